@@ -1,0 +1,44 @@
+// Positioned block reads and writes on the BBS's shared files. They wait out
+// other nodes that hold the bytes and end the door with the READ or WRITE
+// line when a file cannot be read or written.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace korvante {
+
+// A DOS file variable: the handle, whether it is open, and the path its owner
+// set before opening (also the name shown in error lines).
+struct DosFile {
+  std::unique_ptr<File> handle;
+  bool open = false;
+  std::string path;  // at most 79 characters
+};
+
+enum class FileOperation { kLock, kUnlock, kRead, kWrite };
+
+// Opens file.path in the program-wide mode; returns the DOS error (0 = open).
+int OpenDosFile(DosFile& file, OpenMode mode = OpenMode::kReadWrite);
+void CloseDosFile(DosFile& file);  // errors ignored
+
+void ReadBlock(DosFile& file, void* buffer, uint32_t position, uint32_t count);
+void WriteBlock(DosFile& file, const void* buffer, uint32_t position, uint32_t count);
+// Makes this handle see bytes another node appended. On the host a handle's
+// size is always current, so nothing is copied.
+void RefreshFileSize(DosFile& file);
+// The file's size through this handle; a failing query is a fatal I/O error.
+uint32_t FileSize(DosFile& file);
+
+// "READ Error 5 on file D:\BBS\DATA\USER.SL2"; ends the door (exit code 2)
+// after READ and WRITE, returns after LOCK and UNLOCK.
+void ReportFileError(const DosFile& file, FileOperation operation, int error);
+
+// The run-time I/O error: a one-line report, then the door ends with the
+// DOS error number as its exit code.
+[[noreturn]] void FatalIoError(int error, const std::string& what);
+
+}  // namespace korvante

@@ -1,0 +1,75 @@
+// CONFIG.SL2 (this node's settings and the call in progress) and NODES.SL2.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "bbsdata/dates.h"
+
+namespace korvante {
+
+inline constexpr uint32_t kSystemConfigSize = 6858;
+inline constexpr uint32_t kNodeRecordSize = 128;
+
+// Decoded from the raw record; raw keeps every byte as read.
+struct SystemConfig {
+  std::array<uint8_t, kSystemConfigSize> raw{};
+
+  std::string systemName;      // 0, up to 56
+  int16_t nodeNumber = 0;      // 57
+  int16_t nodeCount = 0;       // 59
+  int16_t configVersion = 0;   // 61
+  std::string dataPath;        // 155, up to 45
+  std::string textPath;        // 293
+  std::string logFileName;     // 431
+  std::string uploadDigestText;  // 569
+  int32_t currentUserNumber = 0;  // 616
+  uint8_t logonHour = 0;       // 684
+  uint8_t logonMinute = 0;     // 685
+  PackedDate lastCallDate;     // 686
+  uint8_t connectSpeed = 0;    // 691
+  uint8_t ansiGraphics = 0;    // 693
+  int16_t timeLimit = 0;       // 695
+  uint8_t statusFlagA = 0;     // 698
+  uint8_t statusFlagN = 0;     // 699
+  uint8_t statusFlagC = 0;     // 700
+  uint8_t statusFlagS = 0;     // 701
+  uint8_t bimodemSetting = 0;  // 709
+  uint8_t bimodemSwitch = 0;   // 810
+  uint8_t delayMethod = 0;     // 816
+  uint8_t inactivityTimeout = 0;  // 1167
+  uint8_t normalColor = 0;     // 2147
+  uint8_t barForeground = 0;   // 2148
+  uint8_t barBackground = 0;   // 2149
+  uint8_t dataColor = 0;       // 2151
+  uint8_t titleColor = 0;      // 2152
+  uint8_t subtitleColor = 0;   // 2153
+  uint8_t alertColor = 0;      // 2154
+  uint8_t highlightColor = 0;  // 2156
+  uint8_t promptColor = 0;     // 2157
+  uint8_t statusFlagI = 0;     // 5922
+
+  uint8_t barAttribute() const {
+    return static_cast<uint8_t>(barForeground + 16 * barBackground);
+  }
+};
+
+void DecodeSystemConfig(SystemConfig& config);  // fills the fields from raw
+
+// Module start: nothing open, config zero, home directory empty.
+void InitConfigModule();
+const SystemConfig& Config();
+SystemConfig& MutableConfig();  // for start-up and tests
+const std::array<uint8_t, kNodeRecordSize>& NodeRecord();
+int16_t CurrentNode();
+
+// The BBS home directory: VORUR with a trailing backslash, or empty.
+const std::string& HomeDirectory();
+void SetHomeDirectory(const std::string& dir);
+
+bool LoadBbsFiles();
+void CloseBbsFiles();
+void NormalizeDirectory(std::string& path);
+
+}  // namespace korvante

@@ -1,0 +1,25 @@
+// DoubleDOS and DESQview detection, time-slice release, and the door's only
+// timed wait.
+#pragma once
+
+#include <cstdint>
+
+namespace korvante {
+
+enum class Multitasker : uint8_t { kNone = 0, kDoubleDos = 1, kDesqview = 2 };
+
+// Module start: detects the multitasker, delay method 0.
+void DetectMultitasker();
+Multitasker CurrentMultitasker();
+void SetDelayMethod(uint8_t method);
+uint8_t DelayMethod();
+
+// Hands the rest of the time slice away; on the host this sleeps about one
+// tick or until caller input arrives.
+void GiveUpTimeSlice();
+// Waits about n clock ticks with the clock the delay method selects.
+void DelayTicks(int16_t n);
+// Steps the DOS date by one day (the BIOS midnight flag was seen).
+void AdvanceDate();
+
+}  // namespace korvante

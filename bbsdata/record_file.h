@@ -1,0 +1,54 @@
+// Shared files of fixed-size records behind a 12-byte header, with a free
+// list and a nested region lock on the header that serialises compound
+// updates between nodes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "bbsdata/block_access.h"
+#include "platform/platform.h"
+
+namespace korvante {
+
+inline constexpr uint32_t kRecordFileHeaderSize = 12;
+
+struct RecordFile {
+  DosFile file;
+  bool isOpen = false;
+  int16_t lockDepth = 0;
+  uint16_t recordSize = 0;
+  int32_t firstRecordOffset = 0;
+  std::array<uint8_t, kRecordFileHeaderSize> header{};
+
+  int32_t freeListHead() const;
+  void setFreeListHead(int32_t n);
+};
+
+// Module start: reads the DOS version, multinode locking off.
+void InitRecordFiles();
+void SetMultinodeLocking(bool on);
+bool MultinodeLocking();
+
+// Opens the existing file at file.path and reads its header. The header's
+// record size must be 1..maxRecordSize and its first record must start at or
+// after byte 12, or the open fails (the file is left closed).
+bool OpenRecordFile(RecordFile& rf, uint16_t maxRecordSize);
+void CloseRecordFile(RecordFile& rf);
+bool LockRecordFile(RecordFile& rf);
+void UnlockRecordFile(RecordFile& rf);
+// buffer holds rf.recordSize bytes.
+void ReadRecord(RecordFile& rf, int32_t n, void* buffer);
+void WriteRecord(RecordFile& rf, int32_t n, const void* buffer);
+int32_t AllocateRecord(RecordFile& rf);
+
+void ReadFileHeader(RecordFile& rf);
+void WriteFileHeader(RecordFile& rf);
+uint32_t RecordPosition(const RecordFile& rf, int32_t n);
+int32_t RecordCount(RecordFile& rf);
+void ExtendRecordFile(RecordFile& rf, int n);
+void CommitFile(DosFile& file);
+int LockRegion(bool lock, DosFile& file, uint32_t offset, uint32_t length);
+void ReportShareError(int error);
+
+}  // namespace korvante

@@ -1,0 +1,58 @@
+// USER.SL2 and the caller's 256-byte record.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace korvante {
+
+inline constexpr uint16_t kUserRecordSize = 256;
+
+// The raw record with its fields at their offsets; uninterpreted bytes stay
+// as read.
+struct UserRecord {
+  std::array<uint8_t, kUserRecordSize> raw{};
+
+  std::string userName() const;  // 17, length-prefixed
+  uint8_t pageLength() const;    // 199
+  uint32_t userFlags() const;    // 202
+  int16_t userLevel() const;     // 206
+  int16_t fileLevel() const;     // 208
+  uint8_t ratioLimit() const;    // 210
+  int32_t uploadKilobytes() const;    // 220
+  int32_t uploadCount() const;        // 224
+  int32_t downloadKilobytes() const;  // 228
+  int32_t downloadCount() const;      // 232
+
+  void setUserName(const std::string& name);
+  void setPageLength(uint8_t v);
+  void setUserFlags(uint32_t v);
+  void setUserLevel(int16_t v);
+  void setFileLevel(int16_t v);
+  void setRatioLimit(uint8_t v);
+  void setUploadKilobytes(int32_t v);
+  void setUploadCount(int32_t v);
+  void setDownloadKilobytes(int32_t v);
+  void setDownloadCount(int32_t v);
+};
+
+// Module start: defaultUserRecord, closed file, exit handler.
+void InitUserFile();
+const UserRecord& DefaultUserRecord();
+
+bool OpenUserFile();
+void CloseUserFile();
+void ReadUser(UserRecord& user, int32_t n);
+void WriteUser(const UserRecord& user, int32_t n);
+// Adds the credits to the record as stored now, under the file's lock, and
+// returns the stored record so the caller's copy keeps other nodes' changes.
+struct UserCredits {
+  int32_t downloadCount = 0;
+  int32_t uploadCount = 0;
+  int32_t downloadKilobytes = 0;
+  int32_t uploadKilobytes = 0;
+};
+void CreditUser(UserRecord& user, int32_t n, const UserCredits& credits);
+
+}  // namespace korvante

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "bbsdata/user_file.h"
+
+namespace korvante {
+
+void NewFilesList(const UserRecord& user);
+void ScanNewFiles(const UserRecord& user);
+
+}  // namespace korvante

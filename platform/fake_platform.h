@@ -1,0 +1,114 @@
+// A platform for tests: real files in host directories given by the test,
+// with a clock, keyboard, screen, DOS version, multitasker answers, vectors
+// and resident block that the test controls. The clock moves by itself while
+// the door idles, so a wait with no keys always ends (by the door's own
+// inactivity or time-limit rules), never hangs a test.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/screen.h"
+
+namespace korvante {
+
+// Thrown by FakePlatform::Exit: the test catches the door's end.
+struct ProgramExit {
+  int code;
+};
+
+class FakePlatform : public Platform {
+ public:
+  // Drive C: is hostRoot; the current directory is C:\ .
+  explicit FakePlatform(const std::string& hostRoot);
+  ~FakePlatform() override;
+
+  // ---- set-up
+  void MapDrive(char letter, const std::string& hostDir);
+  void SetCurrentDirectory(const std::string& dosDir);  // e.g. "C:\\BBS"
+  void SetProgramPath(const std::string& dosPath);
+  void SetEnv(const std::string& name, const std::string& value);
+  void UnsetEnv(const std::string& name);
+  void SetArguments(std::vector<std::string> args);
+  void SetVersion(DosVersion version);
+
+  // ---- clock: Idle(n) moves it by n ticks (1/18.2065 s each).
+  void SetClock(const DosDate& date, const DosTime& time);
+  void AdvanceTicks(uint32_t ticks);
+  void AdvanceSeconds(double seconds);
+  // A pending midnight flag for the next ReadTimer.
+  void RaiseMidnightFlag();
+  std::vector<DosDate> datesSet;  // every SetDate call
+
+  // ---- keyboard: caller bytes go through the same decoder as the host's
+  // (CR LF is one Enter, ESC [ A is an arrow, a lone ESC is Escape).
+  void Type(const std::string& bytes);
+  // Bytes that arrive once the door has idled for this many more ticks.
+  void TypeAfterTicks(uint32_t ticks, const std::string& bytes);
+  void PushKey(KeyPress key);
+  // Once no typed key is left, the next wait ends the door as a lost carrier.
+  void HangUpWhenKeysRunOut(bool on);
+
+  // ---- what the caller received (the caller stream bytes)
+  void SetCallerAnsi(bool ansi);
+  std::string CallerOutput() const;
+  void ClearCallerOutput();
+
+  // ---- multitasker, vectors, resident block
+  uint8_t doubleDosAnswer = 0;
+  uint8_t desqviewAnswer = 0xFF;
+  std::vector<std::string> multitaskerCalls;  // "E4", "EA", "EE01", "INT15"
+  std::map<uint8_t, uint32_t> vectors;
+  std::optional<std::vector<uint8_t>> residentBlock;
+
+  // ---- child programs: what Execute does; the default reports error 2.
+  std::function<ExecResult(const std::string& program, const std::string& tail)> onExecute;
+  std::vector<std::string> executed;  // "program|tail"
+
+  uint32_t idleTicks() const;  // total ticks spent in Idle
+
+  // ---- Platform
+  int Open(const std::string& dosPath, OpenMode mode, std::unique_ptr<File>* out) override;
+  int FindFile(const std::string& dosPath, uint32_t* size) override;
+  int Remove(const std::string& dosPath) override;
+  std::string HostPath(const std::string& dosPath) override;
+  int CurrentDrive() override;
+  std::string CurrentDirectory() override;
+  std::string ProgramPath() override;
+  std::optional<std::string> GetEnv(const std::string& name) override;
+  std::string Argument(int n) override;
+  DosVersion Version() override;
+  DosTime TimeOfDay() override;
+  DosDate Date() override;
+  void SetDate(const DosDate& date) override;
+  TimerReading ReadTimer() override;
+  uint8_t TickByte() override;
+  void Idle(int ticks) override;
+  uint8_t DoubleDosQuery() override;
+  uint8_t DesqviewQuery() override;
+  void DoubleDosCall(uint8_t ah, uint8_t al) override;
+  void DesqviewPause() override;
+  uint32_t GetVector(uint8_t number) override;
+  void SetVector(uint8_t number, uint32_t farPointer) override;
+  uint8_t* ResidentBlock(size_t* length) override;
+  bool KeyAvailable() override;
+  KeyPress ReadKey() override;
+  Screen& screen() override;
+  void Flush() override;
+  std::string FindProgram(const std::string& name) override;
+  ExecResult Execute(const std::string& programPath, const std::string& commandTail) override;
+  [[noreturn]] void Exit(int code) override;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace korvante

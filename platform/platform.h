@@ -1,0 +1,170 @@
+// The door's whole view of DOS and the BIOS. The door logic above this layer
+// never touches the host directly: the host implementation maps these calls to
+// Linux, the fake one to a world held in memory that tests control.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvante {
+
+class Screen;
+
+// DOS error numbers, as the door's logic sees every failure.
+namespace dos {
+inline constexpr int kOk = 0;
+inline constexpr int kInvalidFunction = 1;  // also: no lock support
+inline constexpr int kFileNotFound = 2;
+inline constexpr int kPathNotFound = 3;
+inline constexpr int kTooManyOpenFiles = 4;
+inline constexpr int kAccessDenied = 5;
+inline constexpr int kInvalidHandle = 6;
+inline constexpr int kNotEnoughMemory = 8;
+inline constexpr int kBadFormat = 11;
+inline constexpr int kLockViolation = 33;
+inline constexpr int kShareBufferOverflow = 36;
+inline constexpr int kShortRead = 100;   // fewer bytes read than asked
+inline constexpr int kShortWrite = 101;  // fewer bytes written (disk full)
+inline constexpr int kFileNotOpen = 103;
+}  // namespace dos
+
+struct DosTime {
+  uint8_t hour = 0;
+  uint8_t minute = 0;
+  uint8_t second = 0;
+  uint8_t hundredths = 0;
+};
+
+struct DosDate {
+  uint16_t year = 1992;  // with century
+  uint8_t month = 1;
+  uint8_t day = 1;
+};
+
+// 5.0 is {5, 0}; 3.30 is {3, 30}, as DOS function 30h reports them.
+struct DosVersion {
+  uint8_t major = 5;
+  uint8_t minor = 0;
+};
+
+// INT 1Ah AH=00h: ticks since midnight and the midnight flag (cleared by reading).
+struct TimerReading {
+  uint32_t ticks = 0;
+  bool midnight = false;
+};
+
+// A key as the BIOS keyboard service gives it: ch 0 means an extended key.
+struct KeyPress {
+  uint8_t ch = 0;
+  uint8_t scan = 0;
+};
+
+enum class OpenMode {
+  kReadWrite,  // existing file, read/write, deny none (open mode 42h)
+  kReadOnly,   // existing file, read only (display text files)
+  kCreate,     // create, or truncate an existing file, read/write
+};
+
+// An open DOS file handle. Every read and write goes to the file itself:
+// other nodes change it at the same time, so nothing is cached.
+class File {
+ public:
+  virtual ~File() = default;
+  // Reads up to count bytes at position; *done receives the number read.
+  virtual int ReadAt(uint32_t position, void* buffer, uint32_t count, uint32_t* done) = 0;
+  virtual int WriteAt(uint32_t position, const void* buffer, uint32_t count,
+                      uint32_t* done) = 0;
+  virtual int Size(uint32_t* size) = 0;
+  // DOS function 5Ch: lock (true) or unlock (false) a byte region. Locks
+  // belong to this handle, not to the process: another handle of the same
+  // process conflicts with them (error 33).
+  virtual int LockRegion(bool lock, uint32_t offset, uint32_t length) = 0;
+  // DOS function 68h: make the file's data and size visible to other nodes.
+  virtual int Commit() = 0;
+  virtual int Close() = 0;
+};
+
+// What a started child reports: the DOS error of the start (0 when it ran)
+// and the exit status word (termination type high byte, exit code low byte).
+struct ExecResult {
+  int dosError = 0;
+  uint16_t exitStatus = 0;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // ---- files, in the DOS namespace (drive letters, \ or /, any letter case)
+  virtual int Open(const std::string& dosPath, OpenMode mode, std::unique_ptr<File>* out) = 0;
+  // Directory search for an ordinary file (read-only and archive files are
+  // found; directories, hidden and system files are not). *size gets its size.
+  virtual int FindFile(const std::string& dosPath, uint32_t* size) = 0;
+  virtual int Remove(const std::string& dosPath) = 0;
+  // The host file a DOS path names (an existing one matched case-insensitively).
+  virtual std::string HostPath(const std::string& dosPath) = 0;
+  virtual int CurrentDrive() = 0;               // 1 = A:, 3 = C:
+  virtual std::string CurrentDirectory() = 0;   // DOS form, e.g. C:\srv\bbs
+  virtual std::string ProgramPath() = 0;        // the door's own file, DOS form
+
+  // ---- process
+  virtual std::optional<std::string> GetEnv(const std::string& name) = 0;
+  // Command-line argument n (1-based), empty when absent.
+  virtual std::string Argument(int n) = 0;
+  virtual DosVersion Version() = 0;
+
+  // ---- clock
+  virtual DosTime TimeOfDay() = 0;
+  virtual DosDate Date() = 0;
+  virtual void SetDate(const DosDate& date) = 0;  // the host ignores it
+  virtual TimerReading ReadTimer() = 0;           // INT 1Ah AH=00h
+  virtual uint8_t TickByte() = 0;                 // byte at 0040:006Ch
+
+  // Sleeps until caller input arrives or about `ticks` clock ticks have
+  // passed. Every wait of the door ends up here; nothing spins.
+  virtual void Idle(int ticks) = 0;
+
+  // ---- multitasker interface (the host answers "none")
+  virtual uint8_t DoubleDosQuery() = 0;                   // INT 21h AH=E4h, AL back
+  virtual uint8_t DesqviewQuery() = 0;                    // INT 21h AX=2B01h CX=DE DX=SQ
+  virtual void DoubleDosCall(uint8_t ah, uint8_t al) = 0; // INT 21h AH=ah AL=al
+  virtual void DesqviewPause() = 0;                       // INT 15h AX=1000h
+
+  // ---- interrupt vectors and the resident BBS
+  virtual uint32_t GetVector(uint8_t number) = 0;  // segment high word, offset low
+  virtual void SetVector(uint8_t number, uint32_t farPointer) = 0;
+  // INT 21h AH=C7h: the resident block when one can be read safely (at least
+  // *length bytes), nullptr when no BBS answers.
+  virtual uint8_t* ResidentBlock(size_t* length) = 0;
+
+  // ---- keyboard (the caller's input, decoded)
+  virtual bool KeyAvailable() = 0;  // never blocks
+  virtual KeyPress ReadKey() = 0;   // sleeps until a key arrives
+
+  // ---- the node's screen; console output goes through its BIOS calls
+  virtual Screen& screen() = 0;
+  // Makes everything written so far reach the caller (before every wait).
+  virtual void Flush() = 0;
+
+  // ---- child programs
+  // BIMODEM.COM and the like: the current directory first, then each
+  // directory of the host PATH, names matched case-insensitively. Empty when
+  // there is no executable regular file of that name.
+  virtual std::string FindProgram(const std::string& name) = 0;
+  // Runs the program with the command tail (split at blanks into arguments),
+  // handing the terminal back for the child's run.
+  virtual ExecResult Execute(const std::string& programPath, const std::string& commandTail) = 0;
+
+  // Ends the process. Call ExitProgram (exit.h), which runs the exit handlers first.
+  [[noreturn]] virtual void Exit(int code) = 0;
+};
+
+// The platform the door runs on; installed once at start (or by a test).
+Platform& CurrentPlatform();
+void InstallPlatform(Platform* platform);
+
+}  // namespace korvante

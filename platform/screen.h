@@ -1,0 +1,74 @@
+// The node's 80 x 25 text screen as the BIOS video service keeps it. Console
+// output changes it through the BIOS calls below; what the BBS would relay to
+// the caller is produced from those same calls by a ScreenObserver (the caller
+// stream), so the caller's terminal and this model agree after every call.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace korvante {
+
+inline constexpr int kScreenColumns = 80;
+inline constexpr int kScreenRows = 25;
+
+struct Cell {
+  uint8_t ch = ' ';
+  uint8_t attr = 0x07;
+};
+
+// Rows and columns here are 1-based screen positions.
+struct Rect {
+  int top = 1;
+  int left = 1;
+  int bottom = kScreenRows;
+  int right = kScreenColumns;
+};
+
+// Told of every BIOS video call, in order. Direct writes (video memory) are
+// not relayed to the caller; a local-screen observer may still draw them.
+class ScreenObserver {
+ public:
+  virtual ~ScreenObserver() = default;
+  virtual void OnCursor(int row, int column) = 0;
+  virtual void OnGlyph(int row, int column, uint8_t ch, uint8_t attr) = 0;  // fn 09h
+  // fn 06h: lines 0 clears the rectangle.
+  virtual void OnScroll(const Rect& rect, int lines, uint8_t attr) = 0;
+  virtual void OnBell() = 0;
+  virtual void OnDirect(int row, int column, uint8_t ch, uint8_t attr) = 0;
+};
+
+class Screen {
+ public:
+  Screen();
+
+  // --- BIOS video service (INT 10h)
+  void SetCursor(int row, int column);  // fn 02h
+  int CursorRow() const { return row_; }
+  int CursorColumn() const { return column_; }
+  // fn 09h: character and attribute at the cursor; the cursor does not move.
+  void WriteCharAttr(uint8_t ch, uint8_t attr);
+  // fn 06h: scroll the rectangle up by lines (0 = clear), filling with attr.
+  void ScrollUp(const Rect& rect, int lines, uint8_t attr);
+  void Bell();  // fn 0Eh with code 7
+
+  // --- video memory: the local screen only
+  void WriteDirect(int row, int column, uint8_t ch, uint8_t attr);
+
+  const Cell& At(int row, int column) const;
+  // The text of a row, columns 1-80, for tests and the local renderer.
+  std::string RowText(int row) const;
+
+  void AddObserver(ScreenObserver* observer);
+  void RemoveObserver(ScreenObserver* observer);
+
+ private:
+  std::array<std::array<Cell, kScreenColumns>, kScreenRows> cells_{};
+  int row_ = 1;
+  int column_ = 1;
+  std::vector<ScreenObserver*> observers_;
+};
+
+}  // namespace korvante

@@ -1,0 +1,7 @@
+#pragma once
+
+namespace korvante {
+
+void RunMainMenu();
+
+}  // namespace korvante

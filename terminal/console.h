@@ -1,0 +1,68 @@
+// The console layer and string helpers. Output goes through the BIOS video
+// calls of the screen model, which is how the caller sees the door; only the
+// direct writes (the local status line) bypass it. Strings are code page 437
+// bytes in std::string. Coordinates start at 1; window-relative unless named
+// as screen positions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace korvante {
+
+// Module start: full-screen window, cursor home, attribute 07h.
+void InitConsole();
+// Start-up switches direct video writes off: all output through the BIOS.
+void SetDirectVideo(bool on);
+
+// ---- output: every byte but CR, LF, BS and BEL is a glyph (code 0 a blank)
+void Write(std::string_view text);
+void WriteChar(uint8_t ch);
+void WriteLine(std::string_view text = {});  // text, then CR LF
+
+uint8_t TextAttribute();
+void SetTextAttribute(uint8_t attr);
+// c 0-15: foreground c, blink off; 16 or more: blink, foreground c mod 16;
+// the background stays.
+void SetTextColor(int c);
+
+void SetWindow(int x1, int y1, int x2, int y2);  // cursor to its top-left
+void ClearWindow();
+void ClearToLineEnd();
+void MoveCursor(int x, int y);  // ignored outside the window
+int CursorColumn();
+int CursorRow();
+
+// Straight into video memory at a screen position: the local screen only.
+void WriteDirect(std::string_view text, int row, int column, uint8_t attr);
+void WriteDirectChars(std::string_view text, int row, int column);  // keeps attributes
+
+// ---- keyboard
+// A key is waiting, or the scan code of an extended key is still to be given.
+bool KeyWaiting();
+// Sleeps for a key; an extended key gives 0, then its scan code.
+uint8_t ReadKeyChar();
+// The BIOS keyboard read: character and scan code of one key at once.
+KeyPress ReadBiosKey();
+// Forgets a scan code still pending after ReadKeyChar gave an extended key's 0.
+void DiscardPendingScan();
+
+// ---- string helpers
+std::string NumberText(int32_t n);
+std::string RealText(double r, int width, int decimals);
+std::string RepeatChar(char c, int n);
+std::string PadRight(std::string_view s, size_t n);
+std::string PadRightWith(std::string_view s, char c, size_t n);
+std::string PadLeft(std::string_view s, size_t n);
+std::string CenterText(std::string_view s, size_t n);
+std::string TrimBlanks(std::string_view s);
+std::string UpperCase(std::string_view s);  // code page 437 letters included
+uint8_t UpperCaseChar(uint8_t c);
+std::string DirectoryPart(std::string_view path);
+std::string FileNamePart(std::string_view path);
+std::string WithBackslash(std::string_view dir);
+
+}  // namespace korvante

@@ -1,0 +1,16 @@
+// The caller's time and every wait for a key: the status line's minutes
+// field, time slices, and the inactivity and time-limit ends.
+#pragma once
+
+#include <cstdint>
+
+namespace korvante {
+
+int16_t MinutesLeft();
+// Returns when a key is waiting (consume: read and thrown away). Ends the
+// session instead when the caller is idle too long or out of time.
+void WaitForKey(bool consume);
+void PressEnter();
+bool CheckAbort();
+
+}  // namespace korvante

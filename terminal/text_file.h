@@ -1,0 +1,10 @@
+// Display text files with colour codes and include lines.
+#pragma once
+
+#include <string>
+
+namespace korvante {
+
+void ShowTextFile(const std::string& name, bool clear);
+
+}  // namespace korvante

@@ -1,0 +1,43 @@
+// KORVANTE.LOG, the transfer program's results: the log pass that writes the
+// BBS log lines and credits the caller.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace korvante {
+
+inline constexpr uint32_t kTransferResultSize = 256;
+
+struct TransferResult {
+  std::array<uint8_t, kTransferResultSize> raw{};
+
+  uint8_t day() const;
+  uint8_t month() const;
+  uint16_t year() const;
+  uint8_t seconds() const;
+  uint8_t minutes() const;
+  uint8_t hour() const;
+  char direction() const;    // 'S' sent to the caller, 'R' received
+  std::string nameField() const;  // 79 characters, blanks kept
+  char status() const;       // ' ' completed, 'A' aborted, 'D' exists
+  std::string descriptionField() const;  // 80 characters
+  int32_t size() const;
+};
+
+std::string ShortFileName(const TransferResult& result);
+// The path of the result file: the home directory followed by KORVANTE.LOG.
+std::string TransferResultsPath();
+
+// Run totals of this run, in kilobytes.
+int32_t& DownloadedK();
+int32_t& UploadedK();
+
+bool OpenTransferResults();
+void LogAndCreditTransfers();
+void CloseTransferResults();
+// Record n (from 0) of the open result file; false past the last whole one.
+bool ReadTransferResult(uint32_t n, TransferResult& result);
+
+}  // namespace korvante

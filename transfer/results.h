@@ -1,0 +1,7 @@
+#pragma once
+
+namespace korvante {
+
+void ProcessTransferResults();
+
+}  // namespace korvante
