@@ -1,0 +1,9 @@
+// The door's entry: install the host platform and run the session.
+#include "platform/host_platform.h"
+#include "session/session.h"
+
+int main(int argc, char** argv) {
+  korvante::HostPlatform host(argc, argv);
+  korvante::InstallPlatform(&host);
+  return korvante::RunDoor();
+}
