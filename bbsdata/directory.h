@@ -75,8 +75,13 @@ struct FileDirectory {
 void InitDirectoryModule();
 FileDirectory& OpenedDirectory();
 
+// Opens dirFilePath + area name + ".SL2" of the area FindFileArea gives. A
+// file whose records are not 256 bytes, or whose first record lies inside
+// the directory header, is refused (false, nothing left open).
 bool OpenDirectory(const std::string& areaName);
 void CloseDirectory();
+// A record number outside the file (a damaged link) gives an all-zero entry,
+// whose links end any walk.
 void ReadEntry(int32_t n, FileEntry& entry);
 int32_t NewestEntry();
 int32_t AddEntry(FileEntry& entry);
@@ -90,8 +95,15 @@ int CompareEntryDates(const FileEntry& key, const FileEntry& stored);
 struct SearchResult {
   int32_t last = 0;
   int result = 0;
+  // The walk met a link outside the file, a free record or a cycle: the tree
+  // is damaged and nothing may be linked into it.
+  bool damaged = false;
 };
 SearchResult SearchByName(RecordFile& rf, FileEntry& key, CompareRoutine compare);
+// Both return the entry's record number, or 0 when nothing was written: the
+// name is listed already (InsertByName), the index walked is damaged, or no
+// record could be allocated. InsertByDate returns n unchanged when the lock
+// cannot be taken.
 int32_t InsertByName(RecordFile& rf, FileEntry& entry, CompareRoutine compare, int32_t n = 0);
 int32_t InsertByDate(RecordFile& rf, FileEntry& entry, CompareRoutine compare, int32_t n = 0);
 

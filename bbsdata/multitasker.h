@@ -22,4 +22,10 @@ void DelayTicks(int16_t n);
 // Steps the DOS date by one day (the BIOS midnight flag was seen).
 void AdvanceDate();
 
+// Ticks since midnight from the BIOS timer service, for waits bounded by a
+// deadline. A midnight flag seen here steps the date as DelayTicks does.
+uint32_t ReadTickCount();
+// Ticks from `from` to `to` on that clock, across midnight too.
+uint32_t TicksElapsed(uint32_t from, uint32_t to);
+
 }  // namespace korvante

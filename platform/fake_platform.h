@@ -57,7 +57,8 @@ class FakePlatform : public Platform {
   void HangUpWhenKeysRunOut(bool on);
 
   // ---- what the caller received (the caller stream bytes)
-  void SetCallerAnsi(bool ansi);
+  void SetCallerAnsi(bool ansi) override;
+  void CallerScreenReset() override;
   std::string CallerOutput() const;
   void ClearCallerOutput();
 

@@ -25,6 +25,7 @@ inline constexpr int kAccessDenied = 5;
 inline constexpr int kInvalidHandle = 6;
 inline constexpr int kNotEnoughMemory = 8;
 inline constexpr int kBadFormat = 11;
+inline constexpr int kGeneralFailure = 31;  // host I/O error without a DOS name
 inline constexpr int kLockViolation = 33;
 inline constexpr int kShareBufferOverflow = 36;
 inline constexpr int kShortRead = 100;   // fewer bytes read than asked
@@ -159,12 +160,22 @@ class Platform {
   // handing the terminal back for the child's run.
   virtual ExecResult Execute(const std::string& programPath, const std::string& commandTail) = 0;
 
+  // ---- the caller's terminal
+  // ANSI-BBS stream (true) or plain text (false, the start-up default), from
+  // the call's ansiGraphics once the configuration is loaded.
+  virtual void SetCallerAnsi(bool ansi) = 0;
+  // Someone drew on the caller's screen behind the model's back (a child
+  // program): the next write sends position and colour again.
+  virtual void CallerScreenReset() {}
+
   // Ends the process. Call ExitProgram (exit.h), which runs the exit handlers first.
   [[noreturn]] virtual void Exit(int code) = 0;
 };
 
 // The platform the door runs on; installed once at start (or by a test).
 Platform& CurrentPlatform();
+// The installed platform, or nullptr before InstallPlatform.
+Platform* InstalledPlatform();
 void InstallPlatform(Platform* platform);
 
 }  // namespace korvante

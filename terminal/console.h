@@ -35,6 +35,8 @@ void ClearToLineEnd();
 void MoveCursor(int x, int y);  // ignored outside the window
 int CursorColumn();
 int CursorRow();
+int WindowWidth();   // columns of the current window
+int WindowHeight();  // rows of the current window
 
 // Straight into video memory at a screen position: the local screen only.
 void WriteDirect(std::string_view text, int row, int column, uint8_t attr);

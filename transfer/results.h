@@ -1,7 +1,19 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "transfer/result_log.h"
+
 namespace korvante {
 
 void ProcessTransferResults();
+
+// The text after the first comma of the name field, at most 40 characters,
+// trimmed and upper-cased; empty without a comma.
+std::string CommaText(const TransferResult& result);
+// sizeBlocks of an uploaded file: 128-byte blocks, at least one kilobyte.
+int32_t UploadBlocks(int32_t sizeBytes);
 
 }  // namespace korvante

@@ -1,0 +1,132 @@
+// Positioned block reads and writes on the shared files, with the waits for
+// other nodes and the fatal error lines.
+#include "bbsdata/block_access.h"
+
+#include <string>
+
+#include "bbsdata/multitasker.h"
+#include "platform/exit.h"
+#include "terminal/console.h"
+
+namespace korvante {
+namespace {
+
+// A node that holds the bytes gets 121 attempts, 9 ticks apart (about a minute).
+constexpr int kMaxBlockFailures = 120;
+constexpr int16_t kRetryTicks = 9;
+
+bool Retryable(int error) { return error == dos::kAccessDenied || error == dos::kLockViolation; }
+
+int ReadOnce(DosFile& file, void* buffer, uint32_t position, uint32_t count) {
+  if (!file.open || !file.handle) return dos::kFileNotOpen;
+  uint32_t done = 0;
+  int error = file.handle->ReadAt(position, buffer, count, &done);
+  if (error != dos::kOk) return error;
+  return done < count ? dos::kShortRead : dos::kOk;
+}
+
+int WriteOnce(DosFile& file, const void* buffer, uint32_t position, uint32_t count) {
+  if (!file.open || !file.handle) return dos::kFileNotOpen;
+  uint32_t done = 0;
+  int error = file.handle->WriteAt(position, buffer, count, &done);
+  if (error != dos::kOk) return error;
+  return done < count ? dos::kShortWrite : dos::kOk;
+}
+
+const char* OperationWord(FileOperation operation) {
+  switch (operation) {
+    case FileOperation::kLock: return "LOCK";
+    case FileOperation::kUnlock: return "UNLOCK";
+    case FileOperation::kRead: return "READ";
+    case FileOperation::kWrite: return "WRITE";
+  }
+  return "?";
+}
+
+}  // namespace
+
+int OpenDosFile(DosFile& file, OpenMode mode) {
+  file.handle.reset();
+  file.open = false;
+  std::unique_ptr<File> handle;
+  int error = CurrentPlatform().Open(file.path, mode, &handle);
+  if (error != dos::kOk) return error;
+  if (!handle) return dos::kFileNotFound;
+  file.handle = std::move(handle);
+  file.open = true;
+  return dos::kOk;
+}
+
+void CloseDosFile(DosFile& file) {
+  if (file.handle) file.handle->Close();
+  file.handle.reset();
+  file.open = false;
+}
+
+void ReadBlock(DosFile& file, void* buffer, uint32_t position, uint32_t count) {
+  int failures = 0;
+  bool first = true;
+  for (;;) {
+    int result = ReadOnce(file, buffer, position, count);
+    bool again = false;
+    if (result == dos::kShortRead && first) {
+      // Another node may have appended since this handle last looked.
+      RefreshFileSize(file);
+      again = true;
+    }
+    if (Retryable(result)) {
+      DelayTicks(kRetryTicks);
+      ++failures;
+      if (failures <= kMaxBlockFailures) again = true;
+    }
+    first = false;
+    if (again) continue;
+    if (result != dos::kOk) ReportFileError(file, FileOperation::kRead, result);
+    return;
+  }
+}
+
+void WriteBlock(DosFile& file, const void* buffer, uint32_t position, uint32_t count) {
+  int failures = 0;
+  for (;;) {
+    int result = WriteOnce(file, buffer, position, count);
+    if (Retryable(result)) {
+      DelayTicks(kRetryTicks);
+      ++failures;
+      if (failures <= kMaxBlockFailures) continue;
+    }
+    if (result != dos::kOk) ReportFileError(file, FileOperation::kWrite, result);
+    return;
+  }
+}
+
+// A host handle always sees the file's current size, so the tail is never
+// copied back (that could overwrite a record another node has just written).
+// The size query stays: a handle that cannot even report its size is fatal.
+void RefreshFileSize(DosFile& file) {
+  if (!file.open || !file.handle) return;
+  FileSize(file);
+}
+
+uint32_t FileSize(DosFile& file) {
+  if (!file.open || !file.handle) FatalIoError(dos::kFileNotOpen, file.path);
+  uint32_t size = 0;
+  int error = file.handle->Size(&size);
+  if (error != dos::kOk) FatalIoError(error, file.path);
+  return size;
+}
+
+void ReportFileError(const DosFile& file, FileOperation operation, int error) {
+  WriteLine(std::string(OperationWord(operation)) + " Error " + std::to_string(error) +
+            " on file " + file.path);
+  if (operation == FileOperation::kRead || operation == FileOperation::kWrite) ExitProgram(2);
+}
+
+void FatalIoError(int error, const std::string& what) {
+  WriteLine("I/O error " + std::to_string(error) + " on file " + what);
+  // The exit code is the DOS error number; a number that cannot be one still
+  // must not end the door as a success.
+  ExitProgram(error > 0 && error < 256 ? error : 1);
+}
+
+}  // namespace korvante

@@ -1,0 +1,180 @@
+// CONFIG.SL2 (this node's settings and the call in progress) and NODES.SL2.
+#include "bbsdata/config.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "bbsdata/block_access.h"
+#include "bbsdata/bytes.h"
+#include "bbsdata/multitasker.h"
+#include "bbsdata/record_file.h"
+#include "platform/exit.h"
+#include "terminal/console.h"
+
+namespace korvante {
+namespace {
+
+constexpr int16_t kMinConfigVersion = 200;
+// A node record's position is formed in 16 bits: nodes 0-255 only.
+constexpr int32_t kHighestNode = 255;
+constexpr int kShortRead = dos::kShortRead;
+
+struct ConfigModule {
+  SystemConfig config;
+  std::array<uint8_t, kNodeRecordSize> nodeRecord{};
+  int16_t currentNode = 0;
+  int16_t nodeCount = 0;
+  std::string homeDirectory;
+  DosFile configFile;
+  DosFile nodesFile;
+  bool configOpen = false;
+  bool nodesOpen = false;
+};
+
+ConfigModule& Module() {
+  static ConfigModule module;
+  return module;
+}
+
+[[noreturn]] void VersionMismatch() {
+  WriteLine("Version mismatch -- Please run CONFIG program");
+  CloseBbsFiles();
+  ExitProgram(1);
+}
+
+// Opens `path` as NODES.SL2; true when it opened.
+bool OpenNodes(const std::string& path) {
+  ConfigModule& m = Module();
+  m.nodesFile.path = path;
+  return OpenDosFile(m.nodesFile) == dos::kOk;
+}
+
+bool LoadConfig() {
+  ConfigModule& m = Module();
+  NormalizeDirectory(m.homeDirectory);
+  const std::string path = m.homeDirectory + "CONFIG.SL2";
+  uint32_t size = 0;
+  if (CurrentPlatform().FindFile(path, &size) != dos::kOk) return false;
+  if (size != kSystemConfigSize) VersionMismatch();
+
+  m.configFile.path = path;
+  if (OpenDosFile(m.configFile) != dos::kOk) return false;
+  m.configOpen = true;
+
+  m.config = SystemConfig{};
+  uint32_t done = 0;
+  int error = m.configFile.handle->ReadAt(0, m.config.raw.data(), kSystemConfigSize, &done);
+  if (error == dos::kOk && done < kSystemConfigSize) error = kShortRead;
+  if (error != dos::kOk) FatalIoError(error, path);
+  DecodeSystemConfig(m.config);
+
+  SetMultinodeLocking(m.config.nodeCount > 1);
+  SetDelayMethod(m.config.delayMethod);
+  if (m.config.configVersion < kMinConfigVersion) VersionMismatch();
+  m.currentNode = m.config.nodeNumber;
+  m.nodeCount = m.config.nodeCount;
+  return true;
+}
+
+bool LoadNodes() {
+  ConfigModule& m = Module();
+  if (!OpenNodes(m.config.dataPath + "NODES.SL2") && !OpenNodes(m.homeDirectory + "NODES.SL2")) {
+    return false;
+  }
+  m.nodesOpen = true;
+
+  // Records 0 to nodeCount must exist; a node count beyond the nodes a
+  // record position can name is cut there.
+  const int32_t last = std::min<int32_t>(m.nodeCount, kHighestNode);
+  const int32_t count = static_cast<int32_t>(FileSize(m.nodesFile) / kNodeRecordSize);
+  if (count <= last) {
+    std::vector<uint8_t> zeros(static_cast<size_t>(last - count + 1) * kNodeRecordSize, 0);
+    WriteBlock(m.nodesFile, zeros.data(), static_cast<uint32_t>(count) * kNodeRecordSize,
+               static_cast<uint32_t>(zeros.size()));
+  }
+
+  if (m.currentNode < 0 || m.currentNode > kHighestNode) {
+    // No record of the node file can be this node's.
+    ReportFileError(m.nodesFile, FileOperation::kRead, kShortRead);
+    return false;
+  }
+  ReadBlock(m.nodesFile, m.nodeRecord.data(),
+            static_cast<uint32_t>(m.currentNode) * kNodeRecordSize, kNodeRecordSize);
+  return true;
+}
+
+}  // namespace
+
+void DecodeSystemConfig(SystemConfig& c) {
+  const uint8_t* r = c.raw.data();
+  c.systemName = GetPString(r, 0, 56);
+  c.nodeNumber = GetI16(r, 57);
+  c.nodeCount = GetI16(r, 59);
+  c.configVersion = GetI16(r, 61);
+  c.dataPath = GetPString(r, 155, 45);
+  c.textPath = GetPString(r, 293, 45);
+  c.logFileName = GetPString(r, 431, 45);
+  c.uploadDigestText = GetPString(r, 569, 45);
+  c.currentUserNumber = GetI32(r, 616);
+  c.logonHour = GetU8(r, 684);
+  c.logonMinute = GetU8(r, 685);
+  c.lastCallDate = PackedDate{GetU8(r, 686), GetU8(r, 687), GetU8(r, 688)};
+  c.connectSpeed = GetU8(r, 691);
+  c.ansiGraphics = GetU8(r, 693);
+  c.timeLimit = GetI16(r, 695);
+  c.statusFlagA = GetU8(r, 698);
+  c.statusFlagN = GetU8(r, 699);
+  c.statusFlagC = GetU8(r, 700);
+  c.statusFlagS = GetU8(r, 701);
+  c.bimodemSetting = GetU8(r, 709);
+  c.bimodemSwitch = GetU8(r, 810);
+  c.delayMethod = GetU8(r, 816);
+  c.inactivityTimeout = GetU8(r, 1167);
+  c.normalColor = GetU8(r, 2147);
+  c.barForeground = GetU8(r, 2148);
+  c.barBackground = GetU8(r, 2149);
+  c.dataColor = GetU8(r, 2151);
+  c.titleColor = GetU8(r, 2152);
+  c.subtitleColor = GetU8(r, 2153);
+  c.alertColor = GetU8(r, 2154);
+  c.highlightColor = GetU8(r, 2156);
+  c.promptColor = GetU8(r, 2157);
+  c.statusFlagI = GetU8(r, 5922);
+}
+
+void InitConfigModule() {
+  ConfigModule& m = Module();
+  CloseDosFile(m.configFile);
+  CloseDosFile(m.nodesFile);
+  m = ConfigModule{};
+}
+
+const SystemConfig& Config() { return Module().config; }
+SystemConfig& MutableConfig() { return Module().config; }
+const std::array<uint8_t, kNodeRecordSize>& NodeRecord() { return Module().nodeRecord; }
+int16_t CurrentNode() { return Module().currentNode; }
+
+const std::string& HomeDirectory() { return Module().homeDirectory; }
+void SetHomeDirectory(const std::string& dir) { Module().homeDirectory = dir; }
+
+bool LoadBbsFiles() {
+  bool loaded = LoadConfig() && LoadNodes();
+  if (!loaded) CloseBbsFiles();
+  return loaded;
+}
+
+void CloseBbsFiles() {
+  ConfigModule& m = Module();
+  if (m.configOpen) CloseDosFile(m.configFile);
+  if (m.nodesOpen) CloseDosFile(m.nodesFile);
+}
+
+void NormalizeDirectory(std::string& path) {
+  if (path.empty()) return;
+  char last = path.back();
+  // A host path given in its own form already ends in its separator.
+  if (last == ':' || last == '\\' || last == '/') return;
+  path += '\\';
+}
+
+}  // namespace korvante

@@ -1,0 +1,434 @@
+// An area's directory file: FileEntry records indexed by a name tree and a
+// newest-first date list, shared with the BBS and its other nodes.
+#include "bbsdata/directory.h"
+
+#include <algorithm>
+
+#include "bbsdata/block_access.h"
+#include "bbsdata/bytes.h"
+#include "bbsdata/file_areas.h"
+#include "platform/exit.h"
+
+namespace korvante {
+
+namespace {
+
+// FileEntry offsets.
+constexpr size_t kStatus = 0;
+constexpr size_t kLeft = 1;
+constexpr size_t kRight = 5;
+constexpr size_t kPrev = 9;
+constexpr size_t kNext = 13;
+constexpr size_t kFileName = 17;
+constexpr size_t kEntryDescription = 30;
+constexpr size_t kSizeBlocks = 194;
+constexpr size_t kUploader = 198;
+constexpr size_t kDateAdded = 204;
+constexpr size_t kDownloads = 207;
+constexpr size_t kTextDigest = 211;
+constexpr size_t kStarFlag = 214;
+
+// DirectoryHeader offsets (within the block at file offset 12).
+constexpr size_t kNameRoot = 0;
+constexpr size_t kDateHead = 4;
+constexpr size_t kEntryCount = 8;
+constexpr size_t kAccessLevel = 12;
+constexpr size_t kAccessFlags = 13;
+constexpr size_t kHeaderDescription = 17;
+constexpr size_t kFilePath = 85;
+constexpr size_t kReadOnly = 134;
+constexpr size_t kWriteOnly = 135;
+constexpr size_t kFreeKilobytes = 136;
+constexpr size_t kValueTenths = 140;
+constexpr size_t kScanFlags = 142;
+
+constexpr size_t kFileNameMax = 12;
+constexpr size_t kDescriptionMax = 40;
+constexpr size_t kFilePathMax = 38;
+constexpr uint32_t kIndexHeaderSize = 12;
+constexpr uint8_t kFreeStatus = 255;
+
+FileDirectory directory;
+
+struct IndexHeader {
+  int32_t nameRoot = 0;
+  int32_t dateHead = 0;
+  int32_t entryCount = 0;
+};
+
+IndexHeader ReadIndexHeader(RecordFile& rf) {
+  uint8_t bytes[kIndexHeaderSize];
+  ReadBlock(rf.file, bytes, kIndexHeaderOffset, kIndexHeaderSize);
+  return {GetI32(bytes, 0), GetI32(bytes, 4), GetI32(bytes, 8)};
+}
+
+void WriteIndexHeader(RecordFile& rf, const IndexHeader& h) {
+  uint8_t bytes[kIndexHeaderSize];
+  PutI32(bytes, 0, h.nameRoot);
+  PutI32(bytes, 4, h.dateHead);
+  PutI32(bytes, 8, h.entryCount);
+  WriteBlock(rf.file, bytes, kIndexHeaderOffset, kIndexHeaderSize);
+  if (&rf == &directory.file) std::copy_n(bytes, kIndexHeaderSize, directory.header.raw.begin());
+}
+
+// Where a new entry goes in the date list: between `newer` and `older`.
+struct DatePlace {
+  int32_t newer = 0;
+  int32_t older = 0;
+  bool damaged = false;
+};
+
+// The index routines work on 256-byte records only: the buffers hold no more.
+bool UsableIndexFile(const RecordFile& rf) {
+  return rf.isOpen && rf.recordSize == kFileEntrySize &&
+         rf.firstRecordOffset >= static_cast<int32_t>(kIndexHeaderOffset + kIndexHeaderSize);
+}
+
+// Down the name tree from `root`, one record read per level. A walk through
+// a damaged file ends, marked damaged: a link outside 1..count, a free
+// record, or more steps than the file has records (which only a cycle can
+// make) - so the step count alone detects cycles at no extra cost.
+SearchResult WalkNameTree(RecordFile& rf, int32_t root, int32_t count, FileEntry& key,
+                          CompareRoutine compare) {
+  SearchResult found;
+  FileEntry stored;
+  int32_t current = root;
+  int32_t steps = 0;
+  while (current != 0) {
+    if (current < 1 || current > count || ++steps > count) {
+      found.damaged = true;
+      return found;
+    }
+    ReadRecord(rf, current, stored.raw.data());
+    if (stored.status() == kFreeStatus) {
+      found.damaged = true;
+      return found;
+    }
+    found.result = compare(key, stored);
+    found.last = current;
+    if (found.result == 1) {
+      key = stored;
+      return found;
+    }
+    current = found.result == 0 ? stored.left() : stored.right();
+  }
+  return found;
+}
+
+// Along the date list from the newest entry to the first one the new entry
+// is not older than. Every link is checked as in WalkNameTree, and each
+// entry's prev link must name the entry before it.
+DatePlace WalkDateList(RecordFile& rf, int32_t head, int32_t count, const FileEntry& entry,
+                       CompareRoutine compare) {
+  DatePlace place;
+  FileEntry stored;
+  int32_t current = head;
+  int32_t steps = 0;
+  while (current != 0) {
+    if (current < 1 || current > count || ++steps > count) {
+      place.damaged = true;
+      return place;
+    }
+    ReadRecord(rf, current, stored.raw.data());
+    if (stored.status() == kFreeStatus || stored.prev() != place.newer) {
+      place.damaged = true;
+      return place;
+    }
+    if (compare(entry, stored) != 0) break;
+    place.newer = current;
+    current = stored.next();
+  }
+  place.older = current;
+  return place;
+}
+
+// The new record n becomes the child of the search's last record.
+void LinkIntoNameTree(RecordFile& rf, IndexHeader& h, const SearchResult& found, int32_t n) {
+  if (found.last == 0) {
+    h.nameRoot = n;
+    return;
+  }
+  FileEntry parent;
+  ReadRecord(rf, found.last, parent.raw.data());
+  if (found.result == 0) {
+    parent.setLeft(n);
+  } else {
+    parent.setRight(n);
+  }
+  WriteRecord(rf, found.last, parent.raw.data());
+}
+
+// Points the neighbours of record n in the date list at it. Returns whether
+// the index header changed (n is the new head).
+bool LinkIntoDateList(RecordFile& rf, IndexHeader& h, const DatePlace& place, int32_t n) {
+  FileEntry neighbour;
+  bool headChanged = false;
+  if (place.newer != 0) {
+    ReadRecord(rf, place.newer, neighbour.raw.data());
+    neighbour.setNext(n);
+    WriteRecord(rf, place.newer, neighbour.raw.data());
+  } else {
+    h.dateHead = n;
+    headChanged = true;
+  }
+  if (place.older != 0) {
+    ReadRecord(rf, place.older, neighbour.raw.data());
+    neighbour.setPrev(n);
+    WriteRecord(rf, place.older, neighbour.raw.data());
+  }
+  return headChanged;
+}
+
+}  // namespace
+
+// ---- FileEntry
+
+uint8_t FileEntry::status() const { return GetU8(raw.data(), kStatus); }
+int32_t FileEntry::left() const { return GetI32(raw.data(), kLeft); }
+int32_t FileEntry::right() const { return GetI32(raw.data(), kRight); }
+int32_t FileEntry::prev() const { return GetI32(raw.data(), kPrev); }
+int32_t FileEntry::next() const { return GetI32(raw.data(), kNext); }
+std::string FileEntry::fileName() const { return GetPString(raw.data(), kFileName, kFileNameMax); }
+std::string FileEntry::description() const {
+  return GetPString(raw.data(), kEntryDescription, kDescriptionMax);
+}
+int32_t FileEntry::sizeBlocks() const { return GetI32(raw.data(), kSizeBlocks); }
+int32_t FileEntry::uploader() const { return GetI32(raw.data(), kUploader); }
+PackedDate FileEntry::dateAdded() const { return GetPackedDate(raw.data(), kDateAdded); }
+int32_t FileEntry::downloads() const { return GetI32(raw.data(), kDownloads); }
+std::array<uint8_t, 3> FileEntry::textDigest() const {
+  return {raw[kTextDigest], raw[kTextDigest + 1], raw[kTextDigest + 2]};
+}
+uint8_t FileEntry::starFlag() const { return GetU8(raw.data(), kStarFlag); }
+
+void FileEntry::setStatus(uint8_t v) { PutU8(raw.data(), kStatus, v); }
+void FileEntry::setLeft(int32_t v) { PutI32(raw.data(), kLeft, v); }
+void FileEntry::setRight(int32_t v) { PutI32(raw.data(), kRight, v); }
+void FileEntry::setPrev(int32_t v) { PutI32(raw.data(), kPrev, v); }
+void FileEntry::setNext(int32_t v) { PutI32(raw.data(), kNext, v); }
+void FileEntry::setFileName(const std::string& v) {
+  PutPString(raw.data(), kFileName, kFileNameMax, v);
+}
+void FileEntry::setDescription(const std::string& v) {
+  PutPString(raw.data(), kEntryDescription, kDescriptionMax, v);
+}
+void FileEntry::setSizeBlocks(int32_t v) { PutI32(raw.data(), kSizeBlocks, v); }
+void FileEntry::setUploader(int32_t v) { PutI32(raw.data(), kUploader, v); }
+void FileEntry::setDateAdded(const PackedDate& v) { PutPackedDate(raw.data(), kDateAdded, v); }
+void FileEntry::setDownloads(int32_t v) { PutI32(raw.data(), kDownloads, v); }
+void FileEntry::setTextDigest(const std::array<uint8_t, 3>& v) {
+  std::copy(v.begin(), v.end(), raw.begin() + kTextDigest);
+}
+void FileEntry::setStarFlag(uint8_t v) { PutU8(raw.data(), kStarFlag, v); }
+
+// ---- DirectoryHeader
+
+int32_t DirectoryHeader::nameRoot() const { return GetI32(raw.data(), kNameRoot); }
+int32_t DirectoryHeader::dateHead() const { return GetI32(raw.data(), kDateHead); }
+int32_t DirectoryHeader::entryCount() const { return GetI32(raw.data(), kEntryCount); }
+uint8_t DirectoryHeader::accessLevel() const { return GetU8(raw.data(), kAccessLevel); }
+uint32_t DirectoryHeader::accessFlags() const { return GetU32(raw.data(), kAccessFlags); }
+std::string DirectoryHeader::description() const {
+  return GetPString(raw.data(), kHeaderDescription, kDescriptionMax);
+}
+std::string DirectoryHeader::filePath() const {
+  return GetPString(raw.data(), kFilePath, kFilePathMax);
+}
+uint8_t DirectoryHeader::readOnly() const { return GetU8(raw.data(), kReadOnly); }
+uint8_t DirectoryHeader::writeOnly() const { return GetU8(raw.data(), kWriteOnly); }
+uint16_t DirectoryHeader::freeKilobytes() const { return GetU16(raw.data(), kFreeKilobytes); }
+int16_t DirectoryHeader::valueTenths() const { return GetI16(raw.data(), kValueTenths); }
+uint32_t DirectoryHeader::scanFlags() const { return GetU32(raw.data(), kScanFlags); }
+
+// ---- the module
+
+void InitDirectoryModule() {
+  if (directory.file.isOpen) CloseRecordFile(directory.file);
+  directory.file = RecordFile{};
+  directory.header = DirectoryHeader{};
+  directory.areaName.clear();
+  // Closing at exit also releases a region lock still held.
+  InstallExitHandler([] { CloseDirectory(); });
+}
+
+FileDirectory& OpenedDirectory() { return directory; }
+
+bool OpenDirectory(const std::string& areaName) {
+  CloseDirectory();
+  FileArea* area = FindFileArea(areaName);
+  if (area == nullptr) return false;
+
+  directory.file = RecordFile{};
+  // The area's own name: FindFileArea also answers to a prefix of it.
+  directory.file.file.path = area->dirFilePath + area->name + ".SL2";
+  if (!OpenRecordFile(directory.file, kFileEntrySize)) return false;
+  if (directory.file.recordSize != kFileEntrySize ||
+      directory.file.firstRecordOffset <
+          static_cast<int32_t>(kIndexHeaderOffset + kDirectoryHeaderSize)) {
+    CloseRecordFile(directory.file);
+    return false;
+  }
+  directory.areaName = area->name;
+  ReadBlock(directory.file.file, directory.header.raw.data(), kIndexHeaderOffset,
+            kDirectoryHeaderSize);
+
+  const DirectoryHeader& h = directory.header;
+  area->description = h.description();
+  area->accessLevel = h.accessLevel();
+  area->accessFlags = h.accessFlags();
+  area->filePath = h.filePath();  // as stored, not normalised
+  area->readOnly = h.readOnly();
+  area->writeOnly = h.writeOnly();
+  area->freeKilobytes = h.freeKilobytes();
+  area->valueTenths = h.valueTenths();
+  return true;
+}
+
+void CloseDirectory() {
+  if (directory.file.isOpen) CloseRecordFile(directory.file);
+}
+
+void ReadEntry(int32_t n, FileEntry& entry) {
+  if (!directory.file.isOpen || n < 1 || n > RecordCount(directory.file)) {
+    entry.raw.fill(0);
+    return;
+  }
+  ReadRecord(directory.file, n, entry.raw.data());
+}
+
+int32_t NewestEntry() {
+  if (!directory.file.isOpen) return 0;
+  return ReadIndexHeader(directory.file).dateHead;
+}
+
+// One locked step: the search of both indexes first, so that a damaged
+// index is found before anything is written; then the record and its links.
+int32_t AddEntry(FileEntry& entry) {
+  RecordFile& rf = directory.file;
+  if (!UsableIndexFile(rf)) return 0;
+  if (!LockRecordFile(rf)) return 0;
+
+  IndexHeader h = ReadIndexHeader(rf);
+  int32_t count = RecordCount(rf);
+  SearchResult byName = WalkNameTree(rf, h.nameRoot, count, entry, CompareNames);
+  if (byName.damaged || byName.result == 1) {
+    UnlockRecordFile(rf);
+    return 0;
+  }
+  DatePlace byDate = WalkDateList(rf, h.dateHead, count, entry, CompareEntryDates);
+  if (byDate.damaged) {
+    UnlockRecordFile(rf);
+    return 0;
+  }
+  int32_t n = AllocateRecord(rf);
+  if (n < 1) {
+    UnlockRecordFile(rf);
+    return 0;
+  }
+
+  entry.setStatus(0);
+  entry.setLeft(0);
+  entry.setRight(0);
+  entry.setPrev(byDate.newer);
+  entry.setNext(byDate.older);
+  WriteRecord(rf, n, entry.raw.data());
+  LinkIntoNameTree(rf, h, byName, n);
+  LinkIntoDateList(rf, h, byDate, n);
+  h.entryCount += 1;
+  WriteIndexHeader(rf, h);
+  UnlockRecordFile(rf);
+  return n;
+}
+
+std::array<uint8_t, 3> DigestText(const std::string& text) {
+  std::array<uint8_t, 3> b{};
+  size_t i = 0;
+  for (unsigned char c : text) {
+    b[i] = static_cast<uint8_t>(b[i] + c);
+    if (b[i] % 2 == 0) i = (i + 1) % 3;
+  }
+  return b;
+}
+
+int CompareNames(const FileEntry& key, const FileEntry& stored) {
+  // Straight from the length-prefixed fields: byte-wise, unsigned, and a
+  // prefix ranks before the longer name.
+  size_t keyLength = std::min<size_t>(key.raw[kFileName], kFileNameMax);
+  size_t storedLength = std::min<size_t>(stored.raw[kFileName], kFileNameMax);
+  const uint8_t* a = key.raw.data() + kFileName + 1;
+  const uint8_t* b = stored.raw.data() + kFileName + 1;
+  size_t shorter = std::min(keyLength, storedLength);
+  for (size_t i = 0; i < shorter; ++i) {
+    if (a[i] != b[i]) return a[i] < b[i] ? 0 : 2;
+  }
+  if (keyLength == storedLength) return 1;
+  return keyLength < storedLength ? 0 : 2;
+}
+
+int CompareEntryDates(const FileEntry& key, const FileEntry& stored) {
+  int16_t d = DateDiff(key.dateAdded(), stored.dateAdded());
+  if (d < 0) return 0;
+  return d == 0 ? 1 : 2;
+}
+
+SearchResult SearchByName(RecordFile& rf, FileEntry& key, CompareRoutine compare) {
+  if (!UsableIndexFile(rf)) {
+    SearchResult refused;
+    refused.damaged = true;
+    return refused;
+  }
+  IndexHeader h = ReadIndexHeader(rf);
+  return WalkNameTree(rf, h.nameRoot, RecordCount(rf), key, compare);
+}
+
+int32_t InsertByName(RecordFile& rf, FileEntry& entry, CompareRoutine compare, int32_t n) {
+  if (!UsableIndexFile(rf)) return 0;
+  if (!LockRecordFile(rf)) return 0;
+  IndexHeader h = ReadIndexHeader(rf);
+  int32_t count = RecordCount(rf);
+  SearchResult found = WalkNameTree(rf, h.nameRoot, count, entry, compare);
+  if (found.damaged || found.result == 1 || n < 0 || n > count) {
+    UnlockRecordFile(rf);
+    return 0;
+  }
+  if (n == 0) n = AllocateRecord(rf);
+  if (n < 1) {
+    UnlockRecordFile(rf);
+    return 0;
+  }
+  entry.setStatus(0);
+  entry.setLeft(0);
+  entry.setRight(0);
+  WriteRecord(rf, n, entry.raw.data());
+  LinkIntoNameTree(rf, h, found, n);
+  h.entryCount += 1;
+  WriteIndexHeader(rf, h);
+  UnlockRecordFile(rf);
+  return n;
+}
+
+int32_t InsertByDate(RecordFile& rf, FileEntry& entry, CompareRoutine compare, int32_t n) {
+  if (!UsableIndexFile(rf)) return 0;
+  if (!LockRecordFile(rf)) return n;
+  IndexHeader h = ReadIndexHeader(rf);
+  int32_t count = RecordCount(rf);
+  DatePlace place = WalkDateList(rf, h.dateHead, count, entry, compare);
+  if (place.damaged || n < 0 || n > count || n == place.newer || n == place.older) {
+    UnlockRecordFile(rf);
+    return 0;
+  }
+  if (n == 0) n = AllocateRecord(rf);
+  if (n < 1) {
+    UnlockRecordFile(rf);
+    return 0;
+  }
+  entry.setStatus(0);
+  entry.setPrev(place.newer);
+  entry.setNext(place.older);
+  WriteRecord(rf, n, entry.raw.data());
+  if (LinkIntoDateList(rf, h, place, n)) WriteIndexHeader(rf, h);
+  UnlockRecordFile(rf);
+  return n;
+}
+
+}  // namespace korvante

@@ -1,0 +1,296 @@
+// Record files: the 12-byte header, record numbering, the nested region lock
+// on the header that serialises compound updates between nodes, and record
+// allocation from the free list.
+#include "bbsdata/record_file.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "bbsdata/bytes.h"
+#include "bbsdata/multitasker.h"
+#include "platform/exit.h"
+#include "terminal/console.h"
+
+namespace korvante {
+namespace {
+
+constexpr size_t kRecordSizeOffset = 2;
+constexpr size_t kFirstRecordOffset = 4;
+constexpr size_t kFreeListHeadOffset = 8;
+
+constexpr size_t kFreeLinkSize = 6;
+constexpr uint8_t kFreeStatus = 255;
+
+// A node holding the header lock is waited for as long as 46 tries 9 ticks
+// apart would take (about 23 s), but with one-tick sleeps, so a short
+// collision costs a tick rather than half a second.
+constexpr int kLockTries = 46;
+constexpr uint32_t kLockWaitTicks = kLockTries * 9;
+constexpr int16_t kLockRetryTicks = 1;
+
+// Record positions that do not fit DOS's signed 32-bit file positions.
+constexpr int kSeekError = 25;
+constexpr int64_t kMaxPosition = INT32_MAX;
+
+bool gMultinodeLocking = false;
+DosVersion gDosVersion;
+
+bool DosAtLeast330() {
+  return gDosVersion.major > 3 || (gDosVersion.major == 3 && gDosVersion.minor >= 30);
+}
+
+// Record n's position, or -1 when n is not a record number a file can hold.
+int64_t CheckedPosition(const RecordFile& rf, int64_t n, uint32_t count) {
+  if (n < 1) return -1;
+  int64_t position = static_cast<int64_t>(rf.firstRecordOffset) + (n - 1) * rf.recordSize;
+  if (position < 0 || position + count > kMaxPosition) return -1;
+  return position;
+}
+
+int TryLock(bool lock, DosFile& file, uint32_t offset, uint32_t length) {
+  if (!file.open || !file.handle) return dos::kInvalidHandle;
+  return file.handle->LockRegion(lock, offset, length);
+}
+
+void CloseQuietly(RecordFile& rf) {
+  CloseDosFile(rf.file);
+  rf.isOpen = false;
+  rf.lockDepth = 0;
+}
+
+// A free-list head is followed only when it names a record of the file that
+// is marked free; anything else is damage.
+bool ReadFreeLink(RecordFile& rf, int32_t n, uint8_t* link) {
+  if (rf.recordSize < kFreeLinkSize || n < 1 || n > RecordCount(rf)) return false;
+  ReadBlock(rf.file, link, RecordPosition(rf, n), kFreeLinkSize);
+  return link[0] == kFreeStatus;
+}
+
+}  // namespace
+
+int32_t RecordFile::freeListHead() const { return GetI32(header.data(), kFreeListHeadOffset); }
+void RecordFile::setFreeListHead(int32_t n) { PutI32(header.data(), kFreeListHeadOffset, n); }
+
+void InitRecordFiles() {
+  gDosVersion = CurrentPlatform().Version();
+  gMultinodeLocking = false;
+}
+
+void SetMultinodeLocking(bool on) { gMultinodeLocking = on; }
+bool MultinodeLocking() { return gMultinodeLocking; }
+
+bool OpenRecordFile(RecordFile& rf, uint16_t maxRecordSize) {
+  rf.isOpen = false;
+  rf.lockDepth = 0;
+  if (OpenDosFile(rf.file) != dos::kOk) return false;
+  rf.isOpen = true;
+
+  // A file too short for its header is refused before anything is read.
+  uint32_t size = FileSize(rf.file);
+  if (size < kRecordFileHeaderSize) {
+    CloseQuietly(rf);
+    return false;
+  }
+  // Without the header lock the header cannot be trusted: fail the open
+  // rather than work with a header that was never read.
+  if (!LockRecordFile(rf)) {
+    CloseQuietly(rf);
+    return false;
+  }
+  ReadBlock(rf.file, rf.header.data(), 0, kRecordFileHeaderSize);
+  UnlockRecordFile(rf);
+
+  uint16_t recordSize = GetU16(rf.header.data(), kRecordSizeOffset);
+  int32_t firstRecordOffset = GetI32(rf.header.data(), kFirstRecordOffset);
+  if (recordSize == 0 || recordSize > maxRecordSize ||
+      firstRecordOffset < static_cast<int32_t>(kRecordFileHeaderSize) ||
+      static_cast<uint32_t>(firstRecordOffset) > size) {
+    CloseQuietly(rf);
+    return false;
+  }
+  rf.recordSize = recordSize;
+  rf.firstRecordOffset = firstRecordOffset;
+  return true;
+}
+
+void CloseRecordFile(RecordFile& rf) {
+  if (!rf.isOpen) return;
+  if (rf.lockDepth > 0) {
+    // Releases the region whatever the nesting was.
+    rf.lockDepth = 1;
+    UnlockRecordFile(rf);
+  }
+  CloseQuietly(rf);
+}
+
+bool LockRecordFile(RecordFile& rf) {
+  if (rf.lockDepth > 0) {
+    ++rf.lockDepth;
+    return true;
+  }
+  int error = LockRegion(true, rf.file, 0, kRecordFileHeaderSize);
+  if (error != dos::kOk) {
+    ReportFileError(rf.file, FileOperation::kLock, error);
+    return false;
+  }
+  rf.lockDepth = 1;
+  return true;
+}
+
+void UnlockRecordFile(RecordFile& rf) {
+  if (rf.lockDepth <= 0) return;
+  --rf.lockDepth;
+  if (rf.lockDepth == 0) {
+    int error = LockRegion(false, rf.file, 0, kRecordFileHeaderSize);
+    if (error != dos::kOk) ReportFileError(rf.file, FileOperation::kUnlock, error);
+  }
+}
+
+void ReadRecord(RecordFile& rf, int32_t n, void* buffer) {
+  int64_t position = CheckedPosition(rf, n, rf.recordSize);
+  if (position < 0) {
+    ReportFileError(rf.file, FileOperation::kRead, kSeekError);
+    return;
+  }
+  ReadBlock(rf.file, buffer, static_cast<uint32_t>(position), rf.recordSize);
+}
+
+void WriteRecord(RecordFile& rf, int32_t n, const void* buffer) {
+  // Never lets a bad record number write over the header.
+  int64_t position = CheckedPosition(rf, n, rf.recordSize);
+  if (position < 0) {
+    ReportFileError(rf.file, FileOperation::kWrite, kSeekError);
+    return;
+  }
+  WriteBlock(rf.file, buffer, static_cast<uint32_t>(position), rf.recordSize);
+}
+
+int32_t AllocateRecord(RecordFile& rf) {
+  ReadFileHeader(rf);
+  int32_t n = rf.freeListHead();
+  if (n != 0) {
+    uint8_t link[kFreeLinkSize] = {};
+    if (ReadFreeLink(rf, n, link)) {
+      link[0] = 0;
+      WriteBlock(rf.file, link, RecordPosition(rf, n), kFreeLinkSize);
+      rf.setFreeListHead(GetI32(link, 2));
+      WriteFileHeader(rf);
+    } else {
+      // A head outside the file or at a record in use: the list is damaged.
+      // Following it would hand out a live record, so it is dropped and the
+      // file grows instead.
+      n = 0;
+      rf.setFreeListHead(0);
+      WriteFileHeader(rf);
+    }
+  }
+  if (rf.freeListHead() == 0) ExtendRecordFile(rf, 16);
+  if (n == 0) {
+    ReadFileHeader(rf);
+    n = rf.freeListHead();
+    rf.setFreeListHead(n + 1);
+    WriteFileHeader(rf);
+  }
+  return n;
+}
+
+void ReadFileHeader(RecordFile& rf) {
+  if (!LockRecordFile(rf)) return;
+  ReadBlock(rf.file, rf.header.data(), 0, kRecordFileHeaderSize);
+  UnlockRecordFile(rf);
+}
+
+void WriteFileHeader(RecordFile& rf) {
+  std::array<uint8_t, kRecordFileHeaderSize> copy = rf.header;
+  if (!LockRecordFile(rf)) return;
+  WriteBlock(rf.file, copy.data(), 0, kRecordFileHeaderSize);
+  UnlockRecordFile(rf);
+}
+
+uint32_t RecordPosition(const RecordFile& rf, int32_t n) {
+  return static_cast<uint32_t>(rf.firstRecordOffset) +
+         static_cast<uint32_t>(n - 1) * rf.recordSize;
+}
+
+int32_t RecordCount(RecordFile& rf) {
+  if (rf.recordSize == 0) return 0;
+  uint32_t size = FileSize(rf.file);
+  if (rf.firstRecordOffset < 0 || size <= static_cast<uint32_t>(rf.firstRecordOffset)) return 0;
+  return static_cast<int32_t>((size - static_cast<uint32_t>(rf.firstRecordOffset)) / rf.recordSize);
+}
+
+void ExtendRecordFile(RecordFile& rf, int n) {
+  if (n <= 0 || rf.recordSize == 0) return;
+  std::vector<uint8_t> buffer(static_cast<size_t>(n) * rf.recordSize, 0);
+  RefreshFileSize(rf.file);
+  ReadFileHeader(rf);
+  int32_t c = RecordCount(rf);
+  int64_t position = CheckedPosition(rf, int64_t{c} + 1, static_cast<uint32_t>(buffer.size()));
+  if (position < 0) {
+    ReportFileError(rf.file, FileOperation::kWrite, kSeekError);
+    return;
+  }
+  for (int i = 1; i <= n; ++i) {
+    uint8_t* slice = buffer.data() + static_cast<size_t>(i - 1) * rf.recordSize;
+    int32_t next = i < n ? c + i + 1 : rf.freeListHead();
+    // A record smaller than a link holds as much of it as fits.
+    uint8_t link[kFreeLinkSize] = {kFreeStatus, 0};
+    PutI32(link, 2, next);
+    std::copy_n(link, std::min<size_t>(kFreeLinkSize, rf.recordSize), slice);
+  }
+  WriteBlock(rf.file, buffer.data(), static_cast<uint32_t>(position),
+             static_cast<uint32_t>(buffer.size()));
+  CommitFile(rf.file);
+  rf.setFreeListHead(c + 1);
+  WriteFileHeader(rf);
+}
+
+void CommitFile(DosFile& file) {
+  // DOS before 3.30 has no commit call (the original duplicated and closed the
+  // handle instead); the host's commit does the same work either way.
+  if (file.open && file.handle) file.handle->Commit();
+}
+
+int LockRegion(bool lock, DosFile& file, uint32_t offset, uint32_t length) {
+  if (!gMultinodeLocking) return dos::kOk;
+  if (!DosAtLeast330()) {
+    WriteLine("DOS 3.3 or higher is required for running multinode systems.");
+    ExitProgram(2);
+  }
+  const bool timed = DelayMethod() <= 2;
+  uint32_t waited = 0;
+  uint32_t previous = ReadTickCount();
+  for (int failures = 1;; ++failures) {
+    int error = TryLock(lock, file, offset, length);
+    if (error == dos::kOk) return dos::kOk;
+    ReportShareError(error);
+    if (!timed) {
+      // No clock to wait on: the tries follow each other without pause.
+      if (failures >= kLockTries) return error;
+      continue;
+    }
+    DelayTicks(kLockRetryTicks);
+    uint32_t now = ReadTickCount();
+    // At least one tick per try, so a stopped clock cannot keep the door
+    // here; at most a few, so a clock set back does not end the wait at once.
+    waited += std::clamp<uint32_t>(TicksElapsed(previous, now), 1, 18);
+    previous = now;
+    if (waited >= kLockWaitTicks) return error;
+  }
+}
+
+void ReportShareError(int error) {
+  const char* message = nullptr;
+  switch (error) {
+    case dos::kInvalidFunction: message = "Share not detected.  Load SHARE.EXE or equivalent."; break;
+    case dos::kInvalidHandle: message = "Invalid file handle"; break;
+    case dos::kShareBufferOverflow: message = "SHARE buffer overflow"; break;
+    default: return;
+  }
+  WriteLine();
+  WriteLine(message);
+  ExitProgram(2);
+}
+
+}  // namespace korvante

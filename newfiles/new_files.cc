@@ -1,0 +1,175 @@
+// The new-files list: every file added to the areas since the caller's
+// previous call, newest first within each area.
+#include "newfiles/new_files.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bbsdata/config.h"
+#include "bbsdata/dates.h"
+#include "bbsdata/directory.h"
+#include "bbsdata/file_areas.h"
+#include "bbsdata/record_file.h"
+#include "terminal/console.h"
+#include "terminal/input.h"
+#include "terminal/paging.h"
+
+namespace korvante {
+
+namespace {
+
+constexpr uint8_t kFreeRecord = 255;
+constexpr int16_t kSysopFileLevel = 254;
+
+// Shared by NewFilesList and ScanNewFiles for one listing.
+uint8_t gLineCounter = 0;
+bool gFoundAny = false;
+
+// Uses fileLevel and the header's scanFlags, not CanAccessArea's userLevel
+// and accessFlags: the scan has its own rights.
+bool MayScanArea(const DirectoryHeader& header, const UserRecord& user) {
+  int16_t level = user.fileLevel();
+  bool levelOk = static_cast<int16_t>(header.accessLevel()) <= level;
+  bool flagsOk = (header.scanFlags() & ~user.userFlags()) == 0;
+  return (levelOk && flagsOk) || level >= kSysopFileLevel;
+}
+
+// Same day as the previous call counts as new; a year byte of 79 or less
+// never does, whatever its day number says.
+bool IsNewEntry(const FileEntry& entry, const PackedDate& lastCall) {
+  PackedDate added = entry.dateAdded();
+  return DateDiff(added, lastCall) >= 0 && added.year > 79;
+}
+
+std::string TwoDigits(unsigned v) {
+  std::string s = NumberText(static_cast<int32_t>(v % 100));
+  return s.size() < 2 ? "0" + s : s;
+}
+
+// "MM-dd-yy" with a blank in front of a one-digit month: " 3-07-92".
+std::string EntryDateText(const PackedDate& d) {
+  return PadLeft(NumberText(d.month), 2) + "-" + TwoDigits(d.day) + "-" + TwoDigits(d.year);
+}
+
+char StatusMark(const FileEntry& entry) {
+  if (entry.starFlag() != 0) return '*';
+  if (entry.textDigest()[0] != 0) return '+';
+  return ' ';
+}
+
+void WriteEntryRow(const FileEntry& entry) {
+  const SystemConfig& c = Config();
+  SetTextColor(c.titleColor);
+  Write(PadRight(entry.fileName(), 12));
+  SetTextColor(c.alertColor);
+  WriteChar(static_cast<uint8_t>(StatusMark(entry)));
+  SetTextColor(c.highlightColor);
+  Write(PadLeft(RealText(entry.sizeBlocks() / 8.0, 4, 1), 7) + "K");
+  SetTextColor(c.normalColor);
+  Write(PadLeft(NumberText(entry.downloads()), 5) + "  ");
+  Write(EntryDateText(entry.dateAdded()));
+  SetTextColor(c.dataColor);
+  Write("  " + entry.description());
+}
+
+void WriteAreaHeading(const FileArea& area) {
+  const SystemConfig& c = Config();
+  WriteLine();
+  SetTextColor(c.normalColor);
+  Write("Searching [");
+  SetTextColor(c.dataColor);
+  Write(area.name);
+  SetTextColor(c.normalColor);
+  WriteLine("]");
+  gLineCounter = static_cast<uint8_t>(gLineCounter + 2);
+}
+
+// Walks the open directory's date list from record first. The walk stops at
+// a link out of range, a free record or a record already visited, so a
+// damaged list ends the area instead of looping. Returns false when the
+// caller aborted the listing.
+bool ListAreaEntries(int32_t first, FileEntry& entry, const UserRecord& user) {
+  const PackedDate lastCall = Config().lastCallDate;
+  int32_t count = RecordCount(OpenedDirectory().file);
+  std::vector<bool> visited(static_cast<size_t>(count) + 1, false);
+  visited[static_cast<size_t>(first)] = true;
+
+  while (true) {
+    if (CheckAbort()) return false;
+    WriteEntryRow(entry);
+    WriteLine();
+    ++gLineCounter;
+    if (gLineCounter >= user.pageLength()) MorePrompt(gLineCounter);
+
+    int32_t next = entry.next();
+    if (next <= 0 || next > count || visited[static_cast<size_t>(next)]) return true;
+    visited[static_cast<size_t>(next)] = true;
+    ReadEntry(next, entry);
+    if (entry.status() == kFreeRecord || !IsNewEntry(entry, lastCall)) return true;
+  }
+}
+
+}  // namespace
+
+void NewFilesList(const UserRecord& user) {
+  const SystemConfig& c = Config();
+  gFoundAny = false;
+  ClearWindow();
+  SetTextColor(c.titleColor);
+  WriteLine("New Files List");
+  WriteLine();
+
+  SetTextAttribute(c.barAttribute());
+  Write(" Filename   St  Size  D/Ls  Date      Description" + RepeatChar(' ', 29));
+  // Attribute 0 and a code-0 glyph end the bar without bleeding its colour.
+  SetTextAttribute(0);
+  WriteChar(0);
+  WriteLine();
+  SetTextColor(c.normalColor);
+  if (c.ansiGraphics == 0) WriteLine(RepeatChar('-', 78));
+
+  ScanNewFiles(user);
+  PressEnter();
+}
+
+void ScanNewFiles(const UserRecord& user) {
+  const SystemConfig& c = Config();
+  LoadFileAreas();
+  gLineCounter = 1;
+
+  for (FileArea* area = FileAreaList(); area != nullptr; area = area->next) {
+    if (!OpenDirectory(area->name)) continue;
+    if (!MayScanArea(OpenedDirectory().header, user)) {
+      CloseDirectory();
+      continue;
+    }
+    int32_t newest = NewestEntry();
+    if (newest <= 0 || newest > RecordCount(OpenedDirectory().file)) {
+      CloseDirectory();
+      continue;
+    }
+    FileEntry entry;
+    ReadEntry(newest, entry);
+    if (entry.status() == kFreeRecord || !IsNewEntry(entry, c.lastCallDate)) {
+      CloseDirectory();
+      continue;
+    }
+
+    gFoundAny = true;
+    WriteAreaHeading(*area);
+    bool completed = ListAreaEntries(newest, entry, user);
+    // An abort closes the directory at once rather than leaving it to the
+    // next open or the exit handler.
+    CloseDirectory();
+    if (!completed) return;
+  }
+
+  if (!gFoundAny) {
+    WriteLine();
+    SetTextColor(c.alertColor);
+    WriteLine("No new files were added since your last logon...");
+  }
+}
+
+}  // namespace korvante

@@ -1,0 +1,63 @@
+// The DOS view of the host file system: drive letters mapped to host
+// directories, a current drive and directory, and the resolution of a DOS
+// path (either separator, any letter case) to the host file it names.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvante {
+
+class DosNamespace {
+ public:
+  DosNamespace();
+
+  // Maps drive letter (A-Z, either case) to a host directory; an empty
+  // hostDir removes the mapping.
+  void MapDrive(char letter, const std::string& hostDir);
+  std::optional<std::string> DriveRoot(char letter) const;
+
+  // The current drive and directory from a host working directory: the
+  // mapped drive whose root is its longest prefix (C:\ when none is).
+  void SetCurrentFromHost(const std::string& hostDir);
+  // From a DOS directory ("C:\BBS", "\BBS", "BBS"); false when its drive is
+  // not mapped.
+  bool SetCurrent(const std::string& dosDir);
+  int CurrentDrive() const;  // 1 = A:
+  std::string CurrentDirectory() const;  // "C:\srv\bbs", "C:\" at the root
+
+  // The DOS form of a host path through the drive map
+  // ("/opt/k/bin/k" -> "C:\opt\k\bin\k"); a path no drive covers is
+  // returned unchanged.
+  std::string ToDos(const std::string& hostPath) const;
+
+  struct Resolved {
+    std::string hostPath;
+    bool parentExists = false;  // every directory above the last component exists
+  };
+  // Resolves a DOS path. Each existing component is matched exactly first,
+  // then case-insensitively; a missing last component keeps the name as
+  // given. "." is skipped and ".." goes up, never above the drive's root.
+  // Error 3 for an unmapped drive or a path no host file can have.
+  int Resolve(const std::string& dosPath, Resolved* out) const;
+
+ private:
+  struct Location {
+    int drive = 3;
+    std::vector<std::string> components;
+  };
+  std::string HostOf(int drive, const std::vector<std::string>& components,
+                     bool* parentExists) const;
+
+  std::array<std::optional<std::string>, 26> roots_;
+  Location current_;
+};
+
+// The name of an entry of host directory dir that equals name ignoring ASCII
+// letter case (the exact name first; among several case variants the
+// smallest); nullopt when there is none.
+std::optional<std::string> MatchEntry(const std::string& dir, const std::string& name);
+
+}  // namespace korvante

@@ -1,0 +1,47 @@
+// A DOS file handle over a host file descriptor. Reads and writes go
+// straight to the file (pread/pwrite, no mapping, no cache); region locks
+// are open-file-description locks, so they belong to this handle and
+// conflict with every other handle, in this process or another.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace korvante {
+
+// The DOS error for a host errno of a file operation.
+int DosErrorFromErrno(int error);
+// The DOS error for a host errno of a region-lock call.
+int DosLockErrorFromErrno(int error);
+
+class PosixFile : public File {
+ public:
+  // Opens a host file in the given mode. Directories and other non-regular
+  // files are refused (5). O_CLOEXEC: a child program never inherits it.
+  static int Open(const std::string& hostPath, OpenMode mode, std::unique_ptr<File>* out);
+
+  explicit PosixFile(int fd, bool writable);
+  ~PosixFile() override;
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
+
+  int ReadAt(uint32_t position, void* buffer, uint32_t count, uint32_t* done) override;
+  int WriteAt(uint32_t position, const void* buffer, uint32_t count, uint32_t* done) override;
+  int Size(uint32_t* size) override;
+  int LockRegion(bool lock, uint32_t offset, uint32_t length) override;
+  int Commit() override;
+  int Close() override;
+
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  bool writable_;
+};
+
+// ENOENT becomes 3 instead of 2 when the file's directory does not exist.
+int DosOpenError(int error, bool parentExists);
+
+}  // namespace korvante

@@ -1,0 +1,101 @@
+// The door's entry: module start, the caller's record, the time check at
+// start, and the clean-up that the early ends run.
+#include <optional>
+#include <string>
+
+#include "bbsdata/config.h"
+#include "bbsdata/directory.h"
+#include "bbsdata/multitasker.h"
+#include "bbsdata/record_file.h"
+#include "bbsdata/resident.h"
+#include "bbsdata/user_file.h"
+#include "platform/exit.h"
+#include "platform/platform.h"
+#include "session/main_menu.h"
+#include "session/session.h"
+#include "terminal/console.h"
+#include "terminal/input.h"
+#include "terminal/menu.h"
+#include "terminal/paging.h"
+#include "transfer/access_lists.h"
+
+namespace korvante {
+
+namespace {
+
+constexpr size_t kHomeDirectoryMax = 60;
+
+UserRecord gCaller;
+
+// VORUR with its trailing backslash, held as a string of at most 60
+// characters; empty when the variable is unset or empty.
+std::string HomeDirectoryFromEnvironment() {
+  std::optional<std::string> vorur = CurrentPlatform().GetEnv("VORUR");
+  if (!vorur || vorur->empty()) return {};
+  std::string home = WithBackslash(*vorur);
+  if (home.size() > kHomeDirectoryMax) home.resize(kHomeDirectoryMax);
+  return home;
+}
+
+// The platform learns the caller's terminal type from the configuration.
+template <class P>
+void TellCallerAnsi(P& platform, bool ansi) {
+  if constexpr (requires { platform.SetCallerAnsi(ansi); }) platform.SetCallerAnsi(ansi);
+}
+
+void InitModules() {
+  InitConsole();
+  DetectMultitasker();
+  InitRecordFiles();
+  InitConfigModule();
+  InitUserFile();          // installs the handler that closes USER.SL2
+  InitDirectoryModule();   // installs the handler that closes a directory
+  DetectResidentBbs();
+  InitMenu();
+}
+
+}  // namespace
+
+UserRecord& CallerRecord() { return gCaller; }
+
+int RunDoor() {
+  gCaller = UserRecord{};
+  InitModules();
+
+  // The resident BBS relays only what goes through the BIOS.
+  SetDirectVideo(false);
+  // Every file is opened read/write, deny none: the platform's kReadWrite
+  // mode is exactly that, so there is no mode byte to set here.
+  SetHomeDirectory(HomeDirectoryFromEnvironment());
+
+  if (LoadBbsFiles() && OpenUserFile()) {
+    ReadUser(gCaller, Config().currentUserNumber);
+  }
+  // The caller's terminal type is known once the configuration is in; a
+  // failed load leaves it zero, so the caller gets plain text.
+  TellCallerAnsi(CurrentPlatform(), Config().ansiGraphics != 0);
+
+  if (MinutesLeft() < 1) {
+    ClearWindow();
+    SetTextColor(Config().normalColor);
+    WriteLine("You do not have enough time to run this door.  Sorry.");
+    ShutDown();
+    ExitProgram(0);
+  }
+
+  DrawStatusLine(gCaller);
+  SetWindow(1, 1, 80, 24);
+  BuildTransferLists();
+  RunMainMenu();
+  // The normal end goes through the exit handlers too; they close USER.SL2
+  // and a directory file left open.
+  ExitProgram(0);
+}
+
+void ShutDown() {
+  CloseUserFile();
+  CloseBbsFiles();
+  SetWindow(1, 1, 80, 25);
+}
+
+}  // namespace korvante

@@ -1,0 +1,101 @@
+// The closing screen: this run's kilobytes and the credit report.
+#include "session/summary.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "bbsdata/config.h"
+#include "terminal/console.h"
+#include "transfer/result_log.h"
+
+namespace korvante {
+
+namespace {
+
+constexpr size_t kCentreWidth = 79;  // never reaches column 80: no extra line feed
+constexpr size_t kFigureWidth = 7;
+
+constexpr const char* kThankYouLine = "Thank you for using Korvante!";
+constexpr const char* kVersionLine = "Korvante v1.0";
+
+void StatisticLine(const char* label, int32_t value, uint8_t figureColor) {
+  const SystemConfig& c = Config();
+  SetTextColor(c.normalColor);
+  Write(label);
+  SetTextColor(figureColor);
+  WriteLine(PadLeft(FormatThousands(value), kFigureWidth));
+}
+
+void CreditLine(int32_t value, const char* tail) {
+  const SystemConfig& c = Config();
+  SetTextColor(c.normalColor);
+  Write(" Adding ");
+  SetTextColor(c.alertColor);
+  Write(FormatThousands(value));
+  SetTextColor(c.normalColor);
+  WriteLine(tail);
+}
+
+}  // namespace
+
+// Commas go between digit groups only, so a minus sign never gets one of its
+// own ("-123", not "-,123").
+std::string FormatThousands(int32_t n) {
+  std::string digits = NumberText(n);
+  std::string sign;
+  if (!digits.empty() && digits[0] == '-') {
+    sign = "-";
+    digits.erase(0, 1);
+  }
+  std::string grouped;
+  grouped.reserve(digits.size() + digits.size() / 3);
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped.push_back(',');
+    grouped.push_back(digits[i]);
+  }
+  return sign + grouped;
+}
+
+void ShowSummary() {
+  const SystemConfig& c = Config();
+  int32_t downloaded = DownloadedK();
+  int32_t uploaded = UploadedK();
+  // The exchanged total is formed in 64 bits and kept in range, so two huge
+  // totals never overflow.
+  int64_t sum = static_cast<int64_t>(downloaded) + uploaded;
+  sum = std::clamp<int64_t>(sum, std::numeric_limits<int32_t>::min(),
+                            std::numeric_limits<int32_t>::max());
+  int32_t exchanged = static_cast<int32_t>(sum);
+
+  ClearWindow();
+  WriteLine();
+  SetTextColor(c.titleColor);
+  WriteLine(CenterText(kThankYouLine, kCentreWidth));
+  WriteLine();
+  WriteLine();
+
+  SetTextColor(c.subtitleColor);
+  WriteLine("Transfer statistic for this session:");
+  WriteLine();
+  StatisticLine(" Total Kilobytes Downloaded   : ", downloaded, c.alertColor);
+  StatisticLine(" Total Kilobytes Uploaded     : ", uploaded, c.alertColor);
+  SetTextColor(c.normalColor);
+  WriteLine("                               --------");
+  StatisticLine(" Total Kilobytes Exchanged    : ", exchanged, c.dataColor);
+  WriteLine();
+  WriteLine();
+
+  SetTextColor(c.subtitleColor);
+  WriteLine("Updating your download/upload statistics:");
+  WriteLine();
+  CreditLine(downloaded, " kilobytes to your download credits...");
+  CreditLine(uploaded, " kilobytes to your upload credits...");
+  WriteLine();
+  WriteLine();
+
+  SetTextColor(c.normalColor);
+  WriteLine(CenterText(kVersionLine, kCentreWidth));
+}
+
+}  // namespace korvante

@@ -1,0 +1,356 @@
+// The console layer: window, cursor and colour kept over the BIOS video calls
+// of the node's screen, the keyboard with its pending scan code, and the
+// string helpers.
+//
+// Ctrl-Break on the local keyboard has no counterpart on the host: the
+// terminal is raw, so Ctrl-C simply arrives as key code 3 and is handled by
+// the callers that look for it (CheckAbort).
+#include "terminal/console.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+#include "platform/screen.h"
+
+namespace korvante {
+
+namespace {
+
+struct ConsoleState {
+  Rect window;  // screen positions
+  uint8_t attr = 0x07;
+  bool directVideo = false;
+  std::optional<uint8_t> pendingScan;
+};
+
+ConsoleState& State() {
+  static ConsoleState state;
+  return state;
+}
+
+Screen& Scr() { return CurrentPlatform().screen(); }
+
+// One row down; at the window's bottom the window scrolls instead.
+void LineFeed(Screen& screen, const ConsoleState& s) {
+  int row = screen.CursorRow();
+  if (row < s.window.bottom) {
+    screen.SetCursor(row + 1, screen.CursorColumn());
+  } else {
+    screen.ScrollUp(s.window, 1, s.attr);
+  }
+}
+
+// The cursor may have been left outside the window by a caller that changed
+// the window; output always starts inside it.
+void KeepCursorInWindow(Screen& screen, const ConsoleState& s) {
+  int row = std::clamp(screen.CursorRow(), s.window.top, s.window.bottom);
+  int column = std::clamp(screen.CursorColumn(), s.window.left, s.window.right);
+  if (row != screen.CursorRow() || column != screen.CursorColumn()) {
+    screen.SetCursor(row, column);
+  }
+}
+
+void Put(Screen& screen, ConsoleState& s, uint8_t ch) {
+  switch (ch) {
+    case '\r':
+      screen.SetCursor(screen.CursorRow(), s.window.left);
+      return;
+    case '\n':
+      LineFeed(screen, s);
+      return;
+    case '\b':
+      if (screen.CursorColumn() > s.window.left) {
+        screen.SetCursor(screen.CursorRow(), screen.CursorColumn() - 1);
+      }
+      return;
+    case 7:
+      screen.Bell();
+      return;
+    default:
+      break;
+  }
+  screen.WriteCharAttr(ch, s.attr);
+  int column = screen.CursorColumn() + 1;
+  if (column > s.window.right) {
+    screen.SetCursor(screen.CursorRow(), s.window.left);
+    LineFeed(screen, s);
+  } else {
+    screen.SetCursor(screen.CursorRow(), column);
+  }
+}
+
+}  // namespace
+
+void InitConsole() {
+  ConsoleState& s = State();
+  s = ConsoleState{};
+  Scr().SetCursor(s.window.top, s.window.left);
+}
+
+void SetDirectVideo(bool on) {
+  // Kept for the start-up sequence; output always takes the BIOS path, which
+  // is the only one the caller sees.
+  State().directVideo = on;
+}
+
+void Write(std::string_view text) {
+  ConsoleState& s = State();
+  Screen& screen = Scr();
+  KeepCursorInWindow(screen, s);
+  for (char c : text) Put(screen, s, static_cast<uint8_t>(c));
+}
+
+void WriteChar(uint8_t ch) {
+  ConsoleState& s = State();
+  Screen& screen = Scr();
+  KeepCursorInWindow(screen, s);
+  Put(screen, s, ch);
+}
+
+void WriteLine(std::string_view text) {
+  Write(text);
+  Write("\r\n");
+}
+
+uint8_t TextAttribute() { return State().attr; }
+
+void SetTextAttribute(uint8_t attr) { State().attr = attr; }
+
+void SetTextColor(int c) {
+  ConsoleState& s = State();
+  uint8_t attr = static_cast<uint8_t>((s.attr & 0x70) | (c & 0x0F));
+  if (c > 0x0F) attr |= 0x80;
+  s.attr = attr;
+}
+
+void SetWindow(int x1, int y1, int x2, int y2) {
+  if (x1 < 1 || y1 < 1 || x2 > kScreenColumns || y2 > kScreenRows || x1 > x2 || y1 > y2) {
+    return;  // as the BIOS-era window call: an impossible window is ignored
+  }
+  ConsoleState& s = State();
+  s.window = Rect{y1, x1, y2, x2};
+  Scr().SetCursor(y1, x1);
+}
+
+int WindowWidth() { return State().window.right - State().window.left + 1; }
+int WindowHeight() { return State().window.bottom - State().window.top + 1; }
+
+void ClearWindow() {
+  ConsoleState& s = State();
+  Screen& screen = Scr();
+  screen.ScrollUp(s.window, 0, s.attr);
+  screen.SetCursor(s.window.top, s.window.left);
+}
+
+void ClearToLineEnd() {
+  ConsoleState& s = State();
+  Screen& screen = Scr();
+  KeepCursorInWindow(screen, s);
+  Rect rest{screen.CursorRow(), screen.CursorColumn(), screen.CursorRow(), s.window.right};
+  screen.ScrollUp(rest, 0, s.attr);
+}
+
+void MoveCursor(int x, int y) {
+  ConsoleState& s = State();
+  if (x < 1 || y < 1 || x > WindowWidth() || y > WindowHeight()) return;
+  Scr().SetCursor(s.window.top + y - 1, s.window.left + x - 1);
+}
+
+int CursorColumn() { return Scr().CursorColumn() - State().window.left + 1; }
+int CursorRow() { return Scr().CursorRow() - State().window.top + 1; }
+
+void WriteDirect(std::string_view text, int row, int column, uint8_t attr) {
+  if (row < 1 || row > kScreenRows || column < 1) return;
+  Screen& screen = Scr();
+  for (size_t i = 0; i < text.size(); ++i) {
+    int c = column + static_cast<int>(i);
+    if (c > kScreenColumns) break;
+    screen.WriteDirect(row, c, static_cast<uint8_t>(text[i]), attr);
+  }
+}
+
+void WriteDirectChars(std::string_view text, int row, int column) {
+  if (row < 1 || row > kScreenRows || column < 1) return;
+  Screen& screen = Scr();
+  for (size_t i = 0; i < text.size(); ++i) {
+    int c = column + static_cast<int>(i);
+    if (c > kScreenColumns) break;
+    screen.WriteDirect(row, c, static_cast<uint8_t>(text[i]), screen.At(row, c).attr);
+  }
+}
+
+bool KeyWaiting() {
+  return State().pendingScan.has_value() || CurrentPlatform().KeyAvailable();
+}
+
+uint8_t ReadKeyChar() {
+  ConsoleState& s = State();
+  if (s.pendingScan) {
+    uint8_t scan = *s.pendingScan;
+    s.pendingScan.reset();
+    return scan;
+  }
+  Platform& platform = CurrentPlatform();
+  if (!platform.KeyAvailable()) platform.Flush();
+  KeyPress key = platform.ReadKey();
+  if (key.ch == 0) {
+    s.pendingScan = key.scan;
+    return 0;
+  }
+  return key.ch;
+}
+
+KeyPress ReadBiosKey() {
+  // The BIOS read knows nothing of a scan code held back by ReadKeyChar; a
+  // stale one must not be handed out later as if it were a new key.
+  State().pendingScan.reset();
+  Platform& platform = CurrentPlatform();
+  if (!platform.KeyAvailable()) platform.Flush();
+  return platform.ReadKey();
+}
+
+void DiscardPendingScan() { State().pendingScan.reset(); }
+
+// ---- string helpers
+
+std::string NumberText(int32_t n) { return std::to_string(n); }
+
+std::string RealText(double r, int width, int decimals) {
+  width = std::clamp(width, 0, 255);
+  decimals = std::clamp(decimals, 0, 60);
+  int needed = std::snprintf(nullptr, 0, "%*.*f", width, decimals, r);
+  if (needed <= 0) return {};
+  std::vector<char> buffer(static_cast<size_t>(needed) + 1);
+  std::snprintf(buffer.data(), buffer.size(), "%*.*f", width, decimals, r);
+  return std::string(buffer.data(), static_cast<size_t>(needed));
+}
+
+std::string RepeatChar(char c, int n) {
+  return n > 0 ? std::string(static_cast<size_t>(n), c) : std::string();
+}
+
+std::string PadRight(std::string_view s, size_t n) { return PadRightWith(s, ' ', n); }
+
+std::string PadRightWith(std::string_view s, char c, size_t n) {
+  std::string out(s);
+  if (out.size() < n) out.append(n - out.size(), c);
+  return out;
+}
+
+std::string PadLeft(std::string_view s, size_t n) {
+  std::string out;
+  if (s.size() < n) out.assign(n - s.size(), ' ');
+  out.append(s);
+  return out;
+}
+
+std::string CenterText(std::string_view s, size_t n) {
+  if (s.size() >= n) return std::string(s);
+  size_t before = (n - s.size()) / 2;
+  std::string out(before, ' ');
+  out.append(s);
+  out.append(n - s.size() - before, ' ');
+  return out;
+}
+
+std::string TrimBlanks(std::string_view s) {
+  size_t first = 0;
+  size_t last = s.size();
+  while (first < last && static_cast<uint8_t>(s[first]) <= 32) ++first;
+  while (last > first && static_cast<uint8_t>(s[last - 1]) <= 32) --last;
+  return std::string(s.substr(first, last - first));
+}
+
+namespace {
+
+// Code page 437, 80h-A7h: the capital of each letter, or the plain capital
+// where the code page has none. Capitals and the currency signs (9Bh-9Fh,
+// the florin sign included) map to themselves.
+constexpr std::array<uint8_t, 0xA8 - 0x80> kUpper437 = {
+    0x80,  // 80 C-cedilla
+    0x9A,  // 81 u-umlaut -> U-umlaut
+    0x90,  // 82 e-acute -> E-acute
+    'A',   // 83 a-circumflex
+    0x8E,  // 84 a-umlaut -> A-umlaut
+    'A',   // 85 a-grave
+    0x8F,  // 86 a-ring -> A-ring
+    0x80,  // 87 c-cedilla -> C-cedilla
+    'E',   // 88 e-circumflex
+    'E',   // 89 e-umlaut
+    'E',   // 8A e-grave
+    'I',   // 8B i-umlaut
+    'I',   // 8C i-circumflex
+    'I',   // 8D i-grave
+    0x8E,  // 8E A-umlaut
+    0x8F,  // 8F A-ring
+    0x90,  // 90 E-acute
+    0x92,  // 91 ae -> AE
+    0x92,  // 92 AE
+    'O',   // 93 o-circumflex
+    0x99,  // 94 o-umlaut -> O-umlaut
+    'O',   // 95 o-grave
+    'U',   // 96 u-circumflex
+    'U',   // 97 u-grave
+    'Y',   // 98 y-umlaut
+    0x99,  // 99 O-umlaut
+    0x9A,  // 9A U-umlaut
+    0x9B,  // 9B cent
+    0x9C,  // 9C pound
+    0x9D,  // 9D yen
+    0x9E,  // 9E peseta
+    0x9F,  // 9F florin
+    'A',   // A0 a-acute
+    'I',   // A1 i-acute
+    'O',   // A2 o-acute
+    'U',   // A3 u-acute
+    0xA5,  // A4 n-tilde -> N-tilde
+    0xA5,  // A5 N-tilde
+    'A',   // A6 feminine ordinal a
+    'O',   // A7 masculine ordinal o
+};
+
+}  // namespace
+
+uint8_t UpperCaseChar(uint8_t c) {
+  if (c >= 'a' && c <= 'z') return static_cast<uint8_t>(c - 32);
+  if (c >= 0x80 && c <= 0xA7) return kUpper437[c - 0x80];
+  return c;
+}
+
+std::string UpperCase(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(UpperCaseChar(static_cast<uint8_t>(c)));
+  return out;
+}
+
+namespace {
+
+size_t LastSeparator(std::string_view path) { return path.find_last_of("\\:"); }
+
+}  // namespace
+
+std::string DirectoryPart(std::string_view path) {
+  size_t at = LastSeparator(path);
+  if (at == std::string_view::npos) return {};
+  if (path[at] == ':' || at == 0 || path[at - 1] == ':') {
+    return std::string(path.substr(0, at + 1));
+  }
+  return std::string(path.substr(0, at));
+}
+
+std::string FileNamePart(std::string_view path) {
+  size_t at = LastSeparator(path);
+  std::string_view name = at == std::string_view::npos ? path : path.substr(at + 1);
+  return std::string(name.substr(0, 64));
+}
+
+std::string WithBackslash(std::string_view dir) {
+  std::string out(dir);
+  if (!out.empty() && out.back() != ':' && out.back() != '\\') out.push_back('\\');
+  return out;
+}
+
+}  // namespace korvante

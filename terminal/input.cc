@@ -1,0 +1,109 @@
+// The caller's time and every wait for a key.
+#include "terminal/input.h"
+
+#include <algorithm>
+#include <string>
+
+#include "bbsdata/config.h"
+#include "bbsdata/multitasker.h"
+#include "platform/exit.h"
+#include "platform/platform.h"
+#include "session/session.h"
+#include "terminal/console.h"
+
+namespace korvante {
+
+namespace {
+
+constexpr int kStatusRow = 25;
+constexpr int kTimeUsedColumn = 57;
+
+// Minutes since logon from the DOS clock; seconds do not count.
+int ElapsedMinutes() {
+  const SystemConfig& config = Config();
+  DosTime now = CurrentPlatform().TimeOfDay();
+  int hour = now.hour;
+  if (hour < config.logonHour) hour += 24;  // the session has passed midnight
+  return (hour * 60 + now.minute) - (config.logonHour * 60 + config.logonMinute);
+}
+
+[[noreturn]] void EndSession(const std::string& message) {
+  SetTextColor(Config().alertColor);
+  WriteLine();
+  WriteLine();
+  WriteLine(message);
+  ShutDown();
+  ExitProgram(0);
+}
+
+// An extended key's 0 has been read: its scan code goes with it, so that the
+// next wait sees only keys that are really there.
+void TakeKey() {
+  if (ReadKeyChar() == 0) DiscardPendingScan();
+}
+
+}  // namespace
+
+int16_t MinutesLeft() {
+  int left = Config().timeLimit - ElapsedMinutes();
+  return static_cast<int16_t>(std::clamp(left, -32768, 32767));
+}
+
+void WaitForKey(bool consume) {
+  Platform& platform = CurrentPlatform();
+  // A scan code still held back belongs to a key that was already taken;
+  // it must not end the wait while the keyboard holds nothing.
+  DiscardPendingScan();
+  const int start = platform.TimeOfDay().minute;
+  for (;;) {
+    if (KeyWaiting()) {
+      if (consume) TakeKey();
+      return;
+    }
+    platform.Flush();
+    GiveUpTimeSlice();
+
+    const SystemConfig& config = Config();
+    WriteDirectChars(PadLeft(NumberText(ElapsedMinutes()), 4), kStatusRow, kTimeUsedColumn);
+
+    if (config.inactivityTimeout != 0) {
+      int current = platform.TimeOfDay().minute;
+      int idle = current >= start ? current - start : current + 60 - start;
+      if (idle >= config.inactivityTimeout) {
+        EndSession(NumberText(config.inactivityTimeout) +
+                   " minute(s) of inactivity.  Ending Korvante session.");
+      }
+    }
+    if (MinutesLeft() - 1 < 1) EndSession("Your time limit has been exceeded...");
+  }
+}
+
+void PressEnter() {
+  const SystemConfig& config = Config();
+  WriteLine();
+  SetTextColor(config.normalColor);
+  Write("Press [");
+  SetTextColor(config.highlightColor);
+  Write("ENTER");
+  SetTextColor(config.normalColor);
+  Write("]:");
+  WaitForKey(true);
+}
+
+bool CheckAbort() {
+  DiscardPendingScan();
+  if (!KeyWaiting()) return false;
+  uint8_t ch = ReadKeyChar();
+  if (ch == 0) {
+    DiscardPendingScan();
+    return false;
+  }
+  if (ch == ' ' || ch == 3) {
+    SetTextColor(Config().alertColor);
+    WriteLine("^C");
+    return true;
+  }
+  return false;
+}
+
+}  // namespace korvante

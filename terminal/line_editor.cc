@@ -1,0 +1,32 @@
+// One line from the caller, echoed as typed, with backspace editing.
+#include "terminal/line_editor.h"
+
+#include "terminal/console.h"
+#include "terminal/input.h"
+
+namespace korvante {
+
+void ReadLine(std::string& text, uint8_t max, bool upper) {
+  std::string line;
+  for (;;) {
+    WaitForKey(false);
+    uint8_t ch = ReadBiosKey().ch;  // an extended key gives 0 and is ignored
+    if (upper && ch >= 'a' && ch <= 'z') ch = static_cast<uint8_t>(ch - 32);
+    if (ch >= 32 && ch <= 126) {
+      if (line.size() < max) {
+        line.push_back(static_cast<char>(ch));
+        WriteChar(ch);
+      }
+    } else if (ch == 8) {
+      if (!line.empty()) {
+        line.pop_back();
+        Write("\b \b");
+      }
+    } else if (ch == 13 || ch == 27) {
+      break;
+    }
+  }
+  text = TrimBlanks(line);
+}
+
+}  // namespace korvante

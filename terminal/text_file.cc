@@ -1,0 +1,188 @@
+// Display text files: colour codes behind a backslash, include lines ("%%"
+// then a file name in the text directory), a pause every 24 lines.
+#include "terminal/text_file.h"
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "bbsdata/config.h"
+#include "platform/platform.h"
+#include "terminal/console.h"
+#include "terminal/paging.h"
+
+namespace korvante {
+
+namespace {
+
+constexpr size_t kLineMax = 80;
+// The page length of the BBS's default user record: text files always page
+// at 24 lines, whatever the caller's own setting.
+constexpr uint8_t kTextPageLength = 24;
+// Files open at once: the shown file and its includes. A file that includes
+// itself stops here instead of going on for ever.
+constexpr size_t kIncludeDepthMax = 8;
+constexpr char kEndOfFile = 0x1A;
+
+constexpr std::string_view kColourCodes =
+    "BK BL GR CY RD MG BR GY DG LB LG LC LR LM YE WH BI NO IV";
+
+// A DOS text file read a buffer at a time through the platform; closed when
+// it goes out of scope, whichever way the display ends.
+class TextReader {
+ public:
+  static std::unique_ptr<TextReader> Open(const std::string& path) {
+    std::unique_ptr<File> file;
+    if (CurrentPlatform().Open(path, OpenMode::kReadOnly, &file) != dos::kOk || !file) {
+      return nullptr;
+    }
+    return std::unique_ptr<TextReader>(new TextReader(std::move(file)));
+  }
+
+  ~TextReader() { file_->Close(); }
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
+
+  // The end of the file, an end-of-file mark, or a read that failed.
+  bool AtEnd() {
+    int c = Peek();
+    return c < 0 || c == kEndOfFile;
+  }
+
+  // The next line's first 80 characters; the rest of the line is skipped.
+  // A line ends at CR LF, a lone CR or LF, the end-of-file mark or the end.
+  std::string ReadLine() {
+    std::string line;
+    for (;;) {
+      int c = Peek();
+      if (c < 0 || c == kEndOfFile) break;
+      ++bufferPos_;
+      if (c == '\r') {
+        if (Peek() == '\n') ++bufferPos_;
+        break;
+      }
+      if (c == '\n') break;
+      if (line.size() < kLineMax) line.push_back(static_cast<char>(c));
+    }
+    return line;
+  }
+
+ private:
+  explicit TextReader(std::unique_ptr<File> file) : file_(std::move(file)) {}
+
+  int Peek() {
+    if (bufferPos_ >= bufferLength_) {
+      if (failed_) return -1;
+      uint32_t done = 0;
+      int error = file_->ReadAt(filePos_, buffer_, sizeof buffer_, &done);
+      if ((error != dos::kOk && error != dos::kShortRead) || done == 0 ||
+          done > sizeof buffer_) {
+        failed_ = true;
+        return -1;
+      }
+      filePos_ += done;
+      bufferLength_ = done;
+      bufferPos_ = 0;
+    }
+    return static_cast<uint8_t>(buffer_[bufferPos_]);
+  }
+
+  std::unique_ptr<File> file_;
+  char buffer_[512];
+  uint32_t filePos_ = 0;
+  uint32_t bufferLength_ = 0;
+  uint32_t bufferPos_ = 0;
+  bool failed_ = false;
+};
+
+void ApplyColourCode(size_t position) {
+  if (position <= 46) {
+    SetTextColor(static_cast<int>(position / 3));
+  } else if (position == 49) {  // BI: blink on
+    SetTextColor((TextAttribute() + 16) % 256);
+  } else if (position == 52) {  // NO
+    SetTextAttribute(Config().normalColor);
+  } else if (position == 55) {  // IV
+    SetTextAttribute(static_cast<uint8_t>((TextAttribute() * 16) % 256));
+  }
+  // Any other position matched between two codes: swallowed, no effect.
+}
+
+void ShowLine(const std::string& line) {
+  std::string run;
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (c == '\\' && i + 2 < line.size()) {
+      size_t found = kColourCodes.find(UpperCase(line.substr(i + 1, 2)));
+      if (found != std::string_view::npos) {
+        Write(run);
+        run.clear();
+        ApplyColourCode(found + 1);
+        i += 2;
+        continue;
+      }
+    }
+    // A backslash with no code behind it, or too near the end for one, is
+    // shown as it is.
+    run.push_back(c);
+  }
+  Write(run);
+  WriteLine();
+}
+
+void CountLine(uint8_t& counter) {
+  ++counter;
+  if (counter >= kTextPageLength) MorePrompt(counter);
+}
+
+// A line the include could not show in place of its file.
+void IncludeNotice(const std::string& path, std::string_view why, uint8_t& counter) {
+  SetTextColor(Config().alertColor);
+  WriteLine("<" + FileNamePart(path) + std::string(why) + ">");
+  ++counter;  // no pause here: the next shown line takes it
+}
+
+}  // namespace
+
+void ShowTextFile(const std::string& name, bool clear) {
+  SetTextColor(Config().normalColor);
+  uint8_t counter = 0;
+  if (clear) ClearWindow();
+
+  std::vector<std::unique_ptr<TextReader>> open;
+  if (auto top = TextReader::Open(name)) {
+    open.push_back(std::move(top));
+  } else {
+    Write("Could not find " + name);
+    return;
+  }
+
+  // The files being shown, outermost first; an include pushes, an end pops.
+  while (!open.empty()) {
+    TextReader& reader = *open.back();
+    if (reader.AtEnd()) {
+      open.pop_back();
+      continue;
+    }
+    std::string line = reader.ReadLine();
+    if (line.find("%%") == std::string::npos) {
+      ShowLine(line);
+      CountLine(counter);
+      continue;
+    }
+    SetTextColor(Config().normalColor);
+    std::string path = Config().textPath + line.substr(2);
+    if (open.size() >= kIncludeDepthMax) {
+      IncludeNotice(path, " nested too deeply", counter);
+      continue;
+    }
+    if (auto included = TextReader::Open(path)) {
+      open.push_back(std::move(included));
+    } else {
+      IncludeNotice(path, " not found", counter);
+    }
+  }
+}
+
+}  // namespace korvante

@@ -1,0 +1,168 @@
+// A small BBS on the fake platform for the session and new-files tests: a
+// node directory with CONFIG.SL2, a data directory with NODES.SL2, USER.SL2,
+// FILEDIR.SL2 and the areas' directory files, all built from the documented
+// offsets by the fixture builder.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/exit.h"
+#include "platform/fake_platform.h"
+#include "platform/platform.h"
+#include "platform/screen.h"
+#include "tools/fixture/bbs_builder.h"
+
+namespace korvante::testing {
+
+namespace fx = korvante::fixture;
+
+struct WorldArea {
+  fx::AreaSpec area;
+  fx::DirectorySpec directory;
+  std::vector<fx::EntrySpec> entries;
+  bool writeDirectoryFile = true;
+  // Applied to the built directory file before it is written (damage).
+  std::function<void(fx::Bytes&)> damage;
+};
+
+// Record n of a directory file starts here (header 12 + directory header 256).
+inline size_t DirectoryRecordOffset(int n) { return 268 + static_cast<size_t>(n - 1) * 256; }
+
+class BbsWorld {
+ public:
+  BbsWorld() {
+    char pattern[] = "/tmp/korvante-session-XXXXXX";
+    root_ = mkdtemp(pattern);
+    for (const char* dir : {"BBS", "BBS/NODE1", "BBS/DATA", "BBS/TEXT", "DOORS"}) {
+      std::filesystem::create_directories(root_ + "/" + dir);
+    }
+    fake = std::make_unique<FakePlatform>(root_);
+    InstallPlatform(fake.get());
+    ResetExitHandlers();
+    fake->SetCurrentDirectory("C:\\BBS\\NODE1");
+    fake->SetEnv("VORUR", "C:\\BBS\\NODE1");
+    fake->SetProgramPath("C:\\DOORS\\KORVANTE.EXE");
+    fake->SetArguments({"/C"});
+
+    config.systemName = "Test BBS";
+    config.dataPath = "C:\\BBS\\DATA\\";
+    config.textPath = "C:\\BBS\\TEXT\\";
+    config.logFileName = "C:\\BBS\\DATA\\BBS.LOG";
+    config.lastCallDate = {92, 3, 5};
+    config.ansiGraphics = 0;
+    config.logonHour = 12;
+    config.logonMinute = 0;
+    config.timeLimit = 60;
+    config.inactivityTimeout = 5;
+    users.resize(1);
+    SetClock(12, 0);
+  }
+
+  ~BbsWorld() {
+    ResetExitHandlers();
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  BbsWorld(const BbsWorld&) = delete;
+  BbsWorld& operator=(const BbsWorld&) = delete;
+
+  void SetClock(int hour, int minute, int second = 0) {
+    fake->SetClock(DosDate{1992, 3, 7},
+                   DosTime{static_cast<uint8_t>(hour), static_cast<uint8_t>(minute),
+                           static_cast<uint8_t>(second), 0});
+  }
+
+  // Logon `used` minutes before 12:00 with the given limit.
+  void SetMinutesLeft(int minutesLeft) {
+    config.logonHour = 12;
+    config.logonMinute = 0;
+    config.timeLimit = static_cast<int16_t>(minutesLeft);
+    SetClock(12, 0);
+  }
+
+  WorldArea& AddArea(const std::string& name) {
+    WorldArea a;
+    a.area.name = name;
+    a.area.dirFilePath = "C:\\BBS\\DATA\\";
+    a.area.description = name + " files";
+    a.area.filePath = "C:\\FILES\\" + name + "\\";
+    areas.push_back(std::move(a));
+    return areas.back();
+  }
+
+  // Writes every file of the BBS as the fields stand now.
+  void WriteFiles() {
+    fx::WriteFileBytes(Host("BBS/NODE1/CONFIG.SL2"), fx::BuildConfig(config));
+    fx::WriteFileBytes(Host("BBS/DATA/NODES.SL2"), fx::BuildNodesFile(config.nodeCount + 1));
+    if (writeUserFile) fx::WriteFileBytes(Host("BBS/DATA/USER.SL2"), fx::BuildUserFile(users));
+    std::vector<fx::AreaSpec> specs;
+    for (const WorldArea& a : areas) specs.push_back(a.area);
+    if (writeFileDir) fx::WriteFileBytes(Host("BBS/DATA/FILEDIR.SL2"), fx::BuildFileDir(specs));
+    for (const WorldArea& a : areas) {
+      if (!a.writeDirectoryFile) continue;
+      fx::Bytes bytes = fx::BuildDirectoryFile(a.directory, a.entries);
+      if (a.damage) a.damage(bytes);
+      fx::WriteFileBytes(Host("BBS/DATA/" + a.area.name + ".SL2"), bytes);
+    }
+  }
+
+  void WriteTextFile(const std::string& relative, const std::string& text) {
+    std::ofstream out(Host(relative), std::ios::binary);
+    out << text;
+  }
+
+  std::string Host(const std::string& relative) const { return root_ + "/" + relative; }
+
+  // Runs f until the door ends; the exit code, or -1 when f returned.
+  static int RunToExit(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const ProgramExit& end) {
+      return end.code;
+    }
+    return -1;
+  }
+
+  // A screen row without its trailing blanks.
+  std::string Row(int row) const {
+    std::string text = fake->screen().RowText(row);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+    return text;
+  }
+
+  std::string ScreenText() const {
+    std::string all;
+    for (int r = 1; r <= kScreenRows; ++r) all += Row(r) + "\n";
+    return all;
+  }
+
+  std::unique_ptr<FakePlatform> fake;
+  fx::ConfigSpec config;
+  std::vector<fx::UserSpec> users;
+  std::vector<WorldArea> areas;
+  bool writeUserFile = true;
+  bool writeFileDir = true;
+
+ private:
+  std::string root_;
+};
+
+// Number of times needle occurs in haystack.
+inline int CountOf(const std::string& haystack, const std::string& needle) {
+  int n = 0;
+  for (size_t at = haystack.find(needle); at != std::string::npos;
+       at = haystack.find(needle, at + needle.size())) {
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace korvante::testing

@@ -1,0 +1,133 @@
+// Runs the real door executable as a caller would meet it: under a
+// pseudo-terminal whose output is fed into a terminal emulator (libvterm,
+// 80 x 25), or with plain pipes for end-of-input cases. Every wait sleeps in
+// poll(); nothing here spins.
+//
+// Rows and columns are 1-based, as the door numbers them (row 25 is the
+// status line's row, which the caller never sees).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace korvante::test {
+
+struct DoorOptions {
+  // The executable; empty means the door built beside the tests
+  // (KORVANTE_BINARY_DIR/korvante).
+  std::string program;
+  std::vector<std::string> args;  // argv[1] onwards, e.g. {"/CD"}
+  // The child's environment is PATH, HOME, TERM and the sanitizer settings
+  // of the test process, then these (a later entry wins; an empty value
+  // removes the variable).
+  std::vector<std::pair<std::string, std::string>> env;
+  std::string cwd;     // working directory; empty keeps the test's own
+  bool usePty = true;  // false: stdin, stdout and stderr are pipes
+  int rows = 25, cols = 80;
+};
+
+// One screen cell as the caller's terminal shows it.
+struct ScreenCell {
+  uint8_t ch = ' ';  // code page 437 byte (the door's own character)
+  int fg = -1;       // ANSI palette index 0-7 (8-15 when set bright), -1 default
+  int bg = -1;
+  bool bold = false, blink = false, reverse = false;
+  // The PC text colour (0-15) the ANSI colour stands for: default
+  // foreground is light grey (7), bold makes it bright; default background 0.
+  int PcForeground() const;
+  int PcBackground() const;
+};
+
+struct CursorPosition {
+  int row = 1, col = 1;
+  bool operator==(const CursorPosition&) const = default;
+};
+
+class DoorProcess {
+ public:
+  explicit DoorProcess(const DoorOptions& options);
+  ~DoorProcess();  // a child still running is killed with its process group
+  DoorProcess(const DoorProcess&) = delete;
+  DoorProcess& operator=(const DoorProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  const std::string& startError() const { return startError_; }
+  pid_t pid() const { return pid_; }
+
+  // Writes bytes to the door's input (the caller's keys). False when the
+  // input is closed.
+  bool Send(std::string_view bytes);
+
+  // Reads whatever output arrives within timeoutMs (0: only what is there).
+  void Pump(int timeoutMs);
+  // Until the text appears on the emulated screen (pty mode) or anywhere in
+  // the output so far (pipe mode). False on timeout or when the output ended
+  // without it.
+  bool WaitForText(std::string_view text, int timeoutMs);
+  // Until the raw output bytes contain the text.
+  bool WaitForOutput(std::string_view text, int timeoutMs);
+  // Until no output has arrived for quietMs (or timeoutMs passed).
+  void WaitForQuiet(int quietMs, int timeoutMs);
+
+  // The emulated screen: a row of exactly `cols` characters, blanks kept.
+  std::string ScreenRow(int row) const;
+  // All rows, each with its trailing blanks removed, joined by '\n'.
+  std::string ScreenText() const;
+  ScreenCell Cell(int row, int col) const;
+  CursorPosition Cursor() const;
+
+  const std::string& Output() const { return output_; }      // stdout (pty: both)
+  const std::string& ErrorOutput() const { return errors_; }  // stderr in pipe mode
+  bool OutputEnded() const { return outputEnded_; }
+
+  // Pipe mode: closes the door's stdin (end of input). Pty mode: hangs up.
+  void CloseInput();
+  // Pty mode: closes the master side, so the door gets SIGHUP and EIO, as on
+  // a dropped line. Pipe mode: closes stdin and stdout.
+  void HangUp();
+  void Signal(int signalNumber);  // to the door process itself
+
+  // Until the door ends: its exit code, 128 + n when killed by signal n;
+  // nothing on timeout. Output keeps being read meanwhile.
+  std::optional<int> WaitExit(int timeoutMs);
+  bool Exited() const { return exited_; }
+  int TermSignal() const { return termSignal_; }
+  // User plus system CPU seconds of the ended door (and its waited-for children).
+  double CpuSeconds() const { return cpuSeconds_; }
+
+ private:
+  void Feed(const char* data, size_t length);
+  bool Reap(bool block);
+  int PollOnce(int timeoutMs);
+
+  struct Terminal;
+  std::unique_ptr<Terminal> term_;
+  pid_t pid_ = -1;
+  int master_ = -1;  // pty master, or the pipe of the door's stdout
+  int input_ = -1;   // pty master (again) or the pipe of the door's stdin
+  int errorPipe_ = -1;
+  int pidfd_ = -1;
+  bool usePty_ = true;
+  int rows_ = 25, cols_ = 80;
+  std::string startError_;
+  std::string output_, errors_;
+  bool outputEnded_ = false;
+  bool exited_ = false;
+  int exitCode_ = 0;
+  int termSignal_ = 0;
+  double cpuSeconds_ = 0;
+};
+
+// The door executable the tests run.
+std::string DoorBinary();
+// The directory the build puts the door and its tools in.
+std::string BinaryDir();
+
+}  // namespace korvante::test

@@ -1,0 +1,97 @@
+// The two directory lists the transfer program checks every request against.
+// They are written where BIMODEM.CFG says they are (the home directory), so
+// the transfer program always reads the lists built for this caller.
+#include "transfer/access_lists.h"
+
+#include <memory>
+#include <string>
+
+#include "bbsdata/config.h"
+#include "bbsdata/file_areas.h"
+#include "platform/platform.h"
+#include "session/session.h"
+#include "terminal/console.h"
+#include "terminal/input.h"
+
+namespace korvante {
+
+namespace {
+
+// A list that cannot be created or written is simply missing or short: the
+// transfer program then offers less, which is the safe side.
+struct ListFile {
+  std::unique_ptr<File> file;
+  uint32_t position = 0;
+
+  void Create(const std::string& path) {
+    position = 0;
+    if (CurrentPlatform().Open(path, OpenMode::kCreate, &file) != dos::kOk) file.reset();
+  }
+  void AppendLine(const std::string& text) {
+    if (!file) return;
+    std::string line = text + "\r\n";
+    uint32_t done = 0;
+    file->WriteAt(position, line.data(), static_cast<uint32_t>(line.size()), &done);
+    position += done;
+  }
+  void Close() {
+    if (file) file->Close();
+    file.reset();
+  }
+};
+
+bool RatioExceeded(const UserRecord& user) {
+  if (user.ratioLimit() == 0) return false;
+  double divisor = user.uploadKilobytes() == 0 ? 1.0 : user.uploadKilobytes();
+  return static_cast<double>(user.downloadKilobytes()) / divisor >= user.ratioLimit();
+}
+
+void ShowRatioNotice() {
+  const SystemConfig& config = Config();
+  ClearWindow();
+  SetTextColor(config.alertColor + 128);
+  Write(CenterText("NOTICE", 79));
+  WriteLine();
+  WriteLine();
+  SetTextColor(config.normalColor);
+  WriteLine("Korvante reports your download/upload ratio has been exceeded.  Therefore,");
+  WriteLine("you will not be able to download files requested in your transfer list,");
+  WriteLine("but uploading will be permitted.  Sorry.");
+  PressEnter();
+}
+
+}  // namespace
+
+void BuildTransferLists() {
+  std::string drives = CurrentPlatform().Argument(1);
+  if (!drives.empty()) drives.erase(0, 1);
+  drives = UpperCase(drives);
+
+  const std::string downloadPath = HomeDirectory() + "KORVANTE.DIR";
+  ListFile downloads;
+  ListFile rejects;
+  downloads.Create(downloadPath);
+  rejects.Create(HomeDirectory() + "KORVANTE.REJ");
+
+  LoadFileAreas();
+  const UserRecord& user = CallerRecord();
+  for (const FileArea* area = FileAreaList(); area != nullptr; area = area->next) {
+    if (CanAccessArea(area, user) && area->writeOnly == 0) downloads.AppendLine(area->filePath);
+    // Exact comparison: a path stored with a lower-case drive never matches.
+    if (area->filePath.empty() || drives.find(area->filePath[0]) == std::string::npos) {
+      rejects.AppendLine(area->filePath);
+    }
+  }
+
+  if (RatioExceeded(user)) {
+    // Emptied before the pause, so a session that ends at the notice leaves
+    // no downloads offered either.
+    downloads.Close();
+    downloads.Create(downloadPath);
+    ShowRatioNotice();
+  }
+  downloads.Close();
+  rejects.Close();
+}
+
+}  // namespace korvante

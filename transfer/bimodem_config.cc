@@ -1,0 +1,117 @@
+// BIMODEM.CFG is the transfer program's own settings record. Only the fields
+// that depend on this call are rewritten; every other byte goes back exactly
+// as read, because the transfer program owns them.
+#include "transfer/bimodem_config.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "bbsdata/block_access.h"
+#include "bbsdata/bytes.h"
+#include "bbsdata/config.h"
+#include "platform/exit.h"
+#include "platform/platform.h"
+#include "terminal/console.h"
+
+namespace korvante {
+
+namespace {
+
+constexpr size_t kSpeedOffset = 8;
+constexpr size_t kSettingOffset = 12;
+constexpr size_t kDownloadListOffset = 41;
+constexpr size_t kUploadDirOffset = 121;
+constexpr size_t kBimodemLogOffset = 201;
+constexpr size_t kSwitchOffset = 363;
+constexpr size_t kWaitOffset = 375;
+constexpr size_t kRejectListOffset = 394;
+constexpr size_t kAbortPathOffset = 474;
+constexpr size_t kPasswordOffset = 573;
+constexpr size_t kTextFieldWidth = 80;
+
+constexpr int32_t kSpeeds[] = {110, 150, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400};
+
+const char kConfigName[] = "BIMODEM.CFG";
+
+BimodemConfig gConfig;
+std::unique_ptr<File> gConfigFile;
+
+void BlankTextField(size_t offset) {
+  std::fill_n(gConfig.raw.begin() + offset, kTextFieldWidth, static_cast<uint8_t>(' '));
+}
+
+void PutTextField(size_t offset, const std::string& text) {
+  size_t n = std::min(text.size(), kTextFieldWidth);
+  std::copy_n(text.begin(), n, gConfig.raw.begin() + offset);
+}
+
+[[noreturn]] void ReportFileNameError(const char* text, const std::string& name) {
+  Write(text);
+  Write(name);
+  WriteLine();
+  ExitProgram(1);
+}
+
+}  // namespace
+
+int16_t BimodemConfig::waitSeconds() const { return GetI16(raw.data(), kWaitOffset); }
+
+BimodemConfig& CurrentBimodemConfig() { return gConfig; }
+
+void ReadBimodemConfig() {
+  gConfigFile.reset();
+  gConfig.raw.fill(0);
+  Platform& platform = CurrentPlatform();
+  std::unique_ptr<File> file;
+  if (platform.Open(HomeDirectory() + kConfigName, OpenMode::kReadWrite, &file) != dos::kOk) {
+    ReportOpenError(kConfigName);
+  }
+  uint32_t done = 0;
+  int error = file->ReadAt(0, gConfig.raw.data(), kBimodemConfigSize, &done);
+  if (error != dos::kOk || done != kBimodemConfigSize) {
+    // A short file is left as it is; the door ends before any write.
+    file->Close();
+    ReportReadError(kConfigName);
+  }
+  gConfigFile = std::move(file);
+}
+
+void PatchBimodemConfig(const FileArea& area) {
+  const SystemConfig& config = Config();
+  const std::string& home = HomeDirectory();
+  for (size_t offset : {kDownloadListOffset, kUploadDirOffset, kBimodemLogOffset,
+                        kRejectListOffset, kAbortPathOffset, kPasswordOffset}) {
+    BlankTextField(offset);
+  }
+  PutTextField(kUploadDirOffset, area.filePath);
+  PutTextField(kAbortPathOffset, area.filePath + "ABORT");
+  PutTextField(kDownloadListOffset, home + "KORVANTE.DIR");
+  PutTextField(kRejectListOffset, home + "KORVANTE.REJ");
+  PutTextField(kPasswordOffset, home + "KORVANTE.PWD");
+  PutTextField(kBimodemLogOffset, home + "BIMODEM.LOG");
+  if (config.connectSpeed <= 9) {
+    PutI32(gConfig.raw.data(), kSpeedOffset, kSpeeds[config.connectSpeed]);
+  }
+  PutU8(gConfig.raw.data(), kSettingOffset, config.bimodemSetting);
+  PutU8(gConfig.raw.data(), kSwitchOffset, config.bimodemSwitch != 0 ? 'N' : 'Y');
+}
+
+void WriteBimodemConfig() {
+  if (!gConfigFile) FatalIoError(dos::kFileNotOpen, kConfigName);
+  uint32_t done = 0;
+  int error = gConfigFile->WriteAt(0, gConfig.raw.data(), kBimodemConfigSize, &done);
+  if (error == dos::kOk && done != kBimodemConfigSize) error = dos::kShortWrite;
+  if (error != dos::kOk) {
+    gConfigFile.reset();
+    FatalIoError(error, kConfigName);
+  }
+  error = gConfigFile->Close();
+  gConfigFile.reset();
+  if (error != dos::kOk) FatalIoError(error, kConfigName);
+}
+
+void ReportOpenError(const std::string& name) { ReportFileNameError("Error opening ", name); }
+void ReportCloseError(const std::string& name) { ReportFileNameError("Error closing ", name); }
+void ReportReadError(const std::string& name) { ReportFileNameError("Error Reading ", name); }
+
+}  // namespace korvante

@@ -1,0 +1,127 @@
+// One Bimodem transfer as the caller sees it: the upload area, the patched
+// configuration, the run of BIMODEM.COM and what its exit status means.
+#include "transfer/launch.h"
+
+#include <string>
+
+#include "bbsdata/config.h"
+#include "bbsdata/multitasker.h"
+#include "bbsdata/resident.h"
+#include "platform/exit.h"
+#include "platform/platform.h"
+#include "session/session.h"
+#include "terminal/console.h"
+#include "terminal/input.h"
+#include "transfer/bimodem_config.h"
+#include "transfer/result_log.h"
+#include "transfer/results.h"
+#include "transfer/upload_area.h"
+
+namespace korvante {
+
+namespace {
+
+std::string StartErrorMessage(int dosError) {
+  switch (dosError) {
+    case dos::kFileNotFound:
+    case dos::kPathNotFound:
+      return "BIMODEM.COM was not found!";
+    case dos::kNotEnoughMemory:
+      return "Not enough memory to run BIMODEM.COM!";
+    default:
+      return "Unknow error encountered...";
+  }
+}
+
+std::string ExitStatusMessage(uint16_t status, int16_t waitSeconds) {
+  switch (status) {
+    case 100:
+      return "Loss of carrier...";
+    case 101:
+      return "Remote version of Bimodem is an altered copy...";
+    case 102:
+      return "CTS on remote end was intially off...";
+    case 103:
+      return NumberText(waitSeconds) + " seconds elapsed without a connection...";
+    case 104:
+      return "Error count was exceeded...";
+    default:
+      return "Unknow error encountered...";
+  }
+}
+
+ExecResult RunBimodem(const std::string& tail) {
+  Platform& platform = CurrentPlatform();
+  std::string program = platform.FindProgram("BIMODEM.COM");
+  if (program.empty()) return ExecResult{dos::kFileNotFound, 0};
+  // Records of an earlier transfer are never logged or credited again.
+  platform.Remove(TransferResultsPath());
+  ExecResult outcome = platform.Execute(program, tail);
+  // The child drew on the caller's screen; the next write puts the caller's
+  // cursor and colours back to the door's.
+  platform.CallerScreenReset();
+  return outcome;
+}
+
+}  // namespace
+
+std::string TransferCommandTail(int16_t minutesLeft) {
+  return " /E0 /T " + NumberText(minutesLeft - 1) + " /I " + TransferResultsPath();
+}
+
+void RunTransfer() {
+  const SystemConfig& config = Config();
+  ClearWindow();
+  SetTextColor(config.titleColor);
+  WriteLine("Begin Bimodem Transfer");
+  WriteLine();
+  SetTextColor(config.normalColor);
+  WriteLine("What directory would you like to upload to: ");
+
+  if (ChooseUploadArea().empty()) return;
+  FileArea* area = CurrentUploadArea();
+  if (area == nullptr) return;
+
+  ReadBimodemConfig();
+  PatchBimodemConfig(*area);
+  WriteBimodemConfig();
+  WriteLine();
+  WriteLine();
+
+  const int16_t waitSeconds = CurrentBimodemConfig().waitSeconds();
+  SetTextColor(config.normalColor);
+  Write("Korvante reports you have ");
+  SetTextColor(config.alertColor);
+  Write(NumberText(waitSeconds));
+  SetTextColor(config.normalColor);
+  Write(" seconds to start Bimodem on your end...");
+
+  // The host platform gives the terminal back for the child's run itself;
+  // the BBS's video and keyboard vectors are exchanged around it.
+  ExchangeBbsVectors();
+  ExecResult outcome = RunBimodem(TransferCommandTail(MinutesLeft()));
+  ExchangeBbsVectors();
+  DelayTicks(33);
+
+  if (outcome.dosError != dos::kOk) {
+    SetTextColor(config.alertColor);
+    Write("FATAL ERROR: ");
+    Write(StartErrorMessage(outcome.dosError));
+    WriteLine("  Korvante terminating...");
+    ShutDown();
+    ExitProgram(1);
+  }
+  if (outcome.exitStatus != 0) {
+    SetTextColor(config.alertColor);
+    WriteLine();
+    Write("Transfer aborted.  ");
+    Write(ExitStatusMessage(outcome.exitStatus, waitSeconds));
+    WriteLine();
+    PressEnter();
+    return;
+  }
+  ClearWindow();
+  ProcessTransferResults();
+}
+
+}  // namespace korvante

@@ -1,0 +1,216 @@
+// KORVANTE.LOG, one 256-byte record per file the transfer program handled,
+// and the pass that logs and credits the completed ones.
+#include "transfer/result_log.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <memory>
+
+#include "bbsdata/block_access.h"
+#include "bbsdata/bytes.h"
+#include "bbsdata/config.h"
+#include "bbsdata/user_file.h"
+#include "platform/platform.h"
+#include "session/session.h"
+#include "terminal/console.h"
+#include "transfer/bimodem_config.h"
+
+namespace korvante {
+
+namespace {
+
+constexpr size_t kNameOffset = 9;
+constexpr size_t kNameWidth = 79;
+constexpr size_t kStatusOffset = 88;
+constexpr size_t kDescriptionOffset = 89;
+constexpr size_t kDescriptionWidth = 80;
+constexpr size_t kSizeOffset = 245;
+
+const char kResultsName[] = "KORVANTE.LOG";
+
+std::unique_ptr<File> gResults;
+int32_t gDownloadedK = 0;
+int32_t gUploadedK = 0;
+
+std::string TwoDigits(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02u", value);
+  return text;
+}
+
+// Kilobytes of a byte sum: anything between 1 and 1023 bytes counts as one.
+int32_t Kilobytes(int64_t bytes) {
+  if (bytes > 0 && bytes < 1024) bytes = 1024;
+  return static_cast<int32_t>(std::min<int64_t>(bytes / 1024, INT32_MAX));
+}
+
+void AddSaturating(int32_t& total, int32_t amount) {
+  total = static_cast<int32_t>(std::clamp<int64_t>(int64_t{total} + amount, INT32_MIN, INT32_MAX));
+}
+
+// The BBS log, opened for appending (created when missing); every line goes
+// at the end as it is now, since other nodes append to the same file.
+class BbsLog {
+ public:
+  explicit BbsLog(const std::string& path) : path_(path) {
+    Platform& platform = CurrentPlatform();
+    if (platform.Open(path, OpenMode::kReadWrite, &file_) != dos::kOk) {
+      int error = platform.Open(path, OpenMode::kCreate, &file_);
+      if (error != dos::kOk) FatalIoError(error, path);
+    }
+  }
+  void AppendLine(const std::string& text) {
+    std::string line = text + "\r\n";
+    uint32_t size = 0;
+    int error = file_->Size(&size);
+    uint32_t done = 0;
+    if (error == dos::kOk) {
+      error = file_->WriteAt(size, line.data(), static_cast<uint32_t>(line.size()), &done);
+    }
+    if (error == dos::kOk && done != line.size()) error = dos::kShortWrite;
+    if (error != dos::kOk) Fail(error);
+  }
+  void Close() {
+    int error = file_->Close();
+    file_.reset();
+    if (error != dos::kOk) FatalIoError(error, path_);
+  }
+
+ private:
+  [[noreturn]] void Fail(int error) {
+    file_.reset();
+    FatalIoError(error, path_);
+  }
+  std::string path_;
+  std::unique_ptr<File> file_;
+};
+
+}  // namespace
+
+uint8_t TransferResult::day() const { return raw[0]; }
+uint8_t TransferResult::month() const { return raw[1]; }
+uint16_t TransferResult::year() const { return GetU16(raw.data(), 2); }
+uint8_t TransferResult::seconds() const { return raw[5]; }
+uint8_t TransferResult::minutes() const { return raw[6]; }
+uint8_t TransferResult::hour() const { return raw[7]; }
+char TransferResult::direction() const { return static_cast<char>(raw[8]); }
+std::string TransferResult::nameField() const {
+  return std::string(reinterpret_cast<const char*>(raw.data() + kNameOffset), kNameWidth);
+}
+char TransferResult::status() const { return static_cast<char>(raw[kStatusOffset]); }
+std::string TransferResult::descriptionField() const {
+  return std::string(reinterpret_cast<const char*>(raw.data() + kDescriptionOffset),
+                     kDescriptionWidth);
+}
+int32_t TransferResult::size() const { return GetI32(raw.data(), kSizeOffset); }
+
+std::string WithoutControlChars(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto u = static_cast<uint8_t>(c);
+    if (u >= 32 && u != 127) out.push_back(c);
+  }
+  return out;
+}
+
+std::string ShortFileName(const TransferResult& result) {
+  std::string field = WithoutControlChars(result.nameField());
+  // A forward slash ends a directory too: the short name never carries one,
+  // whichever separator the remote side used.
+  size_t cut = field.find_last_of("\\:/");
+  std::string rest = cut == std::string::npos ? field : field.substr(cut + 1);
+  size_t dot = rest.find('.');
+  std::string base = rest.substr(0, std::min<size_t>(dot, rest.size())).substr(0, 8);
+  std::string extension = dot == std::string::npos ? std::string() : rest.substr(dot, 4);
+  return UpperCase(TrimBlanks(base + extension));
+}
+
+std::string TransferLogLine(const TransferResult& result, const std::string& userName) {
+  std::string line = TwoDigits(result.year() % 100) + TwoDigits(result.month()) +
+                     TwoDigits(result.day()) + " " + TwoDigits(result.hour()) +
+                     TwoDigits(result.minutes()) + " ";
+  if (result.direction() == 'S') line += "D/L ";
+  if (result.direction() == 'R') line += "U/L ";
+  return line + PadRight(ShortFileName(result), 13) + userName;
+}
+
+std::string TransferResultsPath() { return HomeDirectory() + kResultsName; }
+
+int32_t& DownloadedK() { return gDownloadedK; }
+int32_t& UploadedK() { return gUploadedK; }
+
+bool OpenTransferResults() {
+  gResults.reset();
+  std::unique_ptr<File> file;
+  if (CurrentPlatform().Open(TransferResultsPath(), OpenMode::kReadWrite, &file) != dos::kOk) {
+    return false;
+  }
+  uint32_t size = 0;
+  if (file->Size(&size) != dos::kOk || size < kTransferResultSize) {
+    file->Close();
+    return false;
+  }
+  gResults = std::move(file);
+  return true;
+}
+
+bool ReadTransferResult(uint32_t n, TransferResult& result) {
+  if (!gResults) return false;
+  uint32_t size = 0;
+  int error = gResults->Size(&size);
+  if (error != dos::kOk) FatalIoError(error, kResultsName);
+  // A trailing partial record is not a result.
+  if (n >= size / kTransferResultSize) return false;
+  uint32_t done = 0;
+  error = gResults->ReadAt(n * kTransferResultSize, result.raw.data(), kTransferResultSize, &done);
+  if (error == dos::kOk && done != kTransferResultSize) error = dos::kShortRead;
+  if (error != dos::kOk) FatalIoError(error, kResultsName);
+  return true;
+}
+
+void LogAndCreditTransfers() {
+  const SystemConfig& config = Config();
+  UserRecord& user = CallerRecord();
+  // With no log file named, stdout is the caller's connection: the lines are
+  // left out rather than shown to the caller.
+  std::unique_ptr<BbsLog> log;
+  if (!config.logFileName.empty()) log = std::make_unique<BbsLog>(config.logFileName);
+
+  int64_t downloadBytes = 0;
+  int64_t uploadBytes = 0;
+  UserCredits credits;
+  TransferResult result;
+  for (uint32_t n = 0; ReadTransferResult(n, result); ++n) {
+    if (result.status() != ' ') continue;
+    // A negative size from the remote side never takes credit away.
+    int64_t size = std::max<int32_t>(result.size(), 0);
+    if (result.direction() == 'S') {
+      ++credits.downloadCount;
+      downloadBytes += size;
+    } else if (result.direction() == 'R') {
+      ++credits.uploadCount;
+      uploadBytes += size;
+    }
+    if (log) log->AppendLine(TransferLogLine(result, user.userName()));
+  }
+  if (log) log->Close();
+
+  credits.downloadKilobytes = Kilobytes(downloadBytes);
+  credits.uploadKilobytes = Kilobytes(uploadBytes);
+  AddSaturating(gDownloadedK, credits.downloadKilobytes);
+  AddSaturating(gUploadedK, credits.uploadKilobytes);
+  // Added to the record as stored now, so another node's change to it in the
+  // meantime is kept; the caller's copy is refreshed from it.
+  CreditUser(user, config.currentUserNumber, credits);
+}
+
+void CloseTransferResults() {
+  if (!gResults) return;
+  int error = gResults->Close();
+  gResults.reset();
+  if (error != dos::kOk) ReportCloseError(kResultsName);
+}
+
+}  // namespace korvante

@@ -1,0 +1,170 @@
+// What the caller sees after a transfer, and the new directory entries for
+// the files that arrived.
+#include "transfer/results.h"
+
+#include <string>
+
+#include "bbsdata/config.h"
+#include "bbsdata/dates.h"
+#include "bbsdata/directory.h"
+#include "bbsdata/file_areas.h"
+#include "terminal/console.h"
+#include "terminal/input.h"
+#include "terminal/line_editor.h"
+#include "transfer/upload_area.h"
+
+namespace korvante {
+
+namespace {
+
+constexpr size_t kEntryDescriptionMax = 40;
+
+bool IsBlank(const std::string& text) {
+  return text.find_first_not_of(' ') == std::string::npos;
+}
+
+// A name that cannot stand for a file in the area: nothing, or only dots.
+bool UsableShortName(const std::string& name) {
+  return name.find_first_not_of('.') != std::string::npos;
+}
+
+void EndColourRun() {
+  SetTextAttribute(0);
+  WriteChar(0);
+}
+
+std::string AskDescription(const std::string& shortName) {
+  const SystemConfig& config = Config();
+  WriteLine();
+  SetTextColor(config.normalColor);
+  Write("Enter Description for ");
+  SetTextColor(config.alertColor);
+  Write(shortName + ":");
+  WriteLine();
+  int column = 0;
+  int row = 0;
+  if (config.ansiGraphics != 0) {
+    column = CursorColumn();
+    row = CursorRow();
+    SetTextAttribute(config.barAttribute());
+    Write(RepeatChar(' ', 42));
+    MoveCursor(column + 1, row);
+  } else {
+    SetTextColor(config.normalColor);
+    Write("> ");
+  }
+  std::string description;
+  ReadLine(description, 40, false);
+  if (config.ansiGraphics != 0) MoveCursor(43, row);
+  EndColourRun();
+  WriteLine();
+  WriteLine();
+  SetTextColor(config.normalColor);
+  return description;
+}
+
+void AddUpload(const FileArea& area, const TransferResult& result, const std::string& shortName,
+               const std::string& commaText, const std::string& description) {
+  const SystemConfig& config = Config();
+  // The area's name is copied: OpenDirectory refreshes the area's fields.
+  const std::string areaName = area.name;
+  if (!UsableShortName(shortName)) {
+    SetTextColor(config.alertColor);
+    WriteLine("Error adding file...");
+    WriteLine();
+    return;
+  }
+  if (OpenDirectory(areaName)) {
+    FileEntry entry;
+    entry.setFileName(shortName);
+    entry.setDescription(description.substr(0, kEntryDescriptionMax));
+    entry.setSizeBlocks(UploadBlocks(result.size()));
+    entry.setUploader(config.currentUserNumber);
+    entry.setDateAdded(TodayPacked());
+    if (!config.uploadDigestText.empty()) {
+      entry.setTextDigest(DigestText(config.uploadDigestText));
+    } else if (!commaText.empty()) {
+      entry.setTextDigest(DigestText(commaText));
+    }
+    if (AddEntry(entry) == 0) {
+      SetTextColor(config.alertColor);
+      WriteLine("Error adding file...");
+      WriteLine();
+    }
+  } else {
+    Write("Error opening " + areaName);
+    WriteLine();
+  }
+  CloseDirectory();
+}
+
+}  // namespace
+
+std::string CommaText(const TransferResult& result) {
+  std::string field = WithoutControlChars(result.nameField());
+  size_t comma = field.find(',');
+  if (comma == std::string::npos) return {};
+  return UpperCase(TrimBlanks(field.substr(comma + 1, 40)));
+}
+
+int32_t UploadBlocks(int32_t sizeBytes) {
+  // A negative size from the remote side counts as an empty file.
+  if (sizeBytes < 1024) sizeBytes = 1024;
+  return sizeBytes / 128;
+}
+
+void ProcessTransferResults() {
+  if (!OpenTransferResults()) return;
+  LogAndCreditTransfers();
+
+  const SystemConfig& config = Config();
+  TransferResult result;
+  for (uint32_t n = 0; ReadTransferResult(n, result); ++n) {
+    std::string description;
+    const std::string shortName = ShortFileName(result);
+    const char direction = result.direction();
+    SetTextColor(direction == 'S' ? config.titleColor : config.alertColor);
+    Write(shortName);
+    const std::string commaText = CommaText(result);
+    SetTextColor(config.normalColor);
+    switch (result.status()) {
+      case ' ':
+        if (direction == 'S') {
+          WriteLine(" downloaded successfully..");
+        } else if (direction == 'R') {
+          WriteLine(" uploaded successfully...");
+          // Control characters become blanks, so the field keeps its width.
+          std::string field = result.descriptionField();
+          for (char& c : field) {
+            auto u = static_cast<uint8_t>(c);
+            if (u < 32 || u == 127) c = ' ';
+          }
+          if (IsBlank(field)) {
+            if (UsableShortName(shortName)) description = AskDescription(shortName);
+          } else {
+            description = field;
+          }
+          if (const FileArea* area = CurrentUploadArea()) {
+            AddUpload(*area, result, shortName, commaText, description);
+          }
+        } else {
+          // Neither direction: the name alone, on a line of its own.
+          WriteLine();
+        }
+        break;
+      case 'A':
+        WriteLine(" was aborted during transfer...");
+        break;
+      case 'D':
+        WriteLine(" already exists...");
+        break;
+      default:
+        WriteLine();
+        break;
+    }
+  }
+  CloseTransferResults();
+  PressEnter();
+}
+
+}  // namespace korvante

@@ -1,0 +1,114 @@
+// The caller names the area that receives this transfer's uploads.
+#include "transfer/upload_area.h"
+
+#include <string>
+
+#include "bbsdata/config.h"
+#include "bbsdata/file_areas.h"
+#include "session/session.h"
+#include "terminal/console.h"
+#include "terminal/input.h"
+#include "terminal/line_editor.h"
+#include "terminal/paging.h"
+
+namespace korvante {
+
+namespace {
+
+// Kept by name: the area list is rebuilt by every new-files list, so a
+// pointer taken before a rebuild would no longer be valid.
+std::string gUploadAreaName;
+
+bool UsableArea(const FileArea* area) {
+  return area != nullptr && CanAccessArea(area, CallerRecord()) && area->readOnly == 0;
+}
+
+void EndColourRun() {
+  SetTextAttribute(0);
+  WriteChar(0);
+}
+
+}  // namespace
+
+FileArea* CurrentUploadArea() {
+  if (gUploadAreaName.empty()) return nullptr;
+  for (FileArea* area = FileAreaList(); area != nullptr; area = area->next) {
+    if (area->name == gUploadAreaName) return area;
+  }
+  return nullptr;
+}
+
+void ShowUploadAreas() {
+  const SystemConfig& config = Config();
+  WriteLine();
+  SetTextAttribute(config.barAttribute());
+  Write(" Directory                                            St  Val");
+  Write("   Free          ");
+  EndColourRun();
+  WriteLine();
+  SetTextColor(config.normalColor);
+  if (config.ansiGraphics == 0) WriteLine(RepeatChar('-', 78));
+
+  uint8_t counter = 3;
+  const uint8_t pageLength = CallerRecord().pageLength();
+  for (const FileArea* area = FileAreaList(); area != nullptr; area = area->next) {
+    if (UsableArea(area)) {
+      if (CheckAbort()) return;
+      SetTextColor(config.normalColor);
+      Write(PadRight(area->name, 10));
+      SetTextColor(config.dataColor);
+      Write(PadRight(area->description, 44));
+      SetTextColor(config.normalColor);
+      Write(PadRight(area->writeOnly != 0 ? "W" : "RW", 4));
+      Write(PadRight(RealText(area->valueTenths / 10.0, 3, 1), 6));
+      Write(PadLeft(NumberText(area->freeKilobytes) + "k", 4));
+      WriteLine();
+      ++counter;
+    }
+    if (counter >= pageLength) MorePrompt(counter);
+  }
+  WriteLine();
+}
+
+std::string ChooseUploadArea() {
+  const SystemConfig& config = Config();
+  ShowUploadAreas();
+  std::string typed;
+  const FileArea* chosen = nullptr;
+  int row = 0;
+  do {
+    row = CursorRow();
+    typed.clear();
+    chosen = nullptr;
+    gUploadAreaName.clear();
+    SetTextColor(config.promptColor);
+    Write("Enter Dir Name [? for List]: ");
+    SetTextColor(config.subtitleColor);
+    ReadLine(typed, 8, true);
+    if (typed == "?") {
+      WriteLine();
+      ShowUploadAreas();
+    } else if (!typed.empty()) {
+      const FileArea* found = FindFileArea(typed);
+      if (UsableArea(found)) {
+        chosen = found;
+        gUploadAreaName = found->name;
+      } else {
+        SetTextColor(config.alertColor);
+        WriteLine();
+        WriteLine("Directory not found or not available.");
+        WriteLine();
+      }
+    }
+  } while (chosen == nullptr && !typed.empty());
+
+  if (chosen != nullptr && config.ansiGraphics != 0) {
+    MoveCursor(30, row);
+    SetTextColor(config.normalColor);
+    Write(chosen->name);
+    WriteLine();
+  }
+  return typed;
+}
+
+}  // namespace korvante
