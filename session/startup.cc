@@ -37,12 +37,6 @@ std::string HomeDirectoryFromEnvironment() {
   return home;
 }
 
-// The platform learns the caller's terminal type from the configuration.
-template <class P>
-void TellCallerAnsi(P& platform, bool ansi) {
-  if constexpr (requires { platform.SetCallerAnsi(ansi); }) platform.SetCallerAnsi(ansi);
-}
-
 void InitModules() {
   InitConsole();
   DetectMultitasker();
@@ -73,7 +67,7 @@ int RunDoor() {
   }
   // The caller's terminal type is known once the configuration is in; a
   // failed load leaves it zero, so the caller gets plain text.
-  TellCallerAnsi(CurrentPlatform(), Config().ansiGraphics != 0);
+  CurrentPlatform().SetCallerAnsi(Config().ansiGraphics != 0);
 
   if (MinutesLeft() < 1) {
     ClearWindow();

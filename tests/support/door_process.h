@@ -130,4 +130,22 @@ std::string DoorBinary();
 // The directory the build puts the door and its tools in.
 std::string BinaryDir();
 
+// A new empty directory under /tmp (empty string on failure).
+std::string MakeTempDir();
+
+// A demo BBS made by korvante-demo-bbs (see its --help for the options).
+struct DemoBbs {
+  bool ok = false;
+  std::string dir;      // host directory given as --out
+  std::string nodeDir;  // host directory of node 1 (the BBS home)
+  std::string output;   // what the tool wrote (stdout and stderr)
+  std::vector<std::pair<std::string, std::string>> env;  // VORUR, KORVANTE_DRIVE_*
+  std::string argument;                                  // e.g. "/DE"
+};
+// Runs korvante-demo-bbs --out dir with the extra options.
+DemoBbs MakeDemoBbs(const std::string& dir, const std::vector<std::string>& options = {});
+// Options that run the door on the demo BBS: working directory the node
+// directory, the demo's environment and its drive argument.
+DoorOptions DemoDoorOptions(const DemoBbs& demo);
+
 }  // namespace korvante::test

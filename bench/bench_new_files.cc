@@ -1,0 +1,209 @@
+// The new-files list over 100 areas of 1,000 new entries each, written to a
+// caller stream that is thrown away, against a plain loop that reads the same
+// records the same way. The ratio of the two is the list's overhead over its
+// reads (the aim is 2 or less).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bbsdata/config.h"
+#include "bbsdata/directory.h"
+#include "bbsdata/file_areas.h"
+#include "bbsdata/multitasker.h"
+#include "bbsdata/record_file.h"
+#include "bbsdata/user_file.h"
+#include "newfiles/new_files.h"
+#include "platform/exit.h"
+#include "platform/fake_platform.h"
+#include "platform/platform.h"
+#include "terminal/console.h"
+#include "tools/fixture/bbs_builder.h"
+
+namespace korvante {
+namespace {
+
+namespace fx = korvante::fixture;
+
+constexpr int kAreas = 100;
+constexpr int kEntriesPerArea = 1000;
+
+class BenchBbs {
+ public:
+  BenchBbs() {
+    char pattern[] = "/tmp/korvante-bench-XXXXXX";
+    root_ = mkdtemp(pattern);
+    std::filesystem::create_directories(root_ + "/BBS/NODE1");
+    std::filesystem::create_directories(root_ + "/BBS/DATA");
+
+    fx::ConfigSpec config;
+    config.dataPath = "C:\\BBS\\DATA\\";
+    config.lastCallDate = {92, 1, 1};
+    config.ansiGraphics = 1;
+    config.logonHour = 12;
+    config.timeLimit = 600;
+    config.inactivityTimeout = 0;
+    fx::WriteFileBytes(root_ + "/BBS/NODE1/CONFIG.SL2", fx::BuildConfig(config));
+    fx::WriteFileBytes(root_ + "/BBS/DATA/NODES.SL2", fx::BuildNodesFile(2));
+    fx::UserSpec user;
+    user.pageLength = 255;
+    fx::WriteFileBytes(root_ + "/BBS/DATA/USER.SL2", fx::BuildUserFile({user}));
+
+    std::vector<fx::AreaSpec> areas;
+    for (int a = 0; a < kAreas; ++a) {
+      char name[16];
+      std::snprintf(name, sizeof name, "AREA%03d", a);
+      fx::AreaSpec area;
+      area.name = name;
+      area.dirFilePath = "C:\\BBS\\DATA\\";
+      area.filePath = std::string("C:\\FILES\\") + name + "\\";
+      areas.push_back(area);
+      std::vector<fx::EntrySpec> entries;
+      for (int e = 0; e < kEntriesPerArea; ++e) {
+        fx::EntrySpec entry;
+        char file[16];
+        std::snprintf(file, sizeof file, "F%05d.ZIP", e);
+        entry.fileName = file;
+        entry.description = "A benchmark entry with a description of some length";
+        entry.sizeBlocks = 8 * (e + 1);
+        entry.downloads = e;
+        entry.dateAdded = {92, static_cast<uint8_t>(1 + e % 12), static_cast<uint8_t>(1 + e % 28)};
+        entries.push_back(entry);
+      }
+      fx::WriteFileBytes(root_ + "/BBS/DATA/" + area.name + ".SL2",
+                         fx::BuildDirectoryFile(fx::DirectorySpec{}, entries));
+    }
+    fx::WriteFileBytes(root_ + "/BBS/DATA/FILEDIR.SL2", fx::BuildFileDir(areas));
+
+    fake_ = std::make_unique<FakePlatform>(root_);
+    InstallPlatform(fake_.get());
+    ResetExitHandlers();
+    fake_->SetCurrentDirectory("C:\\BBS\\NODE1");
+    fake_->SetClock(DosDate{1992, 12, 31}, DosTime{12, 0, 0, 0});
+    fake_->SetCallerAnsi(true);
+    InitConsole();
+    DetectMultitasker();
+    InitRecordFiles();
+    InitConfigModule();
+    InitUserFile();
+    InitDirectoryModule();
+    SetDirectVideo(false);
+    SetHomeDirectory("C:\\BBS\\NODE1\\");
+    ok_ = LoadBbsFiles() && OpenUserFile();
+    if (ok_) ReadUser(user_, 1);
+    SetWindow(1, 1, 80, 24);
+  }
+
+  ~BenchBbs() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  bool ok() const { return ok_; }
+  const UserRecord& user() const { return user_; }
+  FakePlatform& fake() { return *fake_; }
+
+ private:
+  std::string root_;
+  std::unique_ptr<FakePlatform> fake_;
+  UserRecord user_;
+  bool ok_ = false;
+};
+
+BenchBbs& Bbs() {
+  static BenchBbs bbs;
+  return bbs;
+}
+
+// The list itself, with a key waiting for each "--more--" pause and for the
+// closing ENTER pause (the keys arrive only while the door waits, so the
+// abort test between rows never sees them).
+void BM_NewFilesList(benchmark::State& state) {
+  BenchBbs& bbs = Bbs();
+  if (!bbs.ok()) {
+    state.SkipWithError("demo BBS did not load");
+    return;
+  }
+  // Twice the pauses the list makes: a spare key is only ever read and dropped.
+  const int pauses = 2 * (kAreas * (kEntriesPerArea + 2) / bbs.user().pageLength() + 2);
+  int64_t rows = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    bbs.fake().ClearCallerOutput();
+    for (int i = 1; i <= pauses; ++i) bbs.fake().TypeAfterTicks(2 * i, "x");
+    state.ResumeTiming();
+    try {
+      NewFilesList(bbs.user());
+    } catch (const ProgramExit&) {
+      state.SkipWithError("the list ended the door");
+      return;
+    }
+    state.PauseTiming();
+    rows += kAreas * kEntriesPerArea;
+    while (KeyWaiting()) ReadKeyChar();  // keys no pause used
+    bbs.fake().ClearCallerOutput();
+    state.ResumeTiming();
+  }
+  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+}
+
+// The same records read the same way, with nothing written.
+void BM_PlainReadLoop(benchmark::State& state) {
+  BenchBbs& bbs = Bbs();
+  if (!bbs.ok()) {
+    state.SkipWithError("demo BBS did not load");
+    return;
+  }
+  int64_t read = 0;
+  for (auto _ : state) {
+    LoadFileAreas();
+    for (FileArea* area = FileAreaList(); area != nullptr; area = area->next) {
+      if (!OpenDirectory(area->name)) continue;
+      FileEntry entry;
+      for (int32_t r = NewestEntry(); r != 0; r = entry.next()) {
+        ReadEntry(r, entry);
+        benchmark::DoNotOptimize(entry.raw.data());
+        ++read;
+      }
+      CloseDirectory();
+    }
+  }
+  state.counters["records/s"] = benchmark::Counter(static_cast<double>(read), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_NewFilesList)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PlainReadLoop)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Keeps each benchmark's time per iteration for the closing ratio line.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+        times[run.run_name.function_name] = run.GetAdjustedRealTime();
+      }
+    }
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+}  // namespace korvante
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  korvante::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto list = reporter.times.find("BM_NewFilesList");
+  auto plain = reporter.times.find("BM_PlainReadLoop");
+  if (list != reporter.times.end() && plain != reporter.times.end() && plain->second > 0) {
+    std::printf("new-files list / plain read loop: %.2f (aim <= 2)\n", list->second / plain->second);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

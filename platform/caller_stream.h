@@ -1,0 +1,82 @@
+// What the caller's terminal receives: the screen model's BIOS calls turned
+// into an ANSI-BBS stream (colours, cursor positioning, erase, scroll) or,
+// with ANSI off, into plain text. It keeps its own copy of what the caller
+// sees (direct writes never reach it) and sends only what changed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/screen.h"
+
+namespace korvante {
+
+// The SGR sequence that changes the terminal's attribute from previous
+// (-1: unknown) to attr; empty when nothing changes. brightCodes uses 90-97
+// for a bright foreground instead of bold.
+std::string SgrSequence(uint8_t attr, int previous, bool brightCodes = false);
+
+// A glyph code as a byte a terminal shows as one character cell: control
+// codes (which a terminal would act on or swallow) become a blank.
+uint8_t PrintableGlyph(uint8_t ch);
+
+class CallerStream : public ScreenObserver {
+ public:
+  using Sink = std::function<void(std::string_view)>;
+  explicit CallerStream(Sink sink);
+
+  void SetAnsi(bool ansi);
+  bool ansi() const { return ansi_; }
+
+  // Sends everything pending; with ANSI the caller's cursor is first put
+  // where the model's is, since the caller is about to wait at it.
+  void Flush();
+  // The caller's screen was drawn behind this stream's back (a child
+  // program): cursor, colour and scroll region are unknown from now on.
+  void Reset();
+  // Hands the terminal back (before a child runs, at the end): the scroll
+  // region is reset to the whole screen; everything pending is sent.
+  void Release();
+  // The line is gone: pending and later output is discarded.
+  void Drop();
+  bool dropped() const { return dropped_; }
+
+  // ScreenObserver
+  void OnCursor(int row, int column) override;
+  void OnGlyph(int row, int column, uint8_t ch, uint8_t attr) override;
+  void OnScroll(const Rect& rect, int lines, uint8_t attr) override;
+  void OnBell() override;
+  void OnDirect(int row, int column, uint8_t ch, uint8_t attr) override;
+
+ private:
+  void Emit(std::string_view bytes);
+  void EmitByte(uint8_t byte);
+  void SendCell(int row, int column);  // the copy's cell, at its place
+  void MoveAnsi(int row, int column);
+  void MovePlain(int row, int column);
+  void SetAttribute(uint8_t attr);
+  void SetRegion(int top, int bottom);
+  void ScrollAnsi(const Rect& rect, int lines, uint8_t attr);
+  void ScrollPlain(const Rect& rect, int lines, int lastUsed);
+  Cell& Copy(int row, int column) { return copy_[row - 1][column - 1]; }
+
+  Sink sink_;
+  std::string buffer_;
+  bool ansi_ = false;
+  bool dropped_ = false;
+  // The caller's cursor; 0 = unknown (also after a glyph in column 80,
+  // where a terminal waits to wrap).
+  int row_ = 0;
+  int column_ = 0;
+  int attr_ = -1;  // the caller's attribute, -1 unknown
+  int regionTop_ = 0;  // the caller's scroll region, 0 unknown
+  int regionBottom_ = 0;
+  int modelRow_ = 1;
+  int modelColumn_ = 1;
+  std::array<std::array<Cell, kScreenColumns>, kScreenRows> copy_{};
+};
+
+}  // namespace korvante

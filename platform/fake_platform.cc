@@ -1,0 +1,347 @@
+// The test world: real files under the test's host directories through the
+// same DOS namespace as the host, and a clock that only moves when told or
+// when the door idles, so every wait ends on the door's own time rules.
+#include "platform/fake_platform.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "platform/caller_stream.h"
+#include "platform/dos_namespace.h"
+#include "platform/exit.h"
+#include "platform/key_decoder.h"
+#include "platform/posix_file.h"
+
+namespace korvante {
+namespace {
+
+constexpr double kTicksPerSecond = 18.2065;
+constexpr double kSecondsPerDay = 86400.0;
+
+int DaysInMonth(int year, int month) {
+  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0)) return 29;
+  return month >= 1 && month <= 12 ? kDays[month - 1] : 31;
+}
+
+DosDate NextDay(DosDate date) {
+  if (++date.day > DaysInMonth(date.year, date.month)) {
+    date.day = 1;
+    if (++date.month > 12) {
+      date.month = 1;
+      ++date.year;
+    }
+  }
+  return date;
+}
+
+}  // namespace
+
+struct FakePlatform::State {
+  DosNamespace names;
+  std::string programPath = "C:\\KORVANTE.EXE";
+  std::map<std::string, std::string> env;
+  std::vector<std::string> args;
+  DosVersion version{5, 0};
+
+  DosDate date{};
+  double seconds = 12 * 3600.0;  // since midnight
+  bool midnightFlag = false;
+  uint32_t idleTicks = 0;
+
+  KeyDecoder keys;
+  std::string typed;  // arrived, not yet decoded
+  struct Timed {
+    uint32_t due;
+    std::string bytes;
+  };
+  std::deque<Timed> later;  // in order of arrival
+  bool hangUp = false;
+
+  Screen screen;
+  std::string callerOutput;
+  CallerStream caller{[this](std::string_view bytes) { callerOutput.append(bytes); }};
+
+  uint32_t Ticks() const {
+    return static_cast<uint32_t>(std::floor(seconds * kTicksPerSecond + 1e-6));
+  }
+
+  // DOS reads the BIOS midnight flag on every time or date request.
+  void TakeMidnightFlag() {
+    if (midnightFlag) {
+      midnightFlag = false;
+      date = NextDay(date);
+    }
+  }
+
+  void Advance(double bySeconds) {
+    seconds += bySeconds;
+    while (seconds >= kSecondsPerDay) {
+      seconds -= kSecondsPerDay;
+      // A second midnight before anyone read the flag is lost, as on a PC.
+      midnightFlag = true;
+    }
+  }
+
+  // Bytes whose time has come join the decoder.
+  void Deliver() {
+    while (!later.empty() && later.front().due <= idleTicks) {
+      keys.Feed(later.front().bytes);
+      later.pop_front();
+    }
+    // A lone ESC at the end of what has arrived is the Escape key.
+    if (keys.EscapePending()) keys.Timeout();
+  }
+};
+
+FakePlatform::FakePlatform(const std::string& hostRoot) : state_(std::make_unique<State>()) {
+  state_->names.MapDrive('C', hostRoot);
+  state_->names.SetCurrent("C:\\");
+  state_->screen.AddObserver(&state_->caller);
+}
+
+FakePlatform::~FakePlatform() { state_->screen.RemoveObserver(&state_->caller); }
+
+void FakePlatform::MapDrive(char letter, const std::string& hostDir) {
+  state_->names.MapDrive(letter, hostDir);
+}
+
+void FakePlatform::SetCurrentDirectory(const std::string& dosDir) { state_->names.SetCurrent(dosDir); }
+void FakePlatform::SetProgramPath(const std::string& dosPath) { state_->programPath = dosPath; }
+void FakePlatform::SetEnv(const std::string& name, const std::string& value) { state_->env[name] = value; }
+void FakePlatform::UnsetEnv(const std::string& name) { state_->env.erase(name); }
+void FakePlatform::SetArguments(std::vector<std::string> args) { state_->args = std::move(args); }
+void FakePlatform::SetVersion(DosVersion version) { state_->version = version; }
+
+void FakePlatform::SetClock(const DosDate& date, const DosTime& time) {
+  state_->date = date;
+  state_->seconds = time.hour * 3600.0 + time.minute * 60.0 + time.second + time.hundredths / 100.0;
+  state_->midnightFlag = false;
+}
+
+void FakePlatform::AdvanceTicks(uint32_t ticks) { state_->Advance(ticks / kTicksPerSecond); }
+void FakePlatform::AdvanceSeconds(double seconds) {
+  if (seconds > 0) state_->Advance(seconds);
+}
+void FakePlatform::RaiseMidnightFlag() { state_->midnightFlag = true; }
+
+void FakePlatform::Type(const std::string& bytes) { state_->keys.Feed(bytes); }
+
+void FakePlatform::TypeAfterTicks(uint32_t ticks, const std::string& bytes) {
+  const uint32_t due = state_->idleTicks + ticks;
+  auto it = state_->later.begin();
+  while (it != state_->later.end() && it->due <= due) ++it;
+  state_->later.insert(it, State::Timed{due, bytes});
+}
+
+void FakePlatform::PushKey(KeyPress key) { state_->keys.Push(key); }
+void FakePlatform::HangUpWhenKeysRunOut(bool on) { state_->hangUp = on; }
+
+void FakePlatform::SetCallerAnsi(bool ansi) { state_->caller.SetAnsi(ansi); }
+void FakePlatform::CallerScreenReset() { state_->caller.Reset(); }
+std::string FakePlatform::CallerOutput() const { return state_->callerOutput; }
+void FakePlatform::ClearCallerOutput() { state_->callerOutput.clear(); }
+
+uint32_t FakePlatform::idleTicks() const { return state_->idleTicks; }
+
+int FakePlatform::Open(const std::string& dosPath, OpenMode mode, std::unique_ptr<File>* out) {
+  out->reset();
+  DosNamespace::Resolved where;
+  if (int rc = state_->names.Resolve(dosPath, &where); rc != 0) return rc;
+  int rc = PosixFile::Open(where.hostPath, mode, out);
+  if (rc == dos::kFileNotFound && !where.parentExists) return dos::kPathNotFound;
+  return rc;
+}
+
+int FakePlatform::FindFile(const std::string& dosPath, uint32_t* size) {
+  *size = 0;
+  DosNamespace::Resolved where;
+  if (int rc = state_->names.Resolve(dosPath, &where); rc != 0) return rc;
+  struct stat st;
+  if (::stat(where.hostPath.c_str(), &st) != 0) {
+    return DosOpenError(errno, where.parentExists);
+  }
+  if (!S_ISREG(st.st_mode)) return dos::kFileNotFound;
+  *size = st.st_size > static_cast<off_t>(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(st.st_size);
+  return dos::kOk;
+}
+
+int FakePlatform::Remove(const std::string& dosPath) {
+  DosNamespace::Resolved where;
+  if (int rc = state_->names.Resolve(dosPath, &where); rc != 0) return rc;
+  struct stat st;
+  if (::lstat(where.hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return dos::kAccessDenied;
+  if (::unlink(where.hostPath.c_str()) != 0) return DosOpenError(errno, where.parentExists);
+  return dos::kOk;
+}
+
+std::string FakePlatform::HostPath(const std::string& dosPath) {
+  DosNamespace::Resolved where;
+  if (state_->names.Resolve(dosPath, &where) != 0) return {};
+  return where.hostPath;
+}
+
+int FakePlatform::CurrentDrive() { return state_->names.CurrentDrive(); }
+std::string FakePlatform::CurrentDirectory() { return state_->names.CurrentDirectory(); }
+std::string FakePlatform::ProgramPath() { return state_->programPath; }
+
+std::optional<std::string> FakePlatform::GetEnv(const std::string& name) {
+  auto it = state_->env.find(name);
+  if (it == state_->env.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string FakePlatform::Argument(int n) {
+  if (n < 1 || static_cast<size_t>(n) > state_->args.size()) return {};
+  return state_->args[n - 1];
+}
+
+DosVersion FakePlatform::Version() { return state_->version; }
+
+DosTime FakePlatform::TimeOfDay() {
+  state_->TakeMidnightFlag();
+  const double s = state_->seconds;
+  const long hundredths = static_cast<long>(std::floor(s * 100.0 + 1e-6));
+  DosTime t;
+  t.hour = static_cast<uint8_t>(hundredths / 360000);
+  t.minute = static_cast<uint8_t>(hundredths / 6000 % 60);
+  t.second = static_cast<uint8_t>(hundredths / 100 % 60);
+  t.hundredths = static_cast<uint8_t>(hundredths % 100);
+  return t;
+}
+
+DosDate FakePlatform::Date() {
+  state_->TakeMidnightFlag();
+  return state_->date;
+}
+
+void FakePlatform::SetDate(const DosDate& date) {
+  datesSet.push_back(date);
+  state_->date = date;
+}
+
+TimerReading FakePlatform::ReadTimer() {
+  TimerReading reading;
+  reading.ticks = state_->Ticks();
+  reading.midnight = state_->midnightFlag;
+  state_->midnightFlag = false;  // reading clears it: DOS never sees this one
+  return reading;
+}
+
+uint8_t FakePlatform::TickByte() { return static_cast<uint8_t>(state_->Ticks() & 0xFF); }
+
+void FakePlatform::Idle(int ticks) {
+  Flush();
+  if (state_->hangUp && !state_->keys.HasKey() && state_->later.empty()) {
+    ExitProgram(0);  // the caller's line is gone
+  }
+  const uint32_t step = ticks < 1 ? 1u : static_cast<uint32_t>(ticks);
+  state_->idleTicks += step;
+  state_->Advance(step / kTicksPerSecond);
+  state_->Deliver();
+}
+
+uint8_t FakePlatform::DoubleDosQuery() {
+  multitaskerCalls.push_back("E4");
+  return doubleDosAnswer;
+}
+
+uint8_t FakePlatform::DesqviewQuery() { return desqviewAnswer; }
+
+void FakePlatform::DoubleDosCall(uint8_t ah, uint8_t al) {
+  char name[8];
+  if (ah == 0xEA) {
+    std::snprintf(name, sizeof name, "%02X", ah);
+  } else {
+    std::snprintf(name, sizeof name, "%02X%02X", ah, al);
+  }
+  multitaskerCalls.push_back(name);
+}
+
+void FakePlatform::DesqviewPause() { multitaskerCalls.push_back("INT15"); }
+
+uint32_t FakePlatform::GetVector(uint8_t number) {
+  auto it = vectors.find(number);
+  return it == vectors.end() ? 0 : it->second;
+}
+
+void FakePlatform::SetVector(uint8_t number, uint32_t farPointer) { vectors[number] = farPointer; }
+
+uint8_t* FakePlatform::ResidentBlock(size_t* length) {
+  if (!residentBlock) {
+    *length = 0;
+    return nullptr;
+  }
+  *length = residentBlock->size();
+  return residentBlock->data();
+}
+
+bool FakePlatform::KeyAvailable() {
+  state_->Deliver();
+  return state_->keys.HasKey();
+}
+
+KeyPress FakePlatform::ReadKey() {
+  while (!KeyAvailable()) {
+    // Nothing typed and nothing still to come: the line is as good as gone.
+    if (state_->later.empty()) {
+      Flush();
+      ExitProgram(0);
+    }
+    Idle(1);
+  }
+  return state_->keys.Take();
+}
+
+Screen& FakePlatform::screen() { return state_->screen; }
+
+void FakePlatform::Flush() { state_->caller.Flush(); }
+
+std::string FakePlatform::FindProgram(const std::string& name) {
+  if (name.empty()) return {};
+  auto found = [&](const std::string& dosDir) -> std::string {
+    std::string dir = dosDir;
+    if (!dir.empty() && dir.back() != '\\' && dir.back() != '/' && dir.back() != ':') dir += '\\';
+    const std::string dosPath = dir + name;
+    DosNamespace::Resolved where;
+    if (state_->names.Resolve(dosPath, &where) != 0) return {};
+    struct stat st;
+    if (::stat(where.hostPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    return state_->names.ToDos(where.hostPath);
+  };
+  if (std::string path = found(state_->names.CurrentDirectory()); !path.empty()) return path;
+  // The fake's PATH holds DOS directories, separated by ';' as under DOS.
+  if (auto pathVar = GetEnv("PATH")) {
+    size_t start = 0;
+    while (start <= pathVar->size()) {
+      size_t end = pathVar->find(';', start);
+      if (end == std::string::npos) end = pathVar->size();
+      std::string dir = pathVar->substr(start, end - start);
+      if (!dir.empty()) {
+        if (std::string path = found(dir); !path.empty()) return path;
+      }
+      start = end + 1;
+    }
+  }
+  return {};
+}
+
+ExecResult FakePlatform::Execute(const std::string& programPath, const std::string& commandTail) {
+  Flush();
+  state_->caller.Release();
+  executed.push_back(programPath + "|" + commandTail);
+  ExecResult result{dos::kFileNotFound, 0};
+  if (!programPath.empty() && onExecute) result = onExecute(programPath, commandTail);
+  state_->caller.Reset();  // the child drew on the caller's screen
+  return result;
+}
+
+void FakePlatform::Exit(int code) {
+  state_->caller.Flush();
+  throw ProgramExit{code};
+}
+
+}  // namespace korvante

@@ -1,0 +1,522 @@
+// The Linux host. Every wait sleeps in poll(); a lost line (end of input,
+// SIGHUP, a failed write) is noted where it happens and acted on from the
+// main flow at the next key check, wait or flush, ending the door like the
+// inactivity end without writing to the caller again.
+#include "platform/host_platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/exit.h"
+#include "platform/posix_file.h"
+
+extern char** environ;
+
+namespace korvante {
+namespace {
+
+constexpr double kTicksPerSecond = 18.2065;
+constexpr int kMsPerTick = 55;
+constexpr int kEscapeWaitMs = 100;
+
+volatile sig_atomic_t g_hangUp = 0;
+
+void OnHangUp(int) { g_hangUp = 1; }
+
+int64_t NowMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+struct LocalNow {
+  struct tm tm {};
+  long nanoseconds = 0;
+};
+
+LocalNow Now() {
+  LocalNow now;
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  localtime_r(&ts.tv_sec, &now.tm);
+  now.nanoseconds = ts.tv_nsec;
+  return now;
+}
+
+bool LocaleIsUtf8() {
+  const char* old = std::setlocale(LC_CTYPE, nullptr);
+  std::string saved = old != nullptr ? old : "C";
+  std::setlocale(LC_CTYPE, "");
+  const char* codeset = nl_langinfo(CODESET);
+  const bool utf8 = codeset != nullptr &&
+                    (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+  std::setlocale(LC_CTYPE, saved.c_str());
+  return utf8;
+}
+
+int ExecErrorToDos(int error) {
+  switch (error) {
+    case ENOENT: return dos::kFileNotFound;
+    case ENOTDIR:
+    case ELOOP:
+    case ENAMETOOLONG: return dos::kPathNotFound;
+    case E2BIG:
+    case ENOMEM:
+    case EAGAIN: return dos::kNotEnoughMemory;
+    case ENOEXEC: return dos::kBadFormat;
+    case EMFILE:
+    case ENFILE: return dos::kTooManyOpenFiles;
+    default: return dos::kAccessDenied;  // EACCES, EPERM, ETXTBSY, EISDIR ...
+  }
+}
+
+std::string JoinHost(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+}  // namespace
+
+std::vector<std::string> SplitCommandTail(const std::string& tail) {
+  std::vector<std::string> args;
+  size_t i = 0;
+  while (i < tail.size()) {
+    while (i < tail.size() && (tail[i] == ' ' || tail[i] == '\t')) ++i;
+    size_t end = i;
+    while (end < tail.size() && tail[end] != ' ' && tail[end] != '\t') ++end;
+    if (end > i) args.push_back(tail.substr(i, end - i));
+    i = end;
+  }
+  return args;
+}
+
+uint16_t ExitStatusWord(int waitStatus) {
+  if (WIFEXITED(waitStatus)) return static_cast<uint16_t>(WEXITSTATUS(waitStatus) & 0xFF);
+  if (WIFSIGNALED(waitStatus)) {
+    return static_cast<uint16_t>(0x0100 | (WTERMSIG(waitStatus) & 0xFF));
+  }
+  return 0x0100;
+}
+
+ExecResult RunChild(const std::string& hostPath, const std::vector<std::string>& args) {
+  if (hostPath.empty()) return ExecResult{dos::kFileNotFound, 0};
+  std::vector<std::string> owned;
+  owned.reserve(args.size() + 1);
+  owned.push_back(hostPath);
+  owned.insert(owned.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : owned) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  // The child reports a failed exec through this pipe; a successful exec
+  // closes it (O_CLOEXEC), so the parent reads end of file.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return ExecResult{ExecErrorToDos(errno), 0};
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int error = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return ExecResult{ExecErrorToDos(error), 0};
+  }
+  if (pid == 0) {
+    ::signal(SIGPIPE, SIG_DFL);  // an ignored signal would stay ignored in the child
+    ::signal(SIGHUP, SIG_DFL);
+    ::signal(SIGTERM, SIG_DFL);
+    ::close(report[0]);
+    ::execve(hostPath.c_str(), argv.data(), environ);
+    int error = errno;
+    ssize_t ignored = ::write(report[1], &error, sizeof error);
+    (void)ignored;
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  int error = 0;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &error, sizeof error);
+  } while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (n == static_cast<ssize_t>(sizeof error)) return ExecResult{ExecErrorToDos(error), 0};
+  return ExecResult{dos::kOk, ExitStatusWord(status)};
+}
+
+std::string FindExecutable(const std::string& name, const std::vector<std::string>& hostDirs) {
+  if (name.empty() || name.find('/') != std::string::npos) return {};
+  for (const std::string& dir : hostDirs) {
+    if (dir.empty()) continue;
+    std::optional<std::string> entry = MatchEntry(dir, name);
+    if (!entry) continue;
+    std::string path = JoinHost(dir, *entry);
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0) {
+      return path;
+    }
+  }
+  return {};
+}
+
+HostPlatform::HostPlatform(int argc, char** argv)
+    : caller_([this](std::string_view bytes) { WriteOut(bytes); }) {
+  for (int i = 0; i < argc; ++i) args_.emplace_back(argv[i] != nullptr ? argv[i] : "");
+
+  names_.MapDrive('C', "/");
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    std::string var = std::string("KORVANTE_DRIVE_") + letter;
+    if (const char* dir = std::getenv(var.c_str()); dir != nullptr && *dir != '\0') {
+      names_.MapDrive(letter, dir);
+    }
+  }
+  if (char* cwd = ::getcwd(nullptr, 0)) {
+    names_.SetCurrentFromHost(cwd);
+    std::free(cwd);
+  }
+  char exe[4096];
+  ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n > 0) {
+    programPath_ = names_.ToDos(std::string(exe, static_cast<size_t>(n)));
+  } else if (!args_.empty()) {
+    if (char* real = ::realpath(args_[0].c_str(), nullptr)) {
+      programPath_ = names_.ToDos(real);
+      std::free(real);
+    } else {
+      programPath_ = args_[0];
+    }
+  }
+
+  struct sigaction sa {};
+  sa.sa_handler = OnHangUp;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGHUP, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);  // a write to a closed line reports EPIPE instead
+
+  const char* local = std::getenv("KORVANTE_LOCAL");
+  if (local != nullptr && std::strcmp(local, "1") == 0) {
+    ttyFd_ = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (ttyFd_ >= 0) inFd_ = outFd_ = ttyFd_;
+    local_ = std::make_unique<LocalScreen>(
+        screen_, [this](std::string_view bytes) { WriteOut(bytes); }, LocaleIsUtf8());
+    screen_.AddObserver(local_.get());
+  } else {
+    screen_.AddObserver(&caller_);
+  }
+  if (::isatty(inFd_) && ::tcgetattr(inFd_, &savedTerminal_) == 0) haveSavedTerminal_ = true;
+  TakeTerminal();
+}
+
+HostPlatform::~HostPlatform() {
+  if (!carrierLost_) {
+    if (local_) {
+      local_->Release();
+    } else {
+      caller_.Release();
+    }
+  }
+  GiveTerminalBack();
+  screen_.RemoveObserver(&caller_);
+  if (local_) screen_.RemoveObserver(local_.get());
+  if (ttyFd_ >= 0) ::close(ttyFd_);
+}
+
+void HostPlatform::TakeTerminal() {
+  if (!haveSavedTerminal_) return;
+  struct termios raw = savedTerminal_;
+  ::cfmakeraw(&raw);  // no echo, no signals (Ctrl-C is key 3), no output mangling
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  ::tcsetattr(inFd_, TCSANOW, &raw);
+}
+
+void HostPlatform::GiveTerminalBack() {
+  if (haveSavedTerminal_) ::tcsetattr(inFd_, TCSANOW, &savedTerminal_);
+}
+
+void HostPlatform::WriteOut(std::string_view bytes) {
+  if (carrierLost_) return;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(outFd_, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      struct pollfd p {outFd_, POLLOUT, 0};
+      ::poll(&p, 1, 1000);
+      if (g_hangUp) break;
+      continue;
+    }
+    break;  // EPIPE, EIO, ...: the line is gone
+  }
+  if (done < bytes.size()) {
+    carrierLost_ = true;
+    caller_.Drop();
+  }
+}
+
+void HostPlatform::ReadInput() {
+  if (inputClosed_) return;
+  char buffer[256];
+  ssize_t n = ::read(inFd_, buffer, sizeof buffer);
+  if (n > 0) {
+    keys_.Feed(std::string_view(buffer, static_cast<size_t>(n)));
+    if (keys_.EscapePending()) escapeDeadlineMs_ = NowMs() + kEscapeWaitMs;
+    return;
+  }
+  if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
+  // End of input or a dead line: nothing more will come.
+  inputClosed_ = true;
+  carrierLost_ = true;
+  caller_.Drop();
+  keys_.Timeout();
+}
+
+void HostPlatform::ResolveEscape() {
+  if (keys_.EscapePending() && NowMs() >= escapeDeadlineMs_) keys_.Timeout();
+}
+
+void HostPlatform::CheckCarrier() {
+  if (g_hangUp && !carrierLost_) {
+    carrierLost_ = true;
+    caller_.Drop();
+  }
+  // Keys that arrived before the line dropped are still the caller's.
+  if (carrierLost_ && !ending_ && !keys_.HasKey()) {
+    ending_ = true;
+    ExitProgram(0);
+  }
+}
+
+void HostPlatform::Idle(int ticks) {
+  Flush();
+  const int64_t deadline = NowMs() + static_cast<int64_t>(ticks < 1 ? 1 : ticks) * kMsPerTick;
+  for (;;) {
+    int64_t now = NowMs();
+    if (keys_.EscapePending() && now >= escapeDeadlineMs_) {
+      keys_.Timeout();
+      return;
+    }
+    int64_t wait = deadline - now;
+    if (wait <= 0) return;
+    if (keys_.EscapePending()) wait = std::min(wait, escapeDeadlineMs_ - now);
+    struct pollfd p {inFd_, POLLIN, 0};
+    int rc = ::poll(&p, inputClosed_ ? 0 : 1, static_cast<int>(wait));
+    if (rc < 0) {
+      if (errno != EINTR) return;
+      CheckCarrier();
+      continue;
+    }
+    if (rc > 0) {
+      ReadInput();
+      CheckCarrier();
+      if (!keys_.EscapePending() || keys_.HasKey()) return;
+    }
+  }
+}
+
+bool HostPlatform::KeyAvailable() {
+  CheckCarrier();
+  if (!keys_.HasKey() && !inputClosed_) {
+    struct pollfd p {inFd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0) ReadInput();
+    ResolveEscape();
+  }
+  CheckCarrier();
+  return keys_.HasKey();
+}
+
+KeyPress HostPlatform::ReadKey() {
+  while (!KeyAvailable()) Idle(18);
+  return keys_.Take();
+}
+
+void HostPlatform::Flush() {
+  if (local_) {
+    local_->Flush();
+  } else {
+    caller_.Flush();
+  }
+  CheckCarrier();
+}
+
+int HostPlatform::Open(const std::string& dosPath, OpenMode mode, std::unique_ptr<File>* out) {
+  out->reset();
+  DosNamespace::Resolved where;
+  if (int rc = names_.Resolve(dosPath, &where); rc != 0) return rc;
+  int rc = PosixFile::Open(where.hostPath, mode, out);
+  if (rc == dos::kFileNotFound && !where.parentExists) return dos::kPathNotFound;
+  return rc;
+}
+
+int HostPlatform::FindFile(const std::string& dosPath, uint32_t* size) {
+  *size = 0;
+  DosNamespace::Resolved where;
+  if (int rc = names_.Resolve(dosPath, &where); rc != 0) return rc;
+  struct stat st;
+  if (::stat(where.hostPath.c_str(), &st) != 0) return DosOpenError(errno, where.parentExists);
+  if (!S_ISREG(st.st_mode)) return dos::kFileNotFound;
+  *size = st.st_size > static_cast<off_t>(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(st.st_size);
+  return dos::kOk;
+}
+
+int HostPlatform::Remove(const std::string& dosPath) {
+  DosNamespace::Resolved where;
+  if (int rc = names_.Resolve(dosPath, &where); rc != 0) return rc;
+  struct stat st;
+  if (::lstat(where.hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return dos::kAccessDenied;
+  if (::unlink(where.hostPath.c_str()) != 0) return DosOpenError(errno, where.parentExists);
+  return dos::kOk;
+}
+
+std::string HostPlatform::HostPath(const std::string& dosPath) {
+  DosNamespace::Resolved where;
+  if (names_.Resolve(dosPath, &where) != 0) return {};
+  return where.hostPath;
+}
+
+int HostPlatform::CurrentDrive() { return names_.CurrentDrive(); }
+std::string HostPlatform::CurrentDirectory() { return names_.CurrentDirectory(); }
+std::string HostPlatform::ProgramPath() { return programPath_; }
+
+std::optional<std::string> HostPlatform::GetEnv(const std::string& name) {
+  if (const char* value = std::getenv(name.c_str())) return std::string(value);
+  return std::nullopt;
+}
+
+std::string HostPlatform::Argument(int n) {
+  if (n < 1 || static_cast<size_t>(n) >= args_.size()) return {};
+  return args_[n];
+}
+
+DosVersion HostPlatform::Version() { return DosVersion{5, 0}; }
+
+DosTime HostPlatform::TimeOfDay() {
+  LocalNow now = Now();
+  DosTime t;
+  t.hour = static_cast<uint8_t>(now.tm.tm_hour);
+  t.minute = static_cast<uint8_t>(now.tm.tm_min);
+  t.second = static_cast<uint8_t>(now.tm.tm_sec > 59 ? 59 : now.tm.tm_sec);
+  t.hundredths = static_cast<uint8_t>(now.nanoseconds / 10000000);
+  return t;
+}
+
+DosDate HostPlatform::Date() {
+  LocalNow now = Now();
+  DosDate d;
+  d.year = static_cast<uint16_t>(now.tm.tm_year + 1900);
+  d.month = static_cast<uint8_t>(now.tm.tm_mon + 1);
+  d.day = static_cast<uint8_t>(now.tm.tm_mday);
+  return d;
+}
+
+void HostPlatform::SetDate(const DosDate&) {
+  // The host's own clock already moved on at midnight.
+}
+
+TimerReading HostPlatform::ReadTimer() {
+  LocalNow now = Now();
+  const double seconds = now.tm.tm_hour * 3600.0 + now.tm.tm_min * 60.0 +
+                         (now.tm.tm_sec > 59 ? 59 : now.tm.tm_sec) + now.nanoseconds / 1e9;
+  TimerReading reading;
+  reading.ticks = static_cast<uint32_t>(std::floor(seconds * kTicksPerSecond));
+  reading.midnight = false;
+  return reading;
+}
+
+uint8_t HostPlatform::TickByte() { return static_cast<uint8_t>(ReadTimer().ticks & 0xFF); }
+
+uint8_t HostPlatform::DoubleDosQuery() { return 0; }
+uint8_t HostPlatform::DesqviewQuery() { return 0xFF; }
+void HostPlatform::DoubleDosCall(uint8_t, uint8_t) {}
+void HostPlatform::DesqviewPause() {}
+
+uint32_t HostPlatform::GetVector(uint8_t number) { return vectors_[number]; }
+void HostPlatform::SetVector(uint8_t number, uint32_t farPointer) { vectors_[number] = farPointer; }
+
+uint8_t* HostPlatform::ResidentBlock(size_t* length) {
+  *length = 0;
+  return nullptr;
+}
+
+Screen& HostPlatform::screen() { return screen_; }
+
+std::string HostPlatform::FindProgram(const std::string& name) {
+  if (name.empty()) return {};
+  std::vector<std::string> dirs;
+  DosNamespace::Resolved here;
+  if (names_.Resolve(names_.CurrentDirectory(), &here) == 0) dirs.push_back(here.hostPath);
+  if (const char* path = std::getenv("PATH")) {
+    std::string value = path;
+    size_t start = 0;
+    while (start <= value.size()) {
+      size_t end = value.find(':', start);
+      if (end == std::string::npos) end = value.size();
+      if (end > start) dirs.push_back(value.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  std::string found = FindExecutable(name, dirs);
+  return found.empty() ? std::string() : names_.ToDos(found);
+}
+
+ExecResult HostPlatform::Execute(const std::string& programPath, const std::string& commandTail) {
+  if (programPath.empty()) return ExecResult{dos::kFileNotFound, 0};
+  std::string hostPath = HostPath(programPath);
+  if (hostPath.empty()) return ExecResult{dos::kPathNotFound, 0};
+
+  // Hand the terminal over in the state it was found in.
+  if (local_) {
+    local_->Release();
+  } else {
+    caller_.Release();
+  }
+  GiveTerminalBack();
+  ExecResult result = RunChild(hostPath, SplitCommandTail(commandTail));
+  TakeTerminal();
+  // The child drew on the screen behind the model's back.
+  if (local_) {
+    local_->Invalidate();
+  } else {
+    caller_.Reset();
+  }
+  return result;
+}
+
+void HostPlatform::SetCallerAnsi(bool ansi) { caller_.SetAnsi(ansi); }
+
+void HostPlatform::CallerScreenReset() {
+  caller_.Reset();
+  if (local_) local_->Invalidate();
+}
+
+void HostPlatform::Exit(int code) {
+  if (!carrierLost_) {
+    if (local_) {
+      local_->Release();
+    } else {
+      caller_.Release();
+    }
+  }
+  GiveTerminalBack();
+  std::exit(code);
+}
+
+}  // namespace korvante

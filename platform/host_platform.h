@@ -1,0 +1,107 @@
+// The door on a Linux host: files through the DOS drive map, the caller on
+// standard input and output (or, in local mode, the sysop's terminal), the
+// local clock, child programs by fork and exec. No resident BBS and no
+// multitasker exist here, so those calls answer "none".
+#pragma once
+
+#include <termios.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/caller_stream.h"
+#include "platform/dos_namespace.h"
+#include "platform/key_decoder.h"
+#include "platform/local_screen.h"
+#include "platform/platform.h"
+#include "platform/screen.h"
+
+namespace korvante {
+
+// Splits a command tail at blanks into arguments.
+std::vector<std::string> SplitCommandTail(const std::string& tail);
+
+// The exit status word of a waitpid status: exit code with termination
+// type 0, or type 1 (ended by a break) with the signal number.
+uint16_t ExitStatusWord(int waitStatus);
+
+// Runs host program hostPath with args (argv[1..]), waiting for its end.
+// Start errors are DOS errors: ENOENT 2, ENOTDIR 3, E2BIG/ENOMEM 8,
+// EACCES 5, ENOEXEC 11.
+ExecResult RunChild(const std::string& hostPath, const std::vector<std::string>& args);
+
+// Looks for an executable regular file called name (letter case ignored)
+// in each host directory in turn; the host path found, or empty.
+std::string FindExecutable(const std::string& name, const std::vector<std::string>& hostDirs);
+
+class HostPlatform : public Platform {
+ public:
+  HostPlatform(int argc, char** argv);
+  ~HostPlatform() override;
+  HostPlatform(const HostPlatform&) = delete;
+  HostPlatform& operator=(const HostPlatform&) = delete;
+
+  int Open(const std::string& dosPath, OpenMode mode, std::unique_ptr<File>* out) override;
+  int FindFile(const std::string& dosPath, uint32_t* size) override;
+  int Remove(const std::string& dosPath) override;
+  std::string HostPath(const std::string& dosPath) override;
+  int CurrentDrive() override;
+  std::string CurrentDirectory() override;
+  std::string ProgramPath() override;
+  std::optional<std::string> GetEnv(const std::string& name) override;
+  std::string Argument(int n) override;
+  DosVersion Version() override;
+  DosTime TimeOfDay() override;
+  DosDate Date() override;
+  void SetDate(const DosDate& date) override;
+  TimerReading ReadTimer() override;
+  uint8_t TickByte() override;
+  void Idle(int ticks) override;
+  uint8_t DoubleDosQuery() override;
+  uint8_t DesqviewQuery() override;
+  void DoubleDosCall(uint8_t ah, uint8_t al) override;
+  void DesqviewPause() override;
+  uint32_t GetVector(uint8_t number) override;
+  void SetVector(uint8_t number, uint32_t farPointer) override;
+  uint8_t* ResidentBlock(size_t* length) override;
+  bool KeyAvailable() override;
+  KeyPress ReadKey() override;
+  Screen& screen() override;
+  void Flush() override;
+  std::string FindProgram(const std::string& name) override;
+  ExecResult Execute(const std::string& programPath, const std::string& commandTail) override;
+  void SetCallerAnsi(bool ansi) override;
+  void CallerScreenReset() override;
+  [[noreturn]] void Exit(int code) override;
+
+ private:
+  void WriteOut(std::string_view bytes);
+  void ReadInput();
+  void CheckCarrier();
+  void TakeTerminal();
+  void GiveTerminalBack();
+  void ResolveEscape();
+
+  std::vector<std::string> args_;
+  DosNamespace names_;
+  std::string programPath_;
+  std::array<uint32_t, 256> vectors_{};
+  Screen screen_;
+  CallerStream caller_;
+  std::unique_ptr<LocalScreen> local_;
+  KeyDecoder keys_;
+  int inFd_ = 0;
+  int outFd_ = 1;
+  int ttyFd_ = -1;  // the controlling terminal opened for local mode
+  bool haveSavedTerminal_ = false;
+  struct termios savedTerminal_ {};
+  bool inputClosed_ = false;
+  bool carrierLost_ = false;
+  bool ending_ = false;
+  int64_t escapeDeadlineMs_ = 0;  // when a pending ESC becomes the Escape key
+};
+
+}  // namespace korvante

@@ -1,0 +1,49 @@
+// Turns the caller's bytes into BIOS keys: CR LF and CR NUL are one Enter,
+// DEL is backspace, ESC [ A-D (and ESC O A-D) are the arrow keys, and an ESC
+// that nothing follows in time is the Escape key. Shared by the host and the
+// fake, so tests type exactly what a terminal would send.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace korvante {
+
+inline constexpr uint8_t kScanUp = 0x48;
+inline constexpr uint8_t kScanDown = 0x50;
+inline constexpr uint8_t kScanRight = 0x4D;
+inline constexpr uint8_t kScanLeft = 0x4B;
+inline constexpr uint8_t kScanHome = 0x47;
+inline constexpr uint8_t kScanEnd = 0x4F;
+inline constexpr uint8_t kScanInsert = 0x52;
+inline constexpr uint8_t kScanDelete = 0x53;
+
+class KeyDecoder {
+ public:
+  void Feed(std::string_view bytes);
+  void Feed(uint8_t byte);
+  // The rest of an escape sequence did not come in time: a lone ESC is the
+  // Escape key; a cut-off sequence gives its bytes as ordinary keys.
+  void Timeout();
+
+  bool HasKey() const { return !keys_.empty(); }
+  KeyPress Take();  // only when HasKey()
+  void Push(KeyPress key) { keys_.push_back(key); }
+  // An ESC (or the start of a sequence) waits for what follows.
+  bool EscapePending() const { return !sequence_.empty(); }
+  void Clear();
+
+ private:
+  void FeedPlain(uint8_t byte);
+  void EndSequence(uint8_t final);
+
+  std::deque<KeyPress> keys_;
+  std::string sequence_;    // ESC and what followed so far
+  bool afterCr_ = false;    // an LF or NUL right after CR belongs to it
+};
+
+}  // namespace korvante

@@ -1,0 +1,403 @@
+// The real door under a pseudo-terminal, as a caller meets it: the main menu
+// in both forms, the low-time warning and the early end, the new-files list,
+// the help screen, the summary, hang-ups and the sysop's local mode.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <time.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/door_process.h"
+#include "tools/fixture/bbs_builder.h"
+
+namespace korvante {
+namespace {
+
+namespace fx = korvante::fixture;
+using test::DoorOptions;
+using test::DoorProcess;
+
+constexpr int kWaitMs = 5000;
+
+const char* const kPlainMenu = "B)egin, N)ew, H)elp, Q)uit  (?=Help): ";
+// The lightbar menu is up when the first item's description shows below it.
+const char* const kLightbarUp = "Begin Bimodem Transfer";
+const char* const kLightbarRow = " Begin  New  Help  Quit";
+
+// C: is the host root, so a host path is a DOS path on drive C:.
+std::string DosPath(const std::string& hostPath) {
+  std::string dos = "C:" + hostPath;
+  for (char& c : dos) {
+    if (c == '/') c = '\\';
+  }
+  return dos;
+}
+
+int MinuteOfDay() {
+  time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  return local.tm_hour * 60 + local.tm_min;
+}
+
+std::string Trimmed(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// A demo BBS under a temporary directory: node directory (the BBS home and
+// the door's working directory) and a data directory.
+class DemoBbs {
+ public:
+  DemoBbs() {
+    char pattern[] = "/tmp/korvante-e2e-XXXXXX";
+    root_ = mkdtemp(pattern);
+    std::filesystem::create_directories(root_ + "/node1");
+    std::filesystem::create_directories(root_ + "/data");
+    std::filesystem::create_directories(root_ + "/text");
+    config.systemName = "Test BBS";
+    config.dataPath = DosPath(root_ + "/data/");
+    config.textPath = DosPath(root_ + "/text/");
+    config.logFileName = DosPath(root_ + "/data/BBS.LOG");
+    config.lastCallDate = {92, 3, 5};
+    // Rows are compared on the caller's screen, which a plain caller's form
+    // feed does not clear in the emulator: colour callers unless told.
+    config.ansiGraphics = 1;
+    config.inactivityTimeout = 5;
+    user.name = "Demo Caller";
+    SetMinutesLeft(60);
+  }
+  ~DemoBbs() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  // Logged on `used` minutes ago, with the limit set so that `left` remain.
+  void SetMinutesLeft(int left, int used = 0) {
+    int logon = MinuteOfDay() - used;
+    while (logon < 0) logon += 24 * 60;
+    config.logonHour = static_cast<uint8_t>(logon / 60);
+    config.logonMinute = static_cast<uint8_t>(logon % 60);
+    config.timeLimit = static_cast<int16_t>(left + used);
+  }
+
+  void AddArea(const std::string& name, int newEntries) {
+    fx::AreaSpec area;
+    area.name = name;
+    area.dirFilePath = DosPath(root_ + "/data/");
+    area.description = name + " files";
+    area.filePath = DosPath(root_ + "/" + name + "/");
+    areas_.push_back(area);
+    std::vector<fx::EntrySpec> entries;
+    for (int i = 1; i <= newEntries; ++i) {
+      fx::EntrySpec e;
+      e.fileName = name.substr(0, 3) + std::to_string(1000 + i) + ".ZIP";
+      e.description = "Entry " + std::to_string(i) + " of " + name;
+      e.sizeBlocks = 8 * i;
+      e.dateAdded = {92, 3, 7};
+      entries.push_back(e);
+    }
+    fx::DirectorySpec header;
+    header.description = area.description;
+    header.filePath = area.filePath;
+    fx::WriteFileBytes(root_ + "/data/" + name + ".SL2", fx::BuildDirectoryFile(header, entries));
+  }
+
+  void WriteFiles() {
+    fx::WriteFileBytes(root_ + "/node1/CONFIG.SL2", fx::BuildConfig(config));
+    fx::WriteFileBytes(root_ + "/data/NODES.SL2", fx::BuildNodesFile(2));
+    fx::WriteFileBytes(root_ + "/data/USER.SL2", fx::BuildUserFile({user}));
+    fx::WriteFileBytes(root_ + "/data/FILEDIR.SL2", fx::BuildFileDir(areas_));
+  }
+
+  DoorOptions Options(bool local = false) const {
+    DoorOptions o;
+    o.args = {"/C"};
+    o.cwd = root_ + "/node1";
+    o.env = {{"VORUR", DosPath(root_ + "/node1")}, {"KORVANTE_LOCAL", local ? "1" : ""}};
+    return o;
+  }
+
+  // Starts the door; when the clock's minute turned while it came up, the
+  // minutes it saw may differ from the test's, so it is started again.
+  std::unique_ptr<DoorProcess> StartAtMenu(const std::string& menuText, bool local = false) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      int left = config.timeLimit;
+      SetMinutesLeft(left);
+      WriteFiles();
+      int before = MinuteOfDay();
+      auto door = std::make_unique<DoorProcess>(Options(local));
+      if (!door->started()) return door;
+      bool up = door->WaitForText(menuText, kWaitMs);
+      if (!up || MinuteOfDay() == before) return door;
+      door.reset();
+    }
+    return nullptr;
+  }
+
+  fx::ConfigSpec config;
+  fx::UserSpec user;
+
+ private:
+  std::string root_;
+  std::vector<fx::AreaSpec> areas_;
+};
+
+// Quit, the summary, Enter: the normal end.
+void QuitDoor(DoorProcess& door) {
+  ASSERT_TRUE(door.Send("Q"));
+  ASSERT_TRUE(door.WaitForText("Press [ENTER]:", kWaitMs)) << door.ScreenText();
+  ASSERT_TRUE(door.Send("\r"));
+  EXPECT_EQ(door.WaitExit(kWaitMs), 0);
+}
+
+TEST(SessionE2E, PlainMenuQuitShowsTheSummary) {
+  DemoBbs bbs;
+  bbs.config.ansiGraphics = 0;
+  auto door = bbs.StartAtMenu("(?=Help):");
+  ASSERT_TRUE(door && door->started());
+  // Plain text only: the prompt exactly, and not one escape sequence.
+  EXPECT_NE(door->Output().find(std::string("Test BBS Bimodem Transfer Area\r\n")),
+            std::string::npos);
+  EXPECT_NE(door->Output().find(kPlainMenu), std::string::npos);
+  EXPECT_EQ(door->Output().find('\x1b'), std::string::npos);
+  // The status line is the sysop's: the caller's row 25 stays empty.
+  EXPECT_EQ(Trimmed(door->ScreenRow(25)), "");
+
+  ASSERT_TRUE(door->Send("Q"));
+  ASSERT_TRUE(door->WaitForOutput("Press [ENTER]:", kWaitMs)) << door->Output();
+  // A plain caller gets the lines as text, in order (the rows themselves are
+  // checked on a colour caller below).
+  std::string out = door->Output();
+  size_t at = 0;
+  for (const char* line : {"Thank you for using Korvante!", "Transfer statistic for this session:",
+                           " Total Kilobytes Downloaded   :       0",
+                           " Total Kilobytes Uploaded     :       0",
+                           "                               --------",
+                           " Total Kilobytes Exchanged    :       0",
+                           "Updating your download/upload statistics:",
+                           " Adding 0 kilobytes to your download credits...",
+                           " Adding 0 kilobytes to your upload credits...", "Korvante v1.0",
+                           "Press [ENTER]:"}) {
+    size_t found = out.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << "\n" << out;
+    at = found;
+  }
+  ASSERT_TRUE(door->Send("\r"));
+  EXPECT_EQ(door->WaitExit(kWaitMs), 0);
+  EXPECT_EQ(door->Output().find('\x1b'), std::string::npos);
+}
+
+TEST(SessionE2E, SummaryRowsOnAColourCaller) {
+  DemoBbs bbs;
+  auto door = bbs.StartAtMenu(kLightbarUp);
+  ASSERT_TRUE(door && door->started());
+  ASSERT_TRUE(door->Send("Q"));
+  ASSERT_TRUE(door->WaitForText("Press [ENTER]:", kWaitMs));
+  EXPECT_EQ(Trimmed(door->ScreenRow(1)), "");
+  EXPECT_EQ(Trimmed(door->ScreenRow(2)), std::string(25, ' ') + "Thank you for using Korvante!");
+  EXPECT_EQ(Trimmed(door->ScreenRow(5)), "Transfer statistic for this session:");
+  EXPECT_EQ(Trimmed(door->ScreenRow(7)), " Total Kilobytes Downloaded   :       0");
+  EXPECT_EQ(Trimmed(door->ScreenRow(9)), "                               --------");
+  EXPECT_EQ(Trimmed(door->ScreenRow(10)), " Total Kilobytes Exchanged    :       0");
+  EXPECT_EQ(Trimmed(door->ScreenRow(15)), " Adding 0 kilobytes to your download credits...");
+  EXPECT_EQ(Trimmed(door->ScreenRow(19)), std::string(33, ' ') + "Korvante v1.0");
+  EXPECT_EQ(door->Cell(7, 39).PcForeground(), 12);  // the figure in alertColor
+  EXPECT_EQ(Trimmed(door->ScreenRow(25)), "");
+  EXPECT_EQ(door->Output().find("User:"), std::string::npos);  // the sysop's line
+  ASSERT_TRUE(door->Send("\r"));
+  EXPECT_EQ(door->WaitExit(kWaitMs), 0);
+}
+
+TEST(SessionE2E, LightbarWrapsAndEscapeQuits) {
+  DemoBbs bbs;
+  auto door = bbs.StartAtMenu(kLightbarUp);
+  ASSERT_TRUE(door && door->started());
+  EXPECT_EQ(Trimmed(door->ScreenRow(3)), " Begin  New  Help  Quit");
+  EXPECT_EQ(Trimmed(door->ScreenRow(4)), "Begin Bimodem Transfer");
+  // The bar: white on blue over " Begin ".
+  EXPECT_EQ(door->Cell(3, 2).PcForeground(), 15);
+  EXPECT_EQ(door->Cell(3, 2).PcBackground(), 1);
+  EXPECT_EQ(door->Cell(3, 9).PcBackground(), 0);
+
+  ASSERT_TRUE(door->Send("\x1b[D"));  // Left from Begin: Quit
+  ASSERT_TRUE(door->WaitForText("Quit to Test BBS", kWaitMs));
+  EXPECT_EQ(door->Cell(3, 20).PcBackground(), 1);
+  EXPECT_EQ(door->Cell(3, 2).PcBackground(), 0);
+  ASSERT_TRUE(door->Send("\x1b[C"));  // Right from Quit wraps to Begin
+  ASSERT_TRUE(door->WaitForText("Begin Bimodem Transfer", kWaitMs));
+  EXPECT_EQ(door->Cell(3, 2).PcBackground(), 1);
+  EXPECT_EQ(door->Cell(3, 20).PcBackground(), 0);
+
+  ASSERT_TRUE(door->Send("\x1b"));  // a lone Escape chooses Quit
+  ASSERT_TRUE(door->WaitForText("Transfer statistic for this session:", kWaitMs))
+      << door->ScreenText();
+  ASSERT_TRUE(door->WaitForText("Press [ENTER]:", kWaitMs));
+  ASSERT_TRUE(door->Send("\r"));
+  EXPECT_EQ(door->WaitExit(kWaitMs), 0);
+}
+
+TEST(SessionE2E, LowTimeWarningWithSixMinutesNotSeven) {
+  {
+    DemoBbs bbs;
+    bbs.config.timeLimit = 6;
+    auto door = bbs.StartAtMenu(kLightbarUp);
+    ASSERT_TRUE(door && door->started());
+    EXPECT_EQ(Trimmed(door->ScreenRow(3)),
+              "WARNING: You have 5 minute(s) remaining in this session.");
+    EXPECT_EQ(Trimmed(door->ScreenRow(5)), " Begin  New  Help  Quit");
+    EXPECT_NE(door->Output().find("\a\a"), std::string::npos) << door->Output();
+    QuitDoor(*door);
+  }
+  {
+    DemoBbs bbs;
+    bbs.config.timeLimit = 7;
+    auto door = bbs.StartAtMenu(kLightbarUp);
+    ASSERT_TRUE(door && door->started());
+    EXPECT_EQ(Trimmed(door->ScreenRow(3)), " Begin  New  Help  Quit");
+    EXPECT_EQ(door->ScreenText().find("WARNING"), std::string::npos);
+    QuitDoor(*door);
+  }
+}
+
+TEST(SessionE2E, NotEnoughTimeEndsAtOnceWithoutAStatusLine) {
+  DemoBbs bbs;
+  bbs.SetMinutesLeft(0, 60);  // logged on an hour ago, limit 60
+  bbs.WriteFiles();
+  // Local mode draws row 25 too, so a status line would show in its output.
+  // (Local mode clears the sysop's screen on the way out, so the raw output
+  // is what is checked.)
+  DoorProcess door(bbs.Options(true));
+  ASSERT_TRUE(door.started()) << door.startError();
+  EXPECT_TRUE(
+      door.WaitForOutput("You do not have enough time to run this door.  Sorry.", kWaitMs));
+  EXPECT_EQ(door.WaitExit(kWaitMs), 0);
+  EXPECT_EQ(door.Output().find("User:"), std::string::npos);
+  EXPECT_EQ(door.Output().find("Bimodem Transfer Area"), std::string::npos);
+}
+
+TEST(SessionE2E, NewFilesListPagesAndSpaceAborts) {
+  DemoBbs bbs;
+  bbs.user.pageLength = 10;
+  bbs.AddArea("GAMES", 30);
+  bbs.AddArea("UTILS", 5);
+  auto door = bbs.StartAtMenu(kLightbarUp);
+  ASSERT_TRUE(door && door->started());
+  ASSERT_TRUE(door->Send("N"));
+  ASSERT_TRUE(door->WaitForText("--more--", kWaitMs)) << door->ScreenText();
+  // 1 + 2 for the heading, then 7 rows fill the page of 10. All entries are
+  // of one day, so the latest added comes first.
+  EXPECT_NE(door->ScreenText().find("GAM1030.ZIP"), std::string::npos);
+  EXPECT_NE(door->ScreenText().find("GAM1024.ZIP"), std::string::npos);
+  EXPECT_EQ(door->ScreenText().find("GAM1023.ZIP"), std::string::npos);
+  // The first key continues; the space right behind it stops the list.
+  ASSERT_TRUE(door->Send("x "));
+  ASSERT_TRUE(door->WaitForText("^C", kWaitMs)) << door->ScreenText();
+  ASSERT_TRUE(door->WaitForText("Press [ENTER]:", kWaitMs));
+  std::string screen = door->ScreenText();
+  EXPECT_EQ(screen.find("--more--"), std::string::npos);  // the prompt was wiped
+  EXPECT_EQ(screen.find("Searching [UTILS]"), std::string::npos);
+  EXPECT_EQ(door->Output().find("UTI1001.ZIP"), std::string::npos);
+  ASSERT_TRUE(door->Send("\r"));
+  ASSERT_TRUE(door->WaitForText(kLightbarRow, kWaitMs)) << door->ScreenText();
+  QuitDoor(*door);
+}
+
+std::vector<std::string> HelpLinesWithoutCodes() {
+  std::ifstream in(std::string(KORVANTE_SOURCE_DIR) + "/session/KORVANTE.HLP", std::ios::binary);
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string shown;
+    for (size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '\\' && i + 2 < line.size()) {
+        i += 2;  // the help file holds only valid codes
+        continue;
+      }
+      shown += line[i];
+    }
+    lines.push_back(Trimmed(shown));
+  }
+  return lines;
+}
+
+TEST(SessionE2E, HelpPausesAfterTwentyFourLines) {
+  std::vector<std::string> help = HelpLinesWithoutCodes();
+  ASSERT_GT(help.size(), 24u);
+  DemoBbs bbs;
+  auto door = bbs.StartAtMenu(kLightbarUp);
+  ASSERT_TRUE(door && door->started());
+  ASSERT_TRUE(door->Send("H"));
+  ASSERT_TRUE(door->WaitForText("--more--", kWaitMs)) << door->ScreenText();
+  // 24 lines from row 1 of a 24-row window: the first has scrolled away and
+  // the prompt stands on row 24 below the 24th line.
+  EXPECT_EQ(Trimmed(door->ScreenRow(24)), "--more--");
+  EXPECT_EQ(Trimmed(door->ScreenRow(23)), help[23]);
+  EXPECT_EQ(Trimmed(door->ScreenRow(1)), help[1]);
+  if (!help[24].empty()) {
+    EXPECT_EQ(door->ScreenText().find(help[24]), std::string::npos);
+  }
+  EXPECT_EQ(Trimmed(door->ScreenRow(25)), "");
+  for (int page = 0; page < 3; ++page) {
+    ASSERT_TRUE(door->Send("x"));
+    door->WaitForQuiet(200, kWaitMs);
+    if (door->ScreenText().find("Press [ENTER]:") != std::string::npos) break;
+  }
+  ASSERT_TRUE(door->WaitForText("Press [ENTER]:", kWaitMs)) << door->ScreenText();
+  ASSERT_TRUE(door->Send("\r"));
+  ASSERT_TRUE(door->WaitForText(kLightbarRow, kWaitMs)) << door->ScreenText();
+  QuitDoor(*door);
+}
+
+TEST(SessionE2E, HangUpAtAPromptEndsWithinASecond) {
+  DemoBbs bbs;
+  auto door = bbs.StartAtMenu(kLightbarUp);
+  ASSERT_TRUE(door && door->started());
+  door->HangUp();
+  EXPECT_EQ(door->WaitExit(1000), 0);
+}
+
+TEST(SessionE2E, EndOfInputAtAPromptEndsWithinASecond) {
+  DemoBbs bbs;
+  bbs.config.ansiGraphics = 0;
+  bbs.WriteFiles();
+  DoorOptions options = bbs.Options();
+  options.usePty = false;
+  DoorProcess door(options);
+  ASSERT_TRUE(door.started()) << door.startError();
+  ASSERT_TRUE(door.WaitForText("(?=Help): ", kWaitMs)) << door.Output();
+  door.CloseInput();
+  EXPECT_EQ(door.WaitExit(1000), 0);
+}
+
+std::string ExpectedStatusLine(int used) {
+  auto padLeft = [](std::string s, size_t n) { return std::string(n > s.size() ? n - s.size() : 0, ' ') + s; };
+  std::string name = "Demo Caller";
+  return " User: " + name + std::string(26 - name.size(), ' ') + "Access: " + padLeft("50", 3) +
+         "/" + padLeft("50", 3) + "  Time: " + padLeft(std::to_string(used), 4) + "/" +
+         padLeft("60", 4) + " Node " + "1  " + "sacnl ";
+}
+
+TEST(SessionE2E, LocalModeShowsTheStatusLineOnRowTwentyFive) {
+  DemoBbs bbs;
+  auto door = bbs.StartAtMenu(kLightbarUp, true);
+  ASSERT_TRUE(door && door->started());
+  ASSERT_TRUE(door->WaitForText(" User: Demo Caller", kWaitMs)) << door->ScreenText();
+  std::string row = door->ScreenRow(25);
+  EXPECT_TRUE(row == ExpectedStatusLine(0) || row == ExpectedStatusLine(1)) << "[" << row << "]";
+  // The bar attribute: white on blue.
+  EXPECT_EQ(door->Cell(25, 1).PcForeground(), 15);
+  EXPECT_EQ(door->Cell(25, 1).PcBackground(), 1);
+  EXPECT_EQ(door->Cell(25, 80).PcBackground(), 1);
+  QuitDoor(*door);
+}
+
+}  // namespace
+}  // namespace korvante

@@ -1,0 +1,422 @@
+// Whole transfers through the real door under a pseudo-terminal, with the
+// stand-in BIMODEM.COM playing the remote side from a script.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/door_process.h"
+#include "tools/fixture/bbs_builder.h"
+
+namespace korvante {
+namespace {
+
+namespace fx = korvante::fixture;
+namespace fs = std::filesystem;
+using test::DoorOptions;
+using test::DoorProcess;
+
+constexpr int kWaitMs = 8000;
+const char* const kMenu = "B)egin, N)ew, H)elp, Q)uit  (?=Help): ";
+const char* const kAreaPrompt = "Enter Dir Name [? for List]: ";
+
+// C: is the host root, so a host path is a DOS path on drive C:.
+std::string DosPath(const std::string& hostPath) {
+  std::string dos = "C:" + hostPath;
+  for (char& c : dos) {
+    if (c == '/') c = '\\';
+  }
+  return dos;
+}
+
+int MinuteOfDay() {
+  time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  return local.tm_hour * 60 + local.tm_min;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int CountOf(const std::string& haystack, const std::string& needle) {
+  int n = 0;
+  for (size_t at = haystack.find(needle); at != std::string::npos;
+       at = haystack.find(needle, at + needle.size())) {
+    ++n;
+  }
+  return n;
+}
+
+// The file names listed in a directory file (records after the 12-byte
+// index header and the 256-byte directory header).
+std::set<std::string> ListedNames(const std::string& hostPath) {
+  fx::Bytes bytes = fx::ReadFileBytes(hostPath);
+  std::set<std::string> names;
+  for (size_t at = 268; at + 256 <= bytes.size(); at += 256) {
+    std::string name = fx::PeekString(bytes, at + 17, 12);
+    if (!name.empty()) names.insert(name);
+  }
+  return names;
+}
+
+// A BBS with a download area GAMES, an upload area UPLOADS holding DUP.ZIP,
+// a closed area PRIVATE, and areas on drives D and E.
+class TransferBbs {
+ public:
+  TransferBbs() {
+    char pattern[] = "/tmp/kvt-XXXXXX";  // area paths hold at most 38 characters
+    root_ = mkdtemp(pattern);
+    for (const char* dir : {"node1", "data", "GAMES", "UPLOADS", "PRIVATE", "received",
+                            "ddrive/FILES", "edrive/FILES"}) {
+      fs::create_directories(Path(dir));
+    }
+    config.systemName = "Test BBS";
+    config.dataPath = DosPath(Path("data/"));
+    config.textPath = DosPath(Path("data/"));
+    config.logFileName = DosPath(Path("data/BBS.LOG"));
+    config.ansiGraphics = 0;
+    config.inactivityTimeout = 5;
+    config.connectSpeed = 7;
+    user.name = "Demo Caller";
+    user.downloadKilobytes = 100;
+    user.uploadKilobytes = 200;
+    user.downloadCount = 3;
+    user.uploadCount = 4;
+
+    WriteBytes("GAMES/ONE.ZIP", 3000);
+    WriteBytes("GAMES/TWO.ZIP", 2500);
+    WriteBytes("UPLOADS/DUP.ZIP", 1234);
+    WriteBytes("PRIVATE/SECRET.ZIP", 100);
+    WriteBytes("ddrive/FILES/DFILE.ZIP", 700);
+    WriteBytes("edrive/FILES/EFILE.ZIP", 900);
+
+    AddArea("GAMES", DosPath(Path("GAMES/")));
+    AddArea("UPLOADS", DosPath(Path("UPLOADS/"))).entries.push_back(
+        fx::EntrySpec{"DUP.ZIP", "Listed before", 10, 1, {92, 1, 1}});
+    AddArea("PRIVATE", DosPath(Path("PRIVATE/"))).area.accessLevel = 200;
+    AddArea("DFILES", "D:\\FILES\\");
+    AddArea("EFILES", "E:\\FILES\\");
+    bimodem.waitSeconds = 60;
+  }
+  ~TransferBbs() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  struct Area {
+    fx::AreaSpec area;
+    std::vector<fx::EntrySpec> entries;
+  };
+
+  Area& AddArea(const std::string& name, const std::string& filePath) {
+    Area a;
+    a.area.name = name;
+    a.area.dirFilePath = DosPath(Path("data/"));
+    a.area.description = name + " files";
+    a.area.filePath = filePath;
+    areas_.push_back(a);
+    return areas_.back();
+  }
+
+  void WriteBytes(const std::string& relative, size_t size) {
+    std::ofstream out(Path(relative), std::ios::binary);
+    out << std::string(size, 'k');
+  }
+
+  void WriteFiles() {
+    int logon = MinuteOfDay();
+    config.logonHour = static_cast<uint8_t>(logon / 60);
+    config.logonMinute = static_cast<uint8_t>(logon % 60);
+    config.timeLimit = 60;
+    fx::WriteFileBytes(Path("node1/CONFIG.SL2"), fx::BuildConfig(config));
+    fx::WriteFileBytes(Path("data/NODES.SL2"), fx::BuildNodesFile(2));
+    fx::WriteFileBytes(Path("data/USER.SL2"), fx::BuildUserFile({user}));
+    std::vector<fx::AreaSpec> specs;
+    for (const Area& a : areas_) specs.push_back(a.area);
+    fx::WriteFileBytes(Path("data/FILEDIR.SL2"), fx::BuildFileDir(specs));
+    for (const Area& a : areas_) {
+      fx::DirectorySpec header;
+      header.description = a.area.description;
+      header.filePath = a.area.filePath;
+      header.accessLevel = static_cast<uint8_t>(a.area.accessLevel);
+      fx::WriteFileBytes(Path("data/" + a.area.name + ".SL2"),
+                         fx::BuildDirectoryFile(header, a.entries));
+    }
+    fx::WriteFileBytes(Path("node1/BIMODEM.CFG"), fx::BuildBimodemConfig(bimodem));
+  }
+
+  void WriteScript(const std::string& text) {
+    std::ofstream out(Path("script.txt"), std::ios::binary);
+    out << text;
+  }
+
+  DoorOptions Options() const {
+    DoorOptions o;
+    o.args = {driveArgument};
+    o.cwd = Path("node1");
+    o.env = {{"VORUR", DosPath(Path("node1"))},
+             {"KORVANTE_LOCAL", ""},
+             {"KORVANTE_DRIVE_D", Path("ddrive")},
+             {"KORVANTE_DRIVE_E", Path("edrive")},
+             {"BIMODEM_REMOTE", Path("script.txt")},
+             {"PATH", (withBimodem ? test::BinaryDir() + ":" : std::string()) + "/usr/bin:/bin"}};
+    return o;
+  }
+
+  std::unique_ptr<DoorProcess> StartAtMenu() {
+    WriteFiles();
+    auto door = std::make_unique<DoorProcess>(Options());
+    EXPECT_TRUE(door->started()) << door->startError();
+    if (noticeExpected) {
+      EXPECT_TRUE(door->WaitForText("NOTICE", kWaitMs)) << door->ScreenText();
+      door->Send("\r");
+    }
+    EXPECT_TRUE(door->WaitForText(kMenu, kWaitMs)) << door->ScreenText();
+    return door;
+  }
+
+  // From the menu to the area prompt.
+  static void BeginTransfer(DoorProcess& door) {
+    ASSERT_TRUE(door.Send("B"));
+    ASSERT_TRUE(door.WaitForText(kAreaPrompt, kWaitMs)) << door.ScreenText();
+  }
+
+  std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
+  fx::Bytes UserBytes() const { return fx::ReadFileBytes(Path("data/USER.SL2")); }
+  uint32_t UserField(size_t offset) const { return fx::PeekU32(UserBytes(), 12 + offset); }
+
+  fx::ConfigSpec config;
+  fx::UserSpec user;
+  fx::BimodemSpec bimodem;
+  std::string driveArgument = "/C";
+  bool withBimodem = true;
+  bool noticeExpected = false;
+
+ private:
+  std::string root_;
+  std::vector<Area> areas_;
+};
+
+void QuitDoor(DoorProcess& door) {
+  ASSERT_TRUE(door.Send("Q"));
+  ASSERT_TRUE(door.WaitForText("Press [ENTER]:", kWaitMs)) << door.ScreenText();
+  ASSERT_TRUE(door.Send("\r"));
+  EXPECT_EQ(door.WaitExit(kWaitMs), 0);
+}
+
+TEST(TransferE2e, ScriptedTransferCreditsLogsAndLists) {
+  TransferBbs bbs;
+  bbs.WriteScript("# two downloads, four uploads\n"
+                  "date 1992-03-15 14:32:00\n"
+                  "received " + bbs.Path("received") + "\n"
+                  "download " + DosPath(bbs.Path("GAMES/ONE.ZIP")) + "\n"
+                  "download " + DosPath(bbs.Path("GAMES/two.zip")) + "\n"
+                  "upload NEWFILE.ZIP 3000\n"
+                  "upload descr.zip 5000 A file with its own description\n"
+                  "abort-upload HALF.ZIP 4000\n"
+                  "upload DUP.ZIP 2000\n");
+  auto door = bbs.StartAtMenu();
+  TransferBbs::BeginTransfer(*door);
+  ASSERT_TRUE(door->Send("UPLOADS\r"));
+  ASSERT_TRUE(door->WaitForText("Enter Description for NEWFILE.ZIP:", kWaitMs))
+      << door->ScreenText();
+  ASSERT_TRUE(door->Send("Typed by the caller\r"));
+  ASSERT_TRUE(door->WaitForText("Press [ENTER]:", kWaitMs)) << door->ScreenText();
+
+  EXPECT_EQ(door->ScreenRow(1).substr(0, 33), "ONE.ZIP downloaded successfully..");
+  EXPECT_EQ(door->ScreenRow(2).substr(0, 33), "TWO.ZIP downloaded successfully..");
+  EXPECT_EQ(door->ScreenRow(3).substr(0, 36), "NEWFILE.ZIP uploaded successfully...");
+  EXPECT_EQ(door->ScreenRow(5).substr(0, 34), "Enter Description for NEWFILE.ZIP:");
+  EXPECT_EQ(door->ScreenRow(6).substr(0, 21), "> Typed by the caller");
+  EXPECT_EQ(door->ScreenRow(9).substr(0, 34), "DESCR.ZIP uploaded successfully...");
+  EXPECT_EQ(door->ScreenRow(10).substr(0, 39), "HALF.ZIP was aborted during transfer...");
+  EXPECT_EQ(door->ScreenRow(11).substr(0, 26), "DUP.ZIP already exists...");
+  EXPECT_EQ(CountOf(door->ScreenText(), "Enter Description"), 1);
+
+  // Two new entries, the index still sound.
+  const std::string dir = bbs.Path("data/UPLOADS.SL2");
+  EXPECT_EQ(ListedNames(dir), (std::set<std::string>{"DUP.ZIP", "NEWFILE.ZIP", "DESCR.ZIP"}));
+  std::string check = test::BinaryDir() + "/korvante-check " + dir + " > /dev/null";
+  EXPECT_EQ(WEXITSTATUS(std::system(check.c_str())), 0);
+
+  // Four log lines, in the order of the result file.
+  std::string log = ReadText(bbs.Path("data/BBS.LOG"));
+  EXPECT_EQ(log,
+            "920315 1432 D/L ONE.ZIP      Demo Caller\r\n"
+            "920315 1432 D/L TWO.ZIP      Demo Caller\r\n"
+            "920315 1432 U/L NEWFILE.ZIP  Demo Caller\r\n"
+            "920315 1432 U/L DESCR.ZIP    Demo Caller\r\n");
+
+  // 5500 bytes down, 8000 bytes up.
+  EXPECT_EQ(bbs.UserField(232), 5u);    // downloadCount
+  EXPECT_EQ(bbs.UserField(224), 6u);    // uploadCount
+  EXPECT_EQ(bbs.UserField(228), 105u);  // downloadKilobytes
+  EXPECT_EQ(bbs.UserField(220), 207u);  // uploadKilobytes
+
+  // The files moved: downloads reached the remote, uploads the area.
+  EXPECT_TRUE(fs::exists(bbs.Path("received/ONE.ZIP")));
+  EXPECT_TRUE(fs::exists(bbs.Path("received/TWO.ZIP")));
+  EXPECT_EQ(fs::file_size(bbs.Path("UPLOADS/NEWFILE.ZIP")), 3000u);
+  EXPECT_EQ(fs::file_size(bbs.Path("UPLOADS/DESCR.ZIP")), 5000u);
+  EXPECT_FALSE(fs::exists(bbs.Path("UPLOADS/HALF.ZIP")));
+  EXPECT_EQ(fs::file_size(bbs.Path("UPLOADS/DUP.ZIP")), 1234u);
+
+  ASSERT_TRUE(door->Send("\r"));
+  ASSERT_TRUE(door->WaitForText(kMenu, kWaitMs)) << door->ScreenText();
+  ASSERT_TRUE(door->Send("Q"));
+  ASSERT_TRUE(door->WaitForText("Press [ENTER]:", kWaitMs)) << door->ScreenText();
+  std::string summary = door->ScreenText();
+  EXPECT_NE(summary.find(" Total Kilobytes Downloaded   :       5"), std::string::npos) << summary;
+  EXPECT_NE(summary.find(" Total Kilobytes Uploaded     :       7"), std::string::npos) << summary;
+  EXPECT_NE(summary.find(" Total Kilobytes Exchanged    :      12"), std::string::npos) << summary;
+  ASSERT_TRUE(door->Send("\r"));
+  EXPECT_EQ(door->WaitExit(kWaitMs), 0);
+}
+
+TEST(TransferE2e, FailedTransfersGiveTheirMessageAndChangeNothing) {
+  struct Case {
+    int code;
+    std::string message;
+  } cases[] = {
+      {100, "Loss of carrier..."},
+      {101, "Remote version of Bimodem is an altered copy..."},
+      {102, "CTS on remote end was intially off..."},
+      {103, "60 seconds elapsed without a connection..."},
+      {104, "Error count was exceeded..."},
+      {105, "Unknow error encountered..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    TransferBbs bbs;
+    bbs.WriteScript("download " + DosPath(bbs.Path("GAMES/ONE.ZIP")) +
+                    "\nupload LATE.ZIP 3000\nexit " + std::to_string(c.code) + "\n");
+    auto door = bbs.StartAtMenu();
+    fx::Bytes userBefore = bbs.UserBytes();
+    fx::Bytes dirBefore = fx::ReadFileBytes(bbs.Path("data/UPLOADS.SL2"));
+    TransferBbs::BeginTransfer(*door);
+    ASSERT_TRUE(door->Send("UPLOADS\r"));
+    ASSERT_TRUE(door->WaitForText("Transfer aborted.  " + c.message, kWaitMs))
+        << door->ScreenText();
+    ASSERT_TRUE(door->WaitForText("Press [ENTER]:", kWaitMs));
+    EXPECT_EQ(bbs.UserBytes(), userBefore);
+    EXPECT_EQ(fx::ReadFileBytes(bbs.Path("data/UPLOADS.SL2")), dirBefore);
+    EXPECT_FALSE(fs::exists(bbs.Path("data/BBS.LOG")));
+    ASSERT_TRUE(door->Send("\r"));
+    ASSERT_TRUE(door->WaitForText(kMenu, kWaitMs)) << door->ScreenText();
+    QuitDoor(*door);
+  }
+}
+
+TEST(TransferE2e, NoTransferProgramEndsTheDoor) {
+  TransferBbs bbs;
+  bbs.withBimodem = false;
+  bbs.WriteScript("exit 0\n");
+  auto door = bbs.StartAtMenu();
+  TransferBbs::BeginTransfer(*door);
+  ASSERT_TRUE(door->Send("UPLOADS\r"));
+  EXPECT_EQ(door->WaitExit(kWaitMs), 1);
+  std::string screen = door->ScreenText();
+  std::string joined;
+  for (char ch : screen) {
+    if (ch != '\n') joined += ch;
+  }
+  EXPECT_NE(joined.find("Korvante reports you have 60 seconds to start Bimodem on your end..."
+                        "FATAL ERROR: BIMODEM.COM was not found!  Korvante terminating..."),
+            std::string::npos)
+      << screen;
+}
+
+TEST(TransferE2e, EmptyAnswerLeavesTheConfigurationAlone) {
+  TransferBbs bbs;
+  bbs.WriteScript("exit 0\n");
+  auto door = bbs.StartAtMenu();
+  fx::Bytes before = fx::ReadFileBytes(bbs.Path("node1/BIMODEM.CFG"));
+  TransferBbs::BeginTransfer(*door);
+  ASSERT_TRUE(door->Send("\r"));
+  ASSERT_TRUE(door->WaitForText(kMenu, kWaitMs)) << door->ScreenText();
+  EXPECT_EQ(fx::ReadFileBytes(bbs.Path("node1/BIMODEM.CFG")), before);
+  QuitDoor(*door);
+}
+
+TEST(TransferE2e, ClosedAreaIsRefused) {
+  TransferBbs bbs;
+  bbs.WriteScript("exit 0\n");
+  auto door = bbs.StartAtMenu();
+  TransferBbs::BeginTransfer(*door);
+  EXPECT_EQ(CountOf(door->ScreenText(), "PRIVATE"), 0);
+  ASSERT_TRUE(door->Send("PRIVATE\r"));
+  ASSERT_TRUE(door->WaitForText("Directory not found or not available.", kWaitMs))
+      << door->ScreenText();
+  ASSERT_TRUE(door->Send("\r"));
+  ASSERT_TRUE(door->WaitForText(kMenu, kWaitMs)) << door->ScreenText();
+  QuitDoor(*door);
+}
+
+TEST(TransferE2e, CallerOverTheRatioMayOnlyUpload) {
+  TransferBbs bbs;
+  bbs.user.ratioLimit = 3;
+  bbs.user.downloadKilobytes = 300;
+  bbs.user.uploadKilobytes = 100;
+  bbs.noticeExpected = true;
+  bbs.WriteScript("download " + DosPath(bbs.Path("GAMES/ONE.ZIP")) +
+                  "\nupload GIFT.ZIP 2048 A gift\n");
+  auto door = bbs.StartAtMenu();
+  EXPECT_TRUE(fs::exists(bbs.Path("node1/KORVANTE.DIR")));
+  EXPECT_EQ(fs::file_size(bbs.Path("node1/KORVANTE.DIR")), 0u);
+  TransferBbs::BeginTransfer(*door);
+  ASSERT_TRUE(door->Send("UPLOADS\r"));
+  ASSERT_TRUE(door->WaitForText("Press [ENTER]:", kWaitMs)) << door->ScreenText();
+  EXPECT_EQ(door->ScreenRow(1).substr(0, 33), "GIFT.ZIP uploaded successfully...");
+  EXPECT_EQ(CountOf(door->ScreenText(), "ONE.ZIP"), 0);
+  EXPECT_EQ(bbs.UserField(232), 3u);
+  EXPECT_EQ(bbs.UserField(220), 102u);
+  ASSERT_TRUE(door->Send("\r"));
+  ASSERT_TRUE(door->WaitForText(kMenu, kWaitMs));
+  QuitDoor(*door);
+}
+
+TEST(TransferE2e, RejectListFollowsTheDriveArgument) {
+  struct Case {
+    std::string argument;
+    std::string rejected;
+    std::vector<std::string> served;
+  } cases[] = {
+      {"/CD", "E:\\FILES\\\r\n", {"ONE.ZIP", "DFILE.ZIP"}},
+      {"/C", "D:\\FILES\\\r\nE:\\FILES\\\r\n", {"ONE.ZIP"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    TransferBbs bbs;
+    bbs.driveArgument = c.argument;
+    bbs.WriteScript("download " + DosPath(bbs.Path("GAMES/ONE.ZIP")) +
+                    "\ndownload D:\\FILES\\DFILE.ZIP\ndownload E:\\FILES\\EFILE.ZIP\n");
+    auto door = bbs.StartAtMenu();
+    EXPECT_EQ(ReadText(bbs.Path("node1/KORVANTE.REJ")), c.rejected);
+    TransferBbs::BeginTransfer(*door);
+    ASSERT_TRUE(door->Send("UPLOADS\r"));
+    ASSERT_TRUE(door->WaitForText("Press [ENTER]:", kWaitMs)) << door->ScreenText();
+    std::string screen = door->ScreenText();
+    for (const std::string& name : c.served) {
+      EXPECT_NE(screen.find(name + " downloaded successfully.."), std::string::npos) << screen;
+    }
+    EXPECT_EQ(CountOf(screen, "downloaded successfully"), static_cast<int>(c.served.size()));
+    EXPECT_EQ(CountOf(screen, "EFILE"), 0);
+    ASSERT_TRUE(door->Send("\r"));
+    ASSERT_TRUE(door->WaitForText(kMenu, kWaitMs));
+    QuitDoor(*door);
+  }
+}
+
+}  // namespace
+}  // namespace korvante

@@ -1,0 +1,354 @@
+// The caller's terminal must show what the model shows after every call.
+// These tests feed the stream to a real terminal emulator and compare.
+#include "platform/caller_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "platform/screen.h"
+#include "tests/platform/teletype.h"
+#include "tests/support/vterm_screen.h"
+
+namespace korvante {
+namespace {
+
+using testing::Teletype;
+
+class CallerStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override { screen.AddObserver(&stream); }
+  void TearDown() override { screen.RemoveObserver(&stream); }
+
+  // Sends what is pending to the terminal; returns the bytes of this flush.
+  std::string Sync() {
+    const size_t before = sent.size();
+    stream.Flush();
+    std::string bytes = sent.substr(before);
+    term.Feed(bytes);
+    return bytes;
+  }
+  std::string Diff(bool cursor = true) { return term.DiffAgainst(screen, 1, 24, cursor); }
+
+  Screen screen;
+  std::string sent;
+  CallerStream stream{[this](std::string_view b) { sent.append(b); }};
+  VtermScreen term;
+  Teletype tty{screen};
+};
+
+class AnsiStreamTest : public CallerStreamTest {
+ protected:
+  void SetUp() override {
+    CallerStreamTest::SetUp();
+    stream.SetAnsi(true);
+  }
+};
+
+TEST_F(AnsiStreamTest, TextAndCursorAgreeAfterEachFlush) {
+  tty.Write("Hello, caller");
+  Sync();
+  EXPECT_EQ(Diff(), "");
+  tty.Write("\r\nSecond line\r\n");
+  Sync();
+  EXPECT_EQ(Diff(), "");
+  EXPECT_EQ(term.CursorRow(), 3);
+  EXPECT_EQ(term.CursorColumn(), 1);
+}
+
+TEST_F(AnsiStreamTest, ColoursIncludingBrightAndBlinkReachTheCaller) {
+  const uint8_t attrs[] = {0x07, 0x0F, 0x1E, 0x4C, 0x8A, 0xF1, 0x70, 0x0E, 0x07, 0x8F, 0x03};
+  int i = 0;
+  for (uint8_t a : attrs) {
+    tty.attr = a;
+    tty.Write(std::string("X") + static_cast<char>('a' + i++));
+  }
+  Sync();
+  EXPECT_EQ(Diff(), "");
+  // Each PC colour lands on the matching ANSI colour.
+  for (int colour = 0; colour < 16; ++colour) {
+    tty.attr = static_cast<uint8_t>(colour | ((7 - (colour & 7)) << 4));
+    tty.Write("#");
+  }
+  Sync();
+  EXPECT_EQ(Diff(), "");
+}
+
+TEST_F(AnsiStreamTest, AttributeIsSentOnlyWhenItChanges) {
+  tty.attr = 0x1F;
+  tty.Write("AAAA");
+  std::string first = Sync();
+  EXPECT_EQ(first.find("\x1b[", first.find('m') + 1), std::string::npos)
+      << "one SGR for a run of one colour: " << first;
+  tty.Write("BBBB");
+  EXPECT_EQ(Sync(), "BBBB");  // no move, no colour: the caller is already there
+  tty.attr = 0x1E;
+  EXPECT_EQ((tty.Write("C"), Sync()), "\x1b[33mC");  // only the foreground changed
+}
+
+TEST_F(AnsiStreamTest, WritingIntoColumn80AndWrapping) {
+  tty.Write(std::string(79, 'a'));
+  tty.Write("Z");  // column 80: the cursor wraps to the next row
+  Sync();
+  EXPECT_EQ(Diff(), "");
+  tty.Write("next");
+  Sync();
+  EXPECT_EQ(Diff(), "");
+  EXPECT_EQ(term.RowText(2).substr(0, 4), "next");
+  // A glyph in column 80 without the console's wrap: the model's cursor stays.
+  screen.SetCursor(5, 80);
+  screen.WriteCharAttr('Q', 0x0E);
+  screen.SetCursor(6, 3);
+  screen.WriteCharAttr('R', 0x0E);
+  Sync();
+  EXPECT_EQ(Diff(), "");
+  // Back into the same row right after column 80 (the terminal waits to wrap).
+  screen.SetCursor(7, 80);
+  screen.WriteCharAttr('S', 0x0E);
+  screen.SetCursor(7, 79);
+  screen.WriteCharAttr('T', 0x0E);
+  screen.SetCursor(8, 80);
+  screen.WriteCharAttr('U', 0x0E);
+  screen.SetCursor(8, 80);
+  Sync();
+  EXPECT_EQ(Diff(), "");
+}
+
+TEST_F(AnsiStreamTest, ScrollAtWindowBottomLeavesRow25Alone) {
+  tty.StatusLine("STATUS 12:00 sysop line", 0x70);
+  for (int i = 0; i < 40; ++i) {
+    tty.attr = static_cast<uint8_t>(0x01 + (i % 7));
+    tty.Write("line " + std::to_string(i) + "\r\n");
+    if (i % 3 == 0) tty.StatusLine("STATUS 12:0" + std::to_string(i % 10), 0x70);
+    Sync();
+    ASSERT_EQ(Diff(), "") << "after line " << i;
+  }
+  EXPECT_EQ(term.RowText(25), std::string(80, ' ')) << "the status line is the local screen's";
+  EXPECT_EQ(term.RowText(1).substr(0, 8), "line 17 ");
+  // A long line wrapping at the bottom scrolls too.
+  tty.Write(std::string(100, 'w'));
+  Sync();
+  EXPECT_EQ(Diff(), "");
+  EXPECT_EQ(term.RowText(25), std::string(80, ' '));
+}
+
+TEST_F(AnsiStreamTest, ScrollByManyLinesAndInsideASmallerFullWidthWindow) {
+  for (int i = 1; i <= 24; ++i) {
+    screen.SetCursor(i, 1);
+    tty.Write("row" + std::to_string(i));
+  }
+  screen.ScrollUp(Rect{1, 1, 24, 80}, 5, 0x17);
+  Sync();
+  EXPECT_EQ(Diff(), "");
+  screen.ScrollUp(Rect{5, 1, 10, 80}, 2, 0x20);
+  Sync();
+  EXPECT_EQ(Diff(), "");
+  screen.SetCursor(1, 1);
+  tty.Write("top");  // the scroll region must not trap the cursor
+  screen.SetCursor(24, 70);
+  tty.Write("bottom");
+  Sync();
+  EXPECT_EQ(Diff(), "");
+}
+
+TEST_F(AnsiStreamTest, NarrowRectangleScrollIsRedrawn) {
+  for (int i = 1; i <= 12; ++i) {
+    screen.SetCursor(i, 1);
+    tty.Write(std::string(60, static_cast<char>('A' + i)));
+  }
+  screen.ScrollUp(Rect{2, 10, 8, 30}, 3, 0x47);
+  screen.ScrollUp(Rect{9, 5, 11, 15}, 0, 0x12);
+  Sync();
+  EXPECT_EQ(Diff(), "");
+}
+
+TEST_F(AnsiStreamTest, ClearWindowAndClearToLineEnd) {
+  tty.StatusLine("status", 0x4F);
+  tty.attr = 0x1F;
+  for (int i = 0; i < 30; ++i) tty.Write("some text to clear away " + std::to_string(i) + "\r\n");
+  tty.attr = 0x30;
+  tty.Clear();
+  Sync();
+  EXPECT_EQ(Diff(), "");
+  EXPECT_EQ(term.RowText(25), std::string(80, ' '));
+  tty.Write("abcdefghij");
+  screen.SetCursor(1, 4);
+  tty.attr = 0x50;
+  tty.ClearToLineEnd();
+  Sync();
+  EXPECT_EQ(Diff(), "");
+  // With glyphs outside the window the clear must not erase them.
+  tty.window = Rect{1, 1, 10, 80};
+  screen.SetCursor(20, 1);
+  tty.Write("outside");
+  tty.Clear();
+  Sync();
+  EXPECT_EQ(Diff(), "");
+  EXPECT_EQ(term.RowText(20).substr(0, 7), "outside");
+}
+
+TEST_F(AnsiStreamTest, ColourResetIdiomKeepsTheCursor) {
+  // attribute 0, write code 0, backspace: the caller's cursor must not drift.
+  tty.Write("Prompt: ");
+  tty.attr = 0x00;
+  tty.Put(0);
+  tty.Put(8);
+  tty.attr = 0x07;
+  tty.Write("ok");
+  Sync();
+  EXPECT_EQ(Diff(), "");
+  EXPECT_EQ(sent.find('\0'), std::string::npos) << "a raw NUL would be swallowed";
+}
+
+TEST_F(AnsiStreamTest, DirectWritesSendNothing) {
+  tty.Write("x");
+  Sync();
+  tty.StatusLine("Time on 12:01", 0x70);
+  EXPECT_EQ(Sync(), "");
+  tty.StatusLine("Time on 12:01", 0x70);
+  EXPECT_EQ(Sync(), "");
+}
+
+TEST_F(AnsiStreamTest, AfterAChildDrewTheNextWriteRestoresPositionAndColour) {
+  tty.attr = 0x1E;
+  tty.Write("before");
+  Sync();
+  stream.Release();
+  Sync();
+  // The child program draws, colours and sets its own scroll region.
+  term.Feed("\x1b[0;31;42m\x1b[3;12r\x1b[10;10Hchild was here");
+  stream.Reset();
+  tty.Write("after");
+  Sync();
+  EXPECT_EQ(term.At(1, 7).ch, 'a');
+  EXPECT_EQ(term.At(1, 7).attr, 0x1E);
+  EXPECT_EQ(term.CursorRow(), 1);
+  EXPECT_EQ(term.CursorColumn(), 12);
+  // The child's region is replaced before the door scrolls its window.
+  screen.SetCursor(24, 1);
+  tty.Write("end\r\n");
+  Sync();
+  EXPECT_EQ(term.DiffAgainst(screen, 1, 8, true), "");
+  EXPECT_EQ(term.DiffAgainst(screen, 10, 24, true), "");
+}
+
+TEST_F(AnsiStreamTest, ReleaseGivesTheWholeScreenBackToScrolling) {
+  screen.SetCursor(24, 1);
+  tty.Write("x\r\n");
+  Sync();
+  stream.Release();
+  const std::string all = sent;
+  EXPECT_NE(all.rfind("\x1b[r"), std::string::npos);
+  EXPECT_GT(all.rfind("\x1b[r"), all.rfind("\x1b[1;24r"));
+}
+
+TEST_F(AnsiStreamTest, RandomSequencesAgreeWithTheModel) {
+  std::mt19937 rng(20240611);
+  auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  for (int step = 0; step < 3000; ++step) {
+    switch (pick(12)) {
+      case 0: case 1: case 2: case 3: {
+        std::string text;
+        for (int i = pick(30); i >= 0; --i) text.push_back(static_cast<char>(' ' + pick(95)));
+        tty.Write(text);
+        break;
+      }
+      case 4: tty.Write("\r\n"); break;
+      case 5: tty.attr = static_cast<uint8_t>(pick(256)); break;
+      case 6: screen.SetCursor(1 + pick(24), 1 + pick(80)); break;
+      case 7: tty.Put(8); tty.Put(0); tty.Put(8); break;
+      case 8: tty.StatusLine("status " + std::to_string(step), 0x70); break;
+      case 9: if (pick(10) == 0) tty.Clear(); else tty.ClearToLineEnd(); break;
+      case 10: {
+        const int top = 1 + pick(24), left = 1 + pick(80);
+        const int bottom = top + pick(25 - top), right = left + pick(81 - left);
+        screen.ScrollUp(Rect{top, left, bottom, right}, pick(4), static_cast<uint8_t>(pick(256)));
+        break;
+      }
+      case 11: tty.Put(static_cast<uint8_t>(0x80 + pick(128))); break;
+    }
+    if (pick(4) == 0) {
+      Sync();
+      ASSERT_EQ(Diff(), "") << "step " << step;
+    }
+  }
+  Sync();
+  EXPECT_EQ(Diff(), "");
+  EXPECT_EQ(term.RowText(25), std::string(80, ' '));
+}
+
+// ---- plain text: no escape sequences ever
+
+TEST_F(CallerStreamTest, PlainTextLinesBackspaceBellAndClear) {
+  tty.Write("Hello\r\nWorld");
+  tty.Put(8);
+  tty.Put(7);
+  tty.Write("D\r\n");
+  tty.Clear();
+  tty.Write("X");
+  stream.Flush();
+  EXPECT_EQ(sent, "Hello\r\nWorld\b\aD\r\n\fX");
+}
+
+TEST_F(CallerStreamTest, PlainTextNeverSendsEscapesOrNul) {
+  std::mt19937 rng(7);
+  for (int step = 0; step < 2000; ++step) {
+    switch (rng() % 8) {
+      case 0: tty.Write("text "); break;
+      case 1: tty.Write("\r\n"); break;
+      case 2: tty.attr = static_cast<uint8_t>(rng()); break;
+      case 3: screen.SetCursor(1 + rng() % 24, 1 + rng() % 80); break;
+      case 4: tty.Put(0); tty.Put(8); break;
+      case 5: tty.Clear(); break;
+      case 6: tty.ClearToLineEnd(); break;
+      case 7: tty.Put(27); break;  // an ESC glyph is shown, never sent
+    }
+  }
+  stream.Flush();
+  EXPECT_EQ(sent.find('\x1b'), std::string::npos);
+  EXPECT_EQ(sent.find('\0'), std::string::npos);
+}
+
+TEST_F(CallerStreamTest, PlainScrollAtTheBottomIsALineFeed) {
+  screen.SetCursor(24, 1);
+  tty.Write("last\r\nnew");
+  stream.Flush();
+  EXPECT_EQ(sent, "last\r\nnew");
+}
+
+TEST_F(CallerStreamTest, PlainClearToLineEndOverwritesWhatTheCallerHas) {
+  tty.Write("abcdef");
+  screen.SetCursor(1, 3);
+  tty.ClearToLineEnd();
+  stream.Flush();
+  EXPECT_EQ(sent, "abcdef\b\b\b\b    \b\b\b\b");
+  term.Feed(sent);
+  EXPECT_EQ(term.RowText(1).substr(0, 6), "ab    ");
+  EXPECT_EQ(term.CursorColumn(), 3);
+}
+
+TEST_F(CallerStreamTest, DroppedStreamSendsNothingMore) {
+  stream.SetAnsi(true);
+  tty.Write("sent");
+  stream.Flush();
+  stream.Drop();
+  tty.Write("lost");
+  stream.Flush();
+  stream.Release();
+  EXPECT_EQ(sent.find("lost"), std::string::npos);
+  EXPECT_NE(sent.find("sent"), std::string::npos);
+}
+
+TEST(SgrSequenceTest, TurningBoldOrBlinkOffResets) {
+  EXPECT_EQ(SgrSequence(0x07, -1), "\x1b[0;37;40m");
+  EXPECT_EQ(SgrSequence(0x0F, 0x07), "\x1b[1m");
+  EXPECT_EQ(SgrSequence(0x07, 0x0F), "\x1b[0;37;40m");
+  EXPECT_EQ(SgrSequence(0x8C, 0x07), "\x1b[1;5;31m");
+  EXPECT_EQ(SgrSequence(0x1E, 0x9E), "\x1b[0;1;33;44m");
+  EXPECT_EQ(SgrSequence(0x21, 0x21), "");
+  EXPECT_EQ(SgrSequence(0x0B, 0x07, true), "\x1b[96m");
+}
+
+}  // namespace
+}  // namespace korvante

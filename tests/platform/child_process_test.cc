@@ -1,0 +1,76 @@
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "platform/host_platform.h"
+#include "tests/platform/temp_dir.h"
+
+namespace korvante {
+namespace {
+
+using testing::TempDir;
+
+TEST(CommandTailTest, SplitsAtBlanks) {
+  EXPECT_EQ(SplitCommandTail(" /E0 /T 29 /I C:\\BBS\\KORVANTE.LOG"),
+            (std::vector<std::string>{"/E0", "/T", "29", "/I", "C:\\BBS\\KORVANTE.LOG"}));
+  EXPECT_TRUE(SplitCommandTail("   ").empty());
+  EXPECT_EQ(SplitCommandTail("a\t\tb"), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(RunChildTest, ExitCodeAndArguments) {
+  TempDir dir;
+  dir.Write("child.sh", "#!/bin/sh\n[ \"$1\" = /E0 ] && [ \"$2\" = 29 ] && exit 4\nexit 9\n", 0755);
+  ExecResult r = RunChild(dir / "child.sh", {"/E0", "29"});
+  EXPECT_EQ(r.dosError, 0);
+  EXPECT_EQ(r.exitStatus, 4);
+  r = RunChild(dir / "child.sh", {});
+  EXPECT_EQ(r.exitStatus, 9);
+  dir.Write("zero.sh", "#!/bin/sh\nexit 0\n", 0755);
+  EXPECT_EQ(RunChild(dir / "zero.sh", {}).exitStatus, 0);
+}
+
+TEST(RunChildTest, SignalEndHasANonZeroTerminationType) {
+  TempDir dir;
+  dir.Write("die.sh", "#!/bin/sh\nkill -KILL $$\n", 0755);
+  ExecResult r = RunChild(dir / "die.sh", {});
+  EXPECT_EQ(r.dosError, 0);
+  EXPECT_NE(r.exitStatus >> 8, 0);
+  EXPECT_EQ(r.exitStatus & 0xFF, SIGKILL);
+  EXPECT_FALSE(r.exitStatus >= 100 && r.exitStatus <= 104);
+}
+
+TEST(RunChildTest, StartErrors) {
+  TempDir dir;
+  dir.Write("plain.txt", "not a program", 0644);
+  dir.Write("garbage", "\x01\x02\x03\x04 not an executable format", 0755);
+  dir.MakeDir("adir");
+  EXPECT_EQ(RunChild(dir / "missing", {}).dosError, 2);
+  EXPECT_EQ(RunChild(dir / "plain.txt/x", {}).dosError, 3);
+  EXPECT_EQ(RunChild(dir / "plain.txt", {}).dosError, 5);
+  EXPECT_EQ(RunChild(dir / "garbage", {}).dosError, 11);
+  EXPECT_EQ(RunChild(dir / "adir", {}).dosError, 5);
+  EXPECT_EQ(RunChild("", {}).dosError, 2);
+}
+
+TEST(ExitStatusWordTest, NormalAndSignalled) {
+  EXPECT_EQ(ExitStatusWord(3 << 8), 3);   // exited with 3
+  EXPECT_EQ(ExitStatusWord(SIGTERM), 0x0100 | SIGTERM);
+}
+
+TEST(FindExecutableTest, FirstExecutableRegularFileIgnoringCase) {
+  TempDir a, b, c;
+  a.Write("BIMODEM.COM", "", 0644);  // not executable
+  b.MakeDir("bimodem.com");          // a directory
+  c.Write("BiModem.Com", "#!/bin/sh\n", 0755);
+  EXPECT_EQ(FindExecutable("BIMODEM.COM", {a.path(), b.path(), c.path()}), c / "BiModem.Com");
+  EXPECT_EQ(FindExecutable("BIMODEM.COM", {a.path(), b.path()}), "");
+  EXPECT_EQ(FindExecutable("", {c.path()}), "");
+  EXPECT_EQ(FindExecutable("../x", {c.path()}), "");
+}
+
+}  // namespace
+}  // namespace korvante

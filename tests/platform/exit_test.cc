@@ -1,0 +1,68 @@
+#include "platform/exit.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/fake_platform.h"
+
+namespace korvante {
+namespace {
+
+class ExitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetExitHandlers();
+    InstallPlatform(&platform);
+  }
+  void TearDown() override {
+    ResetExitHandlers();
+    InstallPlatform(nullptr);
+  }
+  FakePlatform platform{"/tmp"};
+};
+
+TEST_F(ExitTest, HandlersRunNewestFirstThenThePlatformEnds) {
+  std::vector<int> order;
+  InstallExitHandler([&] { order.push_back(1); });
+  InstallExitHandler([&] { order.push_back(2); });
+  InstallExitHandler([&] { order.push_back(3); });
+  try {
+    ExitProgram(7);
+    FAIL() << "ExitProgram returned";
+  } catch (const ProgramExit& e) {
+    EXPECT_EQ(e.code, 7);
+  }
+  EXPECT_EQ(order, (std::vector<int>{3, 2, 1}));
+  // Each ran once: a second end runs none of them.
+  order.clear();
+  EXPECT_THROW(ExitProgram(0), ProgramExit);
+  EXPECT_TRUE(order.empty());
+}
+
+TEST_F(ExitTest, FatalErrorInsideAHandlerDoesNotRunItAgain) {
+  std::vector<std::string> order;
+  InstallExitHandler([&] { order.push_back("first"); });
+  InstallExitHandler([&] {
+    order.push_back("closing");
+    ExitProgram(2);  // e.g. a write error while closing a file
+  });
+  try {
+    ExitProgram(0);
+  } catch (const ProgramExit& e) {
+    EXPECT_EQ(e.code, 2);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"closing", "first"}));
+}
+
+TEST_F(ExitTest, ResetForgetsHandlers) {
+  int runs = 0;
+  InstallExitHandler([&] { ++runs; });
+  ResetExitHandlers();
+  EXPECT_THROW(ExitProgram(0), ProgramExit);
+  EXPECT_EQ(runs, 0);
+}
+
+}  // namespace
+}  // namespace korvante

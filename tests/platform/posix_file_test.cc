@@ -1,0 +1,183 @@
+#include "platform/posix_file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "tests/platform/temp_dir.h"
+
+namespace korvante {
+namespace {
+
+using testing::TempDir;
+
+TEST(DosErrorTest, FileErrnoMapping) {
+  const struct {
+    int error;
+    int dos;
+  } cases[] = {
+      {ENOENT, 2}, {ENOTDIR, 3}, {EMFILE, 4}, {ENFILE, 4}, {EACCES, 5}, {EPERM, 5}, {EROFS, 5},
+      {EISDIR, 5}, {EBADF, 6},   {ENOMEM, 8}, {ENOLCK, 36}, {EIO, 31},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DosErrorFromErrno(c.error), c.dos) << std::strerror(c.error);
+  EXPECT_EQ(DosOpenError(ENOENT, true), 2);
+  EXPECT_EQ(DosOpenError(ENOENT, false), 3);
+}
+
+TEST(DosErrorTest, LockErrnoMapping) {
+  const struct {
+    int error;
+    int dos;
+  } cases[] = {{EAGAIN, 33}, {EACCES, 33}, {EBADF, 6}, {ENOLCK, 36}, {EINVAL, 1}, {EOPNOTSUPP, 1}, {ENOSYS, 1}};
+  for (const auto& c : cases) EXPECT_EQ(DosLockErrorFromErrno(c.error), c.dos) << std::strerror(c.error);
+}
+
+class PosixFileTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<File> OpenOk(const std::string& rel, OpenMode mode) {
+    std::unique_ptr<File> f;
+    EXPECT_EQ(PosixFile::Open(dir / rel, mode, &f), 0) << rel;
+    return f;
+  }
+  TempDir dir;
+};
+
+TEST_F(PosixFileTest, ReadWriteAtPositionsAndShortRead) {
+  dir.Write("f.dat", "0123456789");
+  auto f = OpenOk("f.dat", OpenMode::kReadWrite);
+  char buf[16] = {};
+  uint32_t done = 99;
+  EXPECT_EQ(f->ReadAt(3, buf, 4, &done), 0);
+  EXPECT_EQ(done, 4u);
+  EXPECT_EQ(std::string(buf, 4), "3456");
+  EXPECT_EQ(f->ReadAt(8, buf, 10, &done), 0) << "a short read is not an error here";
+  EXPECT_EQ(done, 2u);
+  EXPECT_EQ(f->ReadAt(50, buf, 10, &done), 0);
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(f->WriteAt(12, "AB", 2, &done), 0);
+  EXPECT_EQ(done, 2u);
+  uint32_t size = 0;
+  EXPECT_EQ(f->Size(&size), 0);
+  EXPECT_EQ(size, 14u);
+  EXPECT_EQ(f->Commit(), 0);
+  EXPECT_EQ(f->Close(), 0);
+  EXPECT_EQ(dir.Read("f.dat"), std::string("0123456789\0\0AB", 14));
+  EXPECT_EQ(f->ReadAt(0, buf, 1, &done), 6) << "a closed handle";
+  EXPECT_EQ(f->Close(), 6);
+}
+
+TEST_F(PosixFileTest, WritesAreSeenByAnotherHandleAtOnce) {
+  dir.Write("shared", "aaaa");
+  auto one = OpenOk("shared", OpenMode::kReadWrite);
+  auto two = OpenOk("shared", OpenMode::kReadWrite);
+  uint32_t done;
+  ASSERT_EQ(one->WriteAt(1, "XY", 2, &done), 0);
+  char buf[4];
+  ASSERT_EQ(two->ReadAt(0, buf, 4, &done), 0);
+  EXPECT_EQ(std::string(buf, 4), "aXYa");
+}
+
+TEST_F(PosixFileTest, OpenModesAndErrors) {
+  dir.Write("old", "keep me");
+  dir.MakeDir("sub");
+  std::unique_ptr<File> f;
+  EXPECT_EQ(PosixFile::Open(dir / "missing", OpenMode::kReadWrite, &f), 2);
+  EXPECT_EQ(f, nullptr);
+  EXPECT_EQ(PosixFile::Open(dir / "old/x", OpenMode::kReadWrite, &f), 3);
+  EXPECT_EQ(PosixFile::Open(dir / "sub", OpenMode::kReadOnly, &f), 5) << "a directory is no file";
+  EXPECT_EQ(PosixFile::Open(dir / "sub", OpenMode::kCreate, &f), 5);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(PosixFile::Open(dir / "fifo", OpenMode::kReadOnly, &f), 5) << "and must not hang";
+
+  auto ro = OpenOk("old", OpenMode::kReadOnly);
+  uint32_t done;
+  EXPECT_EQ(ro->WriteAt(0, "x", 1, &done), 5);
+  EXPECT_EQ(dir.Read("old"), "keep me");
+
+  auto created = OpenOk("old", OpenMode::kCreate);
+  uint32_t size = 1;
+  EXPECT_EQ(created->Size(&size), 0);
+  EXPECT_EQ(size, 0u) << "create truncates";
+  auto fresh = OpenOk("NewName.Txt", OpenMode::kCreate);
+  EXPECT_TRUE(std::filesystem::exists(dir / "NewName.Txt"));
+
+  if (::geteuid() != 0) {
+    dir.Write("locked", "x", 0400);
+    EXPECT_EQ(PosixFile::Open(dir / "locked", OpenMode::kReadWrite, &f), 5);
+  }
+}
+
+TEST_F(PosixFileTest, HandlesAreNotInheritedByChildPrograms) {
+  dir.Write("f", "x");
+  std::unique_ptr<File> f = OpenOk("f", OpenMode::kReadWrite);
+  const int fd = static_cast<PosixFile*>(f.get())->fd();
+  EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+}
+
+TEST_F(PosixFileTest, RegionLockConflictsBetweenHandlesOfOneProcess) {
+  dir.Write("user.sl2", std::string(100, '\0'));
+  auto node1 = OpenOk("user.sl2", OpenMode::kReadWrite);
+  auto node2 = OpenOk("user.sl2", OpenMode::kReadWrite);
+  EXPECT_EQ(node1->LockRegion(true, 0, 12), 0);
+  EXPECT_EQ(node2->LockRegion(true, 0, 12), 33);
+  EXPECT_EQ(node2->LockRegion(true, 11, 5), 33) << "overlap conflicts";
+  EXPECT_EQ(node2->LockRegion(true, 12, 4), 0) << "the next bytes are free";
+  EXPECT_EQ(node1->LockRegion(false, 0, 12), 0);
+  EXPECT_EQ(node2->LockRegion(true, 0, 12), 0);
+  EXPECT_EQ(node2->LockRegion(false, 0, 12), 0);
+  EXPECT_EQ(node1->LockRegion(true, 0, 0), 0) << "a zero length locks nothing";
+  EXPECT_EQ(node2->LockRegion(true, 0, 12), 0);
+}
+
+TEST_F(PosixFileTest, ClosingAnotherHandleKeepsTheLock) {
+  // The size refresh opens and closes a second handle while the header is
+  // locked: the lock must survive (it would not with process locks).
+  dir.Write("f", std::string(20, '\0'));
+  auto holder = OpenOk("f", OpenMode::kReadWrite);
+  ASSERT_EQ(holder->LockRegion(true, 0, 12), 0);
+  {
+    auto refresh = OpenOk("f", OpenMode::kReadWrite);
+    EXPECT_EQ(refresh->Close(), 0);
+  }
+  auto other = OpenOk("f", OpenMode::kReadWrite);
+  EXPECT_EQ(other->LockRegion(true, 0, 12), 33);
+  EXPECT_EQ(holder->Close(), 0);  // closing the holder releases it
+  EXPECT_EQ(other->LockRegion(true, 0, 12), 0);
+}
+
+TEST_F(PosixFileTest, LockOfAKilledProcessIsReleased) {
+  dir.Write("f", std::string(20, '\0'));
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::unique_ptr<File> f;
+    char ok = PosixFile::Open(dir / "f", OpenMode::kReadWrite, &f) == 0 && f->LockRegion(true, 0, 12) == 0
+                  ? 'y'
+                  : 'n';
+    if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  ::close(ready[0]);
+  ASSERT_EQ(ok, 'y');
+  auto mine = OpenOk("f", OpenMode::kReadWrite);
+  EXPECT_EQ(mine->LockRegion(true, 0, 12), 33);
+  ::kill(child, SIGKILL);
+  int status;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(mine->LockRegion(true, 0, 12), 0);
+}
+
+}  // namespace
+}  // namespace korvante

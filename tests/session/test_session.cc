@@ -1,0 +1,453 @@
+// The door session on the fake platform: start-up and its early end, the
+// main menu, the closing summary and the help screen.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bbsdata/config.h"
+#include "bbsdata/multitasker.h"
+#include "bbsdata/record_file.h"
+#include "bbsdata/directory.h"
+#include "bbsdata/user_file.h"
+#include "platform/exit.h"
+#include "session/help.h"
+#include "session/main_menu.h"
+#include "session/session.h"
+#include "session/summary.h"
+#include "terminal/console.h"
+#include "terminal/menu.h"
+#include "tests/session/bbs_world.h"
+#include "transfer/result_log.h"
+
+namespace korvante {
+namespace {
+
+using testing::BbsWorld;
+using testing::CountOf;
+
+const char* const kPlainMenu = "B)egin, N)ew, H)elp, Q)uit  (?=Help):";
+const char* const kNoTime = "You do not have enough time to run this door.  Sorry.";
+
+// ---- FormatThousands
+
+struct ThousandsCase {
+  int32_t n;
+  const char* text;
+};
+
+class FormatThousandsTest : public ::testing::TestWithParam<ThousandsCase> {};
+
+TEST_P(FormatThousandsTest, GroupsDigitsByThree) {
+  EXPECT_EQ(FormatThousands(GetParam().n), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FormatThousandsTest,
+    ::testing::Values(ThousandsCase{0, "0"}, ThousandsCase{999, "999"},
+                      ThousandsCase{1000, "1,000"}, ThousandsCase{1234567, "1,234,567"},
+                      ThousandsCase{100000, "100,000"}, ThousandsCase{123456, "123,456"},
+                      ThousandsCase{-5, "-5"}, ThousandsCase{-123, "-123"},
+                      ThousandsCase{-1234, "-1,234"},
+                      ThousandsCase{std::numeric_limits<int32_t>::max(), "2,147,483,647"},
+                      ThousandsCase{std::numeric_limits<int32_t>::min(), "-2,147,483,648"}));
+
+// ---- the pieces with the modules started as start-up starts them
+
+class SessionPartsTest : public ::testing::Test {
+ protected:
+  void Start() {
+    world.WriteFiles();
+    InitConsole();
+    DetectMultitasker();
+    InitRecordFiles();
+    InitConfigModule();
+    InitUserFile();
+    InitDirectoryModule();
+    InitMenu();
+    SetDirectVideo(false);
+    SetHomeDirectory("C:\\BBS\\NODE1\\");
+    ASSERT_TRUE(LoadBbsFiles());
+    ASSERT_TRUE(OpenUserFile());
+    ReadUser(CallerRecord(), 1);
+    world.fake->SetCallerAnsi(Config().ansiGraphics != 0);
+    SetWindow(1, 1, 80, 24);
+    world.fake->ClearCallerOutput();
+  }
+
+  BbsWorld world;
+};
+
+TEST_F(SessionPartsTest, SummaryOfARunWithoutTransfers) {
+  Start();
+  DownloadedK() = 0;
+  UploadedK() = 0;
+  ShowSummary();
+  std::vector<std::string> expected = {
+      "",
+      std::string(25, ' ') + "Thank you for using Korvante!",
+      "",
+      "",
+      "Transfer statistic for this session:",
+      "",
+      " Total Kilobytes Downloaded   :       0",
+      " Total Kilobytes Uploaded     :       0",
+      "                               --------",
+      " Total Kilobytes Exchanged    :       0",
+      "",
+      "",
+      "Updating your download/upload statistics:",
+      "",
+      " Adding 0 kilobytes to your download credits...",
+      " Adding 0 kilobytes to your upload credits...",
+      "",
+      "",
+      std::string(33, ' ') + "Korvante v1.0",
+  };
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(world.Row(static_cast<int>(i) + 1), expected[i]) << "row " << i + 1;
+  }
+  // The centred lines stop at column 79: the version line leaves the next
+  // row empty and the cursor at its start, with no extra line feed.
+  EXPECT_EQ(CursorRow(), 20);
+  EXPECT_EQ(CursorColumn(), 1);
+}
+
+TEST_F(SessionPartsTest, SummaryFiguresAndColours) {
+  Start();
+  DownloadedK() = 123456;
+  UploadedK() = 9876543;
+  ShowSummary();
+  EXPECT_EQ(world.Row(7), " Total Kilobytes Downloaded   : 123,456");
+  EXPECT_EQ(world.Row(8), " Total Kilobytes Uploaded     : 9,876,543");
+  EXPECT_EQ(world.Row(10), " Total Kilobytes Exchanged    : 9,999,999");
+  EXPECT_EQ(world.Row(15), " Adding 123,456 kilobytes to your download credits...");
+  EXPECT_EQ(world.Row(16), " Adding 9,876,543 kilobytes to your upload credits...");
+  const Screen& s = world.fake->screen();
+  EXPECT_EQ(s.At(2, 30).attr, 14);  // titleColor
+  EXPECT_EQ(s.At(5, 1).attr, 10);   // subtitleColor
+  EXPECT_EQ(s.At(7, 2).attr, 7);    // normalColor label
+  EXPECT_EQ(s.At(7, 33).attr, 12);  // alertColor figure
+  EXPECT_EQ(s.At(10, 33).attr, 11);  // dataColor total
+  EXPECT_EQ(s.At(15, 9).attr, 12);
+  EXPECT_EQ(s.At(15, 17).attr, 7);
+}
+
+TEST_F(SessionPartsTest, SummaryTotalDoesNotOverflow) {
+  Start();
+  DownloadedK() = std::numeric_limits<int32_t>::max();
+  UploadedK() = 10;
+  ShowSummary();
+  EXPECT_EQ(world.Row(10), " Total Kilobytes Exchanged    : 2,147,483,647");
+}
+
+std::string NumberedLines(int count) {
+  std::string text;
+  for (int i = 1; i <= count; ++i) text += "Line " + std::to_string(i) + "\r\n";
+  return text;
+}
+
+TEST_F(SessionPartsTest, HelpComesFromTheProgramsDirectoryWithPaging) {
+  world.WriteTextFile("DOORS/KORVANTE.HLP", NumberedLines(30));
+  world.WriteTextFile("BBS/NODE1/KORVANTE.HLP", "Wrong help file\r\n");
+  Start();
+  world.fake->TypeAfterTicks(5, "x");
+  world.fake->TypeAfterTicks(10, "x");
+  EXPECT_EQ(BbsWorld::RunToExit([] { ShowHelp(); }), -1);
+  std::string out = world.fake->CallerOutput();
+  EXPECT_EQ(CountOf(out, "Wrong help file"), 0);
+  size_t more = out.find("--more--");
+  ASSERT_NE(more, std::string::npos);
+  EXPECT_LT(out.find("Line 24\r\n"), more);
+  EXPECT_GT(out.find("Line 25\r\n"), more);
+  EXPECT_GT(out.find("ENTER"), out.find("Line 30"));
+}
+
+TEST_F(SessionPartsTest, MissingHelpFileNamesThePathThenTheEnterPrompt) {
+  Start();
+  world.fake->TypeAfterTicks(5, "x");
+  EXPECT_EQ(BbsWorld::RunToExit([] { ShowHelp(); }), -1);
+  EXPECT_EQ(world.Row(1), "Could not find C:\\DOORS\\KORVANTE.HLP");
+  EXPECT_EQ(world.Row(2), "Press [ENTER]:");
+}
+
+TEST_F(SessionPartsTest, ProgramInARootDirectoryGivesTwoBackslashes) {
+  world.fake->SetProgramPath("C:\\KORVANTE.EXE");
+  Start();
+  world.fake->TypeAfterTicks(5, "x");
+  EXPECT_EQ(BbsWorld::RunToExit([] { ShowHelp(); }), -1);
+  EXPECT_EQ(world.Row(1), "Could not find C:\\\\KORVANTE.HLP");
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The help file callers read: DOS text, every line within 80 characters,
+// only known colour codes, no include lines, and long enough to page.
+TEST(HelpFile, IsAValidDisplayTextFile) {
+  std::string text = ReadWholeFile(std::string(KORVANTE_SOURCE_DIR) + "/session/KORVANTE.HLP");
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.find("%%"), std::string::npos);
+  const std::string codes = "BK BL GR CY RD MG BR GY DG LB LG LC LR LM YE WH BI NO IV";
+  int lines = 0;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << "last line has no line end";
+    ASSERT_GT(end, start);
+    ASSERT_EQ(text[end - 1], '\r') << "line " << lines + 1 << " does not end in CR LF";
+    std::string line = text.substr(start, end - 1 - start);
+    EXPECT_LE(line.size(), 80u) << "line " << lines + 1;
+    EXPECT_EQ(line.find('\r'), std::string::npos);
+    for (size_t at = line.find('\\'); at != std::string::npos; at = line.find('\\', at + 1)) {
+      ASSERT_LT(at + 2, line.size()) << "line " << lines + 1 << ": backslash at the end";
+      std::string code = line.substr(at + 1, 2);
+      size_t p = codes.find(code);
+      EXPECT_TRUE(code.size() == 2 && p != std::string::npos && p % 3 == 0)
+          << "line " << lines + 1 << ": \\" << code;
+    }
+    ++lines;
+    start = end + 1;
+  }
+  EXPECT_GT(lines, 24);
+}
+
+TEST_F(SessionPartsTest, RealHelpFileShowsWithoutCodesAndPauses) {
+  world.WriteTextFile("DOORS/KORVANTE.HLP",
+                      ReadWholeFile(std::string(KORVANTE_SOURCE_DIR) + "/session/KORVANTE.HLP"));
+  Start();
+  for (int i = 1; i <= 4; ++i) world.fake->TypeAfterTicks(5 * i, "x");
+  EXPECT_EQ(BbsWorld::RunToExit([] { ShowHelp(); }), -1);
+  std::string out = world.fake->CallerOutput();
+  EXPECT_GE(CountOf(out, "--more--"), 1);
+  EXPECT_EQ(CountOf(out, "\\"), 0);
+  EXPECT_GE(CountOf(out, "Bimodem"), 1);
+  EXPECT_EQ(CountOf(out, "Could not find"), 0);
+}
+
+TEST_F(SessionPartsTest, ShutDownGivesTheWindowBackItsTwentyFiveRows) {
+  Start();
+  ShutDown();
+  MoveCursor(1, 25);
+  EXPECT_EQ(CursorRow(), 25);
+}
+
+// ---- the whole door
+
+class DoorTest : public ::testing::Test {
+ protected:
+  int RunDoorToExit() {
+    world.WriteFiles();
+    return BbsWorld::RunToExit([] { RunDoor(); });
+  }
+  BbsWorld world;
+};
+
+TEST_F(DoorTest, PlainMenuWithTitleAndStatusLine) {
+  world.fake->HangUpWhenKeysRunOut(true);
+  EXPECT_EQ(RunDoorToExit(), 0);
+  EXPECT_EQ(world.Row(1), "Test BBS Bimodem Transfer Area");
+  EXPECT_EQ(world.Row(2), "");
+  EXPECT_EQ(world.Row(3), kPlainMenu);
+  EXPECT_EQ(world.fake->screen().At(1, 1).attr, 14);
+  // The local screen's row 25 carries the caller's status line.
+  EXPECT_EQ(world.Row(25).substr(0, 18), " User: Demo Caller");
+  EXPECT_EQ(HomeDirectory(), "C:\\BBS\\NODE1\\");
+}
+
+struct WarningCase {
+  int minutesLeft;
+  bool warned;
+  const char* figure;
+};
+
+class LowTimeWarningTest : public DoorTest, public ::testing::WithParamInterface<WarningCase> {};
+
+TEST_P(LowTimeWarningTest, WarningFromSixMinutesLeft) {
+  const WarningCase& c = GetParam();
+  world.SetMinutesLeft(c.minutesLeft);
+  world.fake->HangUpWhenKeysRunOut(true);
+  EXPECT_EQ(RunDoorToExit(), 0);
+  if (c.warned) {
+    EXPECT_EQ(world.Row(2), "");
+    EXPECT_EQ(world.Row(3), std::string("WARNING: You have ") + c.figure +
+                                " minute(s) remaining in this session.");
+    EXPECT_EQ(world.Row(5), kPlainMenu);
+    EXPECT_EQ(world.fake->screen().At(3, 1).attr, 12);   // alertColor
+    EXPECT_EQ(world.fake->screen().At(3, 10).attr, 7);   // normalColor
+    EXPECT_EQ(world.fake->screen().At(3, 19).attr, 12);  // the figure
+    EXPECT_EQ(CountOf(world.fake->CallerOutput(), "\a\aWARNING: "), 1);
+  } else {
+    EXPECT_EQ(world.Row(3), kPlainMenu);
+    EXPECT_EQ(CountOf(world.ScreenText(), "WARNING"), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LowTimeWarningTest,
+                         ::testing::Values(WarningCase{7, false, ""}, WarningCase{6, true, "5"},
+                                           WarningCase{3, true, "2"}));
+
+TEST_F(DoorTest, OneMinuteLeftStartsThenEndsAtTheFirstWait) {
+  world.SetMinutesLeft(1);
+  EXPECT_EQ(RunDoorToExit(), 0);
+  std::string screen = world.ScreenText();
+  EXPECT_EQ(CountOf(screen, "WARNING: You have 0 minute(s) remaining in this session."), 1);
+  EXPECT_EQ(CountOf(screen, "Your time limit has been exceeded..."), 1);
+  EXPECT_EQ(world.Row(25).substr(0, 7), " User: ");
+}
+
+TEST_F(DoorTest, NoTimeLeftEndsBeforeTheStatusLine) {
+  // Logged on an hour ago with a limit of 60 minutes.
+  world.config.logonHour = 11;
+  world.config.timeLimit = 60;
+  EXPECT_EQ(RunDoorToExit(), 0);
+  EXPECT_EQ(world.Row(1), kNoTime);
+  EXPECT_EQ(world.Row(25), "");
+  EXPECT_EQ(CountOf(world.fake->CallerOutput(), "Bimodem Transfer Area"), 0);
+  // ShutDown gave the window back all 25 rows.
+  MoveCursor(1, 25);
+  EXPECT_EQ(CursorRow(), 25);
+}
+
+TEST_F(DoorTest, MissingConfigurationMeansNoTime) {
+  world.WriteFiles();
+  std::filesystem::remove(world.Host("BBS/NODE1/CONFIG.SL2"));
+  EXPECT_EQ(BbsWorld::RunToExit([] { RunDoor(); }), 0);
+  EXPECT_EQ(world.Row(1), kNoTime);
+  EXPECT_EQ(world.Row(25), "");
+}
+
+TEST_F(DoorTest, MissingUserFileLeavesTheRecordEmpty) {
+  world.writeUserFile = false;
+  world.fake->HangUpWhenKeysRunOut(true);
+  EXPECT_EQ(RunDoorToExit(), 0);
+  EXPECT_EQ(world.Row(3), kPlainMenu);
+  EXPECT_EQ(world.Row(25).substr(0, 8), " User:  ");
+  EXPECT_EQ(CallerRecord().raw, UserRecord{}.raw);
+}
+
+struct HomeCase {
+  bool set;
+  const char* vorur;
+  const char* home;
+};
+
+class HomeDirectoryTest : public DoorTest, public ::testing::WithParamInterface<HomeCase> {};
+
+TEST_P(HomeDirectoryTest, BuiltFromVorur) {
+  const HomeCase& c = GetParam();
+  world.fake->MapDrive('D', world.Host("BBS/NODE1"));
+  if (c.set) {
+    world.fake->SetEnv("VORUR", c.vorur);
+  } else {
+    world.fake->UnsetEnv("VORUR");
+  }
+  world.fake->HangUpWhenKeysRunOut(true);
+  EXPECT_EQ(RunDoorToExit(), 0);
+  EXPECT_EQ(HomeDirectory(), c.home);
+  // Every form finds the node's CONFIG.SL2: the menu is up.
+  EXPECT_EQ(world.Row(3), kPlainMenu);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HomeDirectoryTest,
+                         ::testing::Values(HomeCase{false, "", ""}, HomeCase{true, "", ""},
+                                           HomeCase{true, "C:\\BBS\\NODE1", "C:\\BBS\\NODE1\\"},
+                                           HomeCase{true, "C:\\BBS\\NODE1\\", "C:\\BBS\\NODE1\\"},
+                                           HomeCase{true, "D:", "D:"}));
+
+TEST_F(DoorTest, LongVorurIsCutToSixtyCharacters) {
+  std::string longDir = "C:\\" + std::string(70, 'A');
+  world.fake->SetEnv("VORUR", longDir);
+  EXPECT_EQ(RunDoorToExit(), 0);  // nothing there: no configuration, no time
+  EXPECT_EQ(HomeDirectory().substr(0, 60), longDir.substr(0, 60));
+  EXPECT_LE(HomeDirectory().size(), 61u);
+}
+
+TEST_F(DoorTest, QuitShowsTheSummaryAndEndsThroughTheExitHandlers) {
+  bool handlerRan = false;
+  InstallExitHandler([&] { handlerRan = true; });
+  DownloadedK() = 77;  // a previous value: the menu starts the totals at 0
+  UploadedK() = 5;
+  world.fake->Type("Q");
+  world.fake->TypeAfterTicks(5, "\r");
+  EXPECT_EQ(RunDoorToExit(), 0);
+  EXPECT_TRUE(handlerRan);
+  EXPECT_EQ(world.Row(5), "Transfer statistic for this session:");
+  EXPECT_EQ(world.Row(7), " Total Kilobytes Downloaded   :       0");
+  EXPECT_EQ(world.Row(8), " Total Kilobytes Uploaded     :       0");
+  EXPECT_EQ(CountOf(world.ScreenText(), "Press [ENTER]:"), 1);
+}
+
+TEST_F(DoorTest, EnterAtThePlainPromptChoosesQuit) {
+  world.fake->Type("\r");
+  world.fake->TypeAfterTicks(5, "x");
+  EXPECT_EQ(RunDoorToExit(), 0);
+  EXPECT_EQ(CountOf(world.fake->CallerOutput(), "Transfer statistic for this session:"), 1);
+}
+
+TEST_F(DoorTest, EscapeAtTheLightbarChoosesQuit) {
+  world.config.ansiGraphics = 1;
+  world.fake->Type("\x1b");
+  world.fake->TypeAfterTicks(5, "x");
+  EXPECT_EQ(RunDoorToExit(), 0);
+  EXPECT_EQ(CountOf(world.fake->CallerOutput(), "Transfer statistic for this session:"), 1);
+}
+
+TEST_F(DoorTest, QuitItemNamesTheSite) {
+  world.fake->Type("?");
+  world.fake->HangUpWhenKeysRunOut(true);
+  EXPECT_EQ(RunDoorToExit(), 0);
+  std::string screen = world.ScreenText();
+  EXPECT_EQ(CountOf(screen, "Begin Bimodem Transfer"), 1);
+  EXPECT_EQ(CountOf(screen, "New Files List"), 1);
+  EXPECT_EQ(CountOf(screen, "Display Help"), 1);
+  EXPECT_EQ(CountOf(screen, "Quit to Test BBS"), 1);
+}
+
+TEST_F(DoorTest, MenuActionsReturnToTheMenu) {
+  world.WriteTextFile("DOORS/KORVANTE.HLP", "Help text here\r\n");
+  // One key per wait: menu N, list's pause, menu H, help's pause, menu Q,
+  // the summary's pause.
+  const char* keys[] = {"N", "x", "H", "x", "Q", "x"};
+  for (int i = 0; i < 6; ++i) world.fake->TypeAfterTicks(5 * (i + 1), keys[i]);
+  EXPECT_EQ(RunDoorToExit(), 0);
+  std::string out = world.fake->CallerOutput();
+  size_t list = out.find("New Files List");
+  size_t noFiles = out.find("No new files were added since your last logon...");
+  size_t help = out.find("Help text here");
+  size_t summary = out.find("Transfer statistic for this session:");
+  ASSERT_NE(list, std::string::npos) << out;
+  ASSERT_NE(noFiles, std::string::npos);
+  ASSERT_NE(help, std::string::npos);
+  ASSERT_NE(summary, std::string::npos);
+  EXPECT_LT(list, noFiles);
+  EXPECT_LT(noFiles, help);
+  EXPECT_LT(help, summary);
+  // The menu was drawn before each of the three choices; the plain prompt
+  // starts with the item chosen last.
+  EXPECT_EQ(CountOf(out, "(?=Help): "), 3);
+  EXPECT_EQ(CountOf(out, "N)ew, H)elp, Q)uit, B)egin  (?=Help): "), 1);
+  EXPECT_EQ(CountOf(out, "H)elp, Q)uit, B)egin, N)ew  (?=Help): "), 1);
+}
+
+TEST_F(DoorTest, BeginWithNoAreaNameReturnsToTheMenu) {
+  world.AddArea("UPLOADS");
+  const char* keys[] = {"B", "\r", "Q", "x"};
+  for (int i = 0; i < 4; ++i) world.fake->TypeAfterTicks(5 * (i + 1), keys[i]);
+  EXPECT_EQ(RunDoorToExit(), 0);
+  std::string out = world.fake->CallerOutput();
+  EXPECT_EQ(CountOf(out, "What directory would you like to upload to: "), 1);
+  EXPECT_EQ(CountOf(out, "(?=Help): "), 2);
+  EXPECT_TRUE(world.fake->executed.empty());
+}
+
+}  // namespace
+}  // namespace korvante

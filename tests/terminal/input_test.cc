@@ -1,0 +1,224 @@
+// The caller's minutes, the waits for a key and their two ends, the
+// ENTER pause and the abort test.
+#include "terminal/input.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "terminal/console.h"
+#include "tests/terminal/terminal_fixture.h"
+
+namespace korvante {
+namespace {
+
+using test::TerminalTest;
+
+class InputTest : public TerminalTest {
+ protected:
+  // The work window below which the status line lives, as in a session.
+  void SetUp() override {
+    TerminalTest::SetUp();
+    SetWindow(1, 1, 80, 24);
+  }
+  // Every line of the work window joined, trailing blanks dropped.
+  std::string WindowText() {
+    std::string text;
+    for (int row = 1; row <= 24; ++row) text += RowTrimmed(row) + "\n";
+    return text;
+  }
+};
+
+TEST_F(InputTest, MinutesLeftFromLogonTime) {
+  struct Case {
+    int logonHour, logonMinute, limit, hour, minute, second;
+    int left;
+  } cases[] = {
+      {10, 0, 60, 10, 0, 59, 60},     // seconds do not count
+      {10, 0, 60, 10, 59, 0, 1},
+      {10, 0, 60, 11, 5, 0, -5},      // over the limit
+      {23, 50, 30, 0, 10, 0, 10},     // past midnight
+      {9, 30, 90, 10, 15, 0, 45},
+      {10, 30, 32767, 10, 0, 0, 32767},  // clock behind the logon: no overflow
+  };
+  for (const Case& c : cases) {
+    MutableConfig().logonHour = static_cast<uint8_t>(c.logonHour);
+    MutableConfig().logonMinute = static_cast<uint8_t>(c.logonMinute);
+    MutableConfig().timeLimit = static_cast<int16_t>(c.limit);
+    SetClock(c.hour, c.minute, c.second);
+    EXPECT_EQ(MinutesLeft(), c.left) << c.hour << ":" << c.minute;
+  }
+}
+
+TEST_F(InputTest, InactivityEndsAtTheFirstChangeOfTheMinute) {
+  MutableConfig().inactivityTimeout = 1;
+  SetClock(10, 5, 59);
+  EXPECT_EQ(ExitCodeOf([] { WaitForKey(false); }), 0);
+  DosTime now = fake().TimeOfDay();
+  EXPECT_EQ(now.hour, 10);
+  EXPECT_EQ(now.minute, 6);
+  EXPECT_EQ(now.second, 0);
+  EXPECT_EQ(ShutDownCalls(), 1);
+  EXPECT_NE(WindowText().find("\n\n1 minute(s) of inactivity.  Ending Korvante session.\n"),
+            std::string::npos)
+      << WindowText();
+}
+
+TEST_F(InputTest, InactivityMessageIsInTheAlertColourAfterAnEmptyLine) {
+  MutableConfig().inactivityTimeout = 1;
+  Write("Prompt: ");
+  EXPECT_EQ(ExitCodeOf([] { WaitForKey(true); }), 0);
+  EXPECT_EQ(RowTrimmed(1), "Prompt:");
+  EXPECT_EQ(RowTrimmed(2), "");
+  EXPECT_EQ(RowTrimmed(3), "1 minute(s) of inactivity.  Ending Korvante session.");
+  EXPECT_EQ(At(3, 1).attr, test::kAlert);
+}
+
+TEST_F(InputTest, InactivityCountsAcrossTheHour) {
+  MutableConfig().logonHour = 9;
+  MutableConfig().timeLimit = 300;
+  MutableConfig().inactivityTimeout = 4;
+  SetClock(10, 58, 30);
+  EXPECT_EQ(ExitCodeOf([] { WaitForKey(false); }), 0);
+  DosTime now = fake().TimeOfDay();
+  EXPECT_EQ(now.hour, 11);
+  EXPECT_EQ(now.minute, 2);
+  EXPECT_EQ(now.second, 0);
+  EXPECT_NE(WindowText().find("4 minute(s) of inactivity."), std::string::npos);
+}
+
+TEST_F(InputTest, InactivityLimitOfSixtyNeverEndsAWait) {
+  MutableConfig().inactivityTimeout = 60;
+  MutableConfig().timeLimit = 200;
+  // Ninety minutes later a key arrives; the wait was still going.
+  fake().TypeAfterTicks(static_cast<uint32_t>(90 * 60 * 18.2065), "x");
+  EXPECT_EQ(ExitCodeOf([] { WaitForKey(true); }), -1);
+  EXPECT_EQ(ShutDownCalls(), 0);
+  EXPECT_GE(fake().TimeOfDay().hour, 11);
+}
+
+TEST_F(InputTest, InactivityZeroLeavesOnlyTheTimeLimit) {
+  MutableConfig().inactivityTimeout = 0;
+  MutableConfig().timeLimit = 10;
+  EXPECT_EQ(ExitCodeOf([] { WaitForKey(false); }), 0);
+  EXPECT_NE(WindowText().find("Your time limit has been exceeded..."), std::string::npos);
+  // 10:09 leaves one minute: the end comes at that minute's first pass.
+  EXPECT_EQ(fake().TimeOfDay().minute, 9);
+  EXPECT_EQ(fake().TimeOfDay().second, 0);
+}
+
+TEST_F(InputTest, OneMinuteLeftEndsAtTheFirstPass) {
+  MutableConfig().timeLimit = 1;
+  uint32_t before = fake().idleTicks();
+  EXPECT_EQ(ExitCodeOf([] { WaitForKey(false); }), 0);
+  EXPECT_LE(fake().idleTicks() - before, 1u);
+  EXPECT_EQ(ShutDownCalls(), 1);
+  EXPECT_NE(WindowText().find("\n\nYour time limit has been exceeded...\n"), std::string::npos);
+}
+
+TEST_F(InputTest, TwoMinutesLeftGoesOnWaiting) {
+  MutableConfig().timeLimit = 2;
+  fake().TypeAfterTicks(100, "k");
+  EXPECT_EQ(ExitCodeOf([] { WaitForKey(false); }), -1);
+  EXPECT_TRUE(KeyWaiting());  // not consumed
+  EXPECT_EQ(ReadKeyChar(), 'k');
+}
+
+TEST_F(InputTest, WaitingKeyIsTakenBeforeTheChecks) {
+  MutableConfig().timeLimit = 1;  // the time check alone would end the door
+  fake().Type("z");
+  EXPECT_EQ(ExitCodeOf([] { WaitForKey(true); }), -1);
+  EXPECT_FALSE(KeyWaiting());
+}
+
+TEST_F(InputTest, EachWaitStartsItsOwnInactivityCount) {
+  MutableConfig().inactivityTimeout = 2;
+  SetClock(10, 0, 30);
+  fake().TypeAfterTicks(static_cast<uint32_t>(80 * 18.2065), "a");  // 10:01:50
+  EXPECT_EQ(ExitCodeOf([] { WaitForKey(true); }), -1);
+  // Counted from the first wait, 10:02 would already be two idle minutes.
+  fake().TypeAfterTicks(static_cast<uint32_t>(60 * 18.2065), "b");  // 10:02:50
+  EXPECT_EQ(ExitCodeOf([] { WaitForKey(true); }), -1);
+  EXPECT_EQ(ShutDownCalls(), 0);
+}
+
+TEST_F(InputTest, WaitRefreshesTheTimeUsedField) {
+  WriteDirect(std::string(80, '#'), 25, 1, 0x1E);
+  SetClock(10, 7, 0);
+  fake().TypeAfterTicks(5, "x");
+  WaitForKey(true);
+  EXPECT_EQ(Row(25).substr(56, 4), "   7");
+  EXPECT_EQ(Row(25).substr(52, 4), "####");
+  EXPECT_EQ(Row(25).substr(60, 4), "####");
+  EXPECT_EQ(At(25, 57).attr, 0x1E);
+  EXPECT_EQ(At(25, 60).attr, 0x1E);
+}
+
+TEST_F(InputTest, ConsumedExtendedKeyLeavesNoScanCodeBehind) {
+  MutableConfig().inactivityTimeout = 1;
+  fake().PushKey(KeyPress{0, 0x3B});  // F1
+  WaitForKey(true);
+  EXPECT_FALSE(KeyWaiting());
+  // The next wait does not return at once on a scan code: it waits for a
+  // real key, with its checks, and so ends by inactivity.
+  EXPECT_EQ(ExitCodeOf([] { WaitForKey(false); }), 0);
+  EXPECT_EQ(ShutDownCalls(), 1);
+}
+
+TEST_F(InputTest, StaleScanCodeDoesNotEndAWait) {
+  MutableConfig().inactivityTimeout = 1;
+  fake().PushKey(KeyPress{0, 0x48});
+  EXPECT_EQ(ReadKeyChar(), 0);  // a reader elsewhere left the scan code pending
+  EXPECT_EQ(ExitCodeOf([] { WaitForKey(false); }), 0);
+}
+
+TEST_F(InputTest, PressEnterPromptAndAnyKeyContinues) {
+  const KeyPress keys[] = {{'\r', 0x1C}, {27, 0x01}, {0, 0x48}, {'x', 0x2D}};
+  for (const KeyPress& key : keys) {
+    InitConsole();
+    SetWindow(1, 1, 80, 24);
+    ClearWindow();
+    Write("text");
+    fake().PushKey(key);
+    EXPECT_EQ(ExitCodeOf([] { PressEnter(); }), -1);
+    EXPECT_EQ(RowTrimmed(1), "text");
+    EXPECT_EQ(RowTrimmed(2), "Press [ENTER]:");
+    EXPECT_EQ(At(2, 1).attr, test::kNormal);
+    EXPECT_EQ(At(2, 8).attr, test::kHighlight);
+    EXPECT_EQ(At(2, 12).attr, test::kHighlight);
+    EXPECT_EQ(At(2, 13).attr, test::kNormal);
+    EXPECT_EQ(TextAttribute(), test::kNormal);
+    EXPECT_FALSE(KeyWaiting()) << int(key.ch);
+  }
+}
+
+TEST_F(InputTest, CheckAbort) {
+  struct Case {
+    KeyPress key;
+    bool abort;
+  } cases[] = {
+      {{' ', 0x39}, true}, {{3, 0x2E}, true}, {{'q', 0x10}, false},
+      {{'\r', 0x1C}, false}, {{0, 0x20}, false},  // Alt-D: its scan code is a blank
+  };
+  for (const Case& c : cases) {
+    InitConsole();
+    ClearWindow();
+    fake().PushKey(c.key);
+    EXPECT_EQ(CheckAbort(), c.abort) << int(c.key.ch);
+    EXPECT_FALSE(KeyWaiting()) << "the key is consumed";
+    EXPECT_EQ(RowTrimmed(1), c.abort ? "^C" : "");
+    if (c.abort) {
+      EXPECT_EQ(At(1, 1).attr, test::kAlert);
+      EXPECT_EQ(CursorRow(), 2);
+    }
+  }
+}
+
+TEST_F(InputTest, CheckAbortDoesNotWait) {
+  uint32_t before = fake().idleTicks();
+  EXPECT_FALSE(CheckAbort());
+  EXPECT_EQ(fake().idleTicks(), before);
+}
+
+}  // namespace
+}  // namespace korvante

@@ -1,0 +1,262 @@
+// Display text files: colour codes, includes and paging.
+#include "terminal/text_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "terminal/console.h"
+#include "tests/terminal/terminal_fixture.h"
+
+namespace korvante {
+namespace {
+
+using test::TerminalTest;
+
+class TextFileTest : public TerminalTest {
+ protected:
+  void SetUp() override {
+    TerminalTest::SetUp();
+    SetWindow(1, 1, 80, 24);
+  }
+  void Show(const std::string& content) {
+    WriteHostFile("SHOW.TXT", content);
+    ShowTextFile("C:\\SHOW.TXT", false);
+  }
+  static size_t OpenDescriptors() {
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      (void)entry;
+      ++n;
+    }
+    return n;
+  }
+};
+
+TEST_F(TextFileTest, ColourCodesChangeTheColourAndAreNotShown) {
+  SetTextAttribute(0x4F);  // normalColor is set as a colour: the background stays
+  Show("Hello \\YEworld\\NO!\r\n");
+  EXPECT_EQ(RowTrimmed(1), "Hello world!");
+  EXPECT_EQ(At(1, 1).attr, 0x47);
+  EXPECT_EQ(At(1, 7).attr, 0x4E);
+  EXPECT_EQ(At(1, 11).attr, 0x4E);
+  EXPECT_EQ(At(1, 12).attr, test::kNormal);  // NO sets the whole byte
+  EXPECT_EQ(CursorRow(), 2);
+}
+
+TEST_F(TextFileTest, CodeTable) {
+  struct Case {
+    const char* code;  // the two characters after the backslash
+    uint8_t before;
+    uint8_t after;
+  } cases[] = {
+      {"BK", 0x17, 0x10}, {"bk", 0x17, 0x10}, {"BL", 0x07, 0x01}, {"GR", 0x07, 0x02},
+      {"CY", 0x07, 0x03}, {"RD", 0x07, 0x04}, {"MG", 0x07, 0x05}, {"BR", 0x07, 0x06},
+      {"GY", 0x00, 0x07}, {"DG", 0x07, 0x08}, {"LB", 0x07, 0x09}, {"LG", 0x07, 0x0A},
+      {"LC", 0x07, 0x0B}, {"lr", 0x07, 0x0C}, {"LM", 0x07, 0x0D}, {"YE", 0x87, 0x0E},
+      {"WH", 0x27, 0x2F},
+      {"BI", 0x07, 0x87},  // light grey starts blinking
+      {"BI", 0x17, 0x97},  // background kept
+      {"IV", 0x0E, 0xE0},  // yellow on black: black on brown, blink bit set
+      {"IV", 0x07, 0x70},
+      {"K ", 0x17, 0x10},  // straddling: p 2, colour 0
+      {" B", 0x17, 0x11},  // p 3, colour 1
+      {"H ", 0x17, 0x17},  // p 47: swallowed, no effect
+      {"I ", 0x17, 0x17},  // p 50
+      {" N", 0x17, 0x17},  // p 51
+      {"O ", 0x17, 0x17},  // p 53
+      {" I", 0x17, 0x17},  // p 54
+  };
+  for (const Case& c : cases) {
+    InitConsole();
+    SetWindow(1, 1, 80, 24);
+    ClearWindow();
+    // The display starts by setting normalColor as a text colour, which keeps
+    // the background: together they give the attribute before the code.
+    SetTextAttribute(c.before);
+    MutableConfig().normalColor =
+        static_cast<uint8_t>((c.before & 0x0F) | ((c.before & 0x80) ? 16 : 0));
+    WriteHostFile("CODE.TXT", std::string("\\") + c.code + "x\r\n");
+    ShowTextFile("C:\\CODE.TXT", false);
+    EXPECT_EQ(RowTrimmed(1), "x") << c.code;
+    EXPECT_EQ(At(1, 1).attr, c.after) << c.code << " from " << std::hex << int(c.before);
+  }
+}
+
+TEST_F(TextFileTest, NoRestoresTheWholeNormalAttribute) {
+  MutableConfig().normalColor = 0x1B;
+  Show("\\IV\\LRa\\NOb\r\n");
+  EXPECT_EQ(RowTrimmed(1), "ab");
+  EXPECT_EQ(At(1, 1).attr, 0x3C);  // IV: B0h; LR keeps the background, blink off
+  EXPECT_EQ(At(1, 2).attr, 0x1B);
+}
+
+TEST_F(TextFileTest, UnknownCodeAndLoneBackslashesAreShown) {
+  Show("a\\XYb\r\nend\\\r\nnear\\Y\r\nE\\\\BLz\r\n");
+  EXPECT_EQ(RowTrimmed(1), "a\\XYb");
+  EXPECT_EQ(RowTrimmed(2), "end\\");
+  EXPECT_EQ(RowTrimmed(3), "near\\Y");  // no code is formed with the next line
+  EXPECT_EQ(RowTrimmed(4), "E\\z");      // a shown backslash, then a real code
+  EXPECT_EQ(At(4, 3).attr, 0x01);
+  EXPECT_EQ(At(3, 6).attr, test::kNormal);
+}
+
+TEST_F(TextFileTest, ColoursCarryAcrossLines) {
+  Show("\\LGgreen\r\nstill\r\n");
+  EXPECT_EQ(At(2, 1).attr, 0x0A);
+}
+
+TEST_F(TextFileTest, LineEndsLongLinesAndEndOfFileMark) {
+  Show(std::string(100, 'L') + "\r\nnext\rcr only\nlf only\r\n\r\nlast\x1A" "hidden\r\n");
+  EXPECT_EQ(Row(1), std::string(80, 'L'));
+  EXPECT_EQ(RowTrimmed(2), "");  // the 80-column line wrapped before its line end
+  EXPECT_EQ(RowTrimmed(3), "next");
+  EXPECT_EQ(RowTrimmed(4), "cr only");
+  EXPECT_EQ(RowTrimmed(5), "lf only");
+  EXPECT_EQ(RowTrimmed(6), "");
+  EXPECT_EQ(RowTrimmed(7), "last");
+  EXPECT_EQ(RowTrimmed(8), "");
+  EXPECT_EQ(CursorRow(), 8);
+}
+
+TEST_F(TextFileTest, FileWithoutFinalLineEndAndEmptyFile) {
+  Show("only");
+  EXPECT_EQ(RowTrimmed(1), "only");
+  EXPECT_EQ(CursorRow(), 2);
+  ClearWindow();
+  Show("");
+  EXPECT_EQ(CursorRow(), 1);
+  Show("\x1A");
+  EXPECT_EQ(CursorRow(), 1);
+}
+
+TEST_F(TextFileTest, MissingFile) {
+  Write("x");
+  ShowTextFile("C:\\NOPE.TXT", true);  // cleared first
+  EXPECT_EQ(RowTrimmed(1), "Could not find C:\\NOPE.TXT");
+  EXPECT_EQ(CursorRow(), 1);
+  EXPECT_EQ(CursorColumn(), 27);
+}
+
+TEST_F(TextFileTest, ClearFirst) {
+  Write("old text");
+  WriteHostFile("A.TXT", "new\r\n");
+  ShowTextFile("C:\\A.TXT", true);
+  EXPECT_EQ(RowTrimmed(1), "new");
+  ShowTextFile("C:\\A.TXT", false);
+  EXPECT_EQ(RowTrimmed(2), "new");
+}
+
+TEST_F(TextFileTest, IncludeShowsTheFileInPlace) {
+  WriteHostFile("TEXT/NEWS.TXT", "news 1\r\n\\LCnews 2\r\n");
+  Show("\\BLbefore\r\n%%NEWS.TXT\r\nafter\r\n");
+  EXPECT_EQ(RowTrimmed(1), "before");
+  EXPECT_EQ(RowTrimmed(2), "news 1");
+  EXPECT_EQ(At(2, 1).attr, test::kNormal);  // the include line set normalColor
+  EXPECT_EQ(RowTrimmed(3), "news 2");
+  EXPECT_EQ(RowTrimmed(4), "after");
+  EXPECT_EQ(At(4, 1).attr, 0x0B);  // the included file's colour stays in force
+}
+
+TEST_F(TextFileTest, IncludeKeepsTheBackground) {
+  WriteHostFile("TEXT/IN.TXT", "in\r\n");
+  Show("\\IV\\RDx\r\n%%IN.TXT\r\n");
+  // IV from 07h gives 70h, RD 74h; the include sets the foreground only.
+  EXPECT_EQ(At(1, 1).attr, 0x74);
+  EXPECT_EQ(At(2, 1).attr, 0x77);
+}
+
+TEST_F(TextFileTest, MissingIncludeIsNamedInTheAlertColour) {
+  Show("a\r\n%%NEWS.TXT\r\nb\r\nxy%%Z.TXT\r\n");
+  EXPECT_EQ(RowTrimmed(1), "a");
+  EXPECT_EQ(RowTrimmed(2), "<NEWS.TXT not found>");
+  EXPECT_EQ(At(2, 1).attr, test::kAlert);
+  EXPECT_EQ(RowTrimmed(3), "b");
+  // The name is always taken from the third character on.
+  EXPECT_EQ(RowTrimmed(4), "<%%Z.TXT not found>");
+}
+
+TEST_F(TextFileTest, IncludesNestAndASelfIncludeStops) {
+  WriteHostFile("TEXT/ONE.TXT", "one\r\n%%TWO.TXT\r\none end\r\n");
+  WriteHostFile("TEXT/TWO.TXT", "two\r\n");
+  WriteHostFile("TEXT/LOOP.TXT", "loop\r\n%%LOOP.TXT\r\n");
+  Show("%%ONE.TXT\r\n%%LOOP.TXT\r\ndone\r\n");
+  EXPECT_EQ(RowTrimmed(1), "one");
+  EXPECT_EQ(RowTrimmed(2), "two");
+  EXPECT_EQ(RowTrimmed(3), "one end");
+  // The shown file and seven levels of LOOP.TXT, then a clear line.
+  for (int row = 4; row <= 10; ++row) EXPECT_EQ(RowTrimmed(row), "loop") << row;
+  EXPECT_EQ(RowTrimmed(11), "<LOOP.TXT nested too deeply>");
+  EXPECT_EQ(At(11, 1).attr, test::kAlert);
+  EXPECT_EQ(RowTrimmed(12), "done");
+}
+
+TEST_F(TextFileTest, PausesAfterTwentyFourLinesAcrossIncludes) {
+  std::string top;
+  for (int i = 1; i <= 20; ++i) top += "line " + std::to_string(i) + "\r\n";
+  top += "%%MORE.TXT\r\n";
+  std::string more;
+  for (int i = 21; i <= 30; ++i) more += (i == 22 ? std::string() : "line " + std::to_string(i)) + "\r\n";
+  WriteHostFile("TEXT/MORE.TXT", more);
+  MutableConfig().inactivityTimeout = 1;  // no key: the pause ends the door
+  EXPECT_EQ(ExitCodeOf([&] { Show(top); }), 0);
+  // 24 lines were shown (the empty line 22 counts), then "--more--".
+  int more_row = 0;
+  for (int row = 1; row <= 24; ++row) {
+    if (RowTrimmed(row) == "--more--") more_row = row;
+  }
+  ASSERT_NE(more_row, 0);
+  // The inactivity message followed; "--more--" is above it and line 24 above that.
+  EXPECT_EQ(RowTrimmed(more_row - 1), "line 24");
+  EXPECT_EQ(RowTrimmed(more_row - 2), "line 23");
+  EXPECT_EQ(RowTrimmed(more_row - 3), "");
+}
+
+TEST_F(TextFileTest, PauseWipesItsRowAndTheNextLineTakesIt) {
+  std::string text;
+  for (int i = 1; i <= 26; ++i) text += "line " + std::to_string(i) + "\r\n";
+  fake().PushKey(KeyPress{' ', 0x39});
+  Show(text);
+  EXPECT_FALSE(KeyWaiting());
+  // Line 24 ended on row 24 and scrolled once; the prompt stood on row 24
+  // and line 25 was written over it.
+  EXPECT_EQ(RowTrimmed(21), "line 24");
+  EXPECT_EQ(RowTrimmed(22), "line 25");
+  EXPECT_EQ(RowTrimmed(23), "line 26");
+  EXPECT_EQ(RowTrimmed(24), "");
+  for (int row = 1; row <= 24; ++row) EXPECT_NE(RowTrimmed(row), "--more--");
+}
+
+TEST_F(TextFileTest, MissingIncludesCountWithoutPausing) {
+  std::string text;
+  for (int i = 1; i <= 23; ++i) text += "line\r\n";
+  text += "%%GONE.TXT\r\n";  // the 24th counted line, but no pause on it
+  text += "after\r\n";       // the pause comes with this one
+  MutableConfig().inactivityTimeout = 1;
+  EXPECT_EQ(ExitCodeOf([&] { Show(text); }), 0);
+  int more_row = 0;
+  for (int row = 1; row <= 24; ++row) {
+    if (RowTrimmed(row) == "--more--") more_row = row;
+  }
+  ASSERT_NE(more_row, 0);
+  EXPECT_EQ(RowTrimmed(more_row - 1), "after");
+  EXPECT_EQ(RowTrimmed(more_row - 2), "<GONE.TXT not found>");
+}
+
+TEST_F(TextFileTest, FilesAreClosedOnEveryPath) {
+  WriteHostFile("TEXT/LOOP.TXT", "%%LOOP.TXT\r\n");
+  size_t before = OpenDescriptors();
+  Show("%%LOOP.TXT\r\n");
+  EXPECT_EQ(OpenDescriptors(), before);
+
+  std::string text;
+  for (int i = 1; i <= 30; ++i) text += "%%IN.TXT\r\n";
+  WriteHostFile("TEXT/IN.TXT", "x\r\n");
+  MutableConfig().inactivityTimeout = 1;
+  EXPECT_EQ(ExitCodeOf([&] { Show(text); }), 0);  // ended at a pause, inside an include
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+}  // namespace
+}  // namespace korvante

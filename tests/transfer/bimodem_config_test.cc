@@ -1,0 +1,153 @@
+// BIMODEM.CFG: the fields patched for this call, the bytes passed through,
+// and the file errors.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "bbsdata/config.h"
+#include "bbsdata/file_areas.h"
+#include "transfer/bimodem_config.h"
+#include "transfer_world.h"
+
+namespace korvante::transfer_test {
+namespace {
+
+class BimodemConfigTest : public TransferWorld {
+ protected:
+  fx::Bytes Cfg() { return fx::ReadFileBytes(Host(home + "/BIMODEM.CFG")); }
+  static std::string Field(const fx::Bytes& b, size_t offset) {
+    return std::string(b.begin() + static_cast<long>(offset),
+                       b.begin() + static_cast<long>(offset + 80));
+  }
+  static std::string Padded(const std::string& text) {
+    return text + std::string(80 - text.size(), ' ');
+  }
+  void Patch(const FileArea& area) {
+    ReadBimodemConfig();
+    PatchBimodemConfig(area);
+    WriteBimodemConfig();
+  }
+};
+
+TEST_F(BimodemConfigTest, PatchedFieldsAndPassThroughBytes) {
+  fake->MapDrive('D', Host("DDRIVE"));
+  fs::create_directories(Host("DDRIVE/UPLOADS"));
+  fake->SetEnv("VORUR", "C:\\BBS");
+  home = "BBS";
+  config.connectSpeed = 8;
+  config.bimodemSetting = 0x5A;
+  config.bimodemSwitch = 0;
+  bimodem.waitSeconds = 45;
+  bimodem.size = 800;  // 61 bytes after the record
+  Start();
+  FileArea area;
+  area.name = "UPLOADS";
+  area.filePath = "D:\\UPLOADS\\";
+  fx::Bytes before = Cfg();
+  Patch(area);
+  fx::Bytes after = Cfg();
+  ASSERT_EQ(after.size(), 800u);
+
+  EXPECT_EQ(Field(after, 41), Padded("C:\\BBS\\KORVANTE.DIR"));
+  EXPECT_EQ(Field(after, 121), Padded("D:\\UPLOADS\\"));
+  EXPECT_EQ(Field(after, 201), Padded("C:\\BBS\\BIMODEM.LOG"));
+  EXPECT_EQ(Field(after, 394), Padded("C:\\BBS\\KORVANTE.REJ"));
+  EXPECT_EQ(Field(after, 474), Padded("D:\\UPLOADS\\ABORT"));
+  EXPECT_EQ(Field(after, 573), Padded("C:\\BBS\\KORVANTE.PWD"));
+  EXPECT_EQ(fx::PeekU32(after, 8), 19200u);
+  EXPECT_EQ(after[8], 0x00);
+  EXPECT_EQ(after[9], 0x4B);
+  EXPECT_EQ(after[12], 0x5A);
+  EXPECT_EQ(after[363], 'Y');
+  EXPECT_EQ(fx::PeekU16(after, 375), 45u);
+  EXPECT_EQ(CurrentBimodemConfig().waitSeconds(), 45);
+
+  auto patched = [](size_t i) {
+    auto in = [i](size_t offset, size_t width) { return i >= offset && i < offset + width; };
+    return in(8, 5) || in(41, 240) || in(363, 1) || in(394, 160) || in(573, 80);
+  };
+  for (size_t i = 0; i < after.size(); ++i) {
+    if (!patched(i)) {
+      EXPECT_EQ(after[i], before[i]) << "offset " << i;
+    }
+  }
+}
+
+TEST_F(BimodemConfigTest, ExactRecordKeepsItsLengthAndNoHomeGivesBareNames) {
+  fake->UnsetEnv("VORUR");
+  fake->SetCurrentDirectory("C:\\BBS\\NODE1");
+  config.bimodemSwitch = 3;
+  Start();
+  FileArea area;
+  area.filePath = "C:\\FILES\\UP\\";
+  Patch(area);
+  fx::Bytes after = Cfg();
+  EXPECT_EQ(after.size(), 739u);
+  EXPECT_EQ(Field(after, 41), Padded("KORVANTE.DIR"));
+  EXPECT_EQ(Field(after, 394), Padded("KORVANTE.REJ"));
+  EXPECT_EQ(Field(after, 201), Padded("BIMODEM.LOG"));
+  EXPECT_EQ(Field(after, 573), Padded("KORVANTE.PWD"));
+  EXPECT_EQ(after[363], 'N');
+}
+
+TEST_F(BimodemConfigTest, SpeedCodes) {
+  const uint32_t speeds[] = {110, 150, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400};
+  for (int code = 0; code <= 12; ++code) {
+    SCOPED_TRACE(code);
+    config.connectSpeed = static_cast<uint8_t>(code);
+    Start();
+    fx::Bytes before = Cfg();
+    FileArea area;
+    area.filePath = "C:\\FILES\\UP\\";
+    Patch(area);
+    fx::Bytes after = Cfg();
+    if (code <= 9) {
+      EXPECT_EQ(fx::PeekU32(after, 8), speeds[code]);
+    } else {
+      EXPECT_EQ(fx::PeekU32(after, 8), fx::PeekU32(before, 8));
+    }
+    ResetExitHandlers();
+    CloseUserFile();
+  }
+}
+
+TEST_F(BimodemConfigTest, LongerOldTextIsBlankedBehindTheNewOne) {
+  Start();
+  fx::Bytes bytes = Cfg();
+  for (size_t i = 121; i < 201; ++i) bytes[i] = 'Q';
+  fx::WriteFileBytes(Host("BBS/NODE1/BIMODEM.CFG"), bytes);
+  FileArea area;
+  area.filePath = "C:\\U\\";
+  Patch(area);
+  EXPECT_EQ(Field(Cfg(), 121), Padded("C:\\U\\"));
+  EXPECT_EQ(Field(Cfg(), 474), Padded("C:\\U\\ABORT"));
+}
+
+TEST_F(BimodemConfigTest, ShortFileIsAReadErrorAndStaysUnchanged) {
+  bimodem.size = 738;
+  Start();
+  fx::Bytes before = Cfg();
+  EXPECT_EQ(ExitCodeOf([] { ReadBimodemConfig(); }), 1);
+  EXPECT_NE(ScreenText().find("Error Reading BIMODEM.CFG"), std::string::npos);
+  EXPECT_EQ(Cfg(), before);
+}
+
+TEST_F(BimodemConfigTest, MissingFileIsAnOpenErrorWithTheBareName) {
+  writeBimodemConfig = false;
+  Start();
+  EXPECT_EQ(ExitCodeOf([] { ReadBimodemConfig(); }), 1);
+  EXPECT_EQ(RowOf("Error opening BIMODEM.CFG"), 1);
+  EXPECT_EQ(ScreenText().find("NODE1\\BIMODEM"), std::string::npos);
+}
+
+TEST_F(BimodemConfigTest, ErrorReportsRunTheExitHandlers) {
+  Start();
+  int ran = 0;
+  InstallExitHandler([&ran] { ++ran; });
+  EXPECT_EQ(ExitCodeOf([] { ReportCloseError("KORVANTE.LOG"); }), 1);
+  EXPECT_EQ(ran, 1);
+  EXPECT_NE(ScreenText().find("Error closing KORVANTE.LOG"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvante::transfer_test

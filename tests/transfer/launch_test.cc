@@ -1,0 +1,253 @@
+// RunTransfer: the area prompt, the configuration, the child's command tail,
+// start errors and exit statuses.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bbsdata/config.h"
+#include "transfer/launch.h"
+#include "transfer/result_log.h"
+#include "transfer_world.h"
+
+namespace korvante::transfer_test {
+namespace {
+
+class Launch : public TransferWorld {
+ protected:
+  void SetUp() override {
+    TransferWorld::SetUp();
+    AddArea("UPLOADS");
+    bimodem.waitSeconds = 60;
+  }
+  // The keys arrive once the door waits at the area prompt.
+  int Run(const std::string& keys) {
+    fake->TypeAfterTicks(1, keys);
+    return ExitCodeOf([] { RunTransfer(); });
+  }
+  fx::Bytes Cfg() { return fx::ReadFileBytes(Host("BBS/NODE1/BIMODEM.CFG")); }
+  // The rows from..to joined, trailing blanks of each removed.
+  std::string Rows(int from, int to) {
+    std::string all;
+    for (int r = from; r <= to; ++r) all += fake->screen().RowText(r);
+    return all;
+  }
+};
+
+TEST_F(Launch, CommandTail) {
+  Start();
+  EXPECT_EQ(TransferCommandTail(30), " /E0 /T 29 /I C:\\BBS\\NODE1\\KORVANTE.LOG");
+  EXPECT_EQ(TransferCommandTail(2), " /E0 /T 1 /I C:\\BBS\\NODE1\\KORVANTE.LOG");
+  EXPECT_EQ(TransferCommandTail(0), " /E0 /T -1 /I C:\\BBS\\NODE1\\KORVANTE.LOG");
+  SetHomeDirectory("");
+  EXPECT_EQ(TransferCommandTail(30), " /E0 /T 29 /I KORVANTE.LOG");
+}
+
+TEST_F(Launch, EmptyAnswerReturnsAndTouchesNothing) {
+  InstallBimodem();
+  Start();
+  fx::Bytes before = Cfg();
+  EXPECT_EQ(Run("\r"), -1);
+  EXPECT_EQ(Cfg(), before);
+  EXPECT_TRUE(fake->executed.empty());
+  EXPECT_EQ(Row(1), "Begin Bimodem Transfer");
+  EXPECT_EQ(fake->screen().RowText(3).substr(0, 45),
+            "What directory would you like to upload to:  ");
+}
+
+TEST_F(Launch, ChildGetsThePatchedConfigurationAndTheTail) {
+  InstallBimodem();
+  config.timeLimit = 30;
+  Start();
+  std::string tailSeen;
+  std::string uploadField;
+  std::string waitLine;
+  fake->onExecute = [&](const std::string&, const std::string& tail) {
+    tailSeen = tail;
+    int row = RowOf("Korvante reports you have ");
+    if (row > 0) waitLine = fake->screen().RowText(row).substr(0, 69);
+    fx::Bytes cfg = Cfg();
+    uploadField = std::string(cfg.begin() + 121, cfg.begin() + 121 + 16);
+    return ExecResult{};
+  };
+  EXPECT_EQ(Run("UPLOADS\r\r"), -1);
+  EXPECT_EQ(tailSeen, " /E0 /T 29 /I C:\\BBS\\NODE1\\KORVANTE.LOG");
+  EXPECT_EQ(uploadField, "C:\\FILES\\UPLOADS");
+  ASSERT_EQ(fake->executed.size(), 1u);
+  EXPECT_EQ(waitLine, "Korvante reports you have 60 seconds to start Bimodem on your end... ");
+}
+
+TEST_F(Launch, ExitStatusMessagesChangeNothing) {
+  struct Case {
+    uint16_t status;
+    std::string message;
+  } cases[] = {
+      {100, "Loss of carrier..."},
+      {101, "Remote version of Bimodem is an altered copy..."},
+      {102, "CTS on remote end was intially off..."},
+      {103, "60 seconds elapsed without a connection..."},
+      {104, "Error count was exceeded..."},
+      {105, "Unknow error encountered..."},
+      {1, "Unknow error encountered..."},
+      // Ended by a signal: a non-zero termination type never matches 100.
+      {0x0164, "Unknow error encountered..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    InstallBimodem();
+    Start();
+    fx::Bytes userBefore = fx::ReadFileBytes(Host("BBS/DATA/USER.SL2"));
+    fx::Bytes dirBefore = fx::ReadFileBytes(Host("BBS/DATA/UPLOADS.SL2"));
+    fake->onExecute = [&](const std::string&, const std::string&) {
+      fx::ResultSpec s;
+      s.name = "GOT.ZIP";
+      s.size = 50000;
+      fx::ResultSpec u = s;
+      u.direction = 'R';
+      u.name = "SENT.ZIP";
+      WriteResults({s, u});
+      return ExecResult{0, c.status};
+    };
+    EXPECT_EQ(Run("UPLOADS\r\r"), -1);
+    int row = RowOf("Transfer aborted.  ");
+    ASSERT_GT(row, 0);
+    EXPECT_EQ(Row(row), "Transfer aborted.  " + c.message);
+    EXPECT_NE(RowOf("Korvante reports you have"), row);
+    EXPECT_EQ(Row(row + 1), "");
+    EXPECT_EQ(Row(row + 2), "Press [ENTER]:");
+    EXPECT_EQ(fx::ReadFileBytes(Host("BBS/DATA/USER.SL2")), userBefore);
+    EXPECT_EQ(fx::ReadFileBytes(Host("BBS/DATA/UPLOADS.SL2")), dirBefore);
+    EXPECT_FALSE(Exists("BBS/DATA/BBS.LOG"));
+    EXPECT_EQ(DownloadedK(), 0);
+    EXPECT_EQ(UploadedK(), 0);
+    ResetExitHandlers();
+    CloseUserFile();
+    ClearWindow();
+  }
+}
+
+TEST_F(Launch, NotFoundEndsTheDoor) {
+  Start();
+  int ran = 0;
+  InstallExitHandler([&ran] { ++ran; });
+  EXPECT_EQ(Run("UPLOADS\r"), 1);
+  EXPECT_EQ(ran, 1);
+  int row = RowOf("Korvante reports you have");
+  ASSERT_GT(row, 0);
+  std::string text = Rows(row, row + 1);
+  EXPECT_EQ(text.find("Korvante reports you have 60 seconds to start Bimodem on your end..."
+                      "FATAL ERROR: BIMODEM.COM was not found!  Korvante terminating..."),
+            0u);
+  EXPECT_TRUE(fake->executed.empty());
+  // ShutDown gave the window its 25 rows back.
+  EXPECT_EQ(WindowHeight(), 25);
+}
+
+TEST_F(Launch, StartErrors) {
+  struct Case {
+    int dosError;
+    std::string message;
+  } cases[] = {
+      {2, "BIMODEM.COM was not found!"},
+      {3, "BIMODEM.COM was not found!"},
+      {8, "Not enough memory to run BIMODEM.COM!"},
+      {5, "Unknow error encountered..."},
+      {11, "Unknow error encountered..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dosError);
+    InstallBimodem();
+    Start();
+    fake->onExecute = [&](const std::string&, const std::string&) {
+      return ExecResult{c.dosError, 0};
+    };
+    EXPECT_EQ(Run("UPLOADS\r"), 1);
+    int row = RowOf("Korvante reports you have");
+    ASSERT_GT(row, 0);
+    std::string expected = "FATAL ERROR: " + c.message + "  Korvante terminating...";
+    EXPECT_NE(Rows(row, row + 1).find(expected), std::string::npos) << Rows(row, row + 1);
+    ResetExitHandlers();
+    ClearWindow();
+  }
+}
+
+TEST_F(Launch, SuccessProcessesOnlyThisRunsResults) {
+  InstallBimodem();
+  Start();
+  // A result file left by an earlier transfer must not be credited again.
+  fx::ResultSpec stale;
+  stale.name = "STALE.ZIP";
+  stale.size = 900000;
+  WriteResults({stale});
+  bool staleGone = false;
+  fake->onExecute = [&](const std::string&, const std::string&) {
+    staleGone = !Exists("BBS/NODE1/KORVANTE.LOG");
+    fx::ResultSpec s;
+    s.name = "C:\\FILES\\X\\GOT.ZIP";
+    s.size = 4096;
+    fx::ResultSpec u;
+    u.direction = 'R';
+    u.name = "C:\\FILES\\UPLOADS\\SENT.ZIP";
+    u.description = "Sent along";
+    u.size = 2048;
+    fx::Bytes bytes = fx::BuildTransferResults({s, u});
+    fx::WriteFileBytes(Host("BBS/NODE1/KORVANTE.LOG"), bytes);
+    return ExecResult{};
+  };
+  EXPECT_EQ(Run("UPLOADS\r\r"), -1);
+  EXPECT_TRUE(staleGone);
+  EXPECT_EQ(Row(1), "GOT.ZIP downloaded successfully..");
+  EXPECT_EQ(Row(2), "SENT.ZIP uploaded successfully...");
+  EXPECT_EQ(StoredUser().downloadKilobytes(), 4);
+  EXPECT_EQ(StoredUser().uploadKilobytes(), 2);
+  EXPECT_EQ(DownloadedK(), 4);
+  EXPECT_EQ(UploadedK(), 2);
+  EXPECT_EQ(Entries("UPLOADS").size(), 1u);
+}
+
+TEST_F(Launch, PausesAfterTheChild) {
+  InstallBimodem();
+  Start();
+  uint32_t atChildEnd = 0;
+  fake->onExecute = [&](const std::string&, const std::string&) {
+    atChildEnd = fake->idleTicks();
+    return ExecResult{0, 100};
+  };
+  Run("UPLOADS\r\r");
+  EXPECT_GE(fake->idleTicks() - atChildEnd, 33u);
+}
+
+TEST_F(Launch, BbsVectorsExchangedOnlyForTheChild) {
+  std::vector<uint8_t> block(128, 0);
+  block[0] = 5;
+  std::copy_n("VORUR", 5, block.begin() + 1);
+  block[10] = 1;
+  block[83] = 0x34;
+  block[84] = 0x12;
+  block[85] = 0x00;
+  block[86] = 0xC0;  // C000:1234
+  block[107] = 0x78;
+  block[108] = 0x56;
+  block[109] = 0x00;
+  block[110] = 0xD0;  // D000:5678
+  fake->residentBlock = block;
+  fake->vectors[0x10] = 0xF000AAAA;
+  fake->vectors[0x16] = 0xF000BBBB;
+  InstallBimodem();
+  Start();
+  uint32_t videoInChild = 0;
+  uint32_t keyboardInChild = 0;
+  fake->onExecute = [&](const std::string&, const std::string&) {
+    videoInChild = fake->vectors[0x10];
+    keyboardInChild = fake->vectors[0x16];
+    return ExecResult{0, 104};
+  };
+  Run("UPLOADS\r\r");
+  EXPECT_EQ(videoInChild, 0xC0001234u);
+  EXPECT_EQ(keyboardInChild, 0xD0005678u);
+  EXPECT_EQ(fake->vectors[0x10], 0xF000AAAAu);
+  EXPECT_EQ(fake->vectors[0x16], 0xF000BBBBu);
+}
+
+}  // namespace
+}  // namespace korvante::transfer_test

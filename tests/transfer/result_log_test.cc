@@ -1,0 +1,277 @@
+// KORVANTE.LOG records, their short names, the BBS log lines and the credits.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bbsdata/config.h"
+#include "session/session.h"
+#include "transfer/result_log.h"
+#include "transfer_world.h"
+
+namespace korvante::transfer_test {
+namespace {
+
+TransferResult ResultNamed(const std::string& name) {
+  fx::ResultSpec spec;
+  spec.name = name;
+  TransferResult r;
+  fx::Bytes bytes = fx::BuildTransferResult(spec);
+  std::copy(bytes.begin(), bytes.end(), r.raw.begin());
+  return r;
+}
+
+TEST(ShortFileName, FromTheNameField) {
+  struct Case {
+    std::string field;
+    std::string expected;
+  } cases[] = {
+      {"C:\\UPLOADS\\Foo.zip", "FOO.ZIP"},
+      {"C:\\UPLOADS\\README", "README"},
+      {"C:\\X\\LONGFILENAME.TEXT", "LONGFILE.TEX"},
+      {"D:NAME.TXT", "NAME.TXT"},
+      {"C:\\UP\\FOO.ZIP,Some text here", "FOO.ZIP"},
+      {"  spaced.doc", "SPACED.DOC"},
+      // The short name never carries a directory, whichever separator.
+      {"../../etc/passwd", "PASSWD"},
+      {"/home/caller/game.arc", "GAME.ARC"},
+      // Control characters never survive into the name.
+      {"EVIL\x1b[2J.ZIP", "EVIL[2J.ZIP"},
+      {"A\r\nB.TXT", "AB.TXT"},
+      {"", ""},
+      {"C:\\UPLOADS\\", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ShortFileName(ResultNamed(c.field)), c.expected) << c.field;
+  }
+}
+
+TEST(TransferResultFields, DecodedAtTheirOffsets) {
+  fx::ResultSpec spec;
+  spec.day = 15;
+  spec.month = 3;
+  spec.year = 1992;
+  spec.hour = 14;
+  spec.minute = 32;
+  spec.second = 9;
+  spec.direction = 'R';
+  spec.name = "C:\\A\\B.ZIP";
+  spec.status = 'D';
+  spec.description = "words";
+  spec.size = -5;
+  TransferResult r;
+  fx::Bytes bytes = fx::BuildTransferResult(spec);
+  std::copy(bytes.begin(), bytes.end(), r.raw.begin());
+  EXPECT_EQ(r.day(), 15);
+  EXPECT_EQ(r.month(), 3);
+  EXPECT_EQ(r.year(), 1992);
+  EXPECT_EQ(r.hour(), 14);
+  EXPECT_EQ(r.minutes(), 32);
+  EXPECT_EQ(r.seconds(), 9);
+  EXPECT_EQ(r.direction(), 'R');
+  EXPECT_EQ(r.status(), 'D');
+  EXPECT_EQ(r.nameField(), "C:\\A\\B.ZIP" + std::string(69, ' '));
+  EXPECT_EQ(r.descriptionField(), "words" + std::string(75, ' '));
+  EXPECT_EQ(r.size(), -5);
+}
+
+class LogPass : public TransferWorld {
+ protected:
+  // Opens the result file and runs the log pass; false when there were no
+  // results.
+  bool RunPass() {
+    if (!OpenTransferResults()) return false;
+    LogAndCreditTransfers();
+    CloseTransferResults();
+    return true;
+  }
+  static fx::ResultSpec Record(char direction, char status, int32_t size,
+                               const std::string& name) {
+    fx::ResultSpec spec;
+    spec.day = 15;
+    spec.month = 3;
+    spec.year = 1992;
+    spec.hour = 14;
+    spec.minute = 32;
+    spec.direction = direction;
+    spec.status = status;
+    spec.size = size;
+    spec.name = name;
+    return spec;
+  }
+  std::string Log() { return ReadHostFile("BBS/DATA/BBS.LOG"); }
+};
+
+TEST_F(LogPass, LineLayout) {
+  Start();
+  WriteResults({Record('S', ' ', 100, "C:\\FILES\\FOO.ZIP")});
+  ASSERT_TRUE(RunPass());
+  EXPECT_EQ(Log(), "920315 1432 D/L FOO.ZIP      John Smith\r\n");
+}
+
+TEST_F(LogPass, CompletedDownloadsCreditedAbortedOnesNot) {
+  users[0].downloadCount = 4;
+  users[0].downloadKilobytes = 10;
+  Start();
+  WriteResults({Record('S', ' ', 500, "C:\\F\\ONE.ZIP"), Record('S', ' ', 800, "C:\\F\\TWO.ZIP"),
+                Record('S', 'A', 4000, "C:\\F\\THREE.ZIP")});
+  ASSERT_TRUE(RunPass());
+  EXPECT_EQ(CountOf(Log(), "\r\n"), 2);
+  EXPECT_EQ(CountOf(Log(), "THREE"), 0);
+  UserRecord stored = StoredUser();
+  EXPECT_EQ(stored.downloadCount(), 6);
+  EXPECT_EQ(stored.downloadKilobytes(), 11);  // 1300 bytes
+  EXPECT_EQ(CallerRecord().downloadKilobytes(), 11);
+  EXPECT_EQ(DownloadedK(), 1);
+  EXPECT_EQ(UploadedK(), 0);
+}
+
+TEST_F(LogPass, KilobyteArithmeticOverTheWholeFile) {
+  struct Case {
+    char direction;
+    std::vector<int32_t> sizes;
+    int32_t kilobytes;
+  } cases[] = {
+      {'R', {2047}, 1},     {'R', {2048}, 2},     {'S', {300, 300}, 1}, {'S', {1500}, 1},
+      {'S', {0, 0}, 0},     {'R', {1023}, 1},     {'S', {1024}, 1},     {'S', {1025, 1023}, 2},
+      // A negative size never takes credit away.
+      {'R', {-5000}, 0},    {'R', {-5000, 3000}, 2},
+      // Sums beyond 32 bits do not wrap.
+      {'S', {2000000000, 2000000000}, 3906250},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.direction << " " << c.sizes.size() << " " << c.sizes[0]);
+    users[0] = fx::UserSpec{};
+    Start();
+    std::vector<fx::ResultSpec> records;
+    for (int32_t size : c.sizes) records.push_back(Record(c.direction, ' ', size, "X.ZIP"));
+    WriteResults(records);
+    ASSERT_TRUE(RunPass());
+    UserRecord stored = StoredUser();
+    int32_t count = static_cast<int32_t>(c.sizes.size());
+    if (c.direction == 'S') {
+      EXPECT_EQ(stored.downloadKilobytes(), c.kilobytes);
+      EXPECT_EQ(stored.downloadCount(), count);
+      EXPECT_EQ(DownloadedK(), c.kilobytes);
+      EXPECT_EQ(stored.uploadKilobytes(), 0);
+    } else {
+      EXPECT_EQ(stored.uploadKilobytes(), c.kilobytes);
+      EXPECT_EQ(stored.uploadCount(), count);
+      EXPECT_EQ(UploadedK(), c.kilobytes);
+      EXPECT_EQ(stored.downloadKilobytes(), 0);
+    }
+    ResetExitHandlers();
+    CloseUserFile();
+  }
+}
+
+TEST_F(LogPass, OtherDirectionLoggedWithoutMarkerNotCredited) {
+  Start();
+  WriteResults({Record('X', ' ', 5000, "ODD.BIN"), Record('R', 'D', 5000, "DUP.ZIP")});
+  ASSERT_TRUE(RunPass());
+  EXPECT_EQ(Log(), "920315 1432 ODD.BIN      John Smith\r\n");
+  UserRecord stored = StoredUser();
+  EXPECT_EQ(stored.downloadCount(), 0);
+  EXPECT_EQ(stored.uploadCount(), 0);
+  EXPECT_EQ(stored.downloadKilobytes(), 0);
+  EXPECT_EQ(stored.uploadKilobytes(), 0);
+}
+
+TEST_F(LogPass, LessThanOneRecordMeansNoResults) {
+  Start();
+  WriteHostFile("BBS/NODE1/KORVANTE.LOG", std::string(255, 'x'));
+  EXPECT_FALSE(RunPass());
+  EXPECT_FALSE(Exists("BBS/DATA/BBS.LOG"));
+  EXPECT_EQ(StoredUser().downloadCount(), 0);
+  EXPECT_EQ(DownloadedK(), 0);
+}
+
+TEST_F(LogPass, NoResultFileMeansNoResults) {
+  Start();
+  EXPECT_FALSE(RunPass());
+  EXPECT_FALSE(Exists("BBS/DATA/BBS.LOG"));
+}
+
+TEST_F(LogPass, PartialLastRecordIgnored) {
+  Start();
+  WriteResults({Record('S', ' ', 2048, "A.ZIP")}, 100);
+  ASSERT_TRUE(RunPass());
+  EXPECT_EQ(CountOf(Log(), "\r\n"), 1);
+  EXPECT_EQ(StoredUser().downloadCount(), 1);
+}
+
+TEST_F(LogPass, ExistingLogExtendedNeverOverwritten) {
+  WriteHostFile("BBS/DATA/BBS.LOG", "earlier line\r\n");
+  Start();
+  WriteResults({Record('R', ' ', 10, "NEW.ZIP")});
+  ASSERT_TRUE(RunPass());
+  EXPECT_EQ(Log(), "earlier line\r\n920315 1432 U/L NEW.ZIP      John Smith\r\n");
+}
+
+TEST_F(LogPass, EmptyLogFileNameLeavesLinesOut) {
+  config.logFileName = "";
+  Start();
+  WriteResults({Record('S', ' ', 4096, "A.ZIP")});
+  ASSERT_TRUE(RunPass());
+  EXPECT_EQ(fake->CallerOutput(), "");
+  EXPECT_EQ(StoredUser().downloadKilobytes(), 4);
+}
+
+TEST_F(LogPass, UploadsOnlyStillWriteTheRecordBack) {
+  users[0].downloadKilobytes = 77;
+  Start();
+  WriteResults({Record('R', ' ', 3072, "UP.ZIP")});
+  ASSERT_TRUE(RunPass());
+  UserRecord stored = StoredUser();
+  EXPECT_EQ(stored.uploadKilobytes(), 3);
+  EXPECT_EQ(stored.uploadCount(), 1);
+  EXPECT_EQ(stored.downloadKilobytes(), 77);
+}
+
+TEST_F(LogPass, CreditsGoOntoTheRecordAsStoredNow) {
+  users[0].downloadKilobytes = 10;
+  Start();
+  // Another node changes the caller's record after this node read it.
+  fx::Bytes bytes = fx::ReadFileBytes(Host("BBS/DATA/USER.SL2"));
+  fx::PatchU32(bytes, 12 + 228, 500);
+  fx::PatchU32(bytes, 12 + 220, 40);
+  fx::WriteFileBytes(Host("BBS/DATA/USER.SL2"), bytes);
+  WriteResults({Record('S', ' ', 2048, "A.ZIP")});
+  ASSERT_TRUE(RunPass());
+  EXPECT_EQ(StoredUser().downloadKilobytes(), 502);
+  EXPECT_EQ(StoredUser().uploadKilobytes(), 40);
+  EXPECT_EQ(CallerRecord().downloadKilobytes(), 502);
+  EXPECT_EQ(CallerRecord().uploadKilobytes(), 40);
+}
+
+TEST_F(LogPass, RemoteTextCannotSplitALogLine) {
+  Start();
+  WriteResults({Record('S', ' ', 10, "C:\\F\\A\r\nFAKE\x1b[1m.ZIP")});
+  ASSERT_TRUE(RunPass());
+  std::string log = Log();
+  EXPECT_EQ(CountOf(log, "\r\n"), 1);
+  EXPECT_EQ(log.find('\x1b'), std::string::npos);
+  EXPECT_EQ(log, "920315 1432 D/L AFAKE[1M.ZIP John Smith\r\n");
+}
+
+TEST_F(LogPass, RunTotalsGrowOverSeveralTransfers) {
+  Start();
+  WriteResults({Record('S', ' ', 4096, "A.ZIP"), Record('R', ' ', 1, "B.ZIP")});
+  ASSERT_TRUE(RunPass());
+  WriteResults({Record('S', ' ', 2048, "C.ZIP")});
+  ASSERT_TRUE(RunPass());
+  EXPECT_EQ(DownloadedK(), 6);
+  EXPECT_EQ(UploadedK(), 1);
+  EXPECT_EQ(StoredUser().downloadCount(), 2);
+  EXPECT_EQ(StoredUser().uploadCount(), 1);
+}
+
+TEST_F(LogPass, ResultsPathFollowsTheHomeDirectory) {
+  Start();
+  EXPECT_EQ(TransferResultsPath(), "C:\\BBS\\NODE1\\KORVANTE.LOG");
+  SetHomeDirectory("");
+  EXPECT_EQ(TransferResultsPath(), "KORVANTE.LOG");
+}
+
+}  // namespace
+}  // namespace korvante::transfer_test

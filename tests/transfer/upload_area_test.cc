@@ -1,0 +1,154 @@
+// The upload area list and the choice of the upload area.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "terminal/console.h"
+#include "transfer/upload_area.h"
+#include "transfer_world.h"
+
+namespace korvante::transfer_test {
+namespace {
+
+class UploadArea : public TransferWorld {
+ protected:
+  // The keys arrive once the door waits at the prompt, so the first
+  // listing's abort check does not take them.
+  std::string Choose(const std::string& keys) {
+    fake->TypeAfterTicks(1, keys);
+    return ChooseUploadArea();
+  }
+  // One Enter for each of n pauses, arriving while the door waits.
+  void AnswerPauses(int n) {
+    for (int i = 1; i <= n; ++i) fake->TypeAfterTicks(static_cast<uint32_t>(i), "\r");
+  }
+};
+
+TEST_F(UploadArea, ListShowsOnlyUsableAreasInColumns) {
+  Area& up = AddArea("UPLOADS");
+  up.area.description = "New uploads";
+  up.area.valueTenths = 15;
+  up.area.freeKilobytes = 500;
+  Area& upd = AddArea("UPDATES");
+  upd.area.readOnly = 1;
+  Area& priv = AddArea("PRIVATE");
+  priv.area.accessLevel = 100;
+  Area& wo = AddArea("WONLY");
+  wo.area.writeOnly = 1;
+  wo.area.valueTenths = 1234;
+  wo.area.freeKilobytes = 12345;
+  Area& zero = AddArea("ZERO");
+  zero.area.description = "Zero value";
+  Start();
+  ShowUploadAreas();
+  EXPECT_EQ(Row(2), " Directory                                            St  Val   Free");
+  EXPECT_EQ(Row(3), std::string(78, '-'));
+  EXPECT_EQ(Row(4), "UPLOADS   New uploads                                 RW  1.5   500k");
+  EXPECT_EQ(Row(5), "WONLY     WONLY files                                 W   123.4 12345k");
+  EXPECT_EQ(Row(6), "ZERO      Zero value                                  RW  0.0     0k");
+  EXPECT_EQ(Row(7), "");
+  EXPECT_EQ(RowOf("UPDATES"), 0);
+  EXPECT_EQ(RowOf("PRIVATE"), 0);
+}
+
+TEST_F(UploadArea, AnsiListHasNoRuleAndTheBarHeader) {
+  AddArea("UPLOADS");
+  config.ansiGraphics = 1;
+  config.barForeground = 14;
+  config.barBackground = 1;
+  Start();
+  ShowUploadAreas();
+  EXPECT_EQ(fake->screen().At(2, 2).attr, 14 + 16 * 1);
+  EXPECT_EQ(Row(3).substr(0, 7), "UPLOADS");
+}
+
+TEST_F(UploadArea, UnusableAreaIsRefusedAndTheEmptyAnswerGivesUp) {
+  AddArea("UPLOADS");
+  AddArea("UPDATES").area.readOnly = 1;
+  AddArea("PRIVATE").area.accessLevel = 100;
+  Start();
+  EXPECT_EQ(Choose("UPDATES\rprivate\rNOSUCH\r\r"), "");
+  EXPECT_EQ(CountOf(ScreenText(), "Directory not found or not available."), 3);
+  EXPECT_EQ(CurrentUploadArea(), nullptr);
+}
+
+TEST_F(UploadArea, PrefixIsUpperCasedAndFound) {
+  AddArea("GAMES");
+  AddArea("UPLOADS");
+  Start();
+  EXPECT_EQ(Choose("up\r"), "UP");
+  ASSERT_NE(CurrentUploadArea(), nullptr);
+  EXPECT_EQ(CurrentUploadArea()->name, "UPLOADS");
+  // Without ANSI nothing is written over the typed text.
+  int row = RowOf("Enter Dir Name [? for List]: ");
+  EXPECT_EQ(Row(row), "Enter Dir Name [? for List]: UP");
+}
+
+TEST_F(UploadArea, AnsiWritesTheAreaNameOverTheTypedText) {
+  AddArea("UPLOADS");
+  config.ansiGraphics = 1;
+  Start();
+  EXPECT_EQ(Choose("up\r"), "UP");
+  int row = RowOf("Enter Dir Name [? for List]: ");
+  EXPECT_EQ(Row(row), "Enter Dir Name [? for List]: UPLOADS");
+  EXPECT_EQ(fake->screen().CursorRow(), row + 1);
+}
+
+TEST_F(UploadArea, QuestionMarkListsAgainAndAbortedListChoosesNothing) {
+  for (const char* name : {"AAA", "BBB", "CCC"}) AddArea(name);
+  Start();
+  // "?" lists again and a blank stops that listing; then the empty answer.
+  fake->TypeAfterTicks(1, "?\r ");
+  fake->TypeAfterTicks(5, "\r");
+  EXPECT_EQ(ChooseUploadArea(), "");
+  EXPECT_EQ(CountOf(fake->CallerOutput(), "Enter Dir Name"), 2);
+  EXPECT_EQ(CountOf(fake->CallerOutput(), "^C"), 1);
+  EXPECT_EQ(CurrentUploadArea(), nullptr);
+}
+
+TEST_F(UploadArea, PagingCountsFromThreeAndEveryAreaOfTheList) {
+  for (int i = 0; i < 40; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "A%02d", i);
+    AddArea(name);
+  }
+  users[0].pageLength = 20;
+  Start();
+  AnswerPauses(2);
+  ShowUploadAreas();
+  std::string out = fake->CallerOutput();
+  size_t firstMore = out.find("--more--");
+  ASSERT_NE(firstMore, std::string::npos);
+  // The first pause comes after 17 shown areas, the next after 20 more.
+  EXPECT_NE(out.rfind("A16", firstMore), std::string::npos);
+  EXPECT_EQ(out.rfind("A17", firstMore), std::string::npos);
+  size_t secondMore = out.find("--more--", firstMore + 1);
+  ASSERT_NE(secondMore, std::string::npos);
+  EXPECT_NE(out.rfind("A36", secondMore), std::string::npos);
+  EXPECT_EQ(out.rfind("A37", secondMore), std::string::npos);
+  EXPECT_EQ(CountOf(out, "--more--"), 2);
+}
+
+TEST_F(UploadArea, PageLengthZeroPausesAfterEveryArea) {
+  AddArea("AAA");
+  AddArea("BBB").area.readOnly = 1;
+  AddArea("CCC");
+  users[0].pageLength = 0;
+  Start();
+  AnswerPauses(3);
+  ShowUploadAreas();
+  EXPECT_EQ(CountOf(fake->CallerOutput(), "--more--"), 3);
+}
+
+TEST_F(UploadArea, CurrentAreaSurvivesARebuildOfTheList) {
+  AddArea("UPLOADS");
+  Start();
+  Choose("UPLOADS\r");
+  LoadFileAreas();
+  ASSERT_NE(CurrentUploadArea(), nullptr);
+  EXPECT_EQ(CurrentUploadArea()->name, "UPLOADS");
+  EXPECT_EQ(CurrentUploadArea(), FindFileArea("UPLOADS"));
+}
+
+}  // namespace
+}  // namespace korvante::transfer_test

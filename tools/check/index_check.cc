@@ -1,0 +1,266 @@
+// The checks of korvante-check. Every field is read here straight from its
+// byte offset; nothing of the door's own readers is used.
+#include "tools/check/index_check.h"
+
+#include <algorithm>
+
+namespace korvante::check {
+
+namespace {
+
+constexpr size_t kMaxProblems = 200;
+
+// Offsets, all little-endian.
+constexpr size_t kRecordSizeAt = 2;        // u16
+constexpr size_t kFirstRecordAt = 4;       // i32
+constexpr size_t kFreeHeadAt = 8;          // i32
+constexpr size_t kNameRootAt = 12;         // i32
+constexpr size_t kDateHeadAt = 16;         // i32
+constexpr size_t kEntryCountAt = 20;       // i32
+constexpr size_t kStatusAt = 0;            // within a record
+constexpr size_t kFreeNextAt = 2;
+constexpr size_t kLeftAt = 1;
+constexpr size_t kRightAt = 5;
+constexpr size_t kPrevAt = 9;
+constexpr size_t kNextAt = 13;
+constexpr size_t kNameAt = 17;
+constexpr size_t kDirFilePathAt = 26;      // FILEDIR.SL2 records
+constexpr size_t kDateAddedAt = 204;       // directory records
+
+class Reader {
+ public:
+  explicit Reader(const std::vector<uint8_t>& b) : b_(b) {}
+  uint16_t U16(size_t at) const { return static_cast<uint16_t>(b_[at] | b_[at + 1] << 8); }
+  int32_t I32(size_t at) const {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | b_[at + i];
+    return static_cast<int32_t>(v);
+  }
+  uint8_t U8(size_t at) const { return b_[at]; }
+  std::string Str(size_t at, size_t max) const {
+    size_t length = std::min<size_t>(b_[at], max);
+    return std::string(b_.begin() + static_cast<long>(at) + 1,
+                       b_.begin() + static_cast<long>(at + 1 + length));
+  }
+
+ private:
+  const std::vector<uint8_t>& b_;
+};
+
+// Unsigned byte order, a prefix before the longer name.
+int CompareNames(const std::string& a, const std::string& b) {
+  size_t shorter = std::min(a.size(), b.size());
+  for (size_t i = 0; i < shorter; ++i) {
+    auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+bool IsLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+std::string Rec(int32_t n) { return "record " + std::to_string(n); }
+
+}  // namespace
+
+int DayNumberOf(uint8_t year, uint8_t month, uint8_t day) {
+  if (year < 87 || year > 99 || month < 1 || month > 12) return 0;
+  static const int kLengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  int fullYear = 1900 + year;
+  int days = 0;
+  for (int y = 1987; y < fullYear; ++y) days += IsLeap(y) ? 366 : 365;
+  for (int m = 1; m < month; ++m) days += kLengths[m - 1] + (m == 2 && IsLeap(fullYear) ? 1 : 0);
+  return days + day;
+}
+
+CheckResult CheckIndexedFile(const std::vector<uint8_t>& bytes, FileKind kind) {
+  CheckResult r;
+  size_t dropped = 0;
+  auto problem = [&](const std::string& text) {
+    if (r.problems.size() < kMaxProblems) {
+      r.problems.push_back(text);
+    } else {
+      ++dropped;
+    }
+  };
+  auto finish = [&]() {
+    if (dropped > 0) r.problems.push_back("... and " + std::to_string(dropped) + " more problems");
+    return r;
+  };
+
+  const bool directory = kind == FileKind::kDirectory;
+  const size_t size = bytes.size();
+  const int64_t minFirst = directory ? 12 + 256 : 12 + 12;
+  if (size < static_cast<size_t>(minFirst)) {
+    problem("file of " + std::to_string(size) + " bytes is shorter than its headers (" +
+            std::to_string(minFirst) + " bytes)");
+    return finish();
+  }
+  Reader rd(bytes);
+  const uint16_t recordSize = rd.U16(kRecordSizeAt);
+  const int32_t first = rd.I32(kFirstRecordAt);
+  if (directory && recordSize != 256) {
+    problem("record size " + std::to_string(recordSize) + "; directory files have 256");
+  }
+  if (!directory && (recordSize < kNameAt + 9 || recordSize > 312)) {
+    problem("record size " + std::to_string(recordSize) + " outside 26..312");
+  }
+  if (first < minFirst) {
+    problem("first record at byte " + std::to_string(first) + ", inside the headers (" +
+            std::to_string(minFirst) + " bytes)");
+  } else if (static_cast<uint64_t>(first) > size) {
+    problem("first record at byte " + std::to_string(first) + ", past the end of the file (" +
+            std::to_string(size) + " bytes)");
+  }
+  if (!r.problems.empty()) return finish();
+
+  const uint64_t span = size - static_cast<uint64_t>(first);
+  const int32_t count = static_cast<int32_t>(span / recordSize);
+  if (span % recordSize != 0) {
+    r.notes.push_back(std::to_string(span % recordSize) + " bytes after the last whole record");
+  }
+  r.records = count;
+  auto at = [&](int32_t n) { return static_cast<size_t>(first) + static_cast<size_t>(n - 1) * recordSize; };
+  auto valid = [&](int32_t n) { return n >= 1 && n <= count; };
+  auto outside = [&](const std::string& what, int32_t link) {
+    problem(what + " " + std::to_string(link) + " outside 1.." + std::to_string(count));
+  };
+
+  enum Role : uint8_t { kNone, kFree, kTree };
+  std::vector<uint8_t> role(static_cast<size_t>(count) + 1, kNone);
+
+  // The free list.
+  {
+    std::string from = "free list head";
+    int32_t cur = rd.I32(kFreeHeadAt);
+    while (cur != 0) {
+      if (!valid(cur)) {
+        outside(from + ": link", cur);
+        break;
+      }
+      if (role[cur] == kFree) {
+        problem("free list: " + Rec(cur) + " reached twice (a cycle)");
+        break;
+      }
+      role[cur] = kFree;
+      ++r.freeRecords;
+      if (rd.U8(at(cur) + kStatusAt) != 255) {
+        problem(Rec(cur) + " is on the free list but its status is " +
+                std::to_string(rd.U8(at(cur) + kStatusAt)) + ", not 255");
+      }
+      from = Rec(cur) + " free link";
+      cur = rd.I32(at(cur) + kFreeNextAt);
+    }
+  }
+
+  // The name tree, in order, with an explicit stack.
+  const size_t nameMax = directory ? 12 : 8;
+  {
+    std::vector<int32_t> stack;
+    std::string previous;
+    int32_t previousRecord = 0;
+    int32_t cur = rd.I32(kNameRootAt);
+    std::string from = "name root";
+    for (;;) {
+      while (cur != 0) {
+        if (!valid(cur)) {
+          outside(from, cur);
+          break;
+        }
+        if (role[cur] == kTree) {
+          problem(from + " leads to " + Rec(cur) + ", reached twice in the name tree (a cycle)");
+          break;
+        }
+        if (role[cur] == kFree) problem(Rec(cur) + " is in the name tree and on the free list");
+        role[cur] = kTree;
+        ++r.entries;
+        if (rd.U8(at(cur) + kStatusAt) == 255) {
+          problem(Rec(cur) + " is in the name tree but its status marks it free");
+        }
+        stack.push_back(cur);
+        from = Rec(cur) + " left link";
+        cur = rd.I32(at(cur) + kLeftAt);
+      }
+      if (stack.empty()) break;
+      int32_t n = stack.back();
+      stack.pop_back();
+      std::string name = rd.Str(at(n) + kNameAt, nameMax);
+      if (previousRecord != 0) {
+        int c = CompareNames(previous, name);
+        if (c == 0) {
+          problem("name tree: " + Rec(n) + " repeats the name \"" + name + "\" of " +
+                  Rec(previousRecord));
+        } else if (c > 0) {
+          problem("name tree out of order: " + Rec(n) + " \"" + name + "\" comes after " +
+                  Rec(previousRecord) + " \"" + previous + "\"");
+        }
+      }
+      previous = name;
+      previousRecord = n;
+      if (!directory) r.areas.push_back({name, rd.Str(at(n) + kDirFilePathAt, 40)});
+      from = Rec(n) + " right link";
+      cur = rd.I32(at(n) + kRightAt);
+    }
+  }
+
+  if (directory) {
+    std::vector<uint8_t> listed(static_cast<size_t>(count) + 1, 0);
+    int32_t listedCount = 0;
+    int32_t before = 0;
+    int beforeDay = 0;
+    std::string from = "date head";
+    int32_t cur = rd.I32(kDateHeadAt);
+    while (cur != 0) {
+      if (!valid(cur)) {
+        outside(from, cur);
+        break;
+      }
+      if (listed[cur]) {
+        problem(from + " leads to " + Rec(cur) + ", reached twice in the date list (a cycle)");
+        break;
+      }
+      listed[cur] = 1;
+      ++listedCount;
+      if (role[cur] != kTree) problem(Rec(cur) + " is in the date list but not in the name tree");
+      int32_t prev = rd.I32(at(cur) + kPrevAt);
+      if (prev != before) {
+        problem(Rec(cur) + " prev link is " + std::to_string(prev) + ", but " +
+                (before == 0 ? std::string("it heads the date list") : Rec(before) + " is before it"));
+      }
+      size_t d = at(cur) + kDateAddedAt;
+      int day = DayNumberOf(rd.U8(d), rd.U8(d + 1), rd.U8(d + 2));
+      if (before != 0 && day > beforeDay) {
+        problem("date list out of order: " + Rec(cur) + " (day " + std::to_string(day) +
+                ") follows the older " + Rec(before) + " (day " + std::to_string(beforeDay) + ")");
+      }
+      before = cur;
+      beforeDay = day;
+      from = Rec(cur) + " next link";
+      cur = rd.I32(at(cur) + kNextAt);
+    }
+    for (int32_t n = 1; n <= count; ++n) {
+      if (role[n] == kTree && !listed[n]) {
+        problem(Rec(n) + " is in the name tree but not in the date list");
+      }
+    }
+    int32_t entryCount = rd.I32(kEntryCountAt);
+    if (entryCount != r.entries) {
+      problem("entryCount is " + std::to_string(entryCount) + ", but the name tree holds " +
+              std::to_string(r.entries) + " entries");
+    }
+    (void)listedCount;
+  }
+
+  int32_t loose = 0;
+  for (int32_t n = 1; n <= count; ++n) {
+    if (role[n] == kNone) ++loose;
+  }
+  if (loose > 0) {
+    r.notes.push_back(std::to_string(loose) +
+                      " records are neither indexed nor on the free list (space lost, no damage)");
+  }
+  return finish();
+}
+
+}  // namespace korvante::check

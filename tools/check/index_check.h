@@ -1,0 +1,39 @@
+// Consistency checks of the BBS's indexed record files (FILEDIR.SL2 and the
+// areas' directory files), for the sysop. The files are read here from
+// their documented offsets with code of this tool's own, so that a fault in
+// the door's readers cannot hide the same fault in the check.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace korvante::check {
+
+enum class FileKind {
+  kAreaList,   // FILEDIR.SL2: name tree only
+  kDirectory,  // an area's directory file: name tree and date list
+};
+
+struct AreaLink {
+  std::string name;
+  std::string dirFilePath;  // DOS path prefix of the area's directory file
+};
+
+struct CheckResult {
+  std::vector<std::string> problems;  // damage
+  std::vector<std::string> notes;     // worth knowing, not damage
+  int32_t records = 0;
+  int32_t entries = 0;  // records in the name tree
+  int32_t freeRecords = 0;
+  std::vector<AreaLink> areas;  // FILEDIR.SL2: the areas in name order
+};
+
+// Checks the bytes of one file.
+CheckResult CheckIndexedFile(const std::vector<uint8_t>& bytes, FileKind kind);
+
+// Days since 31 December 1986 as the BBS numbers them (0 for a year byte
+// below 87).
+int DayNumberOf(uint8_t year, uint8_t month, uint8_t day);
+
+}  // namespace korvante::check
