@@ -27,7 +27,8 @@ trap cleanup EXIT
 
 "$demo" --out "$work/bbs" --inactivity 0 --ansi 1 >/dev/null 2>&1
 node=$work/bbs/node1
-settings=$(tr '\n' ' ' <"$work/bbs/door.env")
+# Each setting quoted for the shell tmux runs (VORUR holds backslashes).
+settings=$(while IFS= read -r line; do [[ -n $line ]] && printf '%q ' "$line"; done <"$work/bbs/door.env")
 args=$(cat "$work/bbs/door.args")
 
 tmux -L "$socket" new-session -d -s idle -x 80 -y 25 \

@@ -26,7 +26,8 @@ struct ProgramExit {
 
 class FakePlatform : public Platform {
  public:
-  // Drive C: is hostRoot; the current directory is C:\ .
+  // Drive C: is hostRoot; the current directory is C:\ . The clock starts at
+  // 1 January 1992, 12:00.
   explicit FakePlatform(const std::string& hostRoot);
   ~FakePlatform() override;
 
@@ -36,6 +37,7 @@ class FakePlatform : public Platform {
   void SetProgramPath(const std::string& dosPath);
   void SetEnv(const std::string& name, const std::string& value);
   void UnsetEnv(const std::string& name);
+  // args[0] is command-line argument 1.
   void SetArguments(std::vector<std::string> args);
   void SetVersion(DosVersion version);
 
@@ -54,6 +56,7 @@ class FakePlatform : public Platform {
   void TypeAfterTicks(uint32_t ticks, const std::string& bytes);
   void PushKey(KeyPress key);
   // Once no typed key is left, the next wait ends the door as a lost carrier.
+  // (ReadKey with no key and none still to come always ends it that way.)
   void HangUpWhenKeysRunOut(bool on);
 
   // ---- what the caller received (the caller stream bytes)
@@ -65,11 +68,15 @@ class FakePlatform : public Platform {
   // ---- multitasker, vectors, resident block
   uint8_t doubleDosAnswer = 0;
   uint8_t desqviewAnswer = 0xFF;
-  std::vector<std::string> multitaskerCalls;  // "E4", "EA", "EE01", "INT15"
+  // DoubleDosQuery "E4", DoubleDosCall "EA" or AH AL ("EE01"),
+  // DesqviewPause "INT15"; the DESQview query is not recorded.
+  std::vector<std::string> multitaskerCalls;
   std::map<uint8_t, uint32_t> vectors;
   std::optional<std::vector<uint8_t>> residentBlock;
 
   // ---- child programs: what Execute does; the default reports error 2.
+  // FindProgram looks in the current directory, then in the DOS directories
+  // of the fake's PATH variable, separated by ';'.
   std::function<ExecResult(const std::string& program, const std::string& tail)> onExecute;
   std::vector<std::string> executed;  // "program|tail"
 

@@ -284,9 +284,21 @@ void HostPlatform::ReadInput() {
   if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
   // End of input or a dead line: nothing more will come.
   inputClosed_ = true;
+  keys_.Timeout();
+  LoseCarrier();
+}
+
+void HostPlatform::LoseCarrier() {
+  if (carrierLost_) return;
+  // What the door wrote before the loss was noticed still goes out, if the
+  // line takes it; nothing after.
+  if (local_) {
+    local_->Flush();
+  } else {
+    caller_.Flush();
+  }
   carrierLost_ = true;
   caller_.Drop();
-  keys_.Timeout();
 }
 
 void HostPlatform::ResolveEscape() {
@@ -294,10 +306,7 @@ void HostPlatform::ResolveEscape() {
 }
 
 void HostPlatform::CheckCarrier() {
-  if (g_hangUp && !carrierLost_) {
-    carrierLost_ = true;
-    caller_.Drop();
-  }
+  if (g_hangUp) LoseCarrier();
   // Keys that arrived before the line dropped are still the caller's.
   if (carrierLost_ && !ending_ && !keys_.HasKey()) {
     ending_ = true;

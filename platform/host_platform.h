@@ -81,6 +81,7 @@ class HostPlatform : public Platform {
   void WriteOut(std::string_view bytes);
   void ReadInput();
   void CheckCarrier();
+  void LoseCarrier();
   void TakeTerminal();
   void GiveTerminalBack();
   void ResolveEscape();

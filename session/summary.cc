@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <string_view>
 
 #include "bbsdata/config.h"
 #include "terminal/console.h"
@@ -42,19 +43,15 @@ void CreditLine(int32_t value, const char* tail) {
 // Commas go between digit groups only, so a minus sign never gets one of its
 // own ("-123", not "-,123").
 std::string FormatThousands(int32_t n) {
-  std::string digits = NumberText(n);
-  std::string sign;
-  if (!digits.empty() && digits[0] == '-') {
-    sign = "-";
-    digits.erase(0, 1);
-  }
-  std::string grouped;
-  grouped.reserve(digits.size() + digits.size() / 3);
+  const std::string text = NumberText(n);
+  const bool negative = !text.empty() && text[0] == '-';
+  const std::string_view digits = std::string_view(text).substr(negative ? 1 : 0);
+  std::string grouped = negative ? "-" : "";
   for (size_t i = 0; i < digits.size(); ++i) {
     if (i > 0 && (digits.size() - i) % 3 == 0) grouped.push_back(',');
     grouped.push_back(digits[i]);
   }
-  return sign + grouped;
+  return grouped;
 }
 
 void ShowSummary() {

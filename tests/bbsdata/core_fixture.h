@@ -30,12 +30,9 @@ namespace korvante::coretest {
 
 using Bytes = std::vector<uint8_t>;
 
-// Passes calls through to a real handle unless told to fail them; counts
-// every call that reaches it.
-class ScriptedFile : public File {
- public:
-  explicit ScriptedFile(std::unique_ptr<File> inner) : inner_(std::move(inner)) {}
-
+// What a ScriptedFile is told to fail and how often each call reached it.
+// Shared with the test, so it outlives the handle (closing frees the handle).
+struct FileScript {
   // Error returned by the next `times` calls of that kind (-1: every call).
   struct Fault {
     int error = 0;
@@ -48,45 +45,51 @@ class ScriptedFile : public File {
   };
   Fault readFault, writeFault, lockFault;
   int reads = 0, writes = 0, locks = 0, unlocks = 0, commits = 0, closes = 0;
+};
+
+// Passes calls through to a real handle unless the script fails them.
+class ScriptedFile : public File {
+ public:
+  ScriptedFile(std::unique_ptr<File> inner, std::shared_ptr<FileScript> script)
+      : inner_(std::move(inner)), s_(std::move(script)) {}
 
   int ReadAt(uint32_t position, void* buffer, uint32_t count, uint32_t* done) override {
-    ++reads;
+    ++s_->reads;
     *done = 0;
-    if (readFault.Fire()) return readFault.error;
+    if (s_->readFault.Fire()) return s_->readFault.error;
     return inner_->ReadAt(position, buffer, count, done);
   }
   int WriteAt(uint32_t position, const void* buffer, uint32_t count, uint32_t* done) override {
-    ++writes;
+    ++s_->writes;
     *done = 0;
-    if (writeFault.Fire()) return writeFault.error;
+    if (s_->writeFault.Fire()) return s_->writeFault.error;
     return inner_->WriteAt(position, buffer, count, done);
   }
   int Size(uint32_t* size) override { return inner_->Size(size); }
   int LockRegion(bool lock, uint32_t offset, uint32_t length) override {
-    ++(lock ? locks : unlocks);
-    if (lockFault.Fire()) return lockFault.error;
+    ++(lock ? s_->locks : s_->unlocks);
+    if (s_->lockFault.Fire()) return s_->lockFault.error;
     return inner_->LockRegion(lock, offset, length);
   }
   int Commit() override {
-    ++commits;
+    ++s_->commits;
     return inner_->Commit();
   }
   int Close() override {
-    ++closes;
+    ++s_->closes;
     return inner_->Close();
   }
 
- private:
+ protected:
   std::unique_ptr<File> inner_;
+  std::shared_ptr<FileScript> s_;
 };
 
-// Puts a ScriptedFile around an open file's handle; the pointer stays valid
-// while the file keeps the handle.
-inline ScriptedFile* Script(DosFile& file) {
-  auto scripted = std::make_unique<ScriptedFile>(std::move(file.handle));
-  ScriptedFile* raw = scripted.get();
-  file.handle = std::move(scripted);
-  return raw;
+// Puts a ScriptedFile around an open file's handle.
+inline std::shared_ptr<FileScript> Script(DosFile& file) {
+  auto script = std::make_shared<FileScript>();
+  file.handle = std::make_unique<ScriptedFile>(std::move(file.handle), script);
+  return script;
 }
 
 // Runs body; the exit code it ended the door with, or -1 when it returned.
@@ -142,7 +145,15 @@ class CoreTest : public ::testing::Test {
     return std::filesystem::file_size(Host(relative));
   }
 
-  std::string Output() const { return fake_->CallerOutput(); }
+  // What the caller was sent, line ends as plain newlines (the caller stream
+  // may add a carriage return of its own to place the cursor, and sends the
+  // move after the last line only when something follows it).
+  std::string Output() {
+    fake_->Flush();
+    std::string out = fake_->CallerOutput();
+    std::erase(out, '\r');
+    return out;
+  }
 
   std::string root_;
   std::unique_ptr<FakePlatform> fake_;

@@ -42,7 +42,7 @@ TEST_F(BlockAccessTest, ReadPastTheEndIsReadError100AndEndsTheDoor) {
   InstallExitHandler([&] { handlerRan = true; });
   uint8_t buffer[16];
   EXPECT_EQ(ExitCodeOf([&] { ReadBlock(file_, buffer, 60, 16); }), 2);
-  EXPECT_NE(Output().find("READ Error 100 on file C:\\DATA\\NODES.SL2\r\n"), std::string::npos)
+  EXPECT_NE(Output().find("READ Error 100 on file C:\\DATA\\NODES.SL2\n"), std::string::npos)
       << Output();
   EXPECT_TRUE(handlerRan);
 }
@@ -51,7 +51,7 @@ TEST_F(BlockAccessTest, ReadSeesBytesAnotherHandleAppendedWithoutRewritingThem) 
   DosFile other;
   other.path = "c:/data/nodes.sl2";  // same file, another spelling
   ASSERT_EQ(OpenDosFile(other), 0);
-  ScriptedFile* mine = Script(file_);
+  std::shared_ptr<FileScript> mine = Script(file_);
 
   Bytes tail(128, 0x5A);
   WriteBlock(other, tail.data(), 64, static_cast<uint32_t>(tail.size()));
@@ -80,7 +80,7 @@ class BlockRetryTest : public BlockAccessTest, public ::testing::WithParamInterf
 
 TEST_P(BlockRetryTest, RetriesAsTheErrorDemands) {
   const RetryCase& c = GetParam();
-  ScriptedFile* scripted = Script(file_);
+  std::shared_ptr<FileScript> scripted = Script(file_);
   (c.write ? scripted->writeFault : scripted->readFault) = {c.error, c.failures};
   uint32_t idleBefore = fake().idleTicks();
   uint8_t buffer[8] = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -94,7 +94,7 @@ TEST_P(BlockRetryTest, RetriesAsTheErrorDemands) {
   EXPECT_EQ(code, c.expectedExit);
   EXPECT_EQ(c.write ? scripted->writes : scripted->reads, c.expectedAttempts);
   if (c.expectedLine[0] != '\0') {
-    EXPECT_NE(Output().find(std::string(c.expectedLine) + " on file C:\\DATA\\NODES.SL2\r\n"),
+    EXPECT_NE(Output().find(std::string(c.expectedLine) + " on file C:\\DATA\\NODES.SL2\n"),
               std::string::npos)
         << Output();
   } else {
@@ -133,14 +133,15 @@ TEST_F(BlockAccessTest, ShortWriteIsDiskFull) {
    public:
     using ScriptedFile::ScriptedFile;
     int WriteAt(uint32_t position, const void* buffer, uint32_t count, uint32_t* done) override {
-      ++writes;
       return ScriptedFile::WriteAt(position, buffer, count / 2, done);
     }
   };
-  file_.handle = std::make_unique<HalfWrites>(std::move(file_.handle));
+  auto script = std::make_shared<FileScript>();
+  file_.handle = std::make_unique<HalfWrites>(std::move(file_.handle), script);
   uint8_t b[8] = {};
   EXPECT_EQ(ExitCodeOf([&] { WriteBlock(file_, b, 0, 8); }), 2);
   EXPECT_NE(Output().find("WRITE Error 101 on file C:\\DATA\\NODES.SL2"), std::string::npos);
+  EXPECT_EQ(script->writes, 1) << "a full disk is not retried";
 }
 
 TEST_F(BlockAccessTest, ClosedFileIsError103) {
@@ -156,8 +157,8 @@ TEST_F(BlockAccessTest, LockAndUnlockLinesReturn) {
   EXPECT_EQ(ExitCodeOf([&] { ReportFileError(file_, FileOperation::kLock, 33); }), -1);
   EXPECT_EQ(ExitCodeOf([&] { ReportFileError(file_, FileOperation::kUnlock, 158); }), -1);
   EXPECT_EQ(Output(),
-            "LOCK Error 33 on file C:\\DATA\\NODES.SL2\r\n"
-            "UNLOCK Error 158 on file C:\\DATA\\NODES.SL2\r\n");
+            "LOCK Error 33 on file C:\\DATA\\NODES.SL2\n"
+            "UNLOCK Error 158 on file C:\\DATA\\NODES.SL2\n");
 }
 
 TEST_F(BlockAccessTest, FatalIoErrorEndsWithTheDosNumber) {

@@ -66,6 +66,17 @@ void StartNode(const std::string& dataPath) {
   LoadFileAreas();
 }
 
+// Kills and reaps a child still running when a test ends early.
+struct ChildGuard {
+  pid_t pid = -1;
+  ~ChildGuard() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
 class ConcurrencyTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -138,9 +149,9 @@ class ConcurrencyTest : public ::testing::Test {
 TEST_F(ConcurrencyTest, NodesAddingAtOnceLoseNothing) {
   constexpr int kNodes = 6;
   constexpr int kEach = 120;
-  std::vector<pid_t> children;
+  std::vector<ChildGuard> children(kNodes);
   for (int node = 1; node <= kNodes; ++node) {
-    children.push_back(Fork([&, node] {
+    children[node - 1].pid = (Fork([&, node] {
       SleepingPlatform platform(root_);
       InstallPlatform(&platform);
       StartNode("C:\\DATA\\");
@@ -156,9 +167,10 @@ TEST_F(ConcurrencyTest, NodesAddingAtOnceLoseNothing) {
       return failures == 0 ? 0 : 1;
     }));
   }
-  for (pid_t pid : children) {
+  for (ChildGuard& child : children) {
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
+    child.pid = -1;
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "a node failed to add its entries";
   }
@@ -170,7 +182,6 @@ TEST_F(ConcurrencyTest, NodesAddingAtOnceLoseNothing) {
   for (int node = 1; node <= kNodes; ++node) {
     for (int i = 0; i < kEach; ++i) EXPECT_EQ(seen.count(NameFor(node, i)), 1u);
   }
-  FileEntry header;
   EXPECT_EQ(OpenedDirectory().header.entryCount(), kNodes * kEach);
   CloseDirectory();
 
@@ -179,9 +190,12 @@ TEST_F(ConcurrencyTest, NodesAddingAtOnceLoseNothing) {
 }
 
 TEST_F(ConcurrencyTest, KilledNodeHoldingTheLockBlocksNobody) {
+  // Opened first: an open reads the header under the lock, which the other
+  // node is about to hold.
+  ASSERT_TRUE(OpenDirectory("UPLOADS"));
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
-  pid_t holder = Fork([&] {
+  ChildGuard holder{Fork([&] {
     FakePlatform platform(root_);
     InstallPlatform(&platform);
     StartNode("C:\\DATA\\");
@@ -189,23 +203,23 @@ TEST_F(ConcurrencyTest, KilledNodeHoldingTheLockBlocksNobody) {
     char c = 'L';
     if (write(ready[1], &c, 1) != 1) return 11;
     for (;;) pause();  // holds the lock until killed
-  });
+  })};
   close(ready[1]);
   char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(read(ready[0], &c, 1), 1) << "the holder did not take the lock";
   close(ready[0]);
 
   // While the holder lives, this node gives up (on its clock) and writes nothing.
-  ASSERT_TRUE(OpenDirectory("UPLOADS"));
   const fixture::Bytes before = fixture::ReadFileBytes(DirPath());
   FileEntry blocked = Entry("BLOCKED.ZIP", {92, 3, 9});
   EXPECT_EQ(AddEntry(blocked), 0);
   EXPECT_EQ(fixture::ReadFileBytes(DirPath()), before);
   EXPECT_GE(platform_->idleTicks(), 46u * 9u);
 
-  ASSERT_EQ(kill(holder, SIGKILL), 0);
+  ASSERT_EQ(kill(holder.pid, SIGKILL), 0);
   int status = 0;
-  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  ASSERT_EQ(waitpid(holder.pid, &status, 0), holder.pid);
+  holder.pid = -1;
   EXPECT_TRUE(WIFSIGNALED(status));
 
   uint32_t idle = platform_->idleTicks();

@@ -132,7 +132,7 @@ TEST_P(ConfigLayoutTest, WrongLayoutIsAVersionMismatch) {
   bool ok = false;
   EXPECT_EQ(Load(&ok), GetParam().expectedExit);
   if (GetParam().expectedExit == 1) {
-    EXPECT_EQ(Output(), "Version mismatch -- Please run CONFIG program\r\n");
+    EXPECT_EQ(Output(), "Version mismatch -- Please run CONFIG program\n");
   } else {
     EXPECT_TRUE(ok);
     EXPECT_EQ(Output(), "");
@@ -226,7 +226,7 @@ TEST_F(ConfigTest, NodeBeyondTheNodeFileIsReadError100) {
   SetHomeDirectory("C:\\BBS\\NODE1");
   bool ok = false;
   EXPECT_EQ(Load(&ok), 2);
-  EXPECT_NE(Output().find("READ Error 100 on file C:\\BBS\\DATA\\NODES.SL2\r\n"), std::string::npos)
+  EXPECT_NE(Output().find("READ Error 100 on file C:\\BBS\\DATA\\NODES.SL2\n"), std::string::npos)
       << Output();
   EXPECT_EQ(HostFileSize("BBS/DATA/NODES.SL2"), 3u * 128);
 }

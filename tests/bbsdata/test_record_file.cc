@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,7 +74,7 @@ class OpenRefusalTest : public RecordFileTest, public ::testing::WithParamInterf
 
 TEST_P(OpenRefusalTest, RefusesCleanly) {
   const RefusalCase& c = GetParam();
-  Bytes bytes = RecordFileBytes(c.recordSize, std::max(c.firstRecordOffset, 12), 0, c.records);
+  Bytes bytes = RecordFileBytes(c.recordSize, 12, 0, c.records);
   Put32(bytes, 4, static_cast<uint32_t>(c.firstRecordOffset));
   if (c.truncateTo != 0) bytes.resize(c.truncateTo);
   Make(bytes);
@@ -176,7 +177,7 @@ class LockTest : public RecordFileTest {
     ASSERT_TRUE(Open(rf_));
     scripted_ = Script(rf_.file);
   }
-  ScriptedFile* scripted_ = nullptr;
+  std::shared_ptr<FileScript> scripted_;
 };
 
 TEST_F(LockTest, SingleNodeOnlyCountsAndNeverAsksDos) {
@@ -198,7 +199,7 @@ TEST_F(LockTest, MultinodeOnDos320EndsTheDoor) {
   InitRecordFiles();
   SetMultinodeLocking(true);
   EXPECT_EQ(ExitCodeOf([&] { LockRecordFile(rf_); }), 2);
-  EXPECT_NE(Output().find("DOS 3.3 or higher is required for running multinode systems.\r\n"),
+  EXPECT_NE(Output().find("DOS 3.3 or higher is required for running multinode systems.\n"),
             std::string::npos);
   EXPECT_EQ(scripted_->locks, 0);
 }
@@ -242,7 +243,7 @@ TEST_P(ShareErrorTest, EndsWithTheMessage) {
   SetMultinodeLocking(true);
   scripted_->lockFault = {GetParam().error, -1};
   EXPECT_EQ(ExitCodeOf([&] { LockRecordFile(rf_); }), 2);
-  EXPECT_EQ(Output(), std::string("\r\n") + GetParam().message + "\r\n");
+  EXPECT_EQ(Output(), std::string("\n") + GetParam().message + "\n");
   EXPECT_EQ(scripted_->locks, 1);
 }
 
@@ -261,7 +262,7 @@ TEST_F(LockTest, LockHeldElsewhereIsWaitedForAbout23Seconds) {
   EXPECT_GE(seconds, 22.7);
   EXPECT_LE(seconds, 24.0);
   EXPECT_EQ(rf_.lockDepth, 0);
-  EXPECT_EQ(Output(), "LOCK Error 33 on file C:\\DATA\\FILE.SL2\r\n");
+  EXPECT_EQ(Output(), "LOCK Error 33 on file C:\\DATA\\FILE.SL2\n");
 }
 
 TEST_F(LockTest, ShortCollisionCostsAboutATick) {
@@ -291,7 +292,7 @@ TEST_F(LockTest, FailedUnlockIsReportedAndTheDepthStillDrops) {
   SetDelayMethod(3);  // keep the retries short
   UnlockRecordFile(rf_);
   EXPECT_EQ(rf_.lockDepth, 0);
-  EXPECT_EQ(Output(), "UNLOCK Error 158 on file C:\\DATA\\FILE.SL2\r\n");
+  EXPECT_EQ(Output(), "UNLOCK Error 158 on file C:\\DATA\\FILE.SL2\n");
 }
 
 TEST_F(LockTest, HeaderReadIsSkippedWhenTheLockFails) {
@@ -313,7 +314,7 @@ TEST_F(RecordFileTest, OpenFailsWhenTheHeaderLockCannotBeTaken) {
   ASSERT_TRUE(LockRecordFile(other_));
   EXPECT_FALSE(Open(rf_));
   EXPECT_FALSE(rf_.isOpen);
-  EXPECT_EQ(Output(), "LOCK Error 33 on file C:\\DATA\\FILE.SL2\r\n");
+  EXPECT_EQ(Output(), "LOCK Error 33 on file C:\\DATA\\FILE.SL2\n");
 }
 
 TEST_F(RecordFileTest, LockOfAKilledProcessIsReleased) {
@@ -325,7 +326,9 @@ TEST_F(RecordFileTest, LockOfAKilledProcessIsReleased) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    // Another node: holds the header region until it is killed.
+    // Another node: holds the header region until it is killed (or the
+    // test process ends).
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     int fd = open(Host("DATA/FILE.SL2").c_str(), O_RDWR);
     struct flock lock = {};
     lock.l_type = F_WRLCK;
@@ -336,19 +339,30 @@ TEST_F(RecordFileTest, LockOfAKilledProcessIsReleased) {
     (void)!write(ready[1], &ok, 1);
     for (;;) pause();
   }
+  // However this test ends, the other node does not outlive it.
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  } reaper{child};
   close(ready[1]);
   char ok = 0;
   ASSERT_EQ(read(ready[0], &ok, 1), 1);
   close(ready[0]);
   ASSERT_EQ(ok, 'y');
 
-  ASSERT_TRUE(Open(other_)) << "single-node open needs no lock";
-  EXPECT_FALSE(LockRecordFile(other_));
+  // The header cannot be read while the other node holds it.
+  EXPECT_FALSE(Open(other_));
   EXPECT_NE(Output().find("LOCK Error 33"), std::string::npos);
 
   kill(child, SIGKILL);
-  int status = 0;
-  waitpid(child, &status, 0);
+  waitpid(child, nullptr, 0);
+  reaper.pid = 0;
+  ASSERT_TRUE(Open(other_));
   EXPECT_TRUE(LockRecordFile(other_));
   EXPECT_EQ(other_.lockDepth, 1);
 }
@@ -368,7 +382,7 @@ TEST_F(AllocateTest, EmptyListGrowsTheFileBySixteen) {
   const int c = 3;
   Make(RecordFileBytes(kSize, kFirst, 0, c));
   ASSERT_TRUE(Open(rf_));
-  ScriptedFile* scripted = Script(rf_.file);
+  std::shared_ptr<FileScript> scripted = Script(rf_.file);
   EXPECT_EQ(AllocateRecord(rf_), c + 1);
   Bytes disk = Disk();
   ASSERT_EQ(disk.size(), SizeFor(c + 16));
@@ -476,7 +490,7 @@ TEST_F(AllocateTest, AllocationUnderTheLockTakesItOnce) {
   Make(RecordFileBytes(kSize, kFirst, 0, 1));
   SetMultinodeLocking(true);
   ASSERT_TRUE(Open(rf_));
-  ScriptedFile* scripted = Script(rf_.file);
+  std::shared_ptr<FileScript> scripted = Script(rf_.file);
   ASSERT_TRUE(LockRecordFile(rf_));
   EXPECT_EQ(AllocateRecord(rf_), 2);
   UnlockRecordFile(rf_);

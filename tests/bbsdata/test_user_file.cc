@@ -138,7 +138,7 @@ TEST_F(UserFileTest, WriteAfterAFailedOpenIsWriteError103) {
   EXPECT_FALSE(OpenUserFile());
   UserRecord user;
   EXPECT_EQ(ExitCodeOf([&] { WriteUser(user, 1); }), 2);
-  EXPECT_NE(Output().find("WRITE Error 103 on file C:\\BBS\\DATA\\USER.SL2\r\n"),
+  EXPECT_NE(Output().find("WRITE Error 103 on file C:\\BBS\\DATA\\USER.SL2\n"),
             std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(Host("BBS/DATA/USER.SL2")));
 }

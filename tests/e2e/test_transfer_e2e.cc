@@ -25,8 +25,10 @@ using test::DoorOptions;
 using test::DoorProcess;
 
 constexpr int kWaitMs = 8000;
-const char* const kMenu = "B)egin, N)ew, H)elp, Q)uit  (?=Help): ";
-const char* const kAreaPrompt = "Enter Dir Name [? for List]: ";
+// The lightbar menu of a colour caller: the plain stream's form feed does not
+// clear a terminal, so the screens are checked on an ANSI caller.
+const char* const kMenu = " Begin  New  Help  Quit";
+const char* const kAreaPrompt = "Enter Dir Name [? for List]:";
 
 // C: is the host root, so a host path is a DOS path on drive C:.
 std::string DosPath(const std::string& hostPath) {
@@ -85,7 +87,7 @@ class TransferBbs {
     config.dataPath = DosPath(Path("data/"));
     config.textPath = DosPath(Path("data/"));
     config.logFileName = DosPath(Path("data/BBS.LOG"));
-    config.ansiGraphics = 0;
+    config.ansiGraphics = 1;
     config.inactivityTimeout = 5;
     config.connectSpeed = 7;
     user.name = "Demo Caller";
@@ -238,10 +240,10 @@ TEST(TransferE2e, ScriptedTransferCreditsLogsAndLists) {
   EXPECT_EQ(door->ScreenRow(2).substr(0, 33), "TWO.ZIP downloaded successfully..");
   EXPECT_EQ(door->ScreenRow(3).substr(0, 36), "NEWFILE.ZIP uploaded successfully...");
   EXPECT_EQ(door->ScreenRow(5).substr(0, 34), "Enter Description for NEWFILE.ZIP:");
-  EXPECT_EQ(door->ScreenRow(6).substr(0, 21), "> Typed by the caller");
-  EXPECT_EQ(door->ScreenRow(9).substr(0, 34), "DESCR.ZIP uploaded successfully...");
-  EXPECT_EQ(door->ScreenRow(10).substr(0, 39), "HALF.ZIP was aborted during transfer...");
-  EXPECT_EQ(door->ScreenRow(11).substr(0, 26), "DUP.ZIP already exists...");
+  EXPECT_EQ(door->ScreenRow(6).substr(0, 21), " Typed by the caller ");
+  EXPECT_EQ(door->ScreenRow(8).substr(0, 34), "DESCR.ZIP uploaded successfully...");
+  EXPECT_EQ(door->ScreenRow(9).substr(0, 39), "HALF.ZIP was aborted during transfer...");
+  EXPECT_EQ(door->ScreenRow(10).substr(0, 25), "DUP.ZIP already exists...");
   EXPECT_EQ(CountOf(door->ScreenText(), "Enter Description"), 1);
 
   // Two new entries, the index still sound.

@@ -17,6 +17,7 @@
 #include "bbsdata/user_file.h"
 #include "terminal/console.h"
 #include "tests/session/bbs_world.h"
+#include "tests/support/vterm_screen.h"
 
 namespace korvante {
 namespace {
@@ -358,6 +359,25 @@ TEST_F(NewFilesTest, CtrlCBeforeTheFirstRowListsNothing) {
   EXPECT_EQ(CountOf(screen, "Searching [AAA]"), 1);
   EXPECT_EQ(CountOf(screen, ".ZIP"), 0);
   EXPECT_EQ(CountOf(screen, "^C"), 1);
+}
+
+// What a colour caller's terminal shows matches the local screen, through
+// scrolling, the "--more--" wipes and the header bar's colour reset.
+TEST_F(NewFilesTest, ColourCallerSeesTheSameScreen) {
+  world.config.ansiGraphics = 1;
+  world.users[0].pageLength = 20;
+  world.AddArea("AAA").entries = NumberedEntries("A", 30);
+  fx::EntrySpec wide = Entry("WIDE.ZIP", {92, 3, 6}, 800000,
+                             "A description of the full forty chars..");
+  wide.starFlag = 1;
+  world.AddArea("BBB").entries = {wide};
+  Start();
+  for (int i = 1; i <= 4; ++i) world.fake->TypeAfterTicks(5 * i, "x");
+  EXPECT_EQ(BbsWorld::RunToExit([&] { NewFilesList(user); }), -1);
+  VtermScreen caller;
+  caller.Feed(world.fake->CallerOutput());
+  EXPECT_EQ(caller.DiffAgainst(world.fake->screen(), 1, 24), "");
+  EXPECT_EQ(CountOf(world.ScreenText(), "--more--"), 0);
 }
 
 struct DamageCase {

@@ -58,7 +58,7 @@ TEST_F(InputTest, InactivityEndsAtTheFirstChangeOfTheMinute) {
   EXPECT_EQ(now.hour, 10);
   EXPECT_EQ(now.minute, 6);
   EXPECT_EQ(now.second, 0);
-  EXPECT_EQ(ShutDownCalls(), 1);
+  EXPECT_TRUE(ShutDownRan());
   EXPECT_NE(WindowText().find("\n\n1 minute(s) of inactivity.  Ending Korvante session.\n"),
             std::string::npos)
       << WindowText();
@@ -93,7 +93,7 @@ TEST_F(InputTest, InactivityLimitOfSixtyNeverEndsAWait) {
   // Ninety minutes later a key arrives; the wait was still going.
   fake().TypeAfterTicks(static_cast<uint32_t>(90 * 60 * 18.2065), "x");
   EXPECT_EQ(ExitCodeOf([] { WaitForKey(true); }), -1);
-  EXPECT_EQ(ShutDownCalls(), 0);
+  EXPECT_FALSE(ShutDownRan());
   EXPECT_GE(fake().TimeOfDay().hour, 11);
 }
 
@@ -112,7 +112,7 @@ TEST_F(InputTest, OneMinuteLeftEndsAtTheFirstPass) {
   uint32_t before = fake().idleTicks();
   EXPECT_EQ(ExitCodeOf([] { WaitForKey(false); }), 0);
   EXPECT_LE(fake().idleTicks() - before, 1u);
-  EXPECT_EQ(ShutDownCalls(), 1);
+  EXPECT_TRUE(ShutDownRan());
   EXPECT_NE(WindowText().find("\n\nYour time limit has been exceeded...\n"), std::string::npos);
 }
 
@@ -139,7 +139,7 @@ TEST_F(InputTest, EachWaitStartsItsOwnInactivityCount) {
   // Counted from the first wait, 10:02 would already be two idle minutes.
   fake().TypeAfterTicks(static_cast<uint32_t>(60 * 18.2065), "b");  // 10:02:50
   EXPECT_EQ(ExitCodeOf([] { WaitForKey(true); }), -1);
-  EXPECT_EQ(ShutDownCalls(), 0);
+  EXPECT_FALSE(ShutDownRan());
 }
 
 TEST_F(InputTest, WaitRefreshesTheTimeUsedField) {
@@ -162,7 +162,7 @@ TEST_F(InputTest, ConsumedExtendedKeyLeavesNoScanCodeBehind) {
   // The next wait does not return at once on a scan code: it waits for a
   // real key, with its checks, and so ends by inactivity.
   EXPECT_EQ(ExitCodeOf([] { WaitForKey(false); }), 0);
-  EXPECT_EQ(ShutDownCalls(), 1);
+  EXPECT_TRUE(ShutDownRan());
 }
 
 TEST_F(InputTest, StaleScanCodeDoesNotEndAWait) {

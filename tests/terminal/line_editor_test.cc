@@ -83,7 +83,7 @@ TEST_F(LineEditorTest, TheTimeLimitStillEndsAWaitMidLine) {
   fake().PushKey(KeyPress{'a'});
   std::string text;
   EXPECT_EQ(ExitCodeOf([&] { ReadLine(text, 10, false); }), 0);
-  EXPECT_EQ(ShutDownCalls(), 1);
+  EXPECT_TRUE(ShutDownRan());
 }
 
 TEST_F(LineEditorTest, ArrowFromTheCallerStreamIsIgnored) {

@@ -231,7 +231,7 @@ TEST_F(MenuTest, TimeLimitEndsTheMenuWait) {
   AddMainMenu();
   MutableConfig().timeLimit = 1;
   EXPECT_EQ(ExitCodeOf([] { MenuPrompt(true); }), 0);
-  EXPECT_EQ(ShutDownCalls(), 1);
+  EXPECT_TRUE(ShutDownRan());
 }
 
 }  // namespace

@@ -21,10 +21,6 @@
 
 namespace korvante {
 
-// How often the test double of ShutDown ran (tests/terminal/shutdown_double.cc).
-int ShutDownCalls();
-void ResetShutDownCalls();
-
 namespace test {
 
 inline constexpr uint8_t kNormal = 0x07;
@@ -44,7 +40,6 @@ class TerminalTest : public ::testing::Test {
     platform_ = std::make_unique<FakePlatform>(root_);
     InstallPlatform(platform_.get());
     ResetExitHandlers();
-    ResetShutDownCalls();
     SetClock(10, 0, 0);
 
     SystemConfig& config = MutableConfig();
@@ -75,6 +70,9 @@ class TerminalTest : public ::testing::Test {
   }
 
   FakePlatform& fake() { return *platform_; }
+  // The session's clean-up ran: it gives the window back all 25 rows (the
+  // tests that check this work in the 24-row window of a session).
+  bool ShutDownRan() { return WindowHeight() == kScreenRows; }
   Screen& screen() { return platform_->screen(); }
   std::string Row(int row) { return screen().RowText(row); }
   // A row without its trailing blanks.

@@ -2,6 +2,7 @@
 // entries of completed uploads.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,11 +47,12 @@ class Results : public TransferWorld {
     fake->ClearCallerOutput();
   }
   std::vector<FileEntry> Uploads() { return Entries("UPLOADS"); }
-  const FileEntry* Entry(const std::vector<FileEntry>& entries, const std::string& name) {
+  static std::optional<FileEntry> Entry(const std::vector<FileEntry>& entries,
+                                        const std::string& name) {
     for (const FileEntry& e : entries) {
-      if (e.fileName() == name) return &e;
+      if (e.fileName() == name) return e;
     }
-    return nullptr;
+    return std::nullopt;
   }
 };
 
@@ -74,8 +76,8 @@ TEST_F(Results, DownloadsAndAnUploadWithoutDescription) {
 
   std::vector<FileEntry> entries = Uploads();
   ASSERT_EQ(entries.size(), 2u);
-  const FileEntry* added = Entry(entries, "NEW.ZIP");
-  ASSERT_NE(added, nullptr);
+  std::optional<FileEntry> added = Entry(entries, "NEW.ZIP");
+  ASSERT_TRUE(added.has_value());
   EXPECT_EQ(added->description(), "A brand new file");
   EXPECT_EQ(added->sizeBlocks(), 39);  // 5000 / 128
   EXPECT_EQ(added->uploader(), 1);
@@ -108,8 +110,8 @@ TEST_F(Results, RecordDescriptionIsTakenWithoutAsking) {
   fake->Type("\r");
   ProcessTransferResults();
   EXPECT_EQ(CountOf(ScreenText(), "Enter Description"), 0);
-  const FileEntry* added = Entry(Uploads(), "DESC.ZIP");
-  ASSERT_NE(added, nullptr);
+  std::optional<FileEntry> added = Entry(Uploads(), "DESC.ZIP");
+  ASSERT_TRUE(added.has_value());
   EXPECT_EQ(added->description(), description.substr(0, 40));
 }
 
@@ -118,8 +120,8 @@ TEST_F(Results, DescriptionFieldKeepsItsTrailingBlanks) {
   WriteResults({Record('R', ' ', 100, "SHORT.ZIP", "Short")});
   fake->Type("\r");
   ProcessTransferResults();
-  const FileEntry* added = Entry(Uploads(), "SHORT.ZIP");
-  ASSERT_NE(added, nullptr);
+  std::optional<FileEntry> added = Entry(Uploads(), "SHORT.ZIP");
+  ASSERT_TRUE(added.has_value());
   EXPECT_EQ(added->description(), "Short" + std::string(35, ' '));
 }
 
@@ -151,9 +153,9 @@ TEST_F(Results, UploadBlocks) {
   fake->Type("\r");
   ProcessTransferResults();
   std::vector<FileEntry> entries = Uploads();
-  ASSERT_NE(Entry(entries, "A.ZIP"), nullptr);
-  ASSERT_NE(Entry(entries, "B.ZIP"), nullptr);
-  ASSERT_NE(Entry(entries, "C.ZIP"), nullptr);
+  ASSERT_TRUE(Entry(entries, "A.ZIP").has_value());
+  ASSERT_TRUE(Entry(entries, "B.ZIP").has_value());
+  ASSERT_TRUE(Entry(entries, "C.ZIP").has_value());
   EXPECT_EQ(Entry(entries, "A.ZIP")->sizeBlocks(), 8);
   EXPECT_EQ(Entry(entries, "B.ZIP")->sizeBlocks(), 9);
   EXPECT_EQ(Entry(entries, "C.ZIP")->sizeBlocks(), 8);
@@ -180,8 +182,8 @@ TEST_F(Results, TextDigest) {
     TransferResult r;
     fx::Bytes bytes = fx::BuildTransferResult(Record('R', ' ', 100, c.name));
     std::copy(bytes.begin(), bytes.end(), r.raw.begin());
-    const FileEntry* added = Entry(Uploads(), ShortFileName(r));
-    ASSERT_NE(added, nullptr);
+    std::optional<FileEntry> added = Entry(Uploads(), ShortFileName(r));
+    ASSERT_TRUE(added.has_value());
     std::array<uint8_t, 3> expected{0, 0, 0};
     if (!c.digestOf.empty()) expected = DigestText(c.digestOf);
     EXPECT_EQ(added->textDigest(), expected);
@@ -256,8 +258,8 @@ TEST_F(Results, RemoteTextNeverReachesTheScreenWithControlCharacters) {
   ProcessTransferResults();
   EXPECT_EQ(fake->CallerOutput().find('\x1b'), std::string::npos);
   EXPECT_EQ(Row(1), "BAD[2J.ZIP uploaded successfully...");
-  const FileEntry* added = Entry(Uploads(), "BAD[2J.ZIP");
-  ASSERT_NE(added, nullptr);
+  std::optional<FileEntry> added = Entry(Uploads(), "BAD[2J.ZIP");
+  ASSERT_TRUE(added.has_value());
   EXPECT_EQ(added->description(), "Evil [31m text  split" + std::string(19, ' '));
 }
 

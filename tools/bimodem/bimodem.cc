@@ -559,6 +559,9 @@ void RunInteractive(Session& session, const Settings& s) {
     std::istringstream in(std::string(list.begin(), list.end()));
     for (std::string dir; std::getline(in, dir);) {
       dir = Trim(dir);
+      if (!dir.empty() && std::string("\\/:").find(dir.back()) == std::string::npos) {
+        dir += '\\';
+      }
       fs::path host = Canonical(dir);
       if (host.empty() || Contains(s.rejected, host)) continue;
       std::error_code ec;

@@ -1,0 +1,215 @@
+// The stand-in BIMODEM.COM run as a process: what it serves, where uploads
+// land, the records it writes and its exit codes.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tools/fixture/bbs_builder.h"
+
+namespace korvante {
+namespace {
+
+namespace fx = korvante::fixture;
+namespace fs = std::filesystem;
+
+std::string DosPath(const std::string& hostPath) {
+  std::string dos = "C:" + hostPath;
+  for (char& c : dos) {
+    if (c == '/') c = '\\';
+  }
+  return dos;
+}
+
+struct Rec {
+  char direction;
+  char status;
+  std::string name;
+  std::string description;
+  int32_t size;
+  uint16_t year;
+  uint8_t month, day, hour, minute;
+};
+
+class StandIn : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kvt-bim-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    for (const char* d : {"node", "OK", "REJ", "HIDDEN", "UP", "got"}) {
+      fs::create_directories(Path(d));
+    }
+    Write("OK/GOOD.ZIP", std::string(1500, 'g'));
+    Write("REJ/BAD.ZIP", "bad");
+    Write("HIDDEN/NOPE.ZIP", "nope");
+    Write("UP/THERE.ZIP", "already");
+    // OK and REJ may be downloaded from, but REJ is on the reject list.
+    Write("node/KORVANTE.DIR", DosPath(Path("OK/")) + "\r\n" + DosPath(Path("REJ/")) + "\r\n");
+    Write("node/KORVANTE.REJ", DosPath(Path("REJ/")) + "\r\n");
+    fx::Bytes cfg = fx::BuildBimodemConfig({});
+    PutField(cfg, 41, DosPath(Path("node/KORVANTE.DIR")));
+    PutField(cfg, 121, DosPath(Path("UP/")));
+    PutField(cfg, 394, DosPath(Path("node/KORVANTE.REJ")));
+    fx::WriteFileBytes(Path("node/BIMODEM.CFG"), cfg);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  static void PutField(fx::Bytes& b, size_t offset, const std::string& text) {
+    for (size_t i = 0; i < 80; ++i) b[offset + i] = i < text.size() ? text[i] : ' ';
+  }
+  std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
+  void Write(const std::string& relative, const std::string& bytes) {
+    std::ofstream out(Path(relative), std::ios::binary);
+    out << bytes;
+  }
+
+  // Runs BIMODEM.COM with the script; its exit code.
+  int Run(const std::string& script) {
+    Write("script.txt", script);
+    std::string program = std::string(KORVANTE_BINARY_DIR) + "/BIMODEM.COM";
+    std::string result = DosPath(Path("node/KORVANTE.LOG"));
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(Path("node").c_str()) != 0) _exit(120);
+      setenv("VORUR", DosPath(Path("node")).c_str(), 1);
+      setenv("BIMODEM_REMOTE", Path("script.txt").c_str(), 1);
+      int null = ::open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execl(program.c_str(), "BIMODEM.COM", "/E0", "/T", "29", "/I", result.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(121);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::vector<Rec> Records(size_t* trailing = nullptr) {
+    fx::Bytes b = fx::ReadFileBytes(Path("node/KORVANTE.LOG"));
+    std::vector<Rec> out;
+    size_t at = 0;
+    for (; at + 256 <= b.size(); at += 256) {
+      auto text = [&](size_t offset, size_t width) {
+        std::string s(b.begin() + static_cast<long>(at + offset),
+                      b.begin() + static_cast<long>(at + offset + width));
+        while (!s.empty() && s.back() == ' ') s.pop_back();
+        return s;
+      };
+      out.push_back(Rec{static_cast<char>(b[at + 8]), static_cast<char>(b[at + 88]), text(9, 79),
+                        text(89, 80), static_cast<int32_t>(fx::PeekU32(b, at + 245)),
+                        fx::PeekU16(b, at + 2), b[at + 1], b[at], b[at + 7], b[at + 6]});
+    }
+    if (trailing != nullptr) *trailing = b.size() - at;
+    return out;
+  }
+
+ private:
+  std::string root_;
+};
+
+TEST_F(StandIn, ServesOnlyFromAllowedDirectoriesNotRejected) {
+  ASSERT_EQ(Run("date 1992-03-15 14:32\n"
+                "received " + Path("got") + "\n"
+                "download " + DosPath(Path("OK/good.zip")) + "\n"
+                "download " + DosPath(Path("REJ/BAD.ZIP")) + "\n"
+                "download " + DosPath(Path("HIDDEN/NOPE.ZIP")) + "\n"
+                "download " + DosPath(Path("OK/MISSING.ZIP")) + "\n"
+                "download " + DosPath(Path("OK/..\\HIDDEN\\NOPE.ZIP")) + "\n"
+                "abort-download " + DosPath(Path("OK/GOOD.ZIP")) + "\n"),
+            0);
+  std::vector<Rec> r = Records();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].direction, 'S');
+  EXPECT_EQ(r[0].status, ' ');
+  EXPECT_EQ(r[0].size, 1500);
+  EXPECT_EQ(r[0].name, DosPath(Path("OK/good.zip")));
+  EXPECT_EQ(r[0].year, 1992);
+  EXPECT_EQ(r[0].month, 3);
+  EXPECT_EQ(r[0].day, 15);
+  EXPECT_EQ(r[0].hour, 14);
+  EXPECT_EQ(r[0].minute, 32);
+  EXPECT_EQ(r[1].status, 'A');
+  EXPECT_TRUE(fs::exists(Path("got/GOOD.ZIP")));
+  EXPECT_FALSE(fs::exists(Path("got/BAD.ZIP")));
+  EXPECT_FALSE(fs::exists(Path("got/NOPE.ZIP")));
+}
+
+TEST_F(StandIn, UploadsStayInTheUploadDirectory) {
+  ASSERT_EQ(Run("upload new.zip 3000 Described here\n"
+                "upload ../../ESCAPE.TXT 10\n"
+                "upload C:\\ROOT\\DEEP.TXT 10\n"
+                "upload .. 10\n"
+                "upload THERE.ZIP 50\n"
+                "upload there.zip 50\n"
+                "abort-upload HALF.ZIP 400\n"
+                "upload TAGGED.ZIP,games 20\n"),
+            0);
+  std::vector<Rec> r = Records();
+  ASSERT_EQ(r.size(), 8u);
+  const std::string up = DosPath(Path("UP/"));
+  EXPECT_EQ(r[0].name, up + "NEW.ZIP");
+  EXPECT_EQ(r[0].status, ' ');
+  EXPECT_EQ(r[0].description, "Described here");
+  EXPECT_EQ(r[0].size, 3000);
+  EXPECT_EQ(r[0].direction, 'R');
+  EXPECT_EQ(r[1].name, up + "ESCAPE.TXT");
+  EXPECT_EQ(r[2].name, up + "DEEP.TXT");
+  EXPECT_EQ(r[3].status, 'A');
+  EXPECT_EQ(r[4].status, 'D');
+  EXPECT_EQ(r[5].status, 'D');
+  EXPECT_EQ(r[6].status, 'A');
+  EXPECT_EQ(r[7].name, up + "TAGGED.ZIP,games");
+  EXPECT_EQ(fs::file_size(Path("UP/NEW.ZIP")), 3000u);
+  EXPECT_TRUE(fs::exists(Path("UP/ESCAPE.TXT")));
+  EXPECT_TRUE(fs::exists(Path("UP/DEEP.TXT")));
+  EXPECT_FALSE(fs::exists(Path("ESCAPE.TXT")));
+  EXPECT_FALSE(fs::exists(Path("../ESCAPE.TXT")));
+  EXPECT_FALSE(fs::exists(Path("UP/HALF.ZIP")));
+  EXPECT_TRUE(fs::exists(Path("UP/TAGGED.ZIP")));
+  std::ifstream there(Path("UP/THERE.ZIP"));
+  std::string kept;
+  there >> kept;
+  EXPECT_EQ(kept, "already");
+}
+
+TEST_F(StandIn, RawRecordsPartialTailAndExitCode) {
+  ASSERT_EQ(Run("record X Q -7 C:\\A\\\\x1b[2JB.ZIP|desc\\x0d\\x0atext\n"
+                "garbage 100\n"
+                "exit 103\n"),
+            103);
+  size_t trailing = 0;
+  std::vector<Rec> r = Records(&trailing);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].direction, 'X');
+  EXPECT_EQ(r[0].status, 'Q');
+  EXPECT_EQ(r[0].size, -7);
+  EXPECT_EQ(r[0].name, "C:\\A\\\x1b[2JB.ZIP");
+  EXPECT_EQ(r[0].description, "desc\r\ntext");
+  EXPECT_EQ(trailing, 100u);
+}
+
+TEST_F(StandIn, AppendsToTheResultFile) {
+  ASSERT_EQ(Run("upload ONE.ZIP 1\n"), 0);
+  ASSERT_EQ(Run("upload TWO.ZIP 1\n"), 0);
+  EXPECT_EQ(Records().size(), 2u);
+}
+
+TEST_F(StandIn, MalformedScriptTransfersNothing) {
+  EXPECT_EQ(Run("upload FIRST.ZIP 10\nfly away\n"), 1);
+  EXPECT_FALSE(fs::exists(Path("node/KORVANTE.LOG")));
+  EXPECT_FALSE(fs::exists(Path("UP/FIRST.ZIP")));
+  EXPECT_EQ(Run("exit 300\n"), 1);
+  EXPECT_EQ(Run("upload X.ZIP lots\n"), 1);
+}
+
+}  // namespace
+}  // namespace korvante
