@@ -17,6 +17,8 @@ Multitasker gMultitasker = Multitasker::kNone;
 uint8_t gDelayMethod = 0;
 uint8_t gPartitionStatus = 0;
 
+constexpr int kMaxStalledPasses = 1000;
+
 // The passes of one delay, measured on one of the three clocks.
 struct DelayClock {
   uint8_t method;
@@ -90,33 +92,34 @@ void DelayTicks(int16_t n) {
   const DelayClock clock{gDelayMethod};
   int32_t remaining = gDelayMethod == 1 ? 5 * n + n / 2 : n;
 
-  // Never more sleep than twice the asked time (plus slack): a clock that
-  // stopped cannot hold the door here.
-  int32_t askedTicks = remaining <= 0 ? 0
-                       : gDelayMethod == 1 ? (remaining * 182 + 999) / 1000
-                                           : remaining;
-  int32_t sleepBudget = 2 * askedTicks + 16;
+  // A sleep may end early (caller input arrives), so passes without clock
+  // progress are normal; only a clock that stopped for good makes very many
+  // of them in a row, and that must not hold the door here.
+  int stalledPasses = 0;
+  auto stalled = [&](bool progressed) {
+    stalledPasses = progressed ? 0 : stalledPasses + 1;
+    return stalledPasses >= kMaxStalledPasses;
+  };
 
   // Start the count on a clock edge: sleep a tick at a time until it moves.
   const uint32_t start = clock.Read();
   uint32_t previous = start;
-  while (sleepBudget > 0) {
+  do {
     CurrentPlatform().Idle(1);
-    --sleepBudget;
     previous = clock.Read();
-    if (previous != start) break;
-  }
+  } while (previous == start && !stalled(false));
+  stalledPasses = 0;
 
   // The loop runs at least once, so a count of 0 or below still gives up one
   // time slice after the edge.
   do {
-    int ticks = remaining > 0 ? clock.SleepTicks(remaining) : 0;
-    ReleaseSlice(ticks);
-    sleepBudget -= ticks;
+    ReleaseSlice(remaining > 0 ? clock.SleepTicks(remaining) : 0);
     uint32_t current = clock.Read();
     remaining -= clock.Passed(previous, current);
+    bool progressed = current != previous;
     previous = current;
-  } while (remaining > 0 && sleepBudget > 0);
+    if (stalled(progressed)) break;
+  } while (remaining > 0);
 }
 
 void AdvanceDate() {

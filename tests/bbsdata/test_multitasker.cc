@@ -178,6 +178,27 @@ TEST_F(MultitaskerTest, OtherClocksLeaveTheMidnightFlagAlone) {
   EXPECT_TRUE(fake().datesSet.empty());
 }
 
+// A platform whose clocks never move: a wait must still end.
+class FrozenClockPlatform : public FakePlatform {
+ public:
+  using FakePlatform::FakePlatform;
+  TimerReading ReadTimer() override { return TimerReading{1000, false}; }
+  uint8_t TickByte() override { return 7; }
+  DosTime TimeOfDay() override { return DosTime{10, 0, 0, 50}; }
+};
+
+TEST_F(MultitaskerTest, StoppedClockDoesNotHoldAWait) {
+  FrozenClockPlatform frozen(root_);
+  InstallPlatform(&frozen);
+  for (uint8_t method : {0, 1, 2}) {
+    SetDelayMethod(method);
+    uint32_t before = frozen.idleTicks();
+    DelayTicks(9);
+    EXPECT_GT(frozen.idleTicks(), before) << int{method};
+  }
+  InstallPlatform(fake_.get());
+}
+
 TEST_F(MultitaskerTest, TicksElapsedAcrossMidnight) {
   EXPECT_EQ(TicksElapsed(100, 130), 30u);
   EXPECT_EQ(TicksElapsed(1573030, 5), 15u);
