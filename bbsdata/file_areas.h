@@ -18,7 +18,10 @@ struct FileArea {
   int16_t accessLevel = 0;
   uint32_t accessFlags = 0;
   FileArea* next = nullptr;
-  std::string filePath;  // up to 38, normalised at load
+  // Up to 38, normalised at load: a drive letter in front and a trailing
+  // backslash, except that a 38-character path has no room for the
+  // backslash and is kept as it is.
+  std::string filePath;
   uint8_t readOnly = 0;
   uint8_t writeOnly = 0;
   uint16_t freeKilobytes = 0;
@@ -29,6 +32,10 @@ struct FileArea {
 // an area found before a rebuild must not be used after it.
 FileArea* FileAreaList();
 
+// Walks FILEDIR.SL2's name tree without recursion; a link outside the file
+// or back to a record already reached ends that branch, so a damaged tree
+// still loads each area it reaches once. A missing file, or records larger
+// than kFileAreaBufferSize, give an empty list.
 void LoadFileAreas();
 void FreeFileAreas();
 FileArea* FindFileArea(const std::string& key);

@@ -23,11 +23,14 @@ constexpr size_t kFreeLinkSize = 6;
 constexpr uint8_t kFreeStatus = 255;
 
 // A node holding the header lock is waited for as long as 46 tries 9 ticks
-// apart would take (about 23 s), but with one-tick sleeps, so a short
-// collision costs a tick rather than half a second.
+// apart would take (about 23 s). The first wait is spent in the lock call
+// itself, for as long as one of those 9-tick pauses: another node's compound
+// update takes far less, and the lock passes on at once when it ends. After
+// that, one-tick steps on the clock until the deadline.
 constexpr int kLockTries = 46;
 constexpr uint32_t kLockWaitTicks = kLockTries * 9;
 constexpr int16_t kLockRetryTicks = 1;
+constexpr int kShortLockWaitMs = 495;
 
 // Record positions that do not fit DOS's signed 32-bit file positions.
 constexpr int kSeekError = 25;
@@ -263,6 +266,10 @@ int LockRegion(bool lock, DosFile& file, uint32_t offset, uint32_t length) {
   uint32_t previous = ReadTickCount();
   for (int failures = 1;; ++failures) {
     int error = TryLock(lock, file, offset, length);
+    if (error == dos::kLockViolation && lock && failures == 1) {
+      // Another node is most likely in the middle of a short update.
+      error = file.handle->LockRegionWait(offset, length, kShortLockWaitMs);
+    }
     if (error == dos::kOk) return dos::kOk;
     ReportShareError(error);
     if (!timed) {

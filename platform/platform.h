@@ -3,6 +3,8 @@
 // Linux, the fake one to a world held in memory that tests control.
 #pragma once
 
+#include <time.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -84,6 +86,20 @@ class File {
   // belong to this handle, not to the process: another handle of the same
   // process conflicts with them (error 33).
   virtual int LockRegion(bool lock, uint32_t offset, uint32_t length) = 0;
+  // Locks like LockRegion(true, ...), but waits up to about timeoutMs for
+  // another handle to let go (33 when it still holds the region then), so a
+  // short collision between nodes costs far less than a clock tick. The wait
+  // sleeps between short retries; a file may block in the kernel instead.
+  virtual int LockRegionWait(uint32_t offset, uint32_t length, int timeoutMs) {
+    long pauseNs = 100'000;
+    for (long long waitedNs = 0;; waitedNs += pauseNs) {
+      int error = LockRegion(true, offset, length);
+      if (error != dos::kLockViolation || waitedNs >= timeoutMs * 1'000'000LL) return error;
+      timespec pause{0, pauseNs};
+      nanosleep(&pause, nullptr);
+      pauseNs = pauseNs < 1'000'000 ? pauseNs * 2 : 2'000'000;
+    }
+  }
   // DOS function 68h: make the file's data and size visible to other nodes.
   virtual int Commit() = 0;
   virtual int Close() = 0;

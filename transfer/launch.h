@@ -5,7 +5,8 @@
 
 namespace korvante {
 
-// " /E0 /T 29 /I " followed by the result file's path.
+// The child's command tail for minutesLeft (MinutesLeft()): with 30 left,
+// " /E0 /T 29 /I " followed by the result file's path (TransferResultsPath).
 std::string TransferCommandTail(int16_t minutesLeft);
 void RunTransfer();
 
