@@ -266,7 +266,7 @@ int LockRegion(bool lock, DosFile& file, uint32_t offset, uint32_t length) {
   uint32_t previous = ReadTickCount();
   for (int failures = 1;; ++failures) {
     int error = TryLock(lock, file, offset, length);
-    if (error == dos::kLockViolation && lock && failures == 1) {
+    if (error == dos::kLockViolation && lock && timed && failures == 1) {
       // Another node is most likely in the middle of a short update.
       error = file.handle->LockRegionWait(offset, length, kShortLockWaitMs);
     }

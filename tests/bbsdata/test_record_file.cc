@@ -3,6 +3,7 @@
 // list, including damaged lists.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -365,6 +366,39 @@ TEST_F(RecordFileTest, LockOfAKilledProcessIsReleased) {
   ASSERT_TRUE(Open(other_));
   EXPECT_TRUE(LockRecordFile(other_));
   EXPECT_EQ(other_.lockDepth, 1);
+}
+
+TEST_F(RecordFileTest, LockReleasedSoonIsTakenWithoutWaitingATick) {
+  Make(RecordFileBytes(kSize, kFirst, 0, 4));
+  SetMultinodeLocking(true);
+  ASSERT_TRUE(Open(rf_));
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Another node in a short update: holds the header for 30 ms.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    int fd = open(Host("DATA/FILE.SL2").c_str(), O_RDWR);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_len = 12;
+    char ok = (fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) == 0) ? 'y' : 'n';
+    (void)!write(ready[1], &ok, 1);
+    poll(nullptr, 0, 30);
+    _exit(0);
+  }
+  close(ready[1]);
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(ok, 'y');
+  uint32_t before = fake().idleTicks();
+  EXPECT_TRUE(LockRecordFile(rf_));
+  EXPECT_EQ(fake().idleTicks(), before) << "the lock should pass on as the other node ends";
+  EXPECT_EQ(Output(), "");
+  waitpid(child, nullptr, 0);
 }
 
 // ---- allocation

@@ -345,8 +345,12 @@ void DoorProcess::Pump(int timeoutMs) {
 bool DoorProcess::WaitForText(std::string_view text, int timeoutMs) {
   auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   auto found = [&] {
-    const std::string& where = usePty_ ? ScreenText() : output_;
-    return where.find(text) != std::string::npos;
+    if (!usePty_) return output_.find(text) != std::string::npos;
+    if (ScreenText().find(text) != std::string::npos) return true;
+    // Rows with their trailing blanks, for a text that ends in a blank.
+    std::string rows;
+    for (int row = 1; row <= rows_; ++row) rows += ScreenRow(row) + "\n";
+    return rows.find(text) != std::string::npos;
   };
   for (;;) {
     if (found()) return true;

@@ -67,9 +67,9 @@ class DoorProcess {
 
   // Reads whatever output arrives within timeoutMs (0: only what is there).
   void Pump(int timeoutMs);
-  // Until the text appears on the emulated screen (pty mode) or anywhere in
-  // the output so far (pipe mode). False on timeout or when the output ended
-  // without it.
+  // Until the text appears on the emulated screen (pty mode: in ScreenText(),
+  // or within a row with its trailing blanks) or anywhere in the output so
+  // far (pipe mode). False on timeout or when the output ended without it.
   bool WaitForText(std::string_view text, int timeoutMs);
   // Until the raw output bytes contain the text.
   bool WaitForOutput(std::string_view text, int timeoutMs);
