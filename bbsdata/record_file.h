@@ -32,12 +32,14 @@ bool MultinodeLocking();
 
 // Opens the existing file at file.path and reads its header. The header's
 // record size must be 1..maxRecordSize and its first record must start at or
-// after byte 12, or the open fails (the file is left closed).
+// after byte 12 and within the file, or the open fails (the file is left
+// closed). It also fails when the header lock cannot be taken to read it.
 bool OpenRecordFile(RecordFile& rf, uint16_t maxRecordSize);
 void CloseRecordFile(RecordFile& rf);
 bool LockRecordFile(RecordFile& rf);
 void UnlockRecordFile(RecordFile& rf);
-// buffer holds rf.recordSize bytes.
+// buffer holds rf.recordSize bytes. A record number below 1, or one whose
+// position does not fit a file position, ends the door with error 25.
 void ReadRecord(RecordFile& rf, int32_t n, void* buffer);
 void WriteRecord(RecordFile& rf, int32_t n, const void* buffer);
 int32_t AllocateRecord(RecordFile& rf);
