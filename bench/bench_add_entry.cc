@@ -134,18 +134,18 @@ World& SetUpWorld() {
     if (mkdtemp(pattern) == nullptr) abort();
     w->root = pattern;
     fs::create_directory(w->root + "/DATA");
-    fixture::AreaSpec up;
+    fixture::AreaLayout up;
     up.name = "UPLOADS";
     up.dirFilePath = "C:\\DATA\\";
     fixture::WriteFileBytes(w->root + "/DATA/FILEDIR.SL2", fixture::BuildFileDir({up}));
 
-    std::vector<fixture::EntrySpec> entries;
+    std::vector<fixture::EntryLayout> entries;
     std::set<std::string> used;
     std::uniform_int_distribution<int> day(1, 28), month(1, 12), year(89, 92);
     while (entries.size() < 100000) {
       std::string name = RandomName(w->rng);
       if (!used.insert(name).second) continue;
-      fixture::EntrySpec e;
+      fixture::EntryLayout e;
       e.fileName = name;
       e.description = "benchmark entry";
       e.dateAdded = {static_cast<uint8_t>(year(w->rng)), static_cast<uint8_t>(month(w->rng)),

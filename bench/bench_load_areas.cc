@@ -45,9 +45,9 @@ World& SetUpWorld(int areaCount, bool inNameOrder) {
   if (mkdtemp(pattern) == nullptr) abort();
   world.root = pattern;
   fs::create_directory(world.root + "/DATA");
-  std::vector<fixture::AreaSpec> areas;
+  std::vector<fixture::AreaLayout> areas;
   for (int i = 0; i < areaCount; ++i) {
-    fixture::AreaSpec a;
+    fixture::AreaLayout a;
     char name[16];
     snprintf(name, sizeof name, "AR%05d", i % 100000);
     a.name = name;

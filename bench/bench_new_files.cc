@@ -40,7 +40,7 @@ class BenchBbs {
     std::filesystem::create_directories(root_ + "/BBS/NODE1");
     std::filesystem::create_directories(root_ + "/BBS/DATA");
 
-    fx::ConfigSpec config;
+    fx::ConfigLayout config;
     config.dataPath = "C:\\BBS\\DATA\\";
     config.lastCallDate = {92, 1, 1};
     config.ansiGraphics = 1;
@@ -49,22 +49,22 @@ class BenchBbs {
     config.inactivityTimeout = 0;
     fx::WriteFileBytes(root_ + "/BBS/NODE1/CONFIG.SL2", fx::BuildConfig(config));
     fx::WriteFileBytes(root_ + "/BBS/DATA/NODES.SL2", fx::BuildNodesFile(2));
-    fx::UserSpec user;
+    fx::UserLayout user;
     user.pageLength = 255;
     fx::WriteFileBytes(root_ + "/BBS/DATA/USER.SL2", fx::BuildUserFile({user}));
 
-    std::vector<fx::AreaSpec> areas;
+    std::vector<fx::AreaLayout> areas;
     for (int a = 0; a < kAreas; ++a) {
       char name[16];
       std::snprintf(name, sizeof name, "AREA%03d", a);
-      fx::AreaSpec area;
+      fx::AreaLayout area;
       area.name = name;
       area.dirFilePath = "C:\\BBS\\DATA\\";
       area.filePath = std::string("C:\\FILES\\") + name + "\\";
       areas.push_back(area);
-      std::vector<fx::EntrySpec> entries;
+      std::vector<fx::EntryLayout> entries;
       for (int e = 0; e < kEntriesPerArea; ++e) {
-        fx::EntrySpec entry;
+        fx::EntryLayout entry;
         char file[16];
         std::snprintf(file, sizeof file, "F%05d.ZIP", e);
         entry.fileName = file;
@@ -75,7 +75,7 @@ class BenchBbs {
         entries.push_back(entry);
       }
       fx::WriteFileBytes(root_ + "/BBS/DATA/" + area.name + ".SL2",
-                         fx::BuildDirectoryFile(fx::DirectorySpec{}, entries));
+                         fx::BuildDirectoryFile(fx::DirectoryLayout{}, entries));
     }
     fx::WriteFileBytes(root_ + "/BBS/DATA/FILEDIR.SL2", fx::BuildFileDir(areas));
 

@@ -54,7 +54,7 @@ std::string MakeBbs() {
   if (mkdtemp(pattern) == nullptr) abort();
   std::string root = pattern;
   fs::create_directory(root + "/DATA");
-  fixture::AreaSpec up;
+  fixture::AreaLayout up;
   up.name = "UPLOADS";
   up.dirFilePath = "C:\\DATA\\";
   fixture::WriteFileBytes(root + "/DATA/FILEDIR.SL2", fixture::BuildFileDir({up}));

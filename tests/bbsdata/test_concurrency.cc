@@ -84,7 +84,7 @@ class ConcurrencyTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root_ = pattern;
     fs::create_directory(root_ + "/DATA");
-    fixture::AreaSpec up;
+    fixture::AreaLayout up;
     up.name = "UPLOADS";
     up.dirFilePath = "C:\\DATA\\";
     ASSERT_TRUE(fixture::WriteFileBytes(root_ + "/DATA/FILEDIR.SL2", fixture::BuildFileDir({up})));

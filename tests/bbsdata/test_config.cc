@@ -36,7 +36,7 @@ class ConfigTest : public CoreTest {
     return ExitCodeOf([&] { *result = LoadBbsFiles(); });
   }
 
-  fx::ConfigSpec spec_;
+  fx::ConfigLayout spec_;
 };
 
 TEST_F(ConfigTest, LoadsConfigAndThisNodesRecord) {

@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using fixture::Bytes;
 using fixture::Date3;
-using fixture::EntrySpec;
+using fixture::EntryLayout;
 
 // The directory file read back byte by byte at its documented offsets,
 // sharing nothing with the door's accessors.
@@ -91,8 +91,8 @@ void Put32(Bytes& b, size_t at, int32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
 }
 
-EntrySpec Spec(const std::string& name, Date3 date) {
-  EntrySpec e;
+EntryLayout MakeEntry(const std::string& name, Date3 date) {
+  EntryLayout e;
   e.fileName = name;
   e.description = "about " + name;
   e.dateAdded = date;
@@ -124,11 +124,11 @@ class DirectoryTest : public ::testing::Test {
     InitConfigModule();
     MutableConfig().dataPath = "C:\\DATA\\";
     InitDirectoryModule();
-    fixture::AreaSpec up;
+    fixture::AreaLayout up;
     up.name = "UPLOADS";
     up.dirFilePath = "C:\\DATA\\";
     up.filePath = "C:\\FILES\\UP\\";
-    fixture::AreaSpec other = up;
+    fixture::AreaLayout other = up;
     other.name = "OTHER";
     ASSERT_TRUE(fixture::WriteFileBytes(root_ + "/DATA/FILEDIR.SL2",
                                         fixture::BuildFileDir({up, other})));
@@ -145,7 +145,7 @@ class DirectoryTest : public ::testing::Test {
 
   std::string DirPath() const { return root_ + "/DATA/UPLOADS.SL2"; }
   void WriteDir(const Bytes& bytes) { ASSERT_TRUE(fixture::WriteFileBytes(DirPath(), bytes)); }
-  void Build(const std::vector<EntrySpec>& entries, const fixture::DirectorySpec& header = {}) {
+  void Build(const std::vector<EntryLayout>& entries, const fixture::DirectoryLayout& header = {}) {
     WriteDir(fixture::BuildDirectoryFile(header, entries));
   }
   RawDirectory Raw() const { return {fixture::ReadFileBytes(DirPath())}; }
@@ -204,7 +204,7 @@ TEST_F(DirectoryTest, RecordsComeFromTheFreeListAndTheFileGrowsIn16s) {
 }
 
 TEST_F(DirectoryTest, DuplicateNameChangesNothing) {
-  Build({Spec("README.TXT", {92, 1, 1}), Spec("GAME.ZIP", {92, 1, 2})});
+  Build({MakeEntry("README.TXT", {92, 1, 1}), MakeEntry("GAME.ZIP", {92, 1, 2})});
   ASSERT_TRUE(OpenDirectory("UPLOADS"));
   Bytes before = Raw().b;
   FileEntry e = Entry("GAME.ZIP", {92, 5, 5});
@@ -224,8 +224,8 @@ TEST_F(DirectoryTest, DuplicateNameChangesNothing) {
 
 TEST_F(DirectoryTest, DateListStaysNewestFirst) {
   // List: D (3/10), C, B (3/5, C inserted later leads), A (3/1).
-  std::vector<EntrySpec> base = {Spec("A", {92, 3, 1}), Spec("B", {92, 3, 5}),
-                                 Spec("C", {92, 3, 5}), Spec("D", {92, 3, 10})};
+  std::vector<EntryLayout> base = {MakeEntry("A", {92, 3, 1}), MakeEntry("B", {92, 3, 5}),
+                                 MakeEntry("C", {92, 3, 5}), MakeEntry("D", {92, 3, 10})};
   struct Case {
     PackedDate date;
     std::vector<std::string> order;
@@ -262,8 +262,8 @@ TEST_F(DirectoryTest, DateListStaysNewestFirst) {
 }
 
 TEST_F(DirectoryTest, SmallestNameBecomesLeftChildOfTheLeftmost) {
-  Build({Spec("M", {92, 1, 1}), Spec("F", {92, 1, 1}), Spec("T", {92, 1, 1}),
-         Spec("C", {92, 1, 1})});
+  Build({MakeEntry("M", {92, 1, 1}), MakeEntry("F", {92, 1, 1}), MakeEntry("T", {92, 1, 1}),
+         MakeEntry("C", {92, 1, 1})});
   ASSERT_TRUE(OpenDirectory("UPLOADS"));
   FileEntry e = Entry("A", {92, 1, 1});
   EXPECT_EQ(AddEntry(e), 5);
@@ -273,7 +273,7 @@ TEST_F(DirectoryTest, SmallestNameBecomesLeftChildOfTheLeftmost) {
 }
 
 TEST_F(DirectoryTest, ManyRandomEntriesKeepBothIndexes) {
-  Build({Spec("MIDDLE.TXT", {91, 6, 1})});
+  Build({MakeEntry("MIDDLE.TXT", {91, 6, 1})});
   ASSERT_TRUE(OpenDirectory("UPLOADS"));
   std::mt19937 rng(42);
   std::set<std::string> names = {"MIDDLE.TXT"};
@@ -310,9 +310,9 @@ TEST_F(DirectoryTest, ManyRandomEntriesKeepBothIndexes) {
 TEST_F(DirectoryTest, DamagedIndexesAreNotWrittenInto) {
   // Tree: M(1) < F(2) left, T(3) right; F has A(4) left, H(5) right.
   // Date list 1 -> 2 -> 3 -> 4 -> 5, newest first.
-  std::vector<EntrySpec> base = {Spec("M", {92, 1, 5}), Spec("F", {92, 1, 4}),
-                                 Spec("T", {92, 1, 3}), Spec("A", {92, 1, 2}),
-                                 Spec("H", {92, 1, 1})};
+  std::vector<EntryLayout> base = {MakeEntry("M", {92, 1, 5}), MakeEntry("F", {92, 1, 4}),
+                                 MakeEntry("T", {92, 1, 3}), MakeEntry("A", {92, 1, 2}),
+                                 MakeEntry("H", {92, 1, 1})};
   const Bytes good = fixture::BuildDirectoryFile({}, base);
   RawDirectory r{good};
   struct Case {
@@ -361,7 +361,7 @@ TEST_F(DirectoryTest, DamagedIndexesAreNotWrittenInto) {
 }
 
 TEST_F(DirectoryTest, HeadersOfOtherShapesAreRefused) {
-  Build({Spec("ONE", {92, 1, 1})});
+  Build({MakeEntry("ONE", {92, 1, 1})});
   const Bytes good = Raw().b;
   struct Case {
     const char* what;
@@ -388,7 +388,7 @@ TEST_F(DirectoryTest, HeadersOfOtherShapesAreRefused) {
 }
 
 TEST_F(DirectoryTest, MissingFileLeavesNoDirectoryOpen) {
-  Build({Spec("ONE", {92, 1, 1})});
+  Build({MakeEntry("ONE", {92, 1, 1})});
   ASSERT_TRUE(OpenDirectory("UPLOADS"));
   EXPECT_TRUE(OpenedDirectory().file.isOpen);
   EXPECT_FALSE(OpenDirectory("OTHER"));  // no OTHER.SL2
@@ -400,7 +400,7 @@ TEST_F(DirectoryTest, MissingFileLeavesNoDirectoryOpen) {
 }
 
 TEST_F(DirectoryTest, OpeningRefreshesTheAreaFromTheHeader) {
-  fixture::DirectorySpec h;
+  fixture::DirectoryLayout h;
   h.accessLevel = 200;
   h.accessFlags = 0x01020304;
   h.description = "Uploads from callers";
@@ -430,13 +430,13 @@ TEST_F(DirectoryTest, OpeningRefreshesTheAreaFromTheHeader) {
 }
 
 TEST_F(DirectoryTest, ReadingNewestFirst) {
-  EntrySpec old = Spec("OLD.ZIP", {91, 2, 3});
+  EntryLayout old = MakeEntry("OLD.ZIP", {91, 2, 3});
   old.sizeBlocks = 12;
   old.uploader = 9;
   old.downloads = 4;
   old.digest0 = 7;
   old.starFlag = 1;
-  Build({old, Spec("NEW.ZIP", {92, 2, 3})});
+  Build({old, MakeEntry("NEW.ZIP", {92, 2, 3})});
   ASSERT_TRUE(OpenDirectory("UPLOADS"));
   std::vector<std::string> seen;
   FileEntry e;
@@ -462,7 +462,7 @@ TEST_F(DirectoryTest, ReadingNewestFirst) {
 // The generic routines, InsertByName then InsertByDate on the number it
 // gave, make the same file as AddEntry.
 TEST_F(DirectoryTest, GenericInsertsMatchAddEntry) {
-  Build({Spec("K", {92, 1, 3}), Spec("B", {92, 1, 9})});
+  Build({MakeEntry("K", {92, 1, 3}), MakeEntry("B", {92, 1, 9})});
   const Bytes start = Raw().b;
   const std::string copyPath = root_ + "/DATA/COPY.SL2";
   ASSERT_TRUE(fixture::WriteFileBytes(copyPath, start));

@@ -19,7 +19,7 @@ namespace korvante {
 namespace {
 
 namespace fs = std::filesystem;
-using fixture::AreaSpec;
+using fixture::AreaLayout;
 using fixture::Bytes;
 
 void Put32(Bytes& b, size_t at, int32_t v) {
@@ -61,15 +61,15 @@ class FileAreasTest : public ::testing::Test {
   void WriteFileDir(const Bytes& bytes) {
     ASSERT_TRUE(fixture::WriteFileBytes(root_ + "/DATA/FILEDIR.SL2", bytes));
   }
-  static AreaSpec Area(const std::string& name) {
-    AreaSpec a;
+  static AreaLayout Area(const std::string& name) {
+    AreaLayout a;
     a.name = name;
     a.dirFilePath = "C:\\DATA\\";
     a.filePath = "C:\\FILES\\" + name + "\\";
     return a;
   }
-  static std::vector<AreaSpec> Areas(const std::vector<std::string>& names) {
-    std::vector<AreaSpec> areas;
+  static std::vector<AreaLayout> Areas(const std::vector<std::string>& names) {
+    std::vector<AreaLayout> areas;
     for (const std::string& n : names) areas.push_back(Area(n));
     return areas;
   }
@@ -117,7 +117,7 @@ TEST_F(FileAreasTest, DeepChainsLoadInOrder) {
 }
 
 TEST_F(FileAreasTest, CopiesEveryFieldAndCutsLongStrings) {
-  AreaSpec a = Area("GAMES");
+  AreaLayout a = Area("GAMES");
   a.dirFilePath = "D:\\BBS\\DIRS\\";
   a.description = "Games and more";
   a.accessLevel = -3;
@@ -177,9 +177,9 @@ TEST_F(FileAreasTest, FilePathIsNormalisedWithTheCurrentDrive) {
       // The drive letter in front, then cut to 38.
       {noDrive37, ("C:" + noDrive37 + "\\").substr(0, 38)},
   };
-  std::vector<AreaSpec> areas;
+  std::vector<AreaLayout> areas;
   for (size_t i = 0; i < std::size(cases); ++i) {
-    AreaSpec a = Area("P" + std::to_string(i));
+    AreaLayout a = Area("P" + std::to_string(i));
     a.filePath = cases[i].stored;
     areas.push_back(a);
   }

@@ -19,7 +19,7 @@ class UserFileTest : public CoreTest {
     MutableConfig().dataPath = "C:\\BBS\\DATA\\";
     InitUserFile();
     for (int i = 1; i <= 6; ++i) {
-      fx::UserSpec u;
+      fx::UserLayout u;
       u.name = "User " + std::to_string(i);
       u.downloadCount = i * 10;
       u.uploadKilobytes = i * 100;
@@ -41,7 +41,7 @@ class UserFileTest : public CoreTest {
     ASSERT_TRUE(OpenRecordFile(node2_, 256));
   }
 
-  std::vector<fx::UserSpec> users_;
+  std::vector<fx::UserLayout> users_;
   RecordFile node2_;
 };
 

@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using korvante::fixture::Bytes;
 using korvante::fixture::Date3;
-using korvante::fixture::EntrySpec;
+using korvante::fixture::EntryLayout;
 
 struct CheckRun {
   int code = -1;
@@ -40,8 +40,8 @@ void Put32(Bytes& b, size_t at, int32_t v) {
 }
 size_t At(int32_t n) { return 268 + static_cast<size_t>(n - 1) * 256; }
 
-EntrySpec Spec(const std::string& name, Date3 date) {
-  EntrySpec e;
+EntryLayout MakeEntry(const std::string& name, Date3 date) {
+  EntryLayout e;
   e.fileName = name;
   e.dateAdded = date;
   return e;
@@ -58,8 +58,8 @@ class CheckToolTest : public ::testing::Test {
     // Tree: M(1) with F(2) left, T(3) right; F has A(4), H(5). Dates make
     // the list 1 2 3 4 5, newest first. Then three free records 6 -> 7 -> 8.
     good_ = korvante::fixture::BuildDirectoryFile(
-        {}, {Spec("M", {92, 1, 5}), Spec("F", {92, 1, 4}), Spec("T", {92, 1, 3}),
-             Spec("A", {92, 1, 2}), Spec("H", {92, 1, 1})});
+        {}, {MakeEntry("M", {92, 1, 5}), MakeEntry("F", {92, 1, 4}), MakeEntry("T", {92, 1, 3}),
+             MakeEntry("A", {92, 1, 2}), MakeEntry("H", {92, 1, 1})});
     good_.resize(At(9), 0);
     for (int32_t n = 6; n <= 8; ++n) {
       good_[At(n)] = 255;
@@ -83,7 +83,7 @@ TEST_F(CheckToolTest, SoundFilesPass) {
   EXPECT_EQ(run.code, 0) << run.output;
   EXPECT_NE(run.output.find("OK, 5 entries in 8 records, 3 free"), std::string::npos) << run.output;
 
-  korvante::fixture::AreaSpec a, b;
+  korvante::fixture::AreaLayout a, b;
   a.name = "GAMES";
   b.name = "UPLOADS";
   run = RunCheck(Write("FILEDIR.SL2", korvante::fixture::BuildFileDir({b, a})));
@@ -129,7 +129,7 @@ TEST_F(CheckToolTest, EachKindOfDamageIsReported) {
 
 TEST_F(CheckToolTest, WholeBbsFromItsDataDirectory) {
   fs::create_directory(root_ + "/data");
-  korvante::fixture::AreaSpec a, b, c;
+  korvante::fixture::AreaLayout a, b, c;
   a.name = "GAMES";
   b.name = "UPLOADS";
   c.name = "EMPTY";  // no directory file
@@ -139,7 +139,7 @@ TEST_F(CheckToolTest, WholeBbsFromItsDataDirectory) {
   ASSERT_TRUE(korvante::fixture::WriteFileBytes(root_ + "/data/UPLOADS.SL2", good_));
   // Found whatever the letter case on disk.
   ASSERT_TRUE(korvante::fixture::WriteFileBytes(
-      root_ + "/data/games.sl2", korvante::fixture::BuildDirectoryFile({}, {Spec("X", {})})));
+      root_ + "/data/games.sl2", korvante::fixture::BuildDirectoryFile({}, {MakeEntry("X", {})})));
 
   CheckRun run = RunCheck("--bbs " + root_ + "/data");
   EXPECT_EQ(run.code, 0) << run.output;

@@ -88,22 +88,22 @@ class DemoBbs {
   }
 
   void AddArea(const std::string& name, int newEntries) {
-    fx::AreaSpec area;
+    fx::AreaLayout area;
     area.name = name;
     area.dirFilePath = DosPath(root_ + "/data/");
     area.description = name + " files";
     area.filePath = DosPath(root_ + "/" + name + "/");
     areas_.push_back(area);
-    std::vector<fx::EntrySpec> entries;
+    std::vector<fx::EntryLayout> entries;
     for (int i = 1; i <= newEntries; ++i) {
-      fx::EntrySpec e;
+      fx::EntryLayout e;
       e.fileName = name.substr(0, 3) + std::to_string(1000 + i) + ".ZIP";
       e.description = "Entry " + std::to_string(i) + " of " + name;
       e.sizeBlocks = 8 * i;
       e.dateAdded = {92, 3, 7};
       entries.push_back(e);
     }
-    fx::DirectorySpec header;
+    fx::DirectoryLayout header;
     header.description = area.description;
     header.filePath = area.filePath;
     fx::WriteFileBytes(root_ + "/data/" + name + ".SL2", fx::BuildDirectoryFile(header, entries));
@@ -141,12 +141,12 @@ class DemoBbs {
     return nullptr;
   }
 
-  fx::ConfigSpec config;
-  fx::UserSpec user;
+  fx::ConfigLayout config;
+  fx::UserLayout user;
 
  private:
   std::string root_;
-  std::vector<fx::AreaSpec> areas_;
+  std::vector<fx::AreaLayout> areas_;
 };
 
 // Quit, the summary, Enter: the normal end.

@@ -105,7 +105,7 @@ class TransferBbs {
 
     AddArea("GAMES", DosPath(Path("GAMES/")));
     AddArea("UPLOADS", DosPath(Path("UPLOADS/"))).entries.push_back(
-        fx::EntrySpec{"DUP.ZIP", "Listed before", 10, 1, {92, 1, 1}});
+        fx::EntryLayout{"DUP.ZIP", "Listed before", 10, 1, {92, 1, 1}});
     AddArea("PRIVATE", DosPath(Path("PRIVATE/"))).area.accessLevel = 200;
     AddArea("DFILES", "D:\\FILES\\");
     AddArea("EFILES", "E:\\FILES\\");
@@ -117,8 +117,8 @@ class TransferBbs {
   }
 
   struct Area {
-    fx::AreaSpec area;
-    std::vector<fx::EntrySpec> entries;
+    fx::AreaLayout area;
+    std::vector<fx::EntryLayout> entries;
   };
 
   Area& AddArea(const std::string& name, const std::string& filePath) {
@@ -144,11 +144,11 @@ class TransferBbs {
     fx::WriteFileBytes(Path("node1/CONFIG.SL2"), fx::BuildConfig(config));
     fx::WriteFileBytes(Path("data/NODES.SL2"), fx::BuildNodesFile(2));
     fx::WriteFileBytes(Path("data/USER.SL2"), fx::BuildUserFile({user}));
-    std::vector<fx::AreaSpec> specs;
+    std::vector<fx::AreaLayout> specs;
     for (const Area& a : areas_) specs.push_back(a.area);
     fx::WriteFileBytes(Path("data/FILEDIR.SL2"), fx::BuildFileDir(specs));
     for (const Area& a : areas_) {
-      fx::DirectorySpec header;
+      fx::DirectoryLayout header;
       header.description = a.area.description;
       header.filePath = a.area.filePath;
       header.accessLevel = static_cast<uint8_t>(a.area.accessLevel);
@@ -198,9 +198,9 @@ class TransferBbs {
   fx::Bytes UserBytes() const { return fx::ReadFileBytes(Path("data/USER.SL2")); }
   uint32_t UserField(size_t offset) const { return fx::PeekU32(UserBytes(), 12 + offset); }
 
-  fx::ConfigSpec config;
-  fx::UserSpec user;
-  fx::BimodemSpec bimodem;
+  fx::ConfigLayout config;
+  fx::UserLayout user;
+  fx::BimodemLayout bimodem;
   std::string driveArgument = "/C";
   bool withBimodem = true;
   bool noticeExpected = false;

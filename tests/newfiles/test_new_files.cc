@@ -28,9 +28,9 @@ using testing::DirectoryRecordOffset;
 using testing::WorldArea;
 namespace fx = korvante::fixture;
 
-fx::EntrySpec Entry(const std::string& name, fx::Date3 date, int32_t blocks = 8,
+fx::EntryLayout Entry(const std::string& name, fx::Date3 date, int32_t blocks = 8,
                     const std::string& description = "A file") {
-  fx::EntrySpec e;
+  fx::EntryLayout e;
   e.fileName = name;
   e.description = description;
   e.sizeBlocks = blocks;
@@ -39,8 +39,8 @@ fx::EntrySpec Entry(const std::string& name, fx::Date3 date, int32_t blocks = 8,
 }
 
 // Names F001.ZIP, F002.ZIP, ...: all added on 7 March 1992.
-std::vector<fx::EntrySpec> NumberedEntries(const std::string& prefix, int count) {
-  std::vector<fx::EntrySpec> entries;
+std::vector<fx::EntryLayout> NumberedEntries(const std::string& prefix, int count) {
+  std::vector<fx::EntryLayout> entries;
   for (int i = 1; i <= count; ++i) {
     char name[16];
     snprintf(name, sizeof name, "%s%03d.ZIP", prefix.c_str(), i);
@@ -96,12 +96,12 @@ class NewFilesTest : public ::testing::Test {
 
 TEST_F(NewFilesTest, RowsFollowTheColumnLayout) {
   WorldArea& games = world.AddArea("GAMES");
-  fx::EntrySpec star = Entry("FILE1.ZIP", {92, 3, 7}, 12, "First file");
+  fx::EntryLayout star = Entry("FILE1.ZIP", {92, 3, 7}, 12, "First file");
   star.starFlag = 1;
-  fx::EntrySpec digest = Entry("B.TXT", {92, 3, 6}, 8, "Second");
+  fx::EntryLayout digest = Entry("B.TXT", {92, 3, 6}, 8, "Second");
   digest.downloads = 12345;
   digest.digest0 = 5;
-  fx::EntrySpec wide = Entry("LONGNAME.EXE", {92, 12, 25}, 80000, "");
+  fx::EntryLayout wide = Entry("LONGNAME.EXE", {92, 12, 25}, 80000, "");
   wide.downloads = 123456;
   games.entries = {star, digest, wide};
   Start();
@@ -367,7 +367,7 @@ TEST_F(NewFilesTest, ColourCallerSeesTheSameScreen) {
   world.config.ansiGraphics = 1;
   world.users[0].pageLength = 20;
   world.AddArea("AAA").entries = NumberedEntries("A", 30);
-  fx::EntrySpec wide = Entry("WIDE.ZIP", {92, 3, 6}, 800000,
+  fx::EntryLayout wide = Entry("WIDE.ZIP", {92, 3, 6}, 800000,
                              "A description of the full forty chars..");
   wide.starFlag = 1;
   world.AddArea("BBB").entries = {wide};

@@ -24,9 +24,9 @@ namespace korvante::testing {
 namespace fx = korvante::fixture;
 
 struct WorldArea {
-  fx::AreaSpec area;
-  fx::DirectorySpec directory;
-  std::vector<fx::EntrySpec> entries;
+  fx::AreaLayout area;
+  fx::DirectoryLayout directory;
+  std::vector<fx::EntryLayout> entries;
   bool writeDirectoryFile = true;
   // Applied to the built directory file before it is written (damage).
   std::function<void(fx::Bytes&)> damage;
@@ -103,7 +103,7 @@ class BbsWorld {
     fx::WriteFileBytes(Host("BBS/NODE1/CONFIG.SL2"), fx::BuildConfig(config));
     fx::WriteFileBytes(Host("BBS/DATA/NODES.SL2"), fx::BuildNodesFile(config.nodeCount + 1));
     if (writeUserFile) fx::WriteFileBytes(Host("BBS/DATA/USER.SL2"), fx::BuildUserFile(users));
-    std::vector<fx::AreaSpec> specs;
+    std::vector<fx::AreaLayout> specs;
     for (const WorldArea& a : areas) specs.push_back(a.area);
     if (writeFileDir) fx::WriteFileBytes(Host("BBS/DATA/FILEDIR.SL2"), fx::BuildFileDir(specs));
     for (const WorldArea& a : areas) {
@@ -145,8 +145,8 @@ class BbsWorld {
   }
 
   std::unique_ptr<FakePlatform> fake;
-  fx::ConfigSpec config;
-  std::vector<fx::UserSpec> users;
+  fx::ConfigLayout config;
+  std::vector<fx::UserLayout> users;
   std::vector<WorldArea> areas;
   bool writeUserFile = true;
   bool writeFileDir = true;

@@ -99,10 +99,10 @@ TEST_F(Launch, ExitStatusMessagesChangeNothing) {
     fx::Bytes userBefore = fx::ReadFileBytes(Host("BBS/DATA/USER.SL2"));
     fx::Bytes dirBefore = fx::ReadFileBytes(Host("BBS/DATA/UPLOADS.SL2"));
     fake->onExecute = [&](const std::string&, const std::string&) {
-      fx::ResultSpec s;
+      fx::ResultLayout s;
       s.name = "GOT.ZIP";
       s.size = 50000;
-      fx::ResultSpec u = s;
+      fx::ResultLayout u = s;
       u.direction = 'R';
       u.name = "SENT.ZIP";
       WriteResults({s, u});
@@ -175,17 +175,17 @@ TEST_F(Launch, SuccessProcessesOnlyThisRunsResults) {
   InstallBimodem();
   Start();
   // A result file left by an earlier transfer must not be credited again.
-  fx::ResultSpec stale;
+  fx::ResultLayout stale;
   stale.name = "STALE.ZIP";
   stale.size = 900000;
   WriteResults({stale});
   bool staleGone = false;
   fake->onExecute = [&](const std::string&, const std::string&) {
     staleGone = !Exists("BBS/NODE1/KORVANTE.LOG");
-    fx::ResultSpec s;
+    fx::ResultLayout s;
     s.name = "C:\\FILES\\X\\GOT.ZIP";
     s.size = 4096;
-    fx::ResultSpec u;
+    fx::ResultLayout u;
     u.direction = 'R';
     u.name = "C:\\FILES\\UPLOADS\\SENT.ZIP";
     u.description = "Sent along";

@@ -13,10 +13,10 @@ namespace korvante::transfer_test {
 namespace {
 
 TransferResult ResultNamed(const std::string& name) {
-  fx::ResultSpec spec;
-  spec.name = name;
+  fx::ResultLayout layout;
+  layout.name = name;
   TransferResult r;
-  fx::Bytes bytes = fx::BuildTransferResult(spec);
+  fx::Bytes bytes = fx::BuildTransferResult(layout);
   std::copy(bytes.begin(), bytes.end(), r.raw.begin());
   return r;
 }
@@ -47,20 +47,20 @@ TEST(ShortFileName, FromTheNameField) {
 }
 
 TEST(TransferResultFields, DecodedAtTheirOffsets) {
-  fx::ResultSpec spec;
-  spec.day = 15;
-  spec.month = 3;
-  spec.year = 1992;
-  spec.hour = 14;
-  spec.minute = 32;
-  spec.second = 9;
-  spec.direction = 'R';
-  spec.name = "C:\\A\\B.ZIP";
-  spec.status = 'D';
-  spec.description = "words";
-  spec.size = -5;
+  fx::ResultLayout layout;
+  layout.day = 15;
+  layout.month = 3;
+  layout.year = 1992;
+  layout.hour = 14;
+  layout.minute = 32;
+  layout.second = 9;
+  layout.direction = 'R';
+  layout.name = "C:\\A\\B.ZIP";
+  layout.status = 'D';
+  layout.description = "words";
+  layout.size = -5;
   TransferResult r;
-  fx::Bytes bytes = fx::BuildTransferResult(spec);
+  fx::Bytes bytes = fx::BuildTransferResult(layout);
   std::copy(bytes.begin(), bytes.end(), r.raw.begin());
   EXPECT_EQ(r.day(), 15);
   EXPECT_EQ(r.month(), 3);
@@ -85,19 +85,19 @@ class LogPass : public TransferWorld {
     CloseTransferResults();
     return true;
   }
-  static fx::ResultSpec Record(char direction, char status, int32_t size,
+  static fx::ResultLayout Record(char direction, char status, int32_t size,
                                const std::string& name) {
-    fx::ResultSpec spec;
-    spec.day = 15;
-    spec.month = 3;
-    spec.year = 1992;
-    spec.hour = 14;
-    spec.minute = 32;
-    spec.direction = direction;
-    spec.status = status;
-    spec.size = size;
-    spec.name = name;
-    return spec;
+    fx::ResultLayout layout;
+    layout.day = 15;
+    layout.month = 3;
+    layout.year = 1992;
+    layout.hour = 14;
+    layout.minute = 32;
+    layout.direction = direction;
+    layout.status = status;
+    layout.size = size;
+    layout.name = name;
+    return layout;
   }
   std::string Log() { return ReadHostFile("BBS/DATA/BBS.LOG"); }
 };
@@ -141,9 +141,9 @@ TEST_F(LogPass, KilobyteArithmeticOverTheWholeFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.direction << " " << c.sizes.size() << " " << c.sizes[0]);
-    users[0] = fx::UserSpec{};
+    users[0] = fx::UserLayout{};
     Start();
-    std::vector<fx::ResultSpec> records;
+    std::vector<fx::ResultLayout> records;
     for (int32_t size : c.sizes) records.push_back(Record(c.direction, ' ', size, "X.ZIP"));
     WriteResults(records);
     ASSERT_TRUE(RunPass());

@@ -14,20 +14,20 @@
 namespace korvante::transfer_test {
 namespace {
 
-fx::ResultSpec Record(char direction, char status, int32_t size, const std::string& name,
+fx::ResultLayout Record(char direction, char status, int32_t size, const std::string& name,
                       const std::string& description = "") {
-  fx::ResultSpec spec;
-  spec.day = 6;
-  spec.month = 3;
-  spec.year = 1992;
-  spec.hour = 23;
-  spec.minute = 59;
-  spec.direction = direction;
-  spec.status = status;
-  spec.size = size;
-  spec.name = name;
-  spec.description = description;
-  return spec;
+  fx::ResultLayout layout;
+  layout.day = 6;
+  layout.month = 3;
+  layout.year = 1992;
+  layout.hour = 23;
+  layout.minute = 59;
+  layout.direction = direction;
+  layout.status = status;
+  layout.size = size;
+  layout.name = name;
+  layout.description = description;
+  return layout;
 }
 
 class Results : public TransferWorld {
@@ -35,7 +35,7 @@ class Results : public TransferWorld {
   void SetUp() override {
     TransferWorld::SetUp();
     Area& up = AddArea("UPLOADS");
-    up.entries.push_back(fx::EntrySpec{"OLD.ZIP", "Already here", 16, 2, {92, 1, 1}});
+    up.entries.push_back(fx::EntryLayout{"OLD.ZIP", "Already here", 16, 2, {92, 1, 1}});
     config.currentUserNumber = 1;
   }
   // Start-up, then UPLOADS as the chosen upload area.

@@ -39,9 +39,9 @@ namespace fx = korvante::fixture;
 namespace fs = std::filesystem;
 
 struct Area {
-  fx::AreaSpec area;
-  fx::DirectorySpec directory;
-  std::vector<fx::EntrySpec> entries;
+  fx::AreaLayout area;
+  fx::DirectoryLayout directory;
+  std::vector<fx::EntryLayout> entries;
   bool writeDirectoryFile = true;
 };
 
@@ -100,7 +100,7 @@ class TransferWorld : public ::testing::Test {
     fx::WriteFileBytes(Host(home + "/CONFIG.SL2"), fx::BuildConfig(config));
     fx::WriteFileBytes(Host("BBS/DATA/NODES.SL2"), fx::BuildNodesFile(config.nodeCount + 1));
     fx::WriteFileBytes(Host("BBS/DATA/USER.SL2"), fx::BuildUserFile(users));
-    std::vector<fx::AreaSpec> specs;
+    std::vector<fx::AreaLayout> specs;
     for (const Area& a : areas) specs.push_back(a.area);
     fx::WriteFileBytes(Host("BBS/DATA/FILEDIR.SL2"), fx::BuildFileDir(specs));
     for (const Area& a : areas) {
@@ -163,7 +163,7 @@ class TransferWorld : public ::testing::Test {
   }
   bool Exists(const std::string& relative) const { return fs::exists(Host(relative)); }
 
-  void WriteResults(const std::vector<fx::ResultSpec>& records, size_t extraBytes = 0) {
+  void WriteResults(const std::vector<fx::ResultLayout>& records, size_t extraBytes = 0) {
     fx::Bytes bytes = fx::BuildTransferResults(records);
     bytes.insert(bytes.end(), extraBytes, 0x41);
     fx::WriteFileBytes(Host("BBS/NODE1/KORVANTE.LOG"), bytes);
@@ -221,10 +221,10 @@ class TransferWorld : public ::testing::Test {
   }
 
   std::unique_ptr<FakePlatform> fake;
-  fx::ConfigSpec config;
-  std::vector<fx::UserSpec> users;
+  fx::ConfigLayout config;
+  std::vector<fx::UserLayout> users;
   std::vector<Area> areas;
-  fx::BimodemSpec bimodem;
+  fx::BimodemLayout bimodem;
   bool writeBimodemConfig = true;
   // Where CONFIG.SL2 and BIMODEM.CFG go: the directory VORUR names.
   std::string home = "BBS/NODE1";

@@ -416,15 +416,15 @@ std::vector<uint8_t> Generated(size_t size, const std::string& seed) {
   return bytes;
 }
 
-bool Content(const std::string& spec, const std::string& name, std::vector<uint8_t>& out) {
-  if (!spec.empty() && spec[0] == '@') {
-    std::ifstream in(spec.substr(1), std::ios::binary);
+bool Content(const std::string& layout, const std::string& name, std::vector<uint8_t>& out) {
+  if (!layout.empty() && layout[0] == '@') {
+    std::ifstream in(layout.substr(1), std::ios::binary);
     if (!in) return false;
     out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return true;
   }
   long long size = 0;
-  if (!ParseInt(spec, size) || size < 0 || size > (64LL << 20)) return false;
+  if (!ParseInt(layout, size) || size < 0 || size > (64LL << 20)) return false;
   out = Generated(static_cast<size_t>(size), name);
   return true;
 }

@@ -298,14 +298,14 @@ std::string SampleContent(const std::string& name, size_t size) {
 }
 
 bool WriteArea(const std::string& out, const std::string& dataDos, char drive, const DemoArea& a,
-               int areaIndex, std::vector<fixture::AreaSpec>* records) {
+               int areaIndex, std::vector<fixture::AreaLayout>* records) {
   std::string host = out + (a.onDriveD ? "/ddrive/" : "/") + a.folder;
   std::string dos = std::string(1, a.onDriveD ? 'D' : drive) + ":\\";
   for (const char* c = a.folder; *c; ++c) dos += *c == '/' ? '\\' : *c;
   dos += '\\';
   if (!MakeDirs(host)) return false;
 
-  fixture::AreaSpec record;
+  fixture::AreaLayout record;
   record.name = a.name;
   record.dirFilePath = dataDos;
   record.description = a.description;
@@ -318,7 +318,7 @@ bool WriteArea(const std::string& out, const std::string& dataDos, char drive, c
   record.valueTenths = a.valueTenths;
   records->push_back(record);
 
-  fixture::DirectorySpec header;
+  fixture::DirectoryLayout header;
   header.accessLevel = static_cast<uint8_t>(a.level);
   header.accessFlags = a.flags;
   header.description = a.description;
@@ -330,7 +330,7 @@ bool WriteArea(const std::string& out, const std::string& dataDos, char drive, c
   header.scanFlags = a.flags;
 
   std::vector<Date3> dates = EntryDates(a.files);
-  std::vector<fixture::EntrySpec> entries;
+  std::vector<fixture::EntryLayout> entries;
   for (int i = 0; i < a.files; ++i) {
     // Stems step through the list in a stride, so the name tree branches.
     int stem = (i * 7 + areaIndex * 5) % kStemCount;
@@ -342,7 +342,7 @@ bool WriteArea(const std::string& out, const std::string& dataDos, char drive, c
       std::snprintf(name, sizeof name, "F%07d%s", i % 10000000, kExts[(i + areaIndex) % 6]);
     }
     size_t size = 100 + static_cast<size_t>((i * 977 + areaIndex * 131) % 6000);
-    fixture::EntrySpec e;
+    fixture::EntryLayout e;
     e.fileName = name;
     e.description = std::string(kWhat[stem]) + " v" + std::to_string(1 + i % 4) + "." +
                     std::to_string(i % 10);
@@ -391,7 +391,7 @@ int Run(const Options& o) {
   int logon = ((local.tm_hour * 60 + local.tm_min - o.used) % 1440 + 1440) % 1440;
   int timeLimit = o.minutesLeft != INT_MIN ? o.used + o.minutesLeft : o.timeLimit;
 
-  fixture::ConfigSpec c;
+  fixture::ConfigLayout c;
   c.systemName = "Korvante Demo BBS";
   c.nodeNumber = static_cast<int16_t>(o.node);
   c.nodeCount = static_cast<int16_t>(o.nodeCount);
@@ -415,13 +415,13 @@ int Run(const Options& o) {
   c.size = static_cast<uint32_t>(o.configSize);
   const std::string node = out + "/" + nodeFolder;
   if (!Write(node + "/CONFIG.SL2", fixture::BuildConfig(c))) return 1;
-  fixture::BimodemSpec bimodem;
+  fixture::BimodemLayout bimodem;
   bimodem.waitSeconds = static_cast<int16_t>(o.waitSeconds);
   if (!Write(node + "/BIMODEM.CFG", fixture::BuildBimodemConfig(bimodem))) return 1;
   if (!o.bimodem.empty() && !CopyProgram(o.bimodem, node + "/BIMODEM.COM")) return 1;
 
   if (!o.nodeOnly) {
-    std::vector<fixture::UserSpec> users(4);
+    std::vector<fixture::UserLayout> users(4);
     users[0] = {.name = "Demo Caller", .flags = 0x03};
     users[1] = {.name = "Sam Sysop", .flags = 0xFFFFFFFFu, .userLevel = 255, .fileLevel = 255};
     users[2] = {.name = "Jane Member", .flags = 0x0B, .userLevel = 60, .fileLevel = 60,
@@ -430,7 +430,7 @@ int Run(const Options& o) {
     users[3] = {.name = "Leech Larry", .flags = 0x01, .ratioLimit = 3, .uploadKilobytes = 100,
                 .uploadCount = 1, .downloadKilobytes = 900, .downloadCount = 40};
     if (o.userNumber >= 1 && o.userNumber <= static_cast<int>(users.size())) {
-      fixture::UserSpec& u = users[static_cast<size_t>(o.userNumber - 1)];
+      fixture::UserLayout& u = users[static_cast<size_t>(o.userNumber - 1)];
       if (!o.userName.empty()) u.name = o.userName;
       if (o.pageLength >= 0) u.pageLength = static_cast<uint8_t>(o.pageLength);
       if (o.ratio >= 0) u.ratioLimit = static_cast<uint8_t>(o.ratio);
@@ -444,7 +444,7 @@ int Run(const Options& o) {
     // One record: the door adds the zero records up to the node count itself.
     if (!Write(out + "/data/NODES.SL2", fixture::BuildNodesFile(1))) return 1;
 
-    std::vector<fixture::AreaSpec> records;
+    std::vector<fixture::AreaLayout> records;
     std::vector<DemoArea> areas = Areas(o);
     for (size_t i = 0; i < areas.size(); ++i)
       if (!WriteArea(out, dataDos, o.drive, areas[i], static_cast<int>(i), &records)) return 1;
