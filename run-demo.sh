@@ -18,6 +18,8 @@ for arg in "$@"; do
   esac
 done
 
+"$here/tools/install-build-deps.sh"
+
 generator=()
 if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
 if [ ! -f "$build/CMakeCache.txt" ]; then
