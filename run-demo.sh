@@ -30,7 +30,10 @@ cmake --build "$build" -j "$(nproc)"
 demo=$(mktemp -d /tmp/korvante-demo.XXXXXX)
 bimodem=()
 if [ -x "$build/BIMODEM.COM" ]; then bimodem=(--bimodem "$build/BIMODEM.COM"); fi
-"$build/korvante-demo-bbs" --out "$demo" "${bimodem[@]}" "${demo_args[@]}" >/dev/null
+if ! made=$("$build/korvante-demo-bbs" --out "$demo" "${bimodem[@]}" "${demo_args[@]}" 2>&1); then
+  echo "$made" >&2
+  exit 1
+fi
 
 # The settings the demo needs, one NAME=value a line.
 while IFS= read -r setting; do
