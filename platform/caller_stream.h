@@ -4,7 +4,6 @@
 // sees (direct writes never reach it) and sends only what changed.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -52,31 +51,49 @@ class CallerStream : public ScreenObserver {
   void OnDirect(int row, int column, uint8_t ch, uint8_t attr) override;
 
  private:
-  void Emit(std::string_view bytes);
-  void EmitByte(uint8_t byte);
+  void SendBuffer();
+  void EmitByte(uint8_t byte) {
+    buffer_.push_back(static_cast<char>(byte));
+    if (buffer_.size() >= kFlushAt) SendBuffer();
+  }
+  void Emit(std::string_view bytes) {
+    buffer_.append(bytes);
+    if (buffer_.size() >= kFlushAt) SendBuffer();
+  }
   void SendCell(int row, int column);  // the copy's cell, at its place
+  void AfterGlyph(int row, int column);
   void MoveAnsi(int row, int column);
   void MovePlain(int row, int column);
   void SetAttribute(uint8_t attr);
   void SetRegion(int top, int bottom);
   void ScrollAnsi(const Rect& rect, int lines, uint8_t attr);
   void ScrollPlain(const Rect& rect, int lines, int lastUsed);
-  Cell& Copy(int row, int column) { return copy_[row - 1][column - 1]; }
+
+  // Long listings go out in pieces of about this size; the rest waits for
+  // Flush.
+  static constexpr size_t kFlushAt = 16384;
 
   Sink sink_;
-  std::string buffer_;
+  std::string buffer_;  // bytes not yet sent (kept, and emptied, once dropped)
   bool ansi_ = false;
   bool dropped_ = false;
-  // The caller's cursor; 0 = unknown (also after a glyph in column 80,
-  // where a terminal waits to wrap).
+  // The caller's cursor; 0 = unknown (with ANSI also after a glyph in
+  // column 80, where a terminal waits to wrap).
   int row_ = 0;
   int column_ = 0;
+  // ANSI: the row of that column-80 glyph while the cursor is unknown
+  // because of it; 0 otherwise.
+  int wrapRow_ = 0;
+  // Plain: a glyph went into column 80. row_ and column_ then say where the
+  // next glyph lands (the next line's start); the terminal may still be
+  // waiting at column 80, so a line feed needs a CR first.
+  bool phantom_ = false;
   int attr_ = -1;  // the caller's attribute, -1 unknown
   int regionTop_ = 0;  // the caller's scroll region, 0 unknown
   int regionBottom_ = 0;
   int modelRow_ = 1;
   int modelColumn_ = 1;
-  std::array<std::array<Cell, kScreenColumns>, kScreenRows> copy_{};
+  CellGrid copy_;
 };
 
 }  // namespace korvante

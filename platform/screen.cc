@@ -11,6 +11,39 @@ int Clamp(int value, int low, int high) { return std::min(std::max(value, low), 
 
 }  // namespace
 
+CellGrid::CellGrid() {
+  for (int r = 0; r < kScreenRows; ++r) slot_[r] = static_cast<uint8_t>(r);
+}
+
+void CellGrid::ScrollUp(const Rect& rect, int lines, Cell fill) {
+  const int height = rect.bottom - rect.top + 1;
+  if (lines <= 0 || lines >= height) lines = 0;
+  const int first = rect.top - 1;
+  const int keep = lines == 0 ? 0 : height - lines;
+  if (rect.left == 1 && rect.right == kScreenColumns) {
+    // Whole rows: the rows that stay keep their cells, only their slots move.
+    if (keep > 0) {
+      std::rotate(slot_.begin() + first, slot_.begin() + first + lines, slot_.begin() + first + height);
+    }
+    for (int i = keep; i < height; ++i) cells_[slot_[first + i]].fill(fill);
+    return;
+  }
+  const int left = rect.left - 1;
+  const int width = rect.right - rect.left + 1;
+  for (int i = 0; i < keep; ++i) {
+    const Cell* from = cells_[slot_[first + i + lines]].data() + left;
+    std::copy(from, from + width, cells_[slot_[first + i]].data() + left);
+  }
+  for (int i = keep; i < height; ++i) {
+    Cell* row = cells_[slot_[first + i]].data() + left;
+    std::fill(row, row + width, fill);
+  }
+}
+
+void CellGrid::Fill(Cell fill) {
+  for (auto& row : cells_) row.fill(fill);
+}
+
 Screen::Screen() = default;
 
 void Screen::SetCursor(int row, int column) {
@@ -20,7 +53,7 @@ void Screen::SetCursor(int row, int column) {
 }
 
 void Screen::WriteCharAttr(uint8_t ch, uint8_t attr) {
-  cells_[row_ - 1][column_ - 1] = Cell{ch, attr};
+  cells_.At(row_, column_) = Cell{ch, attr};
   for (ScreenObserver* o : observers_) o->OnGlyph(row_, column_, ch, attr);
 }
 
@@ -33,13 +66,7 @@ void Screen::ScrollUp(const Rect& rect, int lines, uint8_t attr) {
   if (r.top > r.bottom || r.left > r.right) return;
   const int height = r.bottom - r.top + 1;
   if (lines <= 0 || lines >= height) lines = 0;  // the BIOS clears the rectangle
-  const int keep = lines == 0 ? 0 : height - lines;
-  for (int i = 0; i < height; ++i) {
-    auto& dest = cells_[r.top - 1 + i];
-    for (int c = r.left - 1; c < r.right; ++c) {
-      dest[c] = i < keep ? cells_[r.top - 1 + i + lines][c] : Cell{' ', attr};
-    }
-  }
+  cells_.ScrollUp(r, lines, Cell{' ', attr});
   for (ScreenObserver* o : observers_) o->OnScroll(r, lines, attr);
 }
 
@@ -49,18 +76,20 @@ void Screen::Bell() {
 
 void Screen::WriteDirect(int row, int column, uint8_t ch, uint8_t attr) {
   if (row < 1 || row > kScreenRows || column < 1 || column > kScreenColumns) return;
-  cells_[row - 1][column - 1] = Cell{ch, attr};
+  cells_.At(row, column) = Cell{ch, attr};
   for (ScreenObserver* o : observers_) o->OnDirect(row, column, ch, attr);
 }
 
 const Cell& Screen::At(int row, int column) const {
-  return cells_[Clamp(row, 1, kScreenRows) - 1][Clamp(column, 1, kScreenColumns) - 1];
+  return cells_.At(Clamp(row, 1, kScreenRows), Clamp(column, 1, kScreenColumns));
 }
 
 std::string Screen::RowText(int row) const {
   std::string text;
   text.reserve(kScreenColumns);
-  for (const Cell& cell : cells_[Clamp(row, 1, kScreenRows) - 1]) {
+  const Cell* cells = cells_.Row(Clamp(row, 1, kScreenRows));
+  for (int c = 0; c < kScreenColumns; ++c) {
+    const Cell& cell = cells[c];
     text.push_back(cell.ch == 0 ? ' ' : static_cast<char>(cell.ch));
   }
   return text;

@@ -27,6 +27,26 @@ struct Rect {
   int right = kScreenColumns;
 };
 
+// An 80 x 25 grid of cells whose rows are reached through a table of row
+// slots: scrolling a full-width rectangle rotates slot numbers and blanks the
+// rows that come in, instead of moving every cell of the rows that stay.
+class CellGrid {
+ public:
+  CellGrid();
+  // 1-based; the caller keeps row and column on the screen.
+  Cell& At(int row, int column) { return cells_[slot_[row - 1]][column - 1]; }
+  const Cell& At(int row, int column) const { return cells_[slot_[row - 1]][column - 1]; }
+  const Cell* Row(int row) const { return cells_[slot_[row - 1]].data(); }
+  // rect lies on the screen with top <= bottom, left <= right; lines 0 (or
+  // the rectangle's height or more) clears it.
+  void ScrollUp(const Rect& rect, int lines, Cell fill);
+  void Fill(Cell fill);
+
+ private:
+  std::array<std::array<Cell, kScreenColumns>, kScreenRows> cells_{};
+  std::array<uint8_t, kScreenRows> slot_{};
+};
+
 // Told of every BIOS video call, in order. Direct writes (video memory) are
 // not relayed to the caller; a local-screen observer may still draw them.
 class ScreenObserver {
@@ -65,7 +85,7 @@ class Screen {
   void RemoveObserver(ScreenObserver* observer);
 
  private:
-  std::array<std::array<Cell, kScreenColumns>, kScreenRows> cells_{};
+  CellGrid cells_;
   int row_ = 1;
   int column_ = 1;
   std::vector<ScreenObserver*> observers_;

@@ -131,9 +131,14 @@ void ShowLine(const std::string& line) {
   WriteLine();
 }
 
+// The pause shows itself in the alert colour and leaves it set; the file's
+// own colour stays in force across it, as it does across lines.
 void CountLine(uint8_t& counter) {
   ++counter;
-  if (counter >= kTextPageLength) MorePrompt(counter);
+  if (counter < kTextPageLength) return;
+  const uint8_t inForce = TextAttribute();
+  MorePrompt(counter);
+  SetTextAttribute(inForce);
 }
 
 // A line the include could not show in place of its file.

@@ -33,9 +33,11 @@ std::unique_ptr<File> gResults;
 int32_t gDownloadedK = 0;
 int32_t gUploadedK = 0;
 
+// Always two digits, so the log keeps its columns even for a date or time
+// from the remote side that no clock can show.
 std::string TwoDigits(unsigned value) {
   char text[8];
-  std::snprintf(text, sizeof text, "%02u", value);
+  std::snprintf(text, sizeof text, "%02u", value % 100);
   return text;
 }
 

@@ -228,6 +228,21 @@ TEST_F(TextFileTest, PauseWipesItsRowAndTheNextLineTakesIt) {
   for (int row = 1; row <= 24; ++row) EXPECT_NE(RowTrimmed(row), "--more--");
 }
 
+// "--more--" is written in the alert colour; the lines after it keep the
+// colour the file had set, not the prompt's.
+TEST_F(TextFileTest, ColourInForceOutlastsThePause) {
+  std::string text = "\\LG";
+  for (int i = 1; i <= 26; ++i) text += "line " + std::to_string(i) + "\r\n";
+  text += "\\IVafter\r\n";
+  fake().PushKey(KeyPress{' ', 0x39});
+  Show(text);
+  ASSERT_EQ(RowTrimmed(21), "line 25");
+  EXPECT_EQ(At(21, 1).attr, 0x0A);
+  EXPECT_EQ(At(22, 1).attr, 0x0A);
+  EXPECT_EQ(RowTrimmed(23), "after");
+  EXPECT_EQ(At(23, 1).attr, 0xA0);  // IV works from the restored colour
+}
+
 TEST_F(TextFileTest, MissingIncludesCountWithoutPausing) {
   std::string text;
   for (int i = 1; i <= 23; ++i) text += "line\r\n";

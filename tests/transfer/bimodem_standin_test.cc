@@ -181,6 +181,31 @@ TEST_F(StandIn, UploadsStayInTheUploadDirectory) {
   EXPECT_EQ(kept, "already");
 }
 
+TEST_F(StandIn, UploadsNeedAnEightThreeName) {
+  // The door lists a file under its 8.3 short name; a file stored under a
+  // longer name would be listed under a name it does not have.
+  ASSERT_EQ(Run("upload NINELETTR.TX 10\n"
+                "upload GAME.TEXT 10\n"
+                "upload A.B.C 10\n"
+                "upload .HIDDEN 10\n"
+                "upload EIGHTLTR.TXT 10\n"
+                "upload NOEXT 10\n"),
+            0);
+  std::vector<Rec> r = Records();
+  ASSERT_EQ(r.size(), 6u);
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(r[i].status, 'A') << r[i].name;
+  }
+  EXPECT_EQ(r[4].status, ' ');
+  EXPECT_EQ(r[5].status, ' ');
+  EXPECT_FALSE(fs::exists(Path("UP/NINELETTR.TX")));
+  EXPECT_FALSE(fs::exists(Path("UP/GAME.TEXT")));
+  EXPECT_FALSE(fs::exists(Path("UP/A.B.C")));
+  EXPECT_FALSE(fs::exists(Path("UP/.HIDDEN")));
+  EXPECT_TRUE(fs::exists(Path("UP/EIGHTLTR.TXT")));
+  EXPECT_TRUE(fs::exists(Path("UP/NOEXT")));
+}
+
 TEST_F(StandIn, RawRecordsPartialTailAndExitCode) {
   ASSERT_EQ(Run("record X Q -7 C:\\A\\\\x1b[2JB.ZIP|desc\\x0d\\x0atext\n"
                 "garbage 100\n"

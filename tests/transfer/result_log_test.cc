@@ -109,6 +109,26 @@ TEST_F(LogPass, LineLayout) {
   EXPECT_EQ(Log(), "920315 1432 D/L FOO.ZIP      John Smith\r\n");
 }
 
+TEST(TransferLogLineLayout, DateAndTimeAlwaysTwoDigitsEach) {
+  // Values no clock shows, as a damaged or hostile result record may carry:
+  // the columns of the log line stay where the BBS's log readers expect them.
+  fx::ResultLayout layout;
+  layout.day = 231;
+  layout.month = 0;
+  layout.year = 2005;
+  layout.hour = 124;
+  layout.minute = 7;
+  layout.direction = 'R';
+  layout.status = ' ';
+  layout.name = "BAR.ARC";
+  TransferResult r;
+  fx::Bytes bytes = fx::BuildTransferResult(layout);
+  std::copy(bytes.begin(), bytes.end(), r.raw.begin());
+  std::string line = TransferLogLine(r, "Ann");
+  EXPECT_EQ(line, "050031 2407 U/L BAR.ARC      Ann");
+  EXPECT_EQ(line.find("BAR.ARC"), 16u);
+}
+
 TEST_F(LogPass, CompletedDownloadsCreditedAbortedOnesNot) {
   users[0].downloadCount = 4;
   users[0].downloadKilobytes = 10;

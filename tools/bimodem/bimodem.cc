@@ -327,13 +327,21 @@ class Session {
   }
 
   // The name's last component, upper-cased, when it can be a file of the
-  // upload directory: no separators, no control characters, not . or ..
+  // upload directory: a DOS 8.3 name (so the door's short name of the record
+  // is the name the file is stored under), no separators, no control
+  // characters, not . or ..
   static std::optional<std::string> StoredName(const std::string& remote) {
     std::string name = remote.substr(0, remote.find(','));
     size_t cut = name.find_last_of("\\/:");
     if (cut != std::string::npos) name = name.substr(cut + 1);
     name = Upper(Trim(name));
     if (name.empty() || name == "." || name == ".." || name.size() > 12) return std::nullopt;
+    size_t dot = name.find('.');
+    if (dot == 0 || std::min(dot, name.size()) > 8 ||
+        (dot != std::string::npos &&
+         (name.find('.', dot + 1) != std::string::npos || name.size() - dot > 4))) {
+      return std::nullopt;
+    }
     for (char c : name) {
       auto u = static_cast<unsigned char>(c);
       if (u < 33 || u == 127 || std::string("\"*<>?|").find(c) != std::string::npos) {
