@@ -8,24 +8,35 @@ namespace {
 // PC colour order (black, blue, green, cyan, red, magenta, brown, grey) to
 // the ANSI order of SGR 30-37.
 constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-constexpr size_t kFlushAt = 8192;  // keep the buffer small during long listings
 
 bool IsBlank(const Cell& cell) { return PrintableGlyph(cell.ch) == ' '; }
-int Background(uint8_t attr) { return (attr >> 4) & 7; }
+int Background(int attr) { return (attr >> 4) & 7; }
 
-}  // namespace
+// A count or position (0-999) in decimal, straight onto the output.
+void AppendNumber(std::string& out, int n) {
+  char digits[4];
+  int length = 0;
+  do {
+    digits[length++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0 && length < 4);
+  while (length > 0) out.push_back(digits[--length]);
+}
 
-std::string SgrSequence(uint8_t attr, int previous, bool brightCodes) {
-  if (previous == attr) return {};
+void AppendSgr(std::string& out, uint8_t attr, int previous, bool brightCodes) {
+  if (previous == attr) return;
+  // At most six codes of two digits each.
+  char codes[24];
+  size_t n = 0;
+  auto add = [&codes, &n](int code) {
+    if (n != 0) codes[n++] = ';';
+    if (code >= 10) codes[n++] = static_cast<char>('0' + code / 10);
+    codes[n++] = static_cast<char>('0' + code % 10);
+  };
   const int fg = kAnsiColour[attr & 7];
   const int bg = kAnsiColour[(attr >> 4) & 7];
   const bool bright = (attr & 0x08) != 0;
   const bool blink = (attr & 0x80) != 0;
-  std::string codes;
-  auto add = [&codes](int code) {
-    if (!codes.empty()) codes += ';';
-    codes += std::to_string(code);
-  };
   const bool wasBright = previous >= 0 && (previous & 0x08) != 0;
   const bool wasBlink = previous >= 0 && (previous & 0x80) != 0;
   const bool reset = previous < 0 || (!brightCodes && wasBright && !bright) || (wasBlink && !blink);
@@ -43,35 +54,34 @@ std::string SgrSequence(uint8_t attr, int previous, bool brightCodes) {
     }
     if (((attr >> 4) & 7) != ((previous >> 4) & 7)) add(40 + bg);
   }
-  if (codes.empty()) return {};
-  return "\x1b[" + codes + "m";
+  if (n == 0) return;
+  out.append("\x1b[", 2);
+  out.append(codes, n);
+  out.push_back('m');
+}
+
+}  // namespace
+
+std::string SgrSequence(uint8_t attr, int previous, bool brightCodes) {
+  std::string sequence;
+  AppendSgr(sequence, attr, previous, brightCodes);
+  return sequence;
 }
 
 uint8_t PrintableGlyph(uint8_t ch) { return ch < 0x20 || ch == 0x7F ? ' ' : ch; }
 
-CallerStream::CallerStream(Sink sink) : sink_(std::move(sink)) {}
+CallerStream::CallerStream(Sink sink) : sink_(std::move(sink)) { buffer_.reserve(kFlushAt + 64); }
 
 void CallerStream::SetAnsi(bool ansi) {
   if (ansi == ansi_) return;
   ansi_ = ansi;
-  row_ = column_ = 0;
-  attr_ = -1;
-  regionTop_ = regionBottom_ = 0;
+  Reset();
 }
 
-void CallerStream::Emit(std::string_view bytes) {
-  if (dropped_) return;
-  buffer_.append(bytes);
-  if (buffer_.size() >= kFlushAt) {
-    std::string out;
-    out.swap(buffer_);
-    if (sink_) sink_(out);
-  }
-}
-
-void CallerStream::EmitByte(uint8_t byte) {
-  char c = static_cast<char>(byte);
-  Emit(std::string_view(&c, 1));
+void CallerStream::SendBuffer() {
+  // Once the line is gone the bytes are simply forgotten.
+  if (!dropped_ && sink_ && !buffer_.empty()) sink_(buffer_);
+  buffer_.clear();
 }
 
 void CallerStream::Flush() {
@@ -85,14 +95,13 @@ void CallerStream::Flush() {
   } else {
     MovePlain(modelRow_, modelColumn_);
   }
-  if (buffer_.empty()) return;
-  std::string out;
-  out.swap(buffer_);
-  if (sink_) sink_(out);
+  SendBuffer();
 }
 
 void CallerStream::Reset() {
   row_ = column_ = 0;
+  wrapRow_ = 0;
+  phantom_ = false;
   attr_ = -1;
   regionTop_ = regionBottom_ = 0;
 }
@@ -102,6 +111,7 @@ void CallerStream::Release() {
   if (ansi_ && regionTop_ != 0 && (regionTop_ != 1 || regionBottom_ != kScreenRows)) {
     Emit("\x1b[r");
     row_ = column_ = 0;
+    wrapRow_ = 0;
     regionTop_ = 1;
     regionBottom_ = kScreenRows;
   }
@@ -114,40 +124,54 @@ void CallerStream::Drop() {
 }
 
 void CallerStream::SetAttribute(uint8_t attr) {
-  std::string sgr = SgrSequence(attr, attr_);
-  if (!sgr.empty()) Emit(sgr);
+  if (attr == attr_) return;
+  AppendSgr(buffer_, attr, attr_, false);
   attr_ = attr;
 }
 
 void CallerStream::MoveAnsi(int row, int column) {
   if (row == row_ && column == column_) return;
-  std::string seq;
   if (row == row_ && column_ != 0) {
     if (column == 1) {
-      seq = "\r";
+      buffer_.push_back('\r');
     } else if (column == column_ - 1) {
-      seq = "\b";
+      buffer_.push_back('\b');
     } else if (column > column_) {
-      seq = "\x1b[" + (column - column_ == 1 ? std::string() : std::to_string(column - column_)) + "C";
+      buffer_.append("\x1b[", 2);
+      if (column - column_ != 1) AppendNumber(buffer_, column - column_);
+      buffer_.push_back('C');
     } else {
-      seq = "\x1b[" + std::to_string(column_ - column) + "D";
+      buffer_.append("\x1b[", 2);
+      AppendNumber(buffer_, column_ - column);
+      buffer_.push_back('D');
     }
+  } else if (column == 1 && row == row_ + 1 && column_ != 0 && regionTop_ != 0 &&
+             row_ != regionBottom_ && row_ < kScreenRows) {
+    // The next line's start: a line end, where the line feed cannot scroll.
+    if (column_ != 1) buffer_.push_back('\r');
+    buffer_.push_back('\n');
   } else if (row == 1 && column == 1) {
-    seq = "\x1b[H";
-  } else if (column == 1) {
-    seq = "\x1b[" + std::to_string(row) + "H";
+    buffer_.append("\x1b[H", 3);
   } else {
-    seq = "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
+    buffer_.append("\x1b[", 2);
+    AppendNumber(buffer_, row);
+    if (column != 1) {
+      buffer_.push_back(';');
+      AppendNumber(buffer_, column);
+    }
+    buffer_.push_back('H');
   }
-  Emit(seq);
   row_ = row;
   column_ = column;
+  wrapRow_ = 0;
+  if (buffer_.size() >= kFlushAt) SendBuffer();
 }
 
 void CallerStream::MovePlain(int row, int column) {
   if (row_ == 0 || column_ == 0) {  // nothing known: take the model's word
     row_ = row;
     column_ = column;
+    phantom_ = false;
     return;
   }
   if (row == row_ && column == column_) return;
@@ -155,38 +179,58 @@ void CallerStream::MovePlain(int row, int column) {
     row = row_;
   }
   if (row > row_) {
-    if (column_ != 1) Emit("\r");
-    for (int i = row_; i < row; ++i) Emit("\n");
+    // Down to the start of a later line; a terminal still waiting at column
+    // 80 needs the CR too, or its line feed keeps it there.
+    if (column_ != 1 || phantom_) buffer_.push_back('\r');
+    buffer_.append(static_cast<size_t>(row - row_), '\n');
     row_ = row;
     column_ = 1;
+    phantom_ = false;
   }
   if (column == column_) return;
   if (column == 1) {
-    Emit("\r");
+    buffer_.push_back('\r');
   } else if (column < column_) {
-    for (int c = column; c < column_; ++c) Emit("\b");
+    buffer_.append(static_cast<size_t>(column_ - column), '\b');
   } else {
     // Forward: repeat what the caller already has in those cells.
-    for (int c = column_; c < column && c <= kScreenColumns; ++c) EmitByte(PrintableGlyph(Copy(row_, c).ch));
+    for (int c = column_; c < column && c <= kScreenColumns; ++c) {
+      buffer_.push_back(static_cast<char>(row_ <= kScreenRows ? PrintableGlyph(copy_.At(row_, c).ch) : ' '));
+    }
   }
   column_ = column;
+  phantom_ = false;
+  if (buffer_.size() >= kFlushAt) SendBuffer();
+}
+
+void CallerStream::AfterGlyph(int row, int column) {
+  if (column < kScreenColumns) {
+    column_ = column + 1;
+  } else if (ansi_) {
+    // A terminal now waits to wrap (or has wrapped): position explicitly next.
+    row_ = column_ = 0;
+    wrapRow_ = row;
+  } else {
+    // Plain text has no positioning: the terminal's own wrap takes the next
+    // glyph to the next line's start, which is where the console goes.
+    row_ = row + 1;
+    column_ = 1;
+    phantom_ = true;
+  }
+  if (buffer_.size() >= kFlushAt) SendBuffer();
 }
 
 void CallerStream::SendCell(int row, int column) {
-  const Cell& cell = Copy(row, column);
+  const Cell& cell = copy_.At(row, column);
   if (ansi_) {
     MoveAnsi(row, column);
     SetAttribute(cell.attr);
   } else {
     MovePlain(row, column);
+    phantom_ = false;
   }
-  EmitByte(PrintableGlyph(cell.ch));
-  if (column == kScreenColumns) {
-    // A terminal now waits to wrap (or has wrapped): position explicitly next.
-    row_ = column_ = 0;
-  } else {
-    column_ = column + 1;
-  }
+  buffer_.push_back(static_cast<char>(PrintableGlyph(cell.ch)));
+  AfterGlyph(row, column);
 }
 
 void CallerStream::OnCursor(int row, int column) {
@@ -196,11 +240,17 @@ void CallerStream::OnCursor(int row, int column) {
 }
 
 void CallerStream::OnGlyph(int row, int column, uint8_t ch, uint8_t attr) {
-  Copy(row, column) = Cell{ch, attr};
+  copy_.At(row, column) = Cell{ch, attr};
+  if (ansi_ && row == row_ && column == column_ && attr == attr_) {
+    // The common case: the next glyph of a run in one colour.
+    buffer_.push_back(static_cast<char>(PrintableGlyph(ch)));
+    AfterGlyph(row, column);
+    return;
+  }
   SendCell(row, column);
 }
 
-void CallerStream::OnBell() { Emit("\a"); }
+void CallerStream::OnBell() { EmitByte('\a'); }
 
 void CallerStream::OnDirect(int, int, uint8_t, uint8_t) {
   // Video memory is the local screen's alone.
@@ -210,18 +260,12 @@ void CallerStream::OnScroll(const Rect& rect, int lines, uint8_t attr) {
   // The last used column of a one-row rectangle, before it is cleared: the
   // plain stream can only blank it by writing over it.
   int lastUsed = 0;
-  if (rect.top == rect.bottom) {
+  if (!ansi_ && rect.top == rect.bottom) {
     for (int c = rect.left; c <= rect.right; ++c) {
-      if (!IsBlank(Copy(rect.top, c))) lastUsed = c;
+      if (!IsBlank(copy_.At(rect.top, c))) lastUsed = c;
     }
   }
-  const int height = rect.bottom - rect.top + 1;
-  const int keep = lines == 0 ? 0 : height - lines;
-  for (int i = 0; i < height; ++i) {
-    for (int c = rect.left; c <= rect.right; ++c) {
-      Copy(rect.top + i, c) = i < keep ? Copy(rect.top + i + lines, c) : Cell{' ', attr};
-    }
-  }
+  copy_.ScrollUp(rect, lines, Cell{' ', attr});
   if (ansi_) {
     ScrollAnsi(rect, lines, attr);
   } else {
@@ -234,11 +278,16 @@ void CallerStream::SetRegion(int top, int bottom) {
   if (top == 1 && bottom == kScreenRows) {
     Emit("\x1b[r");
   } else {
-    Emit("\x1b[" + std::to_string(top) + ";" + std::to_string(bottom) + "r");
+    buffer_.append("\x1b[", 2);
+    AppendNumber(buffer_, top);
+    buffer_.push_back(';');
+    AppendNumber(buffer_, bottom);
+    buffer_.push_back('r');
   }
   regionTop_ = top;
   regionBottom_ = bottom;
   row_ = column_ = 0;  // setting the region homes the cursor on some terminals
+  wrapRow_ = 0;
 }
 
 void CallerStream::ScrollAnsi(const Rect& rect, int lines, uint8_t attr) {
@@ -249,9 +298,9 @@ void CallerStream::ScrollAnsi(const Rect& rect, int lines, uint8_t attr) {
       bool restBlank = true;
       for (int r = 1; r <= kScreenRows && restBlank; ++r) {
         if (r >= rect.top && r <= rect.bottom) continue;
-        for (int c = 1; c <= kScreenColumns; ++c) {
-          const Cell& cell = Copy(r, c);
-          if (!IsBlank(cell) || Background(cell.attr) != Background(attr)) {
+        const Cell* cells = copy_.Row(r);
+        for (int c = 0; c < kScreenColumns; ++c) {
+          if (!IsBlank(cells[c]) || Background(cells[c].attr) != Background(attr)) {
             restBlank = false;
             break;
           }
@@ -261,9 +310,8 @@ void CallerStream::ScrollAnsi(const Rect& rect, int lines, uint8_t attr) {
         SetAttribute(attr);
         Emit("\x1b[2J");
         row_ = column_ = 0;  // ANSI.SYS homes the cursor, a VT100 does not
-        for (int r = 1; r <= kScreenRows; ++r) {
-          for (int c = 1; c <= kScreenColumns; ++c) Copy(r, c) = Cell{' ', attr};
-        }
+        wrapRow_ = 0;
+        copy_.Fill(Cell{' ', attr});
         return;
       }
     }
@@ -282,9 +330,29 @@ void CallerStream::ScrollAnsi(const Rect& rect, int lines, uint8_t attr) {
   }
   if (fullWidth) {
     SetRegion(rect.top, rect.bottom);
-    MoveAnsi(rect.bottom, row_ == rect.bottom && column_ != 0 ? column_ : 1);
-    SetAttribute(attr);  // the new lines take the current background
-    for (int i = 0; i < lines; ++i) Emit("\n");
+    if (row_ == 0 && wrapRow_ == rect.bottom) {
+      // Waiting to wrap at the region's bottom: CR keeps the row on any
+      // terminal, and the line feed below scrolls.
+      buffer_.push_back('\r');
+      row_ = rect.bottom;
+      column_ = 1;
+      wrapRow_ = 0;
+    } else {
+      // Anywhere on the bottom row will do; where the model's cursor is
+      // saves a move after the scroll.
+      int column = 1;
+      if (modelRow_ == rect.bottom) {
+        column = modelColumn_;
+      } else if (row_ == rect.bottom && column_ != 0) {
+        column = column_;
+      }
+      MoveAnsi(rect.bottom, column);
+    }
+    // The new lines take the terminal's current background; the foreground
+    // of a blank line cannot be seen.
+    if (attr_ < 0 || Background(attr_) != Background(attr)) SetAttribute(attr);
+    buffer_.append(static_cast<size_t>(lines), '\n');
+    if (buffer_.size() >= kFlushAt) SendBuffer();
     return;
   }
   // A narrow rectangle has no terminal scroll: redraw it.
@@ -299,18 +367,32 @@ void CallerStream::ScrollPlain(const Rect& rect, int lines, int lastUsed) {
       // One line (clear to the line's end): blank what the caller has there.
       if (lastUsed < rect.left || row_ != rect.top) return;
       MovePlain(rect.top, rect.left);
-      for (int c = rect.left; c <= lastUsed; ++c) Emit(" ");
+      buffer_.append(static_cast<size_t>(lastUsed - rect.left + 1), ' ');
       column_ = lastUsed + 1;
+      phantom_ = false;
+      if (buffer_.size() >= kFlushAt) SendBuffer();
       return;
     }
-    Emit("\f");
-    for (auto& row : copy_) row.fill(Cell{' ', 0x07});
+    // A form feed clears a teletype's screen; some terminals take it as a
+    // line feed only, so a CR follows to be sure of the column either way.
+    Emit("\f\r");
+    copy_.Fill(Cell{' ', 0x07});
     row_ = rect.top;
-    column_ = rect.left;
+    column_ = 1;
+    phantom_ = false;
+    return;
+  }
+  if (phantom_ && row_ == rect.bottom + 1) {
+    // The glyph in column 80 of the bottom row: the terminal's own wrap
+    // scrolls when the next glyph comes.
+    row_ = rect.bottom;
     return;
   }
   if (row_ == rect.bottom) {
-    for (int i = 0; i < lines; ++i) Emit("\n");
+    if (phantom_) buffer_.push_back('\r');
+    phantom_ = false;
+    buffer_.append(static_cast<size_t>(lines), '\n');
+    if (buffer_.size() >= kFlushAt) SendBuffer();
   }
 }
 
