@@ -250,6 +250,26 @@ void CallerStream::OnGlyph(int row, int column, uint8_t ch, uint8_t attr) {
   SendCell(row, column);
 }
 
+void CallerStream::OnGlyphs(int row, int column, const uint8_t* chars, int count, uint8_t attr) {
+  count = std::min(count, kScreenColumns - column + 1);
+  if (count <= 0) return;
+  Cell* cells = &copy_.At(row, column);
+  for (int i = 0; i < count; ++i) cells[i] = Cell{chars[i], attr};
+  // One move and one colour for the run; its glyphs follow one another.
+  if (ansi_) {
+    MoveAnsi(row, column);
+    SetAttribute(attr);
+  } else {
+    MovePlain(row, column);
+    phantom_ = false;
+  }
+  const size_t at = buffer_.size();
+  buffer_.resize(at + static_cast<size_t>(count));
+  char* out = buffer_.data() + at;
+  for (int i = 0; i < count; ++i) out[i] = static_cast<char>(PrintableGlyph(chars[i]));
+  AfterGlyph(row, column + count - 1);
+}
+
 void CallerStream::OnBell() { EmitByte('\a'); }
 
 void CallerStream::OnDirect(int, int, uint8_t, uint8_t) {

@@ -46,6 +46,7 @@ class CallerStream : public ScreenObserver {
   // ScreenObserver
   void OnCursor(int row, int column) override;
   void OnGlyph(int row, int column, uint8_t ch, uint8_t attr) override;
+  void OnGlyphs(int row, int column, const uint8_t* chars, int count, uint8_t attr) override;
   void OnScroll(const Rect& rect, int lines, uint8_t attr) override;
   void OnBell() override;
   void OnDirect(int row, int column, uint8_t ch, uint8_t attr) override;

@@ -57,6 +57,14 @@ void Screen::WriteCharAttr(uint8_t ch, uint8_t attr) {
   for (ScreenObserver* o : observers_) o->OnGlyph(row_, column_, ch, attr);
 }
 
+void Screen::WriteRun(const uint8_t* chars, int count, uint8_t attr) {
+  count = std::min(count, kScreenColumns - column_ + 1);
+  if (count <= 0) return;
+  Cell* cells = &cells_.At(row_, column_);
+  for (int i = 0; i < count; ++i) cells[i] = Cell{chars[i], attr};
+  for (ScreenObserver* o : observers_) o->OnGlyphs(row_, column_, chars, count, attr);
+}
+
 void Screen::ScrollUp(const Rect& rect, int lines, uint8_t attr) {
   Rect r;
   r.top = Clamp(rect.top, 1, kScreenRows);

@@ -54,6 +54,11 @@ class ScreenObserver {
   virtual ~ScreenObserver() = default;
   virtual void OnCursor(int row, int column) = 0;
   virtual void OnGlyph(int row, int column, uint8_t ch, uint8_t attr) = 0;  // fn 09h
+  // fn 09h for count glyphs in one colour at columns column, column + 1, ...
+  // of one row (a run of text); by default one OnGlyph each.
+  virtual void OnGlyphs(int row, int column, const uint8_t* chars, int count, uint8_t attr) {
+    for (int i = 0; i < count; ++i) OnGlyph(row, column + i, chars[i], attr);
+  }
   // fn 06h: lines 0 clears the rectangle.
   virtual void OnScroll(const Rect& rect, int lines, uint8_t attr) = 0;
   virtual void OnBell() = 0;
@@ -70,6 +75,10 @@ class Screen {
   int CursorColumn() const { return column_; }
   // fn 09h: character and attribute at the cursor; the cursor does not move.
   void WriteCharAttr(uint8_t ch, uint8_t attr);
+  // fn 09h for each glyph of a run, at the cursor's column and on along the
+  // row (up to column 80), as teletype output writes text; the cursor is
+  // left where it was, for the writer to place once after the run.
+  void WriteRun(const uint8_t* chars, int count, uint8_t attr);
   // fn 06h: scroll the rectangle up by lines (0 = clear), filling with attr.
   void ScrollUp(const Rect& rect, int lines, uint8_t attr);
   void Bell();  // fn 0Eh with code 7

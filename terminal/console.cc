@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -53,6 +55,19 @@ void KeepCursorInWindow(Screen& screen, const ConsoleState& s) {
   }
 }
 
+bool IsControl(uint8_t ch) { return ch == '\r' || ch == '\n' || ch == '\b' || ch == 7; }
+
+// The cursor after a glyph in column: the next column, or past the
+// window's right edge the next line's start.
+void Advance(Screen& screen, const ConsoleState& s, int column) {
+  if (column >= s.window.right) {
+    screen.SetCursor(screen.CursorRow(), s.window.left);
+    LineFeed(screen, s);
+  } else {
+    screen.SetCursor(screen.CursorRow(), column + 1);
+  }
+}
+
 void Put(Screen& screen, ConsoleState& s, uint8_t ch) {
   switch (ch) {
     case '\r':
@@ -73,13 +88,7 @@ void Put(Screen& screen, ConsoleState& s, uint8_t ch) {
       break;
   }
   screen.WriteCharAttr(ch, s.attr);
-  int column = screen.CursorColumn() + 1;
-  if (column > s.window.right) {
-    screen.SetCursor(screen.CursorRow(), s.window.left);
-    LineFeed(screen, s);
-  } else {
-    screen.SetCursor(screen.CursorRow(), column);
-  }
+  Advance(screen, s, screen.CursorColumn());
 }
 
 }  // namespace
@@ -100,7 +109,24 @@ void Write(std::string_view text) {
   ConsoleState& s = State();
   Screen& screen = Scr();
   KeepCursorInWindow(screen, s);
-  for (char c : text) Put(screen, s, static_cast<uint8_t>(c));
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  size_t i = 0;
+  while (i < text.size()) {
+    if (IsControl(bytes[i])) {
+      Put(screen, s, bytes[i++]);
+      continue;
+    }
+    // A run of glyphs as far as the window's right edge goes to the screen
+    // at once; the cursor then moves as after its last glyph.
+    const int column = screen.CursorColumn();
+    const size_t room = static_cast<size_t>(std::max(s.window.right - column + 1, 1));
+    size_t end = i + 1;
+    while (end < text.size() && end - i < room && !IsControl(bytes[end])) ++end;
+    const int count = static_cast<int>(end - i);
+    screen.WriteRun(bytes + i, count, s.attr);
+    Advance(screen, s, column + count - 1);
+    i = end;
+  }
 }
 
 void WriteChar(uint8_t ch) {
@@ -221,11 +247,22 @@ std::string NumberText(int32_t n) { return std::to_string(n); }
 std::string RealText(double r, int width, int decimals) {
   width = std::clamp(width, 0, 255);
   decimals = std::clamp(decimals, 0, 60);
-  int needed = std::snprintf(nullptr, 0, "%*.*f", width, decimals, r);
-  if (needed <= 0) return {};
-  std::vector<char> buffer(static_cast<size_t>(needed) + 1);
-  std::snprintf(buffer.data(), buffer.size(), "%*.*f", width, decimals, r);
-  return std::string(buffer.data(), static_cast<size_t>(needed));
+  // to_chars rounds exactly as printf's %f does, without its cost per call.
+  char digits[400];
+  size_t length = 0;
+  if (std::isfinite(r)) {
+    auto [end, error] = std::to_chars(digits, digits + sizeof digits, r, std::chars_format::fixed, decimals);
+    if (error == std::errc()) length = static_cast<size_t>(end - digits);
+  }
+  if (length == 0) {
+    int needed = std::snprintf(digits, sizeof digits, "%.*f", decimals, r);
+    if (needed <= 0 || static_cast<size_t>(needed) >= sizeof digits) return {};
+    length = static_cast<size_t>(needed);
+  }
+  std::string out;
+  if (length < static_cast<size_t>(width)) out.assign(static_cast<size_t>(width) - length, ' ');
+  out.append(digits, length);
+  return out;
 }
 
 std::string RepeatChar(char c, int n) {

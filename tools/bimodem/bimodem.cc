@@ -33,7 +33,8 @@
 //                                name but goes into the record's name field.
 //                                A name already in the upload directory gets
 //                                status "D" and is not overwritten; a name
-//                                that cannot be stored there gets status "A".
+//                                that cannot be stored there (not a DOS 8.3
+//                                name, or . or ..) gets status "A".
 //   abort-upload <name> <size>   the upload breaks off: status "A", no file
 //   record <dir> <status> <size> <name field>[|<description>]
 //                                a record written as given, for odd cases:
