@@ -1,6 +1,7 @@
 #include "platform/caller_stream.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace korvante {
 namespace {
@@ -23,15 +24,39 @@ void AppendNumber(std::string& out, int n) {
   while (length > 0) out.push_back(digits[--length]);
 }
 
-void AppendSgr(std::string& out, uint8_t attr, int previous, bool brightCodes) {
-  if (previous == attr) return;
-  // At most six codes of two digits each.
-  char codes[24];
-  size_t n = 0;
-  auto add = [&codes, &n](int code) {
-    if (n != 0) codes[n++] = ';';
-    if (code >= 10) codes[n++] = static_cast<char>('0' + code / 10);
-    codes[n++] = static_cast<char>('0' + code % 10);
+// The glyphs as the terminal gets them, eight at a time while none of them
+// is a control code.
+void AppendGlyphs(std::string& out, const uint8_t* chars, int count) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  const size_t at = out.size();
+  out.resize(at + static_cast<size_t>(count));
+  char* dst = out.data() + at;
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t x;
+    std::memcpy(&x, chars + i, sizeof x);
+    const uint64_t below = (x - kOnes * 0x20) & ~x & kHighs;  // a byte under 20h
+    const uint64_t y = x ^ (kOnes * 0x7F);
+    const uint64_t del = (y - kOnes) & ~y & kHighs;  // a 7Fh byte
+    if ((below | del) == 0) {
+      std::memcpy(dst + i, &x, sizeof x);
+    } else {
+      for (int k = i; k < i + 8; ++k) dst[k] = static_cast<char>(PrintableGlyph(chars[k]));
+    }
+  }
+  for (; i < count; ++i) dst[i] = static_cast<char>(PrintableGlyph(chars[i]));
+}
+
+// The SGR sequence into out (room for kSgrMax bytes); returns its length.
+constexpr size_t kSgrMax = 16;  // ESC [ 0;1;5;97;47 m is the longest
+size_t FormatSgr(char* out, uint8_t attr, int previous, bool brightCodes) {
+  if (previous == attr) return 0;
+  size_t n = 2;
+  auto add = [out, &n](int code) {
+    if (n != 2) out[n++] = ';';
+    if (code >= 10) out[n++] = static_cast<char>('0' + code / 10);
+    out[n++] = static_cast<char>('0' + code % 10);
   };
   const int fg = kAnsiColour[attr & 7];
   const int bg = kAnsiColour[(attr >> 4) & 7];
@@ -54,18 +79,18 @@ void AppendSgr(std::string& out, uint8_t attr, int previous, bool brightCodes) {
     }
     if (((attr >> 4) & 7) != ((previous >> 4) & 7)) add(40 + bg);
   }
-  if (n == 0) return;
-  out.append("\x1b[", 2);
-  out.append(codes, n);
-  out.push_back('m');
+  if (n == 2) return 0;
+  out[0] = '\x1b';
+  out[1] = '[';
+  out[n++] = 'm';
+  return n;
 }
 
 }  // namespace
 
 std::string SgrSequence(uint8_t attr, int previous, bool brightCodes) {
-  std::string sequence;
-  AppendSgr(sequence, attr, previous, brightCodes);
-  return sequence;
+  char bytes[kSgrMax];
+  return std::string(bytes, FormatSgr(bytes, attr, previous, brightCodes));
 }
 
 uint8_t PrintableGlyph(uint8_t ch) { return ch < 0x20 || ch == 0x7F ? ' ' : ch; }
@@ -94,6 +119,7 @@ void CallerStream::Flush() {
     MoveAnsi(modelRow_, modelColumn_);
   } else {
     MovePlain(modelRow_, modelColumn_);
+    PayCr();
   }
   SendBuffer();
 }
@@ -102,6 +128,7 @@ void CallerStream::Reset() {
   row_ = column_ = 0;
   wrapRow_ = 0;
   phantom_ = false;
+  crOwed_ = false;
   attr_ = -1;
   regionTop_ = regionBottom_ = 0;
 }
@@ -125,7 +152,15 @@ void CallerStream::Drop() {
 
 void CallerStream::SetAttribute(uint8_t attr) {
   if (attr == attr_) return;
-  AppendSgr(buffer_, attr, attr_, false);
+  // A listing switches among a few colours: their sequences are kept.
+  SgrMemo& memo = sgrMemo_[static_cast<size_t>(attr * 5 + attr_ + 1) % sgrMemo_.size()];
+  if (memo.previous != attr_ || memo.attr != attr) {
+    static_assert(sizeof memo.bytes >= kSgrMax);
+    memo.length = static_cast<uint8_t>(FormatSgr(memo.bytes, attr, attr_, false));
+    memo.previous = static_cast<int16_t>(attr_);
+    memo.attr = attr;
+  }
+  buffer_.append(memo.bytes, memo.length);
   attr_ = attr;
 }
 
@@ -172,6 +207,7 @@ void CallerStream::MovePlain(int row, int column) {
     row_ = row;
     column_ = column;
     phantom_ = false;
+    crOwed_ = false;
     return;
   }
   if (row == row_ && column == column_) return;
@@ -179,18 +215,24 @@ void CallerStream::MovePlain(int row, int column) {
     row = row_;
   }
   if (row > row_) {
-    // Down to the start of a later line; a terminal still waiting at column
-    // 80 needs the CR too, or its line feed keeps it there.
-    if (column_ != 1 || phantom_) buffer_.push_back('\r');
+    // A line end is CR LF, whatever the column: the CR the model asked for
+    // first goes out here, once.
+    buffer_.push_back('\r');
     buffer_.append(static_cast<size_t>(row - row_), '\n');
     row_ = row;
     column_ = 1;
     phantom_ = false;
+    crOwed_ = false;
   }
   if (column == column_) return;
   if (column == 1) {
-    buffer_.push_back('\r');
-  } else if (column < column_) {
+    // Held back: a line feed may follow, which sends it with it.
+    column_ = 1;
+    crOwed_ = true;
+    return;
+  }
+  PayCr();
+  if (column < column_) {
     buffer_.append(static_cast<size_t>(column_ - column), '\b');
   } else {
     // Forward: repeat what the caller already has in those cells.
@@ -201,6 +243,12 @@ void CallerStream::MovePlain(int row, int column) {
   column_ = column;
   phantom_ = false;
   if (buffer_.size() >= kFlushAt) SendBuffer();
+}
+
+void CallerStream::PayCr() {
+  if (!crOwed_) return;
+  buffer_.push_back('\r');
+  crOwed_ = false;
 }
 
 void CallerStream::AfterGlyph(int row, int column) {
@@ -227,6 +275,7 @@ void CallerStream::SendCell(int row, int column) {
     SetAttribute(cell.attr);
   } else {
     MovePlain(row, column);
+    PayCr();
     phantom_ = false;
   }
   buffer_.push_back(static_cast<char>(PrintableGlyph(cell.ch)));
@@ -253,20 +302,17 @@ void CallerStream::OnGlyph(int row, int column, uint8_t ch, uint8_t attr) {
 void CallerStream::OnGlyphs(int row, int column, const uint8_t* chars, int count, uint8_t attr) {
   count = std::min(count, kScreenColumns - column + 1);
   if (count <= 0) return;
-  Cell* cells = &copy_.At(row, column);
-  for (int i = 0; i < count; ++i) cells[i] = Cell{chars[i], attr};
+  copy_.WriteRun(row, column, chars, count, attr);
   // One move and one colour for the run; its glyphs follow one another.
   if (ansi_) {
-    MoveAnsi(row, column);
-    SetAttribute(attr);
+    if (row != row_ || column != column_) MoveAnsi(row, column);
+    if (attr != attr_) SetAttribute(attr);
   } else {
     MovePlain(row, column);
+    PayCr();
     phantom_ = false;
   }
-  const size_t at = buffer_.size();
-  buffer_.resize(at + static_cast<size_t>(count));
-  char* out = buffer_.data() + at;
-  for (int i = 0; i < count; ++i) out[i] = static_cast<char>(PrintableGlyph(chars[i]));
+  AppendGlyphs(buffer_, chars, count);
   AfterGlyph(row, column + count - 1);
 }
 
@@ -387,6 +433,7 @@ void CallerStream::ScrollPlain(const Rect& rect, int lines, int lastUsed) {
       // One line (clear to the line's end): blank what the caller has there.
       if (lastUsed < rect.left || row_ != rect.top) return;
       MovePlain(rect.top, rect.left);
+      PayCr();
       buffer_.append(static_cast<size_t>(lastUsed - rect.left + 1), ' ');
       column_ = lastUsed + 1;
       phantom_ = false;
@@ -400,6 +447,7 @@ void CallerStream::ScrollPlain(const Rect& rect, int lines, int lastUsed) {
     row_ = rect.top;
     column_ = 1;
     phantom_ = false;
+    crOwed_ = false;
     return;
   }
   if (phantom_ && row_ == rect.bottom + 1) {
@@ -409,9 +457,12 @@ void CallerStream::ScrollPlain(const Rect& rect, int lines, int lastUsed) {
     return;
   }
   if (row_ == rect.bottom) {
-    if (phantom_) buffer_.push_back('\r');
-    phantom_ = false;
+    // CR LF as on any other line; the model's column is restored after.
+    buffer_.push_back('\r');
     buffer_.append(static_cast<size_t>(lines), '\n');
+    column_ = 1;
+    phantom_ = false;
+    crOwed_ = false;
     if (buffer_.size() >= kFlushAt) SendBuffer();
   }
 }

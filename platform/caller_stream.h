@@ -4,6 +4,7 @@
 // sees (direct writes never reach it) and sends only what changed.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -65,6 +66,7 @@ class CallerStream : public ScreenObserver {
   void AfterGlyph(int row, int column);
   void MoveAnsi(int row, int column);
   void MovePlain(int row, int column);
+  void PayCr();
   void SetAttribute(uint8_t attr);
   void SetRegion(int top, int bottom);
   void ScrollAnsi(const Rect& rect, int lines, uint8_t attr);
@@ -87,14 +89,24 @@ class CallerStream : public ScreenObserver {
   int wrapRow_ = 0;
   // Plain: a glyph went into column 80. row_ and column_ then say where the
   // next glyph lands (the next line's start); the terminal may still be
-  // waiting at column 80, so a line feed needs a CR first.
+  // waiting at column 80, which is why every line feed has its CR.
   bool phantom_ = false;
+  // Plain: the model went to column 1 and column_ says so, but the CR is
+  // not sent yet (a line feed would take it along).
+  bool crOwed_ = false;
   int attr_ = -1;  // the caller's attribute, -1 unknown
   int regionTop_ = 0;  // the caller's scroll region, 0 unknown
   int regionBottom_ = 0;
   int modelRow_ = 1;
   int modelColumn_ = 1;
   CellGrid copy_;
+  struct SgrMemo {
+    int16_t previous = -2;  // no entry yet
+    uint8_t attr = 0;
+    uint8_t length = 0;
+    char bytes[20];
+  };
+  std::array<SgrMemo, 64> sgrMemo_{};
 };
 
 }  // namespace korvante

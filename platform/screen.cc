@@ -3,11 +3,23 @@
 #include "platform/screen.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstring>
 
 namespace korvante {
 namespace {
 
 int Clamp(int value, int low, int high) { return std::min(std::max(value, low), high); }
+
+void FillCells(Cell* out, int count, Cell fill) {
+  int i = 0;
+  if constexpr (CellGrid::kWideCells) {
+    const uint64_t four = 0x0001000100010001ULL * (fill.ch | (uint64_t{fill.attr} << 8));
+    for (; i + 4 <= count; i += 4) std::memcpy(static_cast<void*>(out + i), &four, sizeof four);
+  }
+  for (; i < count; ++i) out[i] = fill;
+}
 
 }  // namespace
 
@@ -23,9 +35,13 @@ void CellGrid::ScrollUp(const Rect& rect, int lines, Cell fill) {
   if (rect.left == 1 && rect.right == kScreenColumns) {
     // Whole rows: the rows that stay keep their cells, only their slots move.
     if (keep > 0) {
-      std::rotate(slot_.begin() + first, slot_.begin() + first + lines, slot_.begin() + first + height);
+      uint8_t* slots = slot_.data() + first;
+      uint8_t leaving[kScreenRows];
+      std::memcpy(leaving, slots, static_cast<size_t>(lines));
+      std::memmove(slots, slots + lines, static_cast<size_t>(keep));
+      std::memcpy(slots + keep, leaving, static_cast<size_t>(lines));
     }
-    for (int i = keep; i < height; ++i) cells_[slot_[first + i]].fill(fill);
+    for (int i = keep; i < height; ++i) FillCells(cells_[slot_[first + i]].data(), kScreenColumns, fill);
     return;
   }
   const int left = rect.left - 1;
@@ -34,15 +50,13 @@ void CellGrid::ScrollUp(const Rect& rect, int lines, Cell fill) {
     const Cell* from = cells_[slot_[first + i + lines]].data() + left;
     std::copy(from, from + width, cells_[slot_[first + i]].data() + left);
   }
-  for (int i = keep; i < height; ++i) {
-    Cell* row = cells_[slot_[first + i]].data() + left;
-    std::fill(row, row + width, fill);
-  }
+  for (int i = keep; i < height; ++i) FillCells(cells_[slot_[first + i]].data() + left, width, fill);
 }
 
 void CellGrid::Fill(Cell fill) {
-  for (auto& row : cells_) row.fill(fill);
+  for (auto& row : cells_) FillCells(row.data(), kScreenColumns, fill);
 }
+
 
 Screen::Screen() = default;
 
@@ -60,8 +74,7 @@ void Screen::WriteCharAttr(uint8_t ch, uint8_t attr) {
 void Screen::WriteRun(const uint8_t* chars, int count, uint8_t attr) {
   count = std::min(count, kScreenColumns - column_ + 1);
   if (count <= 0) return;
-  Cell* cells = &cells_.At(row_, column_);
-  for (int i = 0; i < count; ++i) cells[i] = Cell{chars[i], attr};
+  cells_.WriteRun(row_, column_, chars, count, attr);
   for (ScreenObserver* o : observers_) o->OnGlyphs(row_, column_, chars, count, attr);
 }
 

@@ -5,7 +5,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -37,6 +40,32 @@ class CellGrid {
   Cell& At(int row, int column) { return cells_[slot_[row - 1]][column - 1]; }
   const Cell& At(int row, int column) const { return cells_[slot_[row - 1]][column - 1]; }
   const Cell* Row(int row) const { return cells_[slot_[row - 1]].data(); }
+  // count glyphs in one colour from (row, column) on; the caller keeps them
+  // on the row.
+  void WriteRun(int row, int column, const uint8_t* chars, int count, uint8_t attr) {
+    Cell* out = &At(row, column);
+    int i = 0;
+    if constexpr (kWideCells) {
+      // Four glyphs at a time: their bytes spread to the even bytes of a
+      // word, the attribute in the odd ones.
+      const uint64_t attrs = 0x0100010001000100ULL * attr;
+      for (; i + 4 <= count; i += 4) {
+        uint32_t four;
+        std::memcpy(&four, chars + i, sizeof four);
+        uint64_t v = four;
+        v = (v | (v << 16)) & 0x0000FFFF0000FFFFULL;
+        v = (v | (v << 8)) & 0x00FF00FF00FF00FFULL;
+        v |= attrs;
+        std::memcpy(static_cast<void*>(out + i), &v, sizeof v);
+      }
+    }
+    for (; i < count; ++i) out[i] = Cell{chars[i], attr};
+  }
+
+  // Cells may be moved eight bytes at a time: a cell is its character
+  // byte, then its attribute byte, in a little-endian word.
+  static constexpr bool kWideCells =
+      std::endian::native == std::endian::little && sizeof(Cell) == 2 && offsetof(Cell, attr) == 1;
   // rect lies on the screen with top <= bottom, left <= right; lines 0 (or
   // the rectangle's height or more) clears it.
   void ScrollUp(const Rect& rect, int lines, Cell fill);

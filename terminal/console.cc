@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -55,7 +56,26 @@ void KeepCursorInWindow(Screen& screen, const ConsoleState& s) {
   }
 }
 
-bool IsControl(uint8_t ch) { return ch == '\r' || ch == '\n' || ch == '\b' || ch == 7; }
+constexpr uint32_t kControlCodes = (1u << '\r') | (1u << '\n') | (1u << '\b') | (1u << 7);
+bool IsControl(uint8_t ch) { return ch < 14 && ((kControlCodes >> ch) & 1) != 0; }
+
+// The end of the run of glyphs from text[begin] on, at most limit long.
+// Eight bytes are passed at a time while none of them is under 14, where
+// the control codes are.
+size_t RunEnd(const uint8_t* text, size_t begin, size_t end, size_t limit) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  end = std::min(end, begin + limit);
+  size_t i = begin;
+  while (i + 8 <= end) {
+    uint64_t x;
+    std::memcpy(&x, text + i, sizeof x);
+    if (((x - kOnes * 14) & ~x & kHighs) != 0) break;
+    i += 8;
+  }
+  while (i < end && !IsControl(text[i])) ++i;
+  return i;
+}
 
 // The cursor after a glyph in column: the next column, or past the
 // window's right edge the next line's start.
@@ -120,8 +140,7 @@ void Write(std::string_view text) {
     // at once; the cursor then moves as after its last glyph.
     const int column = screen.CursorColumn();
     const size_t room = static_cast<size_t>(std::max(s.window.right - column + 1, 1));
-    size_t end = i + 1;
-    while (end < text.size() && end - i < room && !IsControl(bytes[end])) ++end;
+    const size_t end = RunEnd(bytes, i, text.size(), room);
     const int count = static_cast<int>(end - i);
     screen.WriteRun(bytes + i, count, s.attr);
     Advance(screen, s, column + count - 1);
@@ -137,7 +156,7 @@ void WriteChar(uint8_t ch) {
 }
 
 void WriteLine(std::string_view text) {
-  Write(text);
+  if (!text.empty()) Write(text);
   Write("\r\n");
 }
 

@@ -6,6 +6,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/screen.h"
 #include "tests/platform/teletype.h"
@@ -131,6 +132,31 @@ TEST_F(AnsiStreamTest, ScrollAtWindowBottomLeavesRow25Alone) {
   Sync();
   EXPECT_EQ(Diff(), "");
   EXPECT_EQ(term.RowText(25), std::string(80, ' '));
+}
+
+// With ANSI a line end costs what it does on a teletype: CR LF, the line
+// feed scrolling at the window's bottom; the scroll region is set once.
+TEST_F(AnsiStreamTest, LineEndsAndScrollsSendOnlyWhatChanged) {
+  for (int i = 0; i < 30; ++i) tty.Write("fill " + std::to_string(i) + "\r\n");
+  Sync();
+  ASSERT_EQ(Diff(), "");
+  EXPECT_EQ((tty.Write("x\r\ny"), Sync()), "x\r\ny");
+  // A line the terminal wraps itself at the bottom: CR LF for the wrap too.
+  EXPECT_EQ((tty.Write("\r\n" + std::string(85, 'w')), Sync()), "\r\n" + std::string(80, 'w') + "\r\nwwwww");
+  EXPECT_EQ(Diff(), "");
+  // Mid-screen, inside the region: CR LF instead of a position.
+  screen.SetCursor(5, 1);
+  tty.Write("a");
+  Sync();
+  EXPECT_EQ((tty.Write("b\r\nc"), Sync()), "b\r\nc");
+  EXPECT_EQ(Diff(), "");
+  // Hundreds of scrolls later the region was sent once, at the first.
+  screen.SetCursor(24, 1);
+  for (int i = 0; i < 200; ++i) tty.Write("more " + std::to_string(i) + "\r\n");
+  Sync();
+  EXPECT_EQ(Diff(), "");
+  EXPECT_EQ(sent.find("\x1b[1;24r"), sent.rfind("\x1b[1;24r"));
+  EXPECT_EQ(sent.find("\r\r"), std::string::npos);
 }
 
 TEST_F(AnsiStreamTest, ScrollByManyLinesAndInsideASmallerFullWidthWindow) {
@@ -288,7 +314,91 @@ TEST_F(CallerStreamTest, PlainTextLinesBackspaceBellAndClear) {
   tty.Clear();
   tty.Write("X");
   stream.Flush();
-  EXPECT_EQ(sent, "Hello\r\nWorld\b\aD\r\n\fX");
+  EXPECT_EQ(sent, "Hello\r\nWorld\b\aD\r\n\f\rX");
+}
+
+// A form feed clears a teletype but is only a line feed to others (libvterm
+// among them): either way the text after a clear starts in column 1.
+TEST_F(CallerStreamTest, PlainTextAfterAClearStartsInColumnOne) {
+  tty.Write("first line\r\nsecond, left in the middle");
+  Sync();
+  const int rowBefore = term.CursorRow();
+  tty.Clear();
+  tty.Write("after");
+  Sync();
+  EXPECT_EQ(term.CursorRow(), rowBefore + 1);
+  EXPECT_EQ(term.RowText(term.CursorRow()).substr(0, 6), "after ");
+  EXPECT_EQ(term.CursorColumn(), 6);
+  // In a window that does not start at column 1 the column is still right.
+  tty.window = Rect{5, 11, 20, 70};
+  tty.Clear();
+  tty.Write("inside");
+  Sync();
+  EXPECT_EQ(term.RowText(term.CursorRow()).substr(0, 16), "          inside");
+}
+
+// Line ends are CR LF and nothing more, wherever the line ends: mid-screen,
+// at the window's bottom (where the line feed scrolls) and after a line the
+// terminal wrapped itself.
+TEST_F(CallerStreamTest, PlainLineEndsAreExactlyCrLf) {
+  struct Case {
+    const char* name;
+    int startRow;
+    std::string text;
+    std::string bytes;
+  };
+  const std::string w80(80, 'w');
+  const std::vector<Case> cases = {
+      {"mid-screen", 3, "one\r\ntwo\r\n", "one\r\ntwo\r\n"},
+      {"empty lines", 3, "a\r\n\r\n\r\nb", "a\r\n\r\n\r\nb"},
+      {"at the bottom", 24, "last\r\nnext\r\nmore", "last\r\nnext\r\nmore"},
+      {"wrapped line", 3, w80 + "tail\r\nnext", w80 + "tail\r\nnext"},
+      {"wrapped at the bottom", 24, w80 + "tail\r\nnext", w80 + "tail\r\nnext"},
+      // The terminal may still wait in column 80: its line feed needs a CR.
+      {"line of exactly 80", 3, w80 + "\r\nnext", w80 + "\r\nnext"},
+      {"80 at the bottom", 24, w80 + "\r\nnext", w80 + "\r\nnext"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen model;
+    std::string out;
+    CallerStream plain{[&out](std::string_view b) { out.append(b); }};
+    model.SetCursor(c.startRow, 1);
+    model.AddObserver(&plain);
+    Teletype typer{model};
+    typer.Write(c.text);
+    plain.Flush();
+    model.RemoveObserver(&plain);
+    EXPECT_EQ(out, c.bytes);
+    EXPECT_EQ(out.find("\r\r"), std::string::npos);
+    // On a terminal the text after the last line end starts in column 1.
+    VtermScreen view;
+    view.Feed(out);
+    const std::string tail = c.text.substr(c.text.rfind('\n') + 1);
+    EXPECT_EQ(view.RowText(view.CursorRow()).substr(0, tail.size() + 1), tail + " ");
+    EXPECT_EQ(view.CursorColumn(), static_cast<int>(tail.size()) + 1);
+  }
+}
+
+// Teletype output only (no jumps, no clears): a plain caller's terminal the
+// window's height shows what the model shows, long lines wrapped included.
+TEST_F(CallerStreamTest, PlainTeletypeOutputMatchesTheModel) {
+  VtermScreen window(24, 80);
+  std::mt19937 rng(4242);
+  for (int line = 0; line < 300; ++line) {
+    int length = static_cast<int>(rng() % 200);
+    if (length % 80 == 0 && length != 0) ++length;  // the terminals differ on a line of exactly 80
+    std::string text;
+    for (int i = 0; i < length; ++i) text.push_back(static_cast<char>('a' + (line + i) % 26));
+    tty.Write(text);
+    if (rng() % 4 != 0) tty.Write("\r\n");
+    const size_t before = sent.size();
+    stream.Flush();
+    window.Feed(sent.substr(before));
+    if (rng() % 2 == 0) continue;
+    ASSERT_EQ(window.DiffAgainst(screen, 1, 24, true), "") << "line " << line;
+  }
+  EXPECT_EQ(sent.find("\r\r"), std::string::npos);
 }
 
 TEST_F(CallerStreamTest, PlainTextNeverSendsEscapesOrNul) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -90,6 +92,78 @@ TEST(ScreenTest, ObserversHearEachCallInOrder) {
   const std::vector<std::string> want = {"cursor 2,3", "glyph 2,3 Z 5", "scroll 1,1,24,80 2 7",
                                          "bell", "direct 25,1 S"};
   EXPECT_EQ(rec.calls, want);
+}
+
+// Scrolling moves rows by their slots: after any mix of scrolls the cells
+// must be those of a plain cell-by-cell model.
+TEST(ScreenTest, ManyScrollsAgreeWithACellByCellModel) {
+  Screen s;
+  std::array<std::array<Cell, kScreenColumns>, kScreenRows> want{};
+  std::mt19937 rng(99);
+  auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  for (int step = 0; step < 4000; ++step) {
+    if (pick(3) != 0) {
+      const int r = 1 + pick(kScreenRows), c = 1 + pick(kScreenColumns);
+      const auto ch = static_cast<uint8_t>('!' + pick(90));
+      const auto attr = static_cast<uint8_t>(pick(256));
+      s.SetCursor(r, c);
+      s.WriteCharAttr(ch, attr);
+      want[r - 1][c - 1] = Cell{ch, attr};
+      continue;
+    }
+    // Full-width windows most of the time, as the console scrolls them.
+    Rect rect;
+    rect.top = 1 + pick(kScreenRows);
+    rect.bottom = rect.top + pick(kScreenRows - rect.top + 1);
+    if (pick(3) == 0) {
+      rect.left = 1 + pick(kScreenColumns);
+      rect.right = rect.left + pick(kScreenColumns - rect.left + 1);
+    }
+    const int lines = pick(5);
+    const auto attr = static_cast<uint8_t>(pick(256));
+    s.ScrollUp(rect, lines, attr);
+    const int height = rect.bottom - rect.top + 1;
+    const int keep = lines == 0 || lines >= height ? 0 : height - lines;
+    for (int i = 0; i < height; ++i) {
+      for (int c = rect.left; c <= rect.right; ++c) {
+        want[rect.top - 1 + i][c - 1] = i < keep ? want[rect.top - 1 + i + lines][c - 1] : Cell{' ', attr};
+      }
+    }
+    for (int r = 1; r <= kScreenRows; ++r) {
+      for (int c = 1; c <= kScreenColumns; ++c) {
+        ASSERT_EQ(s.At(r, c).ch, want[r - 1][c - 1].ch) << "step " << step << " at " << r << "," << c;
+        ASSERT_EQ(s.At(r, c).attr, want[r - 1][c - 1].attr) << "step " << step << " at " << r << "," << c;
+      }
+    }
+  }
+}
+
+TEST(ScreenTest, WriteRunIsOneGlyphCallPerColumn) {
+  Screen s;
+  Recorder rec;
+  s.AddObserver(&rec);
+  s.SetCursor(4, 76);
+  const uint8_t text[] = {'a', 'b', 'c', 'd', 'e', 'f', 'g'};
+  s.WriteRun(text, 7, 0x1E);  // the row ends at column 80: the rest is dropped
+  s.RemoveObserver(&rec);
+  EXPECT_EQ(s.RowText(4).substr(75), "abcde");
+  EXPECT_EQ(s.At(4, 80).attr, 0x1E);
+  EXPECT_EQ(s.CursorColumn(), 76) << "the writer places the cursor";
+  const std::vector<std::string> want = {"cursor 4,76",      "glyph 4,76 a 30", "glyph 4,77 b 30",
+                                         "glyph 4,78 c 30", "glyph 4,79 d 30", "glyph 4,80 e 30"};
+  EXPECT_EQ(rec.calls, want);
+  // Long runs go by whole words: every length lands cell for cell.
+  for (int length = 0; length <= 80; ++length) {
+    Screen t;
+    std::string line;
+    for (int i = 0; i < length; ++i) line.push_back(static_cast<char>('A' + (i * 7) % 26));
+    t.SetCursor(9, 1);
+    t.WriteRun(reinterpret_cast<const uint8_t*>(line.data()), length, 0x4F);
+    EXPECT_EQ(t.RowText(9), line + std::string(80 - length, ' ')) << length;
+    for (int c = 1; c <= 80; ++c) ASSERT_EQ(t.At(9, c).attr, c <= length ? 0x4F : 0x07) << length;
+    EXPECT_EQ(t.RowText(8), std::string(80, ' '));
+    EXPECT_EQ(t.RowText(10), std::string(80, ' '));
+  }
 }
 
 }  // namespace
