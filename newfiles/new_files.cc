@@ -2,8 +2,10 @@
 // previous call, newest first within each area.
 #include "newfiles/new_files.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bbsdata/config.h"
@@ -42,22 +44,14 @@ bool IsNewEntry(const FileEntry& entry, const PackedDate& lastCall) {
   return DateDiff(added, lastCall) >= 0 && added.year > 79;
 }
 
-std::string TwoDigits(unsigned v) {
-  std::string s = NumberText(static_cast<int32_t>(v % 100));
-  return s.size() < 2 ? "0" + s : s;
-}
-
-// "MM-dd-yy" with a blank in front of a one-digit month: " 3-07-92".
-std::string EntryDateText(const PackedDate& d) {
-  return PadLeft(NumberText(d.month), 2) + "-" + TwoDigits(d.day) + "-" + TwoDigits(d.year);
-}
-
 char StatusMark(const FileEntry& entry) {
   if (entry.starFlag() != 0) return '*';
   if (entry.textDigest()[0] != 0) return '+';
   return ' ';
 }
 
+// One row, written as one piece per colour: the list may run to thousands of
+// rows without a pause, so the row is built without temporaries.
 void WriteEntryRow(const FileEntry& entry) {
   const SystemConfig& c = Config();
   SetTextColor(c.titleColor);
@@ -65,12 +59,26 @@ void WriteEntryRow(const FileEntry& entry) {
   SetTextColor(c.alertColor);
   WriteChar(static_cast<uint8_t>(StatusMark(entry)));
   SetTextColor(c.highlightColor);
-  Write(PadLeft(RealText(entry.sizeBlocks() / 8.0, 4, 1), 7) + "K");
+  std::string size = PadLeft(RealText(entry.sizeBlocks() / 8.0, 4, 1), 7);
+  size += 'K';
+  Write(size);
   SetTextColor(c.normalColor);
-  Write(PadLeft(NumberText(entry.downloads()), 5) + "  ");
-  Write(EntryDateText(entry.dateAdded()));
+  // Downloads padded to 5 and two blanks, then the date "MM-dd-yy" with a
+  // blank in front of a one-digit month (" 3-07-92"); widths pad, never cut.
+  const PackedDate d = entry.dateAdded();
+  std::string figures = PadLeft(NumberText(entry.downloads()), 5);
+  figures += "  ";
+  figures += PadLeft(NumberText(d.month), 2);
+  const char dayAndYear[] = {'-', static_cast<char>('0' + d.day % 100 / 10),
+                             static_cast<char>('0' + d.day % 10), '-',
+                             static_cast<char>('0' + d.year % 100 / 10),
+                             static_cast<char>('0' + d.year % 10)};
+  figures.append(dayAndYear, sizeof dayAndYear);
+  Write(figures);
   SetTextColor(c.dataColor);
-  Write("  " + entry.description());
+  std::string description = "  ";
+  description += entry.description();
+  Write(description);
 }
 
 void WriteAreaHeading(const FileArea& area) {
