@@ -5,8 +5,10 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 namespace korvante {
@@ -113,23 +115,42 @@ std::optional<std::string> DosNamespace::DriveRoot(char letter) const {
   return roots_[index];
 }
 
-void DosNamespace::SetCurrentFromHost(const std::string& hostDir) {
+int DosNamespace::LongestRoot(const std::string& hostPath, std::string* rest) const {
   int best = -1;
   size_t bestLength = 0;
-  std::string bestRest;
   for (int i = 0; i < 26; ++i) {
     if (!roots_[i]) continue;
-    std::string rest;
-    if (UnderRoot(*roots_[i], hostDir, &rest) && (best < 0 || roots_[i]->size() > bestLength)) {
+    std::string under;
+    if (UnderRoot(*roots_[i], hostPath, &under) && (best < 0 || roots_[i]->size() > bestLength)) {
       best = i;
       bestLength = roots_[i]->size();
-      bestRest = rest;
+      *rest = under;
     }
   }
+  return best;
+}
+
+void DosNamespace::MapFromEnvironment() {
+  MapDrive('C', "/");
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    std::string var = std::string("KORVANTE_DRIVE_") + letter;
+    if (const char* dir = std::getenv(var.c_str()); dir != nullptr && *dir != '\0') {
+      MapDrive(letter, dir);
+    }
+  }
+  if (char* cwd = ::getcwd(nullptr, 0)) {
+    SetCurrentFromHost(cwd);
+    std::free(cwd);
+  }
+}
+
+void DosNamespace::SetCurrentFromHost(const std::string& hostDir) {
+  std::string rest;
+  int best = LongestRoot(hostDir, &rest);
   current_ = Location{};
   if (best < 0) return;  // outside every drive: C:\ .
   current_.drive = best + 1;
-  AppendComponents(bestRest, &current_.components);
+  AppendComponents(rest, &current_.components);
 }
 
 bool DosNamespace::SetCurrent(const std::string& dosDir) {
@@ -160,18 +181,8 @@ std::string DosNamespace::CurrentDirectory() const {
 }
 
 std::string DosNamespace::ToDos(const std::string& hostPath) const {
-  int best = -1;
-  size_t bestLength = 0;
   std::string bestRest;
-  for (int i = 0; i < 26; ++i) {
-    if (!roots_[i]) continue;
-    std::string rest;
-    if (UnderRoot(*roots_[i], hostPath, &rest) && (best < 0 || roots_[i]->size() > bestLength)) {
-      best = i;
-      bestLength = roots_[i]->size();
-      bestRest = rest;
-    }
-  }
+  int best = LongestRoot(hostPath, &bestRest);
   if (best < 0) return hostPath;
   std::string dos(1, static_cast<char>('A' + best));
   dos += ":\\";

@@ -33,6 +33,11 @@ class DosNamespace {
   // returned unchanged.
   std::string ToDos(const std::string& hostPath) const;
 
+  // The door's drive map on this host: C: is the host root unless
+  // KORVANTE_DRIVE_C says otherwise, KORVANTE_DRIVE_<L> maps drive L:, and the
+  // current directory comes from the process's working directory.
+  void MapFromEnvironment();
+
   struct Resolved {
     std::string hostPath;
     bool parentExists = false;  // every directory above the last component exists
@@ -48,6 +53,9 @@ class DosNamespace {
     int drive = 3;
     std::vector<std::string> components;
   };
+  // The mapped drive (0-based) whose root is the longest prefix of hostPath,
+  // -1 when none is; *rest gets what follows the root.
+  int LongestRoot(const std::string& hostPath, std::string* rest) const;
   std::string HostOf(int drive, const std::vector<std::string>& components,
                      bool* parentExists) const;
 

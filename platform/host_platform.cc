@@ -176,17 +176,7 @@ HostPlatform::HostPlatform(int argc, char** argv)
     : caller_([this](std::string_view bytes) { WriteOut(bytes); }) {
   for (int i = 0; i < argc; ++i) args_.emplace_back(argv[i] != nullptr ? argv[i] : "");
 
-  names_.MapDrive('C', "/");
-  for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    std::string var = std::string("KORVANTE_DRIVE_") + letter;
-    if (const char* dir = std::getenv(var.c_str()); dir != nullptr && *dir != '\0') {
-      names_.MapDrive(letter, dir);
-    }
-  }
-  if (char* cwd = ::getcwd(nullptr, 0)) {
-    names_.SetCurrentFromHost(cwd);
-    std::free(cwd);
-  }
+  names_.MapFromEnvironment();
   char exe[4096];
   ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n > 0) {
@@ -222,14 +212,7 @@ HostPlatform::HostPlatform(int argc, char** argv)
 }
 
 HostPlatform::~HostPlatform() {
-  if (!carrierLost_) {
-    if (local_) {
-      local_->Release();
-    } else {
-      caller_.Release();
-    }
-  }
-  GiveTerminalBack();
+  ReleaseScreens();
   screen_.RemoveObserver(&caller_);
   if (local_) screen_.RemoveObserver(local_.get());
   if (ttyFd_ >= 0) ::close(ttyFd_);
@@ -516,7 +499,9 @@ void HostPlatform::CallerScreenReset() {
   if (local_) local_->Invalidate();
 }
 
-void HostPlatform::Exit(int code) {
+// The caller's line (or the local screen) is left in a sane state and the
+// terminal given back, unless the line is already gone.
+void HostPlatform::ReleaseScreens() {
   if (!carrierLost_) {
     if (local_) {
       local_->Release();
@@ -525,6 +510,10 @@ void HostPlatform::Exit(int code) {
     }
   }
   GiveTerminalBack();
+}
+
+void HostPlatform::Exit(int code) {
+  ReleaseScreens();
   std::exit(code);
 }
 

@@ -84,6 +84,7 @@ class HostPlatform : public Platform {
   void LoseCarrier();
   void TakeTerminal();
   void GiveTerminalBack();
+  void ReleaseScreens();
   void ResolveEscape();
 
   std::vector<std::string> args_;

@@ -103,23 +103,12 @@ struct Settings {
   fs::path uploadHostDir;
 };
 
-// The door's drive map: C: is the host root unless KORVANTE_DRIVE_C says
-// otherwise, and KORVANTE_DRIVE_<L> maps drive L:. Only the file system is
-// needed here, so the terminal stays as the door handed it over.
+// The door's drive map (only the file system is needed here, so the
+// terminal stays as the door handed it over).
 class Drives {
  public:
   Drives() {
-    names_.MapDrive('C', "/");
-    for (char letter = 'A'; letter <= 'Z'; ++letter) {
-      std::string var = std::string("KORVANTE_DRIVE_") + letter;
-      if (const char* dir = std::getenv(var.c_str()); dir != nullptr && *dir != '\0') {
-        names_.MapDrive(letter, dir);
-      }
-    }
-    if (char* cwd = ::getcwd(nullptr, 0)) {
-      names_.SetCurrentFromHost(cwd);
-      std::free(cwd);
-    }
+    names_.MapFromEnvironment();
   }
   std::string HostPath(const std::string& dosPath) const {
     DosNamespace::Resolved where;
