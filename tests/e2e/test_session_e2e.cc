@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
-#include <time.h>
 
 #include <filesystem>
 #include <fstream>
@@ -22,6 +21,8 @@ namespace {
 namespace fx = korvante::fixture;
 using test::DoorOptions;
 using test::DoorProcess;
+using test::DosPath;
+using test::MinuteOfDay;
 
 constexpr int kWaitMs = 5000;
 
@@ -29,22 +30,6 @@ const char* const kPlainMenu = "B)egin, N)ew, H)elp, Q)uit  (?=Help): ";
 // The lightbar menu is up when the first item's description shows below it.
 const char* const kLightbarUp = "Begin Bimodem Transfer";
 const char* const kLightbarRow = " Begin  New  Help  Quit";
-
-// C: is the host root, so a host path is a DOS path on drive C:.
-std::string DosPath(const std::string& hostPath) {
-  std::string dos = "C:" + hostPath;
-  for (char& c : dos) {
-    if (c == '/') c = '\\';
-  }
-  return dos;
-}
-
-int MinuteOfDay() {
-  time_t now = time(nullptr);
-  struct tm local;
-  localtime_r(&now, &local);
-  return local.tm_hour * 60 + local.tm_min;
-}
 
 std::string Trimmed(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();

@@ -4,7 +4,6 @@
 
 #include <stdlib.h>
 #include <sys/wait.h>
-#include <time.h>
 
 #include <filesystem>
 #include <fstream>
@@ -23,28 +22,14 @@ namespace fx = korvante::fixture;
 namespace fs = std::filesystem;
 using test::DoorOptions;
 using test::DoorProcess;
+using test::DosPath;
+using test::MinuteOfDay;
 
 constexpr int kWaitMs = 8000;
 // The lightbar menu of a colour caller: the plain stream's form feed does not
 // clear a terminal, so the screens are checked on an ANSI caller.
 const char* const kMenu = " Begin  New  Help  Quit";
 const char* const kAreaPrompt = "Enter Dir Name [? for List]:";
-
-// C: is the host root, so a host path is a DOS path on drive C:.
-std::string DosPath(const std::string& hostPath) {
-  std::string dos = "C:" + hostPath;
-  for (char& c : dos) {
-    if (c == '/') c = '\\';
-  }
-  return dos;
-}
-
-int MinuteOfDay() {
-  time_t now = time(nullptr);
-  struct tm local;
-  localtime_r(&now, &local);
-  return local.tm_hour * 60 + local.tm_min;
-}
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

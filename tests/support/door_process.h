@@ -125,6 +125,12 @@ class DoorProcess {
   double cpuSeconds_ = 0;
 };
 
+// The DOS form of a host path: C: is the host root when no drive map says
+// otherwise, so /tmp/x is C:\tmp\x.
+std::string DosPath(const std::string& hostPath);
+// The local time of day in minutes since midnight.
+int MinuteOfDay();
+
 // The door executable the tests run.
 std::string DoorBinary();
 // The directory the build puts the door and its tools in.
