@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/count.h"
 #include "tests/support/door_process.h"
 #include "tools/fixture/bbs_builder.h"
 
@@ -36,14 +37,7 @@ std::string ReadText(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-int CountOf(const std::string& haystack, const std::string& needle) {
-  int n = 0;
-  for (size_t at = haystack.find(needle); at != std::string::npos;
-       at = haystack.find(needle, at + needle.size())) {
-    ++n;
-  }
-  return n;
-}
+using test::CountOf;
 
 // The file names listed in a directory file (records after the 12-byte
 // index header and the 256-byte directory header).

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/count.h"
 #include "platform/exit.h"
 #include "platform/fake_platform.h"
 #include "platform/platform.h"
@@ -155,14 +156,6 @@ class BbsWorld {
   std::string root_;
 };
 
-// Number of times needle occurs in haystack.
-inline int CountOf(const std::string& haystack, const std::string& needle) {
-  int n = 0;
-  for (size_t at = haystack.find(needle); at != std::string::npos;
-       at = haystack.find(needle, at + needle.size())) {
-    ++n;
-  }
-  return n;
-}
+using test::CountOf;
 
 }  // namespace korvante::testing

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/count.h"
 #include "bbsdata/config.h"
 #include "bbsdata/directory.h"
 #include "bbsdata/file_areas.h"
@@ -233,13 +234,6 @@ class TransferWorld : public ::testing::Test {
   std::string root_;
 };
 
-inline int CountOf(const std::string& haystack, const std::string& needle) {
-  int n = 0;
-  for (size_t at = haystack.find(needle); at != std::string::npos;
-       at = haystack.find(needle, at + needle.size())) {
-    ++n;
-  }
-  return n;
-}
+using test::CountOf;
 
 }  // namespace korvante::transfer_test
