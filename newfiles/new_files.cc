@@ -3,6 +3,7 @@
 #include "newfiles/new_files.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -50,35 +51,100 @@ char StatusMark(const FileEntry& entry) {
   return ' ';
 }
 
-// One row, written as one piece per colour: the list may run to thousands of
-// rows without a pause, so the row is built without temporaries.
+// A piece of a row in a buffer on the stack: the list may run to thousands
+// of rows without a pause, so a row is built without temporaries.
+class RowPiece {
+ public:
+  std::string_view text() const { return {bytes_, length_}; }
+  void Append(std::string_view s) {
+    const size_t n = std::min(s.size(), sizeof bytes_ - length_);
+    std::copy_n(s.data(), n, bytes_ + length_);
+    length_ += n;
+  }
+  void Append(char c) {
+    if (length_ < sizeof bytes_) bytes_[length_++] = c;
+  }
+  // Blanks after the text so far, up to width.
+  void PadTo(size_t width) {
+    while (length_ < width && length_ < sizeof bytes_) bytes_[length_++] = ' ';
+  }
+  // Blanks before the text that follows, up to width; a wider text is not cut.
+  void PadLeft(size_t textLength, size_t width) {
+    for (size_t i = textLength; i < width; ++i) Append(' ');
+  }
+  void AppendNumber(int32_t n, size_t width) {
+    char digits[12];
+    const auto result = std::to_chars(digits, digits + sizeof digits, n);
+    const size_t length = static_cast<size_t>(result.ptr - digits);
+    PadLeft(length, width);
+    Append(std::string_view(digits, length));
+  }
+
+ private:
+  char bytes_[64];
+  size_t length_ = 0;
+};
+
+// The size in K (blocks of 128 bytes) with one decimal, rounded as the
+// fixed-point print of blocks / 8 rounds: the exact halves (.25 and .75) go
+// to the even tenth.
+void AppendSize(RowPiece& piece, int32_t blocks, size_t width) {
+  static constexpr char kTenths[8] = {'0', '1', '2', '4', '5', '6', '8', '9'};
+  const uint32_t magnitude = blocks < 0 ? 0u - static_cast<uint32_t>(blocks) : static_cast<uint32_t>(blocks);
+  char digits[16];
+  size_t length = 0;
+  if (blocks < 0) digits[length++] = '-';
+  // Room is kept for the point and the tenth.
+  const auto result = std::to_chars(digits + length, digits + sizeof digits - 2, magnitude >> 3);
+  length = static_cast<size_t>(result.ptr - digits);
+  digits[length++] = '.';
+  digits[length++] = kTenths[magnitude & 7];
+  piece.PadLeft(length, width);
+  piece.Append(std::string_view(digits, length));
+}
+
+// One row, written as one piece per colour.
 void WriteEntryRow(const FileEntry& entry) {
   const SystemConfig& c = Config();
   SetTextColor(c.titleColor);
-  Write(PadRight(entry.fileName(), 12));
+  {
+    RowPiece name;
+    name.Append(entry.fileName());
+    name.PadTo(12);
+    Write(name.text());
+  }
   SetTextColor(c.alertColor);
   WriteChar(static_cast<uint8_t>(StatusMark(entry)));
   SetTextColor(c.highlightColor);
-  std::string size = PadLeft(RealText(entry.sizeBlocks() / 8.0, 4, 1), 7);
-  size += 'K';
-  Write(size);
+  {
+    RowPiece size;
+    AppendSize(size, entry.sizeBlocks(), 7);
+    size.Append('K');
+    Write(size.text());
+  }
   SetTextColor(c.normalColor);
-  // Downloads padded to 5 and two blanks, then the date "MM-dd-yy" with a
-  // blank in front of a one-digit month (" 3-07-92"); widths pad, never cut.
-  const PackedDate d = entry.dateAdded();
-  std::string figures = PadLeft(NumberText(entry.downloads()), 5);
-  figures += "  ";
-  figures += PadLeft(NumberText(d.month), 2);
-  const char dayAndYear[] = {'-', static_cast<char>('0' + d.day % 100 / 10),
-                             static_cast<char>('0' + d.day % 10), '-',
-                             static_cast<char>('0' + d.year % 100 / 10),
-                             static_cast<char>('0' + d.year % 10)};
-  figures.append(dayAndYear, sizeof dayAndYear);
-  Write(figures);
+  {
+    // Downloads padded to 5 and two blanks, then the date "MM-dd-yy" with a
+    // blank in front of a one-digit month (" 3-07-92"); widths pad, never cut.
+    const PackedDate d = entry.dateAdded();
+    RowPiece figures;
+    figures.AppendNumber(entry.downloads(), 5);
+    figures.Append("  ");
+    figures.AppendNumber(d.month, 2);
+    const char dayAndYear[] = {'-', static_cast<char>('0' + d.day % 100 / 10),
+                               static_cast<char>('0' + d.day % 10), '-',
+                               static_cast<char>('0' + d.year % 100 / 10),
+                               static_cast<char>('0' + d.year % 10)};
+    figures.Append(std::string_view(dayAndYear, sizeof dayAndYear));
+    Write(figures.text());
+  }
   SetTextColor(c.dataColor);
-  std::string description = "  ";
-  description += entry.description();
-  Write(description);
+  {
+    RowPiece description;
+    description.Append("  ");
+    description.Append(entry.description());
+    Write(description.text());
+  }
 }
 
 void WriteAreaHeading(const FileArea& area) {

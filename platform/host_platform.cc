@@ -14,7 +14,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -31,10 +33,26 @@ namespace {
 constexpr double kTicksPerSecond = 18.2065;
 constexpr int kMsPerTick = 55;
 constexpr int kEscapeWaitMs = 100;
+// How long output still waits for a line that was hung up to take it.
+constexpr int kHangUpWriteWaitMs = 500;
 
 volatile sig_atomic_t g_hangUp = 0;
 
 void OnHangUp(int) { g_hangUp = 1; }
+
+// The terminal as it was found, for a signal that ends the door at once:
+// the handler may only use what is async-signal-safe (tcsetattr is).
+int g_terminalFd = -1;
+struct termios g_terminalFound {};
+volatile sig_atomic_t g_terminalTaken = 0;
+
+// SIGINT and SIGQUIT keep their usual effect, but the terminal is given
+// back first, or the shell after the door would be left without echo.
+void OnInterrupt(int number) {
+  if (g_terminalTaken) ::tcsetattr(g_terminalFd, TCSANOW, &g_terminalFound);
+  ::signal(number, SIG_DFL);
+  ::raise(number);
+}
 
 int64_t NowMs() {
   struct timespec ts;
@@ -125,9 +143,19 @@ ExecResult RunChild(const std::string& hostPath, const std::vector<std::string>&
   // closes it (O_CLOEXEC), so the parent reads end of file.
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return ExecResult{ExecErrorToDos(errno), 0};
+  // As system() does: a Ctrl-C or Ctrl-\ on the terminal during the child's
+  // run is the child's business; the door lives on to clean up after it.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction oldInt {}, oldQuit {};
+  ::sigaction(SIGINT, &ignore, &oldInt);
+  ::sigaction(SIGQUIT, &ignore, &oldQuit);
   pid_t pid = ::fork();
   if (pid < 0) {
     int error = errno;
+    ::sigaction(SIGINT, &oldInt, nullptr);
+    ::sigaction(SIGQUIT, &oldQuit, nullptr);
     ::close(report[0]);
     ::close(report[1]);
     return ExecResult{ExecErrorToDos(error), 0};
@@ -136,6 +164,8 @@ ExecResult RunChild(const std::string& hostPath, const std::vector<std::string>&
     ::signal(SIGPIPE, SIG_DFL);  // an ignored signal would stay ignored in the child
     ::signal(SIGHUP, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
+    ::sigaction(SIGINT, &oldInt, nullptr);  // a handler becomes the default at exec
+    ::sigaction(SIGQUIT, &oldQuit, nullptr);
     ::close(report[0]);
     ::execve(hostPath.c_str(), argv.data(), environ);
     int error = errno;
@@ -153,6 +183,8 @@ ExecResult RunChild(const std::string& hostPath, const std::vector<std::string>&
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  ::sigaction(SIGINT, &oldInt, nullptr);
+  ::sigaction(SIGQUIT, &oldQuit, nullptr);
   if (n == static_cast<ssize_t>(sizeof error)) return ExecResult{ExecErrorToDos(error), 0};
   return ExecResult{dos::kOk, ExitStatusWord(status)};
 }
@@ -207,7 +239,21 @@ HostPlatform::HostPlatform(int argc, char** argv)
   } else {
     screen_.AddObserver(&caller_);
   }
-  if (::isatty(inFd_) && ::tcgetattr(inFd_, &savedTerminal_) == 0) haveSavedTerminal_ = true;
+  if (::isatty(inFd_) && ::tcgetattr(inFd_, &savedTerminal_) == 0) {
+    haveSavedTerminal_ = true;
+    g_terminalFd = inFd_;
+    g_terminalFound = savedTerminal_;
+    struct sigaction interrupt {};
+    interrupt.sa_handler = OnInterrupt;
+    sigemptyset(&interrupt.sa_mask);
+    for (int number : {SIGINT, SIGQUIT}) {
+      struct sigaction old {};
+      // One that was ignored (a door started in the background) stays so.
+      if (::sigaction(number, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
+        ::sigaction(number, &interrupt, nullptr);
+      }
+    }
+  }
   TakeTerminal();
 }
 
@@ -224,23 +270,34 @@ void HostPlatform::TakeTerminal() {
   ::cfmakeraw(&raw);  // no echo, no signals (Ctrl-C is key 3), no output mangling
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
+  g_terminalTaken = 1;
   ::tcsetattr(inFd_, TCSANOW, &raw);
 }
 
 void HostPlatform::GiveTerminalBack() {
-  if (haveSavedTerminal_) ::tcsetattr(inFd_, TCSANOW, &savedTerminal_);
+  if (!haveSavedTerminal_) return;
+  ::tcsetattr(inFd_, TCSANOW, &savedTerminal_);
+  g_terminalTaken = 0;
 }
 
 void HostPlatform::WriteOut(std::string_view bytes) {
   if (carrierLost_) return;
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::write(outFd_, bytes.data() + done, bytes.size() - done);
+    size_t chunk = bytes.size() - done;
+    if (g_hangUp) {
+      // The line is going: what it still takes goes out, but a line that
+      // stopped taking anything must not hold the door's end up forever.
+      struct pollfd p {outFd_, POLLOUT, 0};
+      if (::poll(&p, 1, kHangUpWriteWaitMs) <= 0 || (p.revents & POLLOUT) == 0) break;
+      chunk = std::min<size_t>(chunk, PIPE_BUF);  // fits the room poll reported
+    }
+    ssize_t n = ::write(outFd_, bytes.data() + done, chunk);
     if (n > 0) {
       done += static_cast<size_t>(n);
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) continue;  // a hang-up is looked at above
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       struct pollfd p {outFd_, POLLOUT, 0};
       ::poll(&p, 1, 1000);

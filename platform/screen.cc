@@ -15,6 +15,10 @@ int Clamp(int value, int low, int high) { return std::min(std::max(value, low), 
 void FillCells(Cell* out, int count, Cell fill) {
   int i = 0;
   if constexpr (CellGrid::kWideCells) {
+#if defined(__SSE2__)
+    const __m128i eight = _mm_set1_epi16(static_cast<short>(fill.ch | (fill.attr << 8)));
+    for (; i + 8 <= count; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), eight);
+#endif
     const uint64_t four = 0x0001000100010001ULL * (fill.ch | (uint64_t{fill.attr} << 8));
     for (; i + 4 <= count; i += 4) std::memcpy(static_cast<void*>(out + i), &four, sizeof four);
   }

@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace korvante {
 
 inline constexpr int kScreenColumns = 80;
@@ -46,16 +50,30 @@ class CellGrid {
     Cell* out = &At(row, column);
     int i = 0;
     if constexpr (kWideCells) {
+#if defined(__SSE2__)
+      // Sixteen glyphs at a time: their bytes interleaved with the attribute.
+      const __m128i attrs = _mm_set1_epi8(static_cast<char>(attr));
+      for (; i + 16 <= count; i += 16) {
+        const __m128i glyphs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(glyphs, attrs));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(glyphs, attrs));
+      }
+      if (i + 8 <= count) {
+        const __m128i glyphs = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(chars + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(glyphs, attrs));
+        i += 8;
+      }
+#endif
       // Four glyphs at a time: their bytes spread to the even bytes of a
       // word, the attribute in the odd ones.
-      const uint64_t attrs = 0x0100010001000100ULL * attr;
+      const uint64_t attrs4 = 0x0100010001000100ULL * attr;
       for (; i + 4 <= count; i += 4) {
         uint32_t four;
         std::memcpy(&four, chars + i, sizeof four);
         uint64_t v = four;
         v = (v | (v << 16)) & 0x0000FFFF0000FFFFULL;
         v = (v | (v << 8)) & 0x00FF00FF00FF00FFULL;
-        v |= attrs;
+        v |= attrs4;
         std::memcpy(static_cast<void*>(out + i), &v, sizeof v);
       }
     }

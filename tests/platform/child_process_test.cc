@@ -1,4 +1,6 @@
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +43,35 @@ TEST(RunChildTest, SignalEndHasANonZeroTerminationType) {
   EXPECT_NE(r.exitStatus >> 8, 0);
   EXPECT_EQ(r.exitStatus & 0xFF, SIGKILL);
   EXPECT_FALSE(r.exitStatus >= 100 && r.exitStatus <= 104);
+}
+
+TEST(RunChildTest, InterruptDuringTheChildIsTheChildsAlone) {
+  TempDir dir;
+  // What Ctrl-C and Ctrl-\ on the terminal do: the whole foreground group
+  // gets the signal, the door as well as its child.
+  dir.Write("group.sh", "#!/bin/sh\nkill -INT $PPID\nkill -QUIT $PPID\nexit 6\n", 0755);
+  dir.Write("self.sh", "#!/bin/sh\nkill -INT $$\nexit 7\n", 0755);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGQUIT, SIG_DFL);
+    int code = 0;
+    ExecResult r = RunChild(dir / "group.sh", {});
+    if (r.dosError != 0 || r.exitStatus != 6) code |= 1;
+    // The child itself still ends by the signal as usual.
+    r = RunChild(dir / "self.sh", {});
+    if (r.dosError != 0 || r.exitStatus != (0x0100 | SIGINT)) code |= 2;
+    // And the door's own reaction is back once the child has ended.
+    struct sigaction now {};
+    ::sigaction(SIGINT, nullptr, &now);
+    if (now.sa_handler != SIG_DFL) code |= 4;
+    ::_exit(code);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "failed checks (bits)";
 }
 
 TEST(RunChildTest, StartErrors) {

@@ -126,6 +126,24 @@ TEST(HostPlatformTest, RawModeKeysAndTerminalRestoredAtTheEnd) {
   EXPECT_NE(t.c_lflag & ICANON, 0u);
 }
 
+TEST(HostPlatformTest, InterruptSignalGivesTheTerminalBackBeforeTheEnd) {
+  for (int number : {SIGINT, SIGQUIT}) {
+    PtyChild child([] {
+      ::signal(SIGINT, SIG_DFL);
+      ::signal(SIGQUIT, SIG_DFL);
+      EchoKeysDoor("");
+    });
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(child.WaitFor("[raw]")) << child.output;
+    ::kill(child.pid, number);
+    EXPECT_EQ(child.Wait(), 1000 + number);
+    struct termios t;
+    ASSERT_EQ(::tcgetattr(child.slave, &t), 0);
+    EXPECT_NE(t.c_lflag & ECHO, 0u) << "echo is back after signal " << number;
+    EXPECT_NE(t.c_lflag & ICANON, 0u);
+  }
+}
+
 TEST(HostPlatformTest, HangUpEndsLikeInactivityWithHandlers) {
   TempDir dir;
   const std::string marker = dir / "handlers-ran";
@@ -176,6 +194,97 @@ TEST(HostPlatformTest, ClosedLineEndsTheDoorWithoutFurtherOutput) {
   ::close(child.slave);
   child.slave = -1;
   EXPECT_EQ(child.Wait(), 0);
+}
+
+// Waits up to about ten seconds for pid to end: its exit code, 1000 + the
+// signal that ended it, or -1 when it still runs (then it is killed).
+int WaitBounded(pid_t pid) {
+  for (int i = 0; i < 1000; ++i) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+// A door whose output goes into a pipe that nobody reads any more.
+// *inWrite stays open: the caller's input does not end, only the output is stuck.
+pid_t DoorOnAStuckLine(const std::function<void(HostPlatform&)>& body, int* outRead,
+                       int* inWrite) {
+  int in[2], out[2];
+  if (::pipe(in) != 0 || ::pipe(out) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::close(in[1]);
+    ::close(out[0]);
+    char arg0[] = "door";
+    char* argv[] = {arg0, nullptr};
+    HostPlatform host(1, argv);
+    InstallPlatform(&host);
+    body(host);
+    ::_exit(98);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  *outRead = out[0];
+  *inWrite = in[1];
+  return pid;
+}
+
+void FillScreen(Screen& s, uint8_t ch) {
+  for (int r = 1; r <= 24; ++r) {
+    for (int c = 1; c <= 80; ++c) {
+      s.SetCursor(r, c);
+      s.WriteCharAttr(ch, 0x07);
+    }
+  }
+}
+
+TEST(HostPlatformTest, HangUpWhileTheLineTakesNoOutputStillEndsTheDoor) {
+  // Blocked in a write when the signal comes.
+  int outRead = -1, inWrite = -1;
+  pid_t pid = DoorOnAStuckLine(
+      [](HostPlatform& host) {
+        for (uint8_t ch = 'A';; ch = ch == 'Z' ? 'A' : ch + 1) {
+          FillScreen(host.screen(), ch);
+          host.Flush();
+        }
+      },
+      &outRead, &inWrite);
+  ASSERT_GT(pid, 0);
+  char buf[64];
+  ASSERT_GT(::read(outRead, buf, sizeof buf), 0);  // it runs; now nobody reads
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(WaitBounded(pid), 0);
+  ::close(outRead);
+  ::close(inWrite);
+
+  // The line is already full when the hang-up is noticed with output pending.
+  pid = DoorOnAStuckLine(
+      [](HostPlatform& host) {
+        const int flags = ::fcntl(1, F_GETFL);
+        ::fcntl(1, F_SETFL, flags | O_NONBLOCK);
+        char fill[512] = {};
+        while (::write(1, fill, sizeof fill) > 0) {
+        }
+        ::fcntl(1, F_SETFL, flags);
+        FillScreen(host.screen(), 'X');
+        ::raise(SIGHUP);
+        host.KeyAvailable();
+        ::_exit(97);
+      },
+      &outRead, &inWrite);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(WaitBounded(pid), 0);
+  ::close(outRead);
+  ::close(inWrite);
 }
 
 TEST(HostPlatformTest, LocalModeDrawsTheWholeScreenOnTheTerminal) {
