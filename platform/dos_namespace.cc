@@ -16,6 +16,14 @@ namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
+// Drive letters are ASCII whatever the locale: 1 for A or a ... 26 for Z or
+// z, 0 for anything else.
+int DriveNumber(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A' + 1;
+  if (c >= 'a' && c <= 'z') return c - 'a' + 1;
+  return 0;
+}
+
 bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -100,7 +108,7 @@ std::optional<std::string> MatchEntry(const std::string& dir, const std::string&
 DosNamespace::DosNamespace() = default;
 
 void DosNamespace::MapDrive(char letter, const std::string& hostDir) {
-  int index = std::toupper(static_cast<unsigned char>(letter)) - 'A';
+  int index = DriveNumber(letter) - 1;
   if (index < 0 || index >= 26) return;
   if (hostDir.empty()) {
     roots_[index].reset();
@@ -110,7 +118,7 @@ void DosNamespace::MapDrive(char letter, const std::string& hostDir) {
 }
 
 std::optional<std::string> DosNamespace::DriveRoot(char letter) const {
-  int index = std::toupper(static_cast<unsigned char>(letter)) - 'A';
+  int index = DriveNumber(letter) - 1;
   if (index < 0 || index >= 26) return std::nullopt;
   return roots_[index];
 }
@@ -156,8 +164,8 @@ void DosNamespace::SetCurrentFromHost(const std::string& hostDir) {
 bool DosNamespace::SetCurrent(const std::string& dosDir) {
   Location next = current_;
   std::string path = dosDir;
-  if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
-    next.drive = std::toupper(static_cast<unsigned char>(path[0])) - 'A' + 1;
+  if (path.size() >= 2 && path[1] == ':' && DriveNumber(path[0]) != 0) {
+    next.drive = DriveNumber(path[0]);
     if (next.drive != current_.drive) next.components.clear();
     path = path.substr(2);
   }
@@ -214,8 +222,8 @@ int DosNamespace::Resolve(const std::string& dosPath, Resolved* out) const {
   Location where = current_;
   std::string path = dosPath;
   bool explicitDrive = false;
-  if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
-    int drive = std::toupper(static_cast<unsigned char>(path[0])) - 'A' + 1;
+  if (path.size() >= 2 && path[1] == ':' && DriveNumber(path[0]) != 0) {
+    int drive = DriveNumber(path[0]);
     if (drive != where.drive) where.components.clear();  // other drives sit at their root
     where.drive = drive;
     path = path.substr(2);
