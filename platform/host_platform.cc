@@ -367,7 +367,8 @@ void HostPlatform::Idle(int ticks) {
     if (wait <= 0) return;
     if (keys_.EscapePending()) wait = std::min(wait, escapeDeadlineMs_ - now);
     struct pollfd p {inFd_, POLLIN, 0};
-    int rc = ::poll(&p, inputClosed_ ? 0 : 1, static_cast<int>(wait));
+    // In slices of at most a second, so no tick count can overflow the timeout.
+    int rc = ::poll(&p, inputClosed_ ? 0 : 1, static_cast<int>(std::min<int64_t>(wait, 1000)));
     if (rc < 0) {
       if (errno != EINTR) return;
       CheckCarrier();
