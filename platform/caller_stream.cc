@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace korvante {
 namespace {
 
@@ -14,7 +18,8 @@ bool IsBlank(const Cell& cell) { return PrintableGlyph(cell.ch) == ' '; }
 int Background(int attr) { return (attr >> 4) & 7; }
 
 // A count or position (0-999) in decimal, straight onto the output.
-void AppendNumber(std::string& out, int n) {
+template <typename Out>
+void AppendNumber(Out& out, int n) {
   char digits[4];
   int length = 0;
   do {
@@ -24,15 +29,27 @@ void AppendNumber(std::string& out, int n) {
   while (length > 0) out.push_back(digits[--length]);
 }
 
-// The glyphs as the terminal gets them, eight at a time while none of them
-// is a control code.
-void AppendGlyphs(std::string& out, const uint8_t* chars, int count) {
+// The glyphs as the terminal gets them into out (room for count): sixteen
+// (or eight) at a time while none of them is a control code.
+void PutGlyphs(char* out, const uint8_t* chars, int count) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i lastControl = _mm_set1_epi8(0x1F);
+  const __m128i del = _mm_set1_epi8(0x7F);
+  for (; i + 16 <= count; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + i));
+    // A byte is a control code when it is at most 1Fh (its unsigned minimum
+    // with 1Fh is itself) or is 7Fh.
+    const __m128i controls = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(x, lastControl), x), _mm_cmpeq_epi8(x, del));
+    if (_mm_movemask_epi8(controls) == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), x);
+    } else {
+      for (int k = i; k < i + 16; ++k) out[k] = static_cast<char>(PrintableGlyph(chars[k]));
+    }
+  }
+#endif
   constexpr uint64_t kOnes = 0x0101010101010101ULL;
   constexpr uint64_t kHighs = 0x8080808080808080ULL;
-  const size_t at = out.size();
-  out.resize(at + static_cast<size_t>(count));
-  char* dst = out.data() + at;
-  int i = 0;
   for (; i + 8 <= count; i += 8) {
     uint64_t x;
     std::memcpy(&x, chars + i, sizeof x);
@@ -40,12 +57,25 @@ void AppendGlyphs(std::string& out, const uint8_t* chars, int count) {
     const uint64_t y = x ^ (kOnes * 0x7F);
     const uint64_t del = (y - kOnes) & ~y & kHighs;  // a 7Fh byte
     if ((below | del) == 0) {
-      std::memcpy(dst + i, &x, sizeof x);
+      std::memcpy(out + i, &x, sizeof x);
     } else {
-      for (int k = i; k < i + 8; ++k) dst[k] = static_cast<char>(PrintableGlyph(chars[k]));
+      for (int k = i; k < i + 8; ++k) out[k] = static_cast<char>(PrintableGlyph(chars[k]));
     }
   }
-  for (; i < count; ++i) dst[i] = static_cast<char>(PrintableGlyph(chars[i]));
+  if (i < count && count >= 8) {
+    // The last few: the word that ends the run, over glyphs already done.
+    i = count - 8;
+    uint64_t x;
+    std::memcpy(&x, chars + i, sizeof x);
+    const uint64_t below = (x - kOnes * 0x20) & ~x & kHighs;
+    const uint64_t y = x ^ (kOnes * 0x7F);
+    const uint64_t del = (y - kOnes) & ~y & kHighs;
+    if ((below | del) == 0) {
+      std::memcpy(out + i, &x, sizeof x);
+      return;
+    }
+  }
+  for (; i < count; ++i) out[i] = static_cast<char>(PrintableGlyph(chars[i]));
 }
 
 // The SGR sequence into out (room for kSgrMax bytes); returns its length.
@@ -95,7 +125,15 @@ std::string SgrSequence(uint8_t attr, int previous, bool brightCodes) {
 
 uint8_t PrintableGlyph(uint8_t ch) { return ch < 0x20 || ch == 0x7F ? ' ' : ch; }
 
-CallerStream::CallerStream(Sink sink) : sink_(std::move(sink)) { buffer_.reserve(kFlushAt + 64); }
+void CallerStream::Pending::Grow(size_t n) {
+  const size_t capacity = std::max(capacity_ * 2, size_ + n);
+  std::unique_ptr<char[]> bytes(new char[capacity]);
+  if (size_ > 0) std::memcpy(bytes.get(), bytes_.get(), size_);
+  bytes_ = std::move(bytes);
+  capacity_ = capacity;
+}
+
+CallerStream::CallerStream(Sink sink) : sink_(std::move(sink)) {}
 
 void CallerStream::SetAnsi(bool ansi) {
   if (ansi == ansi_) return;
@@ -105,7 +143,7 @@ void CallerStream::SetAnsi(bool ansi) {
 
 void CallerStream::SendBuffer() {
   // Once the line is gone the bytes are simply forgotten.
-  if (!dropped_ && sink_ && !buffer_.empty()) sink_(buffer_);
+  if (!dropped_ && sink_ && !buffer_.empty()) sink_(buffer_.view());
   buffer_.clear();
 }
 
@@ -160,7 +198,9 @@ void CallerStream::SetAttribute(uint8_t attr) {
     memo.previous = static_cast<int16_t>(attr_);
     memo.attr = attr;
   }
-  buffer_.append(memo.bytes, memo.length);
+  // The whole memo is copied, the sequence's length kept.
+  std::memcpy(buffer_.Room(sizeof memo.bytes), memo.bytes, sizeof memo.bytes);
+  buffer_.Added(memo.length);
   attr_ = attr;
 }
 
@@ -312,7 +352,8 @@ void CallerStream::OnGlyphs(int row, int column, const uint8_t* chars, int count
     PayCr();
     phantom_ = false;
   }
-  AppendGlyphs(buffer_, chars, count);
+  PutGlyphs(buffer_.Room(static_cast<size_t>(count)), chars, count);
+  buffer_.Added(static_cast<size_t>(count));
   AfterGlyph(row, column + count - 1);
 }
 

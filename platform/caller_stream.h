@@ -6,7 +6,9 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -53,6 +55,45 @@ class CallerStream : public ScreenObserver {
   void OnDirect(int row, int column, uint8_t ch, uint8_t attr) override;
 
  private:
+  // The bytes not yet sent. Each piece checks the room it needs and no
+  // more; the array grows only if a piece would not fit, which the flush at
+  // kFlushAt leaves for the rare long piece.
+  class Pending {
+   public:
+    explicit Pending(size_t capacity) : bytes_(new char[capacity]), capacity_(capacity) {}
+    // Room for n bytes at the end, to be taken by Added.
+    char* Room(size_t n) {
+      if (n > capacity_ - size_) Grow(n);
+      return bytes_.get() + size_;
+    }
+    void Added(size_t n) { size_ += n; }
+    void push_back(char c) {
+      *Room(1) = c;
+      ++size_;
+    }
+    void append(const char* bytes, size_t n) {
+      if (n == 0) return;
+      std::memcpy(Room(n), bytes, n);
+      size_ += n;
+    }
+    void append(std::string_view bytes) { append(bytes.data(), bytes.size()); }
+    void append(size_t n, char c) {
+      if (n == 0) return;
+      std::memset(Room(n), c, n);
+      size_ += n;
+    }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    void clear() { size_ = 0; }
+    std::string_view view() const { return {bytes_.get(), size_}; }
+
+   private:
+    void Grow(size_t n);
+    std::unique_ptr<char[]> bytes_;
+    size_t capacity_;
+    size_t size_ = 0;
+  };
+
   void SendBuffer();
   void EmitByte(uint8_t byte) {
     buffer_.push_back(static_cast<char>(byte));
@@ -77,7 +118,7 @@ class CallerStream : public ScreenObserver {
   static constexpr size_t kFlushAt = 16384;
 
   Sink sink_;
-  std::string buffer_;  // bytes not yet sent (kept, and emptied, once dropped)
+  Pending buffer_{kFlushAt + 1024};  // kept, and emptied, once dropped
   bool ansi_ = false;
   bool dropped_ = false;
   // The caller's cursor; 0 = unknown (with ANSI also after a glyph in
@@ -104,7 +145,7 @@ class CallerStream : public ScreenObserver {
     int16_t previous = -2;  // no entry yet
     uint8_t attr = 0;
     uint8_t length = 0;
-    char bytes[20];
+    char bytes[16];
   };
   std::array<SgrMemo, 64> sgrMemo_{};
 };

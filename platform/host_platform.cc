@@ -284,26 +284,27 @@ void HostPlatform::WriteOut(std::string_view bytes) {
   if (carrierLost_) return;
   size_t done = 0;
   while (done < bytes.size()) {
-    size_t chunk = bytes.size() - done;
-    if (g_hangUp) {
-      // The line is going: what it still takes goes out, but a line that
-      // stopped taking anything must not hold the door's end up forever.
-      struct pollfd p {outFd_, POLLOUT, 0};
-      if (::poll(&p, 1, kHangUpWriteWaitMs) <= 0 || (p.revents & POLLOUT) == 0) break;
-      chunk = std::min<size_t>(chunk, PIPE_BUF);  // fits the room poll reported
+    // Wait for room first, in slices, so a hang-up that lands at any moment
+    // is seen within a second; a write of at most PIPE_BUF bytes into the
+    // room poll reported does not block. Once the line is going, a line that
+    // stopped taking anything must not hold the door's end up for ever.
+    struct pollfd p {outFd_, POLLOUT, 0};
+    int rc = ::poll(&p, 1, g_hangUp ? kHangUpWriteWaitMs : 1000);
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      break;
     }
-    ssize_t n = ::write(outFd_, bytes.data() + done, chunk);
+    if (rc == 0) {
+      if (g_hangUp) break;
+      continue;
+    }
+    if ((p.revents & POLLOUT) == 0) break;  // POLLERR, POLLHUP, POLLNVAL: the line is gone
+    ssize_t n = ::write(outFd_, bytes.data() + done, std::min<size_t>(bytes.size() - done, PIPE_BUF));
     if (n > 0) {
       done += static_cast<size_t>(n);
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;  // a hang-up is looked at above
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      struct pollfd p {outFd_, POLLOUT, 0};
-      ::poll(&p, 1, 1000);
-      if (g_hangUp) break;
-      continue;
-    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     break;  // EPIPE, EIO, ...: the line is gone
   }
   if (done < bytes.size()) {

@@ -63,6 +63,13 @@ class CellGrid {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(glyphs, attrs));
         i += 8;
       }
+      if (i < count && count >= 8) {
+        // The last few: the eight that end the run, over cells already done.
+        i = count - 8;
+        const __m128i glyphs = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(chars + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(glyphs, attrs));
+        return;
+      }
 #endif
       // Four glyphs at a time: their bytes spread to the even bytes of a
       // word, the attribute in the odd ones.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -59,19 +60,37 @@ void KeepCursorInWindow(Screen& screen, const ConsoleState& s) {
 constexpr uint32_t kControlCodes = (1u << '\r') | (1u << '\n') | (1u << '\b') | (1u << 7);
 bool IsControl(uint8_t ch) { return ch < 14 && ((kControlCodes >> ch) & 1) != 0; }
 
-// The end of the run of glyphs from text[begin] on, at most limit long.
-// Eight bytes are passed at a time while none of them is under 14, where
-// the control codes are.
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighs = 0x8080808080808080ULL;
+
+// The high bit of each byte of x that is a control code. The lowest one
+// marked is always exact (a byte above a match may be marked falsely), which
+// is all a search for the first needs.
+uint64_t ControlBytes(uint64_t x) {
+  auto zeros = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  return zeros(x ^ (kOnes * '\r')) | zeros(x ^ (kOnes * '\n')) | zeros(x ^ (kOnes * '\b')) |
+         zeros(x ^ (kOnes * 7));
+}
+
+// The end of the run of glyphs from text[begin] on, at most limit long,
+// looked for eight bytes at a time.
 size_t RunEnd(const uint8_t* text, size_t begin, size_t end, size_t limit) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHighs = 0x8080808080808080ULL;
   end = std::min(end, begin + limit);
   size_t i = begin;
-  while (i + 8 <= end) {
+  if constexpr (std::endian::native == std::endian::little) {
     uint64_t x;
-    std::memcpy(&x, text + i, sizeof x);
-    if (((x - kOnes * 14) & ~x & kHighs) != 0) break;
-    i += 8;
+    for (; i + 8 <= end; i += 8) {
+      std::memcpy(&x, text + i, sizeof x);
+      if (const uint64_t marks = ControlBytes(x)) return i + static_cast<size_t>(std::countr_zero(marks) / 8);
+    }
+    if (i < end && end - begin >= 8) {
+      // The last few bytes, in the word that ends the run: its first bytes
+      // are glyphs already passed, which mark nothing.
+      const size_t at = end - 8;
+      std::memcpy(&x, text + at, sizeof x);
+      if (const uint64_t marks = ControlBytes(x)) return at + static_cast<size_t>(std::countr_zero(marks) / 8);
+      return end;
+    }
   }
   while (i < end && !IsControl(text[i])) ++i;
   return i;

@@ -420,6 +420,43 @@ TEST_F(CallerStreamTest, PlainTextNeverSendsEscapesOrNul) {
   EXPECT_EQ(sent.find('\0'), std::string::npos);
 }
 
+// A run goes to the caller a word at a time: every length, with a code the
+// terminal would act on at any place, sends what glyph-by-glyph output sends.
+TEST(CallerStreamRunTest, RunsSendWhatSingleGlyphsSend) {
+  const uint8_t odd[] = {0x00, 0x01, 0x1B, 0x1F, 0x7F, 0x20, 0x7E, 0x80, 0xFF};
+  for (bool ansi : {true, false}) {
+    for (int length = 1; length <= 80; ++length) {
+      for (uint8_t code : odd) {
+        for (int at = 0; at < length; at += (length < 24 ? 1 : 5)) {
+          std::vector<uint8_t> text;
+          for (int i = 0; i < length; ++i) text.push_back(i == at ? code : static_cast<uint8_t>('A' + (i * 7) % 26));
+          auto send = [&](bool asRun) {
+            std::string out;
+            Screen screen;
+            CallerStream stream{[&out](std::string_view b) { out.append(b); }};
+            stream.SetAnsi(ansi);
+            screen.AddObserver(&stream);
+            screen.SetCursor(7, 81 - length);
+            if (asRun) {
+              screen.WriteRun(text.data(), length, 0x1E);
+            } else {
+              for (int i = 0; i < length; ++i) {
+                screen.SetCursor(7, 81 - length + i);
+                screen.WriteCharAttr(text[static_cast<size_t>(i)], 0x1E);
+              }
+            }
+            screen.SetCursor(8, 1);
+            stream.Flush();
+            screen.RemoveObserver(&stream);
+            return out;
+          };
+          ASSERT_EQ(send(true), send(false)) << "ansi " << ansi << " length " << length << " code " << int{code} << " at " << at;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(CallerStreamTest, PlainScrollAtTheBottomIsALineFeed) {
   screen.SetCursor(24, 1);
   tty.Write("last\r\nnew");

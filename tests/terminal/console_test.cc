@@ -40,6 +40,38 @@ TEST_F(ConsoleTest, ControlCharactersMoveTheCursorInsideTheWindow) {
   EXPECT_EQ(CursorColumn(), 1);
 }
 
+// Text is passed a word at a time when looking for control codes: a code at
+// any place in a run, and runs of every length, land as one byte at a time
+// would.
+TEST_F(ConsoleTest, ControlCodesAnywhereInARunActAsSingleBytes) {
+  const uint8_t codes[] = {'\r', '\n', '\b', 7};
+  SetWindow(3, 2, 60, 12);
+  for (uint8_t code : codes) {
+    for (size_t length = 1; length <= 70; length += (length < 20 ? 1 : 7)) {
+      for (size_t at = 0; at <= length; at += (length < 20 ? 1 : 3)) {
+        std::string text;
+        for (size_t i = 0; i < length; ++i) text.push_back(static_cast<char>(i == at ? code : 14 + (i * 11) % 100));
+        auto draw = [&](bool byBytes) {
+          ClearWindow();
+          MoveCursor(5, 3);
+          if (byBytes) {
+            for (char ch : text) WriteChar(static_cast<uint8_t>(ch));
+          } else {
+            Write(text);
+          }
+          std::vector<uint16_t> cells;
+          for (int r = 1; r <= kScreenRows; ++r) {
+            for (int c = 1; c <= kScreenColumns; ++c) cells.push_back(static_cast<uint16_t>(At(r, c).ch | At(r, c).attr << 8));
+          }
+          cells.push_back(static_cast<uint16_t>(CursorRow() * 100 + CursorColumn()));
+          return cells;
+        };
+        ASSERT_EQ(draw(false), draw(true)) << "code " << int{code} << " length " << length << " at " << at;
+      }
+    }
+  }
+}
+
 TEST_F(ConsoleTest, CodeZeroIsAGlyphThatTakesAColumn) {
   SetTextAttribute(0x07);
   Write("A");
