@@ -88,6 +88,15 @@ bool UsableIndexFile(const RecordFile& rf) {
 // a damaged file ends, marked damaged: a link outside 1..count, a free
 // record, or more steps than the file has records (which only a cycle can
 // make) - so the step count alone detects cycles at no extra cost.
+// One step of a walk: reads record current into stored, false when the link
+// or the record shows damage.
+bool ReadLinkedEntry(RecordFile& rf, int32_t current, int32_t count, int32_t& steps,
+                     FileEntry& stored) {
+  if (current < 1 || current > count || ++steps > count) return false;
+  ReadRecord(rf, current, stored.raw.data());
+  return stored.status() != kFreeStatus;
+}
+
 SearchResult WalkNameTree(RecordFile& rf, int32_t root, int32_t count, FileEntry& key,
                           CompareRoutine compare) {
   SearchResult found;
@@ -95,12 +104,7 @@ SearchResult WalkNameTree(RecordFile& rf, int32_t root, int32_t count, FileEntry
   int32_t current = root;
   int32_t steps = 0;
   while (current != 0) {
-    if (current < 1 || current > count || ++steps > count) {
-      found.damaged = true;
-      return found;
-    }
-    ReadRecord(rf, current, stored.raw.data());
-    if (stored.status() == kFreeStatus) {
+    if (!ReadLinkedEntry(rf, current, count, steps, stored)) {
       found.damaged = true;
       return found;
     }
@@ -125,12 +129,7 @@ DatePlace WalkDateList(RecordFile& rf, int32_t head, int32_t count, const FileEn
   int32_t current = head;
   int32_t steps = 0;
   while (current != 0) {
-    if (current < 1 || current > count || ++steps > count) {
-      place.damaged = true;
-      return place;
-    }
-    ReadRecord(rf, current, stored.raw.data());
-    if (stored.status() == kFreeStatus || stored.prev() != place.newer) {
+    if (!ReadLinkedEntry(rf, current, count, steps, stored) || stored.prev() != place.newer) {
       place.damaged = true;
       return place;
     }
