@@ -78,6 +78,17 @@ class NewFilesTest : public ::testing::Test {
   }
 
   // Rows of the caller's plain stream, split at line ends.
+  // How many rows (.ZIP names) stood before each "--more--"; *rows gets them all.
+  std::vector<int> PausePositions(int* rows) const {
+    std::vector<int> positions;
+    *rows = 0;
+    for (const std::string& line : CallerLines()) {
+      if (line.find("--more--") != std::string::npos) positions.push_back(*rows);
+      *rows += CountOf(line, ".ZIP");
+    }
+    return positions;
+  }
+
   std::vector<std::string> CallerLines() const {
     std::vector<std::string> lines;
     std::string out = world.fake->CallerOutput();
@@ -278,12 +289,8 @@ TEST_F(NewFilesTest, FirstPauseAfterTwentyOneRowsThenEveryTwentyFour) {
   for (int i = 1; i <= 3; ++i) world.fake->TypeAfterTicks(5 * i, "x");
   EXPECT_EQ(BbsWorld::RunToExit([&] { NewFilesList(user); }), -1);
 
-  std::vector<int> rowsBeforePause;
   int rows = 0;
-  for (const std::string& line : CallerLines()) {
-    if (line.find("--more--") != std::string::npos) rowsBeforePause.push_back(rows);
-    rows += CountOf(line, ".ZIP");
-  }
+  std::vector<int> rowsBeforePause = PausePositions(&rows);
   EXPECT_EQ(rows, 50);
   EXPECT_EQ(rowsBeforePause, (std::vector<int>{21, 45}));
 }
@@ -295,12 +302,8 @@ TEST_F(NewFilesTest, LaterAreaHeadingCountsTwoLinesWithoutAPauseOfItsOwn) {
   for (int i = 1; i <= 3; ++i) world.fake->TypeAfterTicks(5 * i, "x");
   EXPECT_EQ(BbsWorld::RunToExit([&] { NewFilesList(user); }), -1);
 
-  std::vector<int> rowsBeforePause;
   int rows = 0;
-  for (const std::string& line : CallerLines()) {
-    if (line.find("--more--") != std::string::npos) rowsBeforePause.push_back(rows);
-    rows += CountOf(line, ".ZIP");
-  }
+  std::vector<int> rowsBeforePause = PausePositions(&rows);
   EXPECT_EQ(rows, 40);
   // 1 + 2 + 10 rows, + 2 for BBB's heading, then 9 rows reach 24.
   EXPECT_EQ(rowsBeforePause, (std::vector<int>{19}));
@@ -312,12 +315,8 @@ TEST_F(NewFilesTest, PageLengthOfTheCallerDecides) {
   Start();
   for (int i = 1; i <= 3; ++i) world.fake->TypeAfterTicks(5 * i, "x");
   EXPECT_EQ(BbsWorld::RunToExit([&] { NewFilesList(user); }), -1);
-  std::vector<int> rowsBeforePause;
   int rows = 0;
-  for (const std::string& line : CallerLines()) {
-    if (line.find("--more--") != std::string::npos) rowsBeforePause.push_back(rows);
-    rows += CountOf(line, ".ZIP");
-  }
+  std::vector<int> rowsBeforePause = PausePositions(&rows);
   EXPECT_EQ(rowsBeforePause, (std::vector<int>{7}));
 }
 
