@@ -6,7 +6,6 @@
 
 #include "bbsdata/multitasker.h"
 #include "platform/exit.h"
-#include "terminal/console.h"
 
 namespace korvante {
 namespace {
@@ -117,13 +116,13 @@ uint32_t FileSize(DosFile& file) {
 }
 
 void ReportFileError(const DosFile& file, FileOperation operation, int error) {
-  WriteLine(std::string(OperationWord(operation)) + " Error " + std::to_string(error) +
+  ReportLine(std::string(OperationWord(operation)) + " Error " + std::to_string(error) +
             " on file " + file.path);
   if (operation == FileOperation::kRead || operation == FileOperation::kWrite) ExitProgram(2);
 }
 
 void FatalIoError(int error, const std::string& what) {
-  WriteLine("I/O error " + std::to_string(error) + " on file " + what);
+  ReportLine("I/O error " + std::to_string(error) + " on file " + what);
   // The exit code is the DOS error number; a number that cannot be one still
   // must not end the door as a success.
   ExitProgram(error > 0 && error < 256 ? error : 1);

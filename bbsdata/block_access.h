@@ -3,6 +3,8 @@
 // line when a file cannot be read or written.
 #pragma once
 
+#include "bbsdata/layer.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>

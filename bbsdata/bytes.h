@@ -3,6 +3,8 @@
 // interpret are written back exactly as read.
 #pragma once
 
+#include "bbsdata/layer.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

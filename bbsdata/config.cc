@@ -9,7 +9,6 @@
 #include "bbsdata/multitasker.h"
 #include "bbsdata/record_file.h"
 #include "platform/exit.h"
-#include "terminal/console.h"
 
 namespace korvante {
 namespace {
@@ -37,7 +36,7 @@ ConfigModule& Module() {
 }
 
 [[noreturn]] void VersionMismatch() {
-  WriteLine("Version mismatch -- Please run CONFIG program");
+  ReportLine("Version mismatch -- Please run CONFIG program");
   CloseBbsFiles();
   ExitProgram(1);
 }

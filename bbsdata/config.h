@@ -1,6 +1,8 @@
 // CONFIG.SL2 (this node's settings and the call in progress) and NODES.SL2.
 #pragma once
 
+#include "bbsdata/layer.h"
+
 #include <array>
 #include <cstdint>
 #include <string>

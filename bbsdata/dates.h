@@ -1,6 +1,8 @@
 // The BBS's 3-byte dates and the day numbers that order them.
 #pragma once
 
+#include "bbsdata/layer.h"
+
 #include <cstddef>
 #include <cstdint>
 

@@ -2,6 +2,8 @@
 // newest-first date list. At most one directory is open at a time.
 #pragma once
 
+#include "bbsdata/layer.h"
+
 #include <array>
 #include <cstdint>
 #include <string>

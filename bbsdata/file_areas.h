@@ -1,6 +1,8 @@
 // FILEDIR.SL2: the BBS's file areas, loaded into a list in name order.
 #pragma once
 
+#include "bbsdata/layer.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>

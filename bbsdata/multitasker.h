@@ -2,6 +2,8 @@
 // timed wait.
 #pragma once
 
+#include "bbsdata/layer.h"
+
 #include <cstdint>
 
 namespace korvante {

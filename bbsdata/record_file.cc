@@ -10,7 +10,6 @@
 #include "bbsdata/bytes.h"
 #include "bbsdata/multitasker.h"
 #include "platform/exit.h"
-#include "terminal/console.h"
 
 namespace korvante {
 namespace {
@@ -258,7 +257,7 @@ void CommitFile(DosFile& file) {
 int LockRegion(bool lock, DosFile& file, uint32_t offset, uint32_t length) {
   if (!gMultinodeLocking) return dos::kOk;
   if (!DosAtLeast330()) {
-    WriteLine("DOS 3.3 or higher is required for running multinode systems.");
+    ReportLine("DOS 3.3 or higher is required for running multinode systems.");
     ExitProgram(2);
   }
   const bool timed = DelayMethod() <= 2;
@@ -295,8 +294,8 @@ void ReportShareError(int error) {
     case dos::kShareBufferOverflow: message = "SHARE buffer overflow"; break;
     default: return;
   }
-  WriteLine();
-  WriteLine(message);
+  ReportLine();
+  ReportLine(message);
   ExitProgram(2);
 }
 

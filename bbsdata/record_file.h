@@ -3,6 +3,8 @@
 // updates between nodes.
 #pragma once
 
+#include "bbsdata/layer.h"
+
 #include <array>
 #include <cstdint>
 

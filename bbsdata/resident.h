@@ -2,6 +2,8 @@
 // child program.
 #pragma once
 
+#include "bbsdata/layer.h"
+
 namespace korvante {
 
 void DetectResidentBbs();

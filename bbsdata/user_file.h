@@ -1,6 +1,8 @@
 // USER.SL2 and the caller's 256-byte record.
 #pragma once
 
+#include "bbsdata/layer.h"
+
 #include <array>
 #include <cstdint>
 #include <string>

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bbsdata/modules.h"
 #include "bbsdata/config.h"
 #include "bbsdata/directory.h"
 #include "bbsdata/file_areas.h"
@@ -158,10 +159,8 @@ World& SetUpWorld() {
     w->platform = std::make_unique<CountingPlatform>(w->root);
     InstallPlatform(w->platform.get());
     ResetExitHandlers();
-    InitRecordFiles();
-    InitConfigModule();
+    InitDataModules();
     MutableConfig().dataPath = "C:\\DATA\\";
-    InitDirectoryModule();
     LoadFileAreas();
     if (!OpenDirectory("UPLOADS")) abort();
     return true;

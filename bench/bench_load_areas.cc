@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bbsdata/modules.h"
 #include "bbsdata/config.h"
 #include "bbsdata/file_areas.h"
 #include "bbsdata/record_file.h"
@@ -61,8 +62,7 @@ World& SetUpWorld(int areaCount, bool inNameOrder) {
   world.platform = std::make_unique<FakePlatform>(world.root);
   InstallPlatform(world.platform.get());
   ResetExitHandlers();
-  InitRecordFiles();
-  InitConfigModule();
+  InitDataModules();
   MutableConfig().dataPath = "C:\\DATA\\";
   return world;
 }

@@ -22,6 +22,7 @@
 #include "platform/fake_platform.h"
 #include "platform/platform.h"
 #include "terminal/console.h"
+#include "terminal/modules.h"
 #include "tools/fixture/bbs_builder.h"
 
 namespace korvante {
@@ -85,12 +86,7 @@ class BenchBbs {
     fake_->SetCurrentDirectory("C:\\BBS\\NODE1");
     fake_->SetClock(DosDate{1992, 12, 31}, DosTime{12, 0, 0, 0});
     fake_->SetCallerAnsi(true);
-    InitConsole();
-    DetectMultitasker();
-    InitRecordFiles();
-    InitConfigModule();
-    InitUserFile();
-    InitDirectoryModule();
+    InitModules();
     SetDirectVideo(false);
     SetHomeDirectory("C:\\BBS\\NODE1\\");
     ok_ = LoadBbsFiles() && OpenUserFile();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bbsdata/modules.h"
 #include "bbsdata/config.h"
 #include "bbsdata/directory.h"
 #include "bbsdata/file_areas.h"
@@ -67,11 +68,9 @@ int RunNode(const std::string& root, int node, int count) {
   SleepingPlatform platform(root);
   InstallPlatform(&platform);
   ResetExitHandlers();
-  InitRecordFiles();
-  InitConfigModule();
+  InitDataModules();
   MutableConfig().dataPath = "C:\\DATA\\";
   SetMultinodeLocking(true);  // what LoadBbsFiles does for nodeCount 2
-  InitDirectoryModule();
   LoadFileAreas();
   if (!OpenDirectory("UPLOADS")) return 255;
   int failed = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "newfiles/layer.h"
+
 #include "bbsdata/user_file.h"
 
 namespace korvante {

@@ -4,6 +4,8 @@
 // sees (direct writes never reach it) and sends only what changed.
 #pragma once
 
+#include "platform/layer.h"
+
 #include <array>
 #include <cstdint>
 #include <cstring>

@@ -1,6 +1,8 @@
 // Code page 437 as Unicode, for terminals that speak UTF-8.
 #pragma once
 
+#include "platform/layer.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -3,6 +3,8 @@
 // path (either separator, any letter case) to the host file it names.
 #pragma once
 
+#include "platform/layer.h"
+
 #include <array>
 #include <optional>
 #include <string>

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/screen.h"
 
 namespace korvante {
 namespace {
@@ -18,7 +19,45 @@ std::vector<ExitHandler>& Handlers() {
   return handlers;
 }
 
+ReportSink& Sink() {
+  static ReportSink sink;
+  return sink;
+}
+
+// Teletype output on the whole screen, for a report made before any console.
+void ReportToScreen(Screen& screen, std::string_view line) {
+  const Rect whole;
+  auto lineFeed = [&] {
+    if (screen.CursorRow() < whole.bottom) {
+      screen.SetCursor(screen.CursorRow() + 1, screen.CursorColumn());
+    } else {
+      screen.ScrollUp(whole, 1, 0x07);
+    }
+  };
+  for (char c : line) {
+    screen.WriteCharAttr(static_cast<uint8_t>(c), 0x07);
+    if (screen.CursorColumn() >= whole.right) {
+      screen.SetCursor(screen.CursorRow(), 1);
+      lineFeed();
+    } else {
+      screen.SetCursor(screen.CursorRow(), screen.CursorColumn() + 1);
+    }
+  }
+  screen.SetCursor(screen.CursorRow(), 1);
+  lineFeed();
+}
+
 }  // namespace
+
+void SetReportSink(ReportSink sink) { Sink() = std::move(sink); }
+
+void ReportLine(std::string_view line) {
+  if (Sink()) {
+    Sink()(line);
+  } else if (Platform* platform = InstalledPlatform()) {
+    ReportToScreen(platform->screen(), line);
+  }
+}
 
 void InstallExitHandler(ExitHandler handler) {
   if (handler) Handlers().push_back(std::move(handler));

@@ -2,7 +2,10 @@
 // installation, each once, then the platform ends the process.
 #pragma once
 
+#include "platform/layer.h"
+
 #include <functional>
+#include <string_view>
 
 namespace korvante {
 
@@ -16,5 +19,14 @@ void InstallExitHandler(ExitHandler handler);
 
 // Forgets every handler (tests start each case from a clean chain).
 void ResetExitHandlers();
+
+// Where the lower layers' fatal reports ("READ Error 100 on file ...", the
+// SHARE and version lines) are written: the console installs itself at
+// start-up, so those layers never call up into it. Without a sink a report
+// goes to the platform's screen as plain teletype output.
+using ReportSink = std::function<void(std::string_view line)>;
+void SetReportSink(ReportSink sink);
+// One report line and its line end (an empty line is a blank line).
+void ReportLine(std::string_view line = {});
 
 }  // namespace korvante

@@ -5,6 +5,8 @@
 // inactivity or time-limit rules), never hangs a test.
 #pragma once
 
+#include "platform/layer.h"
+
 #include <cstdint>
 #include <deque>
 #include <functional>

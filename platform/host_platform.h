@@ -4,6 +4,8 @@
 // multitasker exist here, so those calls answer "none".
 #pragma once
 
+#include "platform/layer.h"
+
 #include <termios.h>
 
 #include <array>

@@ -4,6 +4,8 @@
 // fake, so tests type exactly what a terminal would send.
 #pragma once
 
+#include "platform/layer.h"
+
 #include <cstdint>
 #include <deque>
 #include <string>

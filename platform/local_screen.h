@@ -3,6 +3,8 @@
 // cells that differ from what that terminal already shows.
 #pragma once
 
+#include "platform/layer.h"
+
 #include <array>
 #include <cstdint>
 #include <functional>

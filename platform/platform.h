@@ -3,6 +3,8 @@
 // Linux, the fake one to a world held in memory that tests control.
 #pragma once
 
+#include "platform/layer.h"
+
 #include <time.h>
 
 #include <cstddef>

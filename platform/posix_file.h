@@ -4,6 +4,8 @@
 // conflict with every other handle, in this process or another.
 #pragma once
 
+#include "platform/layer.h"
+
 #include <memory>
 #include <string>
 

@@ -4,6 +4,8 @@
 // stream), so the caller's terminal and this model agree after every call.
 #pragma once
 
+#include "platform/layer.h"
+
 #include <array>
 #include <bit>
 #include <cstddef>

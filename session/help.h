@@ -1,5 +1,7 @@
 #pragma once
 
+#include "session/layer.h"
+
 namespace korvante {
 
 void ShowHelp();

@@ -4,13 +4,12 @@
 #include "bbsdata/config.h"
 #include "newfiles/new_files.h"
 #include "session/help.h"
-#include "session/session.h"
 #include "session/summary.h"
 #include "terminal/console.h"
 #include "terminal/input.h"
 #include "terminal/menu.h"
 #include "transfer/launch.h"
-#include "transfer/result_log.h"
+#include "transfer/run_state.h"
 
 namespace korvante {
 
@@ -44,9 +43,9 @@ void DrawMenuScreen() {
 
 }  // namespace
 
-void RunMainMenu() {
-  DownloadedK() = 0;
-  UploadedK() = 0;
+void RunMainMenu(RunState& run) {
+  run.downloadedK = 0;
+  run.uploadedK = 0;
 
   AddMenuItem("Begin", "Begin Bimodem Transfer");
   AddMenuItem("New", "New Files List");
@@ -58,10 +57,10 @@ void RunMainMenu() {
     DrawMenuScreen();
     switch (MenuPrompt(Config().ansiGraphics != 0)) {
       case kBegin:
-        RunTransfer();
+        RunTransfer(run.caller);
         break;
       case kNew:
-        NewFilesList(CallerRecord());
+        NewFilesList(run.caller);
         break;
       case kHelp:
         ShowHelp();
@@ -73,7 +72,7 @@ void RunMainMenu() {
   }
 
   FreeMenu();
-  ShowSummary();
+  ShowSummary(run);
   WriteLine();
   PressEnter();
 }

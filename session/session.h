@@ -1,12 +1,9 @@
-// The door's entry, its session state and the early ends.
+// The door's entry and its orderly end.
 #pragma once
 
-#include "bbsdata/user_file.h"
+#include "session/layer.h"
 
 namespace korvante {
-
-// The caller's record, held for the whole run.
-UserRecord& CallerRecord();
 
 // Start-up and the session; returns the exit code of a normal end.
 int RunDoor();

@@ -17,15 +17,15 @@
 #include "terminal/input.h"
 #include "terminal/menu.h"
 #include "terminal/paging.h"
+#include "terminal/modules.h"
 #include "transfer/access_lists.h"
+#include "transfer/run_state.h"
 
 namespace korvante {
 
 namespace {
 
 constexpr size_t kHomeDirectoryMax = 60;
-
-UserRecord gCaller;
 
 // VORUR with its trailing backslash, held as a string of at most 60
 // characters; empty when the variable is unset or empty.
@@ -37,24 +37,16 @@ std::string HomeDirectoryFromEnvironment() {
   return home;
 }
 
-void InitModules() {
-  InitConsole();
-  DetectMultitasker();
-  InitRecordFiles();
-  InitConfigModule();
-  InitUserFile();          // installs the handler that closes USER.SL2
-  InitDirectoryModule();   // installs the handler that closes a directory
-  DetectResidentBbs();
-  InitMenu();
-}
-
 }  // namespace
 
-UserRecord& CallerRecord() { return gCaller; }
-
 int RunDoor() {
-  gCaller = UserRecord{};
+  RunState& run = CurrentRun();
+  run = RunState{};
+  UserRecord& caller = run.caller;
   InitModules();
+  // Installed after the modules' own handlers, so it runs before them on
+  // every way out, as the orderly ends have always called it.
+  InstallExitHandler(ShutDown);
 
   // The resident BBS relays only what goes through the BIOS.
   SetDirectVideo(false);
@@ -63,7 +55,7 @@ int RunDoor() {
   SetHomeDirectory(HomeDirectoryFromEnvironment());
 
   if (LoadBbsFiles() && OpenUserFile()) {
-    ReadUser(gCaller, Config().currentUserNumber);
+    ReadUser(caller, Config().currentUserNumber);
   }
   // The caller's terminal type is known once the configuration is in; a
   // failed load leaves it zero, so the caller gets plain text.
@@ -73,14 +65,13 @@ int RunDoor() {
     ClearWindow();
     SetTextColor(Config().normalColor);
     WriteLine("You do not have enough time to run this door.  Sorry.");
-    ShutDown();
     ExitProgram(0);
   }
 
-  DrawStatusLine(gCaller);
+  DrawStatusLine(caller);
   SetWindow(1, 1, 80, 24);
-  BuildTransferLists();
-  RunMainMenu();
+  BuildTransferLists(caller);
+  RunMainMenu(run);
   // The normal end goes through the exit handlers too; they close USER.SL2
   // and a directory file left open.
   ExitProgram(0);

@@ -8,7 +8,6 @@
 
 #include "bbsdata/config.h"
 #include "terminal/console.h"
-#include "transfer/result_log.h"
 
 namespace korvante {
 
@@ -54,10 +53,10 @@ std::string FormatThousands(int32_t n) {
   return grouped;
 }
 
-void ShowSummary() {
+void ShowSummary(const RunState& run) {
   const SystemConfig& c = Config();
-  int32_t downloaded = DownloadedK();
-  int32_t uploaded = UploadedK();
+  int32_t downloaded = run.downloadedK;
+  int32_t uploaded = run.uploadedK;
   // The exchanged total is formed in 64 bits and kept in range, so two huge
   // totals never overflow.
   int64_t sum = static_cast<int64_t>(downloaded) + uploaded;

@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/exit.h"
 #include "platform/screen.h"
 
 namespace korvante {
@@ -136,6 +137,8 @@ void InitConsole() {
   ConsoleState& s = State();
   s = ConsoleState{};
   Scr().SetCursor(s.window.top, s.window.left);
+  // The data layer's fatal reports reach the caller like any other line.
+  SetReportSink([](std::string_view line) { WriteLine(line); });
 }
 
 void SetDirectVideo(bool on) {

@@ -5,6 +5,8 @@
 // as screen positions.
 #pragma once
 
+#include "terminal/layer.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>

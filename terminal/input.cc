@@ -8,7 +8,6 @@
 #include "bbsdata/multitasker.h"
 #include "platform/exit.h"
 #include "platform/platform.h"
-#include "session/session.h"
 #include "terminal/console.h"
 
 namespace korvante {
@@ -32,8 +31,7 @@ int ElapsedMinutes() {
   WriteLine();
   WriteLine();
   WriteLine(message);
-  ShutDown();
-  ExitProgram(0);
+  ExitProgram(0);  // the session's ShutDown runs as the first exit handler
 }
 
 // An extended key's 0 has been read: its scan code goes with it, so that the

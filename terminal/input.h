@@ -2,6 +2,8 @@
 // field, time slices, and the inactivity and time-limit ends.
 #pragma once
 
+#include "terminal/layer.h"
+
 #include <cstdint>
 
 namespace korvante {

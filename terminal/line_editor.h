@@ -1,5 +1,7 @@
 #pragma once
 
+#include "terminal/layer.h"
+
 #include <cstdint>
 #include <string>
 

@@ -1,6 +1,8 @@
 // The one-line command menu: plain prompt or lightbar.
 #pragma once
 
+#include "terminal/layer.h"
+
 #include <cstdint>
 #include <string>
 

@@ -1,6 +1,8 @@
 // The "--more--" pause and the sysop's status line on row 25.
 #pragma once
 
+#include "terminal/layer.h"
+
 #include <cstdint>
 
 #include "bbsdata/user_file.h"

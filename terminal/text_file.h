@@ -1,6 +1,8 @@
 // Display text files with colour codes and include lines.
 #pragma once
 
+#include "terminal/layer.h"
+
 #include <string>
 
 namespace korvante {

@@ -9,7 +9,6 @@
 #include "bbsdata/config.h"
 #include "bbsdata/file_areas.h"
 #include "platform/platform.h"
-#include "session/session.h"
 #include "terminal/console.h"
 #include "terminal/input.h"
 
@@ -62,7 +61,7 @@ void ShowRatioNotice() {
 
 }  // namespace
 
-void BuildTransferLists() {
+void BuildTransferLists(const UserRecord& user) {
   std::string drives = CurrentPlatform().Argument(1);
   if (!drives.empty()) drives.erase(0, 1);
   drives = UpperCase(drives);
@@ -74,7 +73,6 @@ void BuildTransferLists() {
   rejects.Create(HomeDirectory() + "KORVANTE.REJ");
 
   LoadFileAreas();
-  const UserRecord& user = CallerRecord();
   for (const FileArea* area = FileAreaList(); area != nullptr; area = area->next) {
     if (CanAccessArea(area, user) && area->writeOnly == 0) downloads.AppendLine(area->filePath);
     // Exact comparison: a path stored with a lower-case drive never matches.

@@ -1,6 +1,8 @@
 // BIMODEM.CFG: read, patched for this call, written back in place.
 #pragma once
 
+#include "transfer/layer.h"
+
 #include <array>
 #include <cstdint>
 #include <string>

@@ -9,7 +9,6 @@
 #include "bbsdata/resident.h"
 #include "platform/exit.h"
 #include "platform/platform.h"
-#include "session/session.h"
 #include "terminal/console.h"
 #include "terminal/input.h"
 #include "transfer/bimodem_config.h"
@@ -69,7 +68,7 @@ std::string TransferCommandTail(int16_t minutesLeft) {
   return " /E0 /T " + NumberText(minutesLeft - 1) + " /I " + TransferResultsPath();
 }
 
-void RunTransfer() {
+void RunTransfer(UserRecord& user) {
   const SystemConfig& config = Config();
   ClearWindow();
   SetTextColor(config.titleColor);
@@ -78,7 +77,7 @@ void RunTransfer() {
   SetTextColor(config.normalColor);
   WriteLine("What directory would you like to upload to: ");
 
-  if (ChooseUploadArea().empty()) return;
+  if (ChooseUploadArea(user).empty()) return;
   FileArea* area = CurrentUploadArea();
   if (area == nullptr) return;
 
@@ -108,7 +107,6 @@ void RunTransfer() {
     Write("FATAL ERROR: ");
     Write(StartErrorMessage(outcome.dosError));
     WriteLine("  Korvante terminating...");
-    ShutDown();
     ExitProgram(1);
   }
   if (outcome.exitStatus != 0) {
@@ -121,7 +119,7 @@ void RunTransfer() {
     return;
   }
   ClearWindow();
-  ProcessTransferResults();
+  ProcessTransferResults(user);
 }
 
 }  // namespace korvante

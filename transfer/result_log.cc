@@ -12,7 +12,7 @@
 #include "bbsdata/config.h"
 #include "bbsdata/user_file.h"
 #include "platform/platform.h"
-#include "session/session.h"
+#include "transfer/run_state.h"
 #include "terminal/console.h"
 #include "transfer/bimodem_config.h"
 
@@ -30,8 +30,6 @@ constexpr size_t kSizeOffset = 245;
 const char kResultsName[] = "KORVANTE.LOG";
 
 std::unique_ptr<File> gResults;
-int32_t gDownloadedK = 0;
-int32_t gUploadedK = 0;
 
 // Always two digits, so the log keeps its columns even for a date or time
 // from the remote side that no clock can show.
@@ -140,9 +138,6 @@ std::string TransferLogLine(const TransferResult& result, const std::string& use
 
 std::string TransferResultsPath() { return HomeDirectory() + kResultsName; }
 
-int32_t& DownloadedK() { return gDownloadedK; }
-int32_t& UploadedK() { return gUploadedK; }
-
 bool OpenTransferResults() {
   gResults.reset();
   std::unique_ptr<File> file;
@@ -172,9 +167,8 @@ bool ReadTransferResult(uint32_t n, TransferResult& result) {
   return true;
 }
 
-void LogAndCreditTransfers() {
+void LogAndCreditTransfers(UserRecord& user) {
   const SystemConfig& config = Config();
-  UserRecord& user = CallerRecord();
   // With no log file named, stdout is the caller's connection: the lines are
   // left out rather than shown to the caller.
   std::unique_ptr<BbsLog> log;
@@ -201,8 +195,9 @@ void LogAndCreditTransfers() {
 
   credits.downloadKilobytes = Kilobytes(downloadBytes);
   credits.uploadKilobytes = Kilobytes(uploadBytes);
-  AddSaturating(gDownloadedK, credits.downloadKilobytes);
-  AddSaturating(gUploadedK, credits.uploadKilobytes);
+  RunState& run = CurrentRun();
+  AddSaturating(run.downloadedK, credits.downloadKilobytes);
+  AddSaturating(run.uploadedK, credits.uploadKilobytes);
   // Added to the record as stored now, so another node's change to it in the
   // meantime is kept; the caller's copy is refreshed from it.
   CreditUser(user, config.currentUserNumber, credits);

@@ -2,9 +2,13 @@
 // BBS log lines and credits the caller.
 #pragma once
 
+#include "transfer/layer.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
+
+#include "bbsdata/user_file.h"
 
 namespace korvante {
 
@@ -36,12 +40,10 @@ std::string TransferLogLine(const TransferResult& result, const std::string& use
 // The path of the result file: the home directory followed by KORVANTE.LOG.
 std::string TransferResultsPath();
 
-// Run totals of this run, in kilobytes.
-int32_t& DownloadedK();
-int32_t& UploadedK();
-
 bool OpenTransferResults();
-void LogAndCreditTransfers();
+// Logs and credits every completed file of the open result file to user
+// (and to the run totals); ends the door on a read or write error.
+void LogAndCreditTransfers(UserRecord& user);
 void CloseTransferResults();
 // Record n (from 0) of the open result file; false past the last whole one.
 bool ReadTransferResult(uint32_t n, TransferResult& result);

@@ -113,9 +113,9 @@ int32_t UploadBlocks(int32_t sizeBytes) {
   return sizeBytes / 128;
 }
 
-void ProcessTransferResults() {
+void ProcessTransferResults(UserRecord& user) {
   if (!OpenTransferResults()) return;
-  LogAndCreditTransfers();
+  LogAndCreditTransfers(user);
 
   const SystemConfig& config = Config();
   TransferResult result;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "transfer/layer.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -8,7 +10,7 @@
 
 namespace korvante {
 
-void ProcessTransferResults();
+void ProcessTransferResults(UserRecord& user);
 
 // The text after the first comma of the name field, at most 40 characters,
 // trimmed and upper-cased; empty without a comma.

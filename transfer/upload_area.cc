@@ -5,22 +5,18 @@
 
 #include "bbsdata/config.h"
 #include "bbsdata/file_areas.h"
-#include "session/session.h"
 #include "terminal/console.h"
 #include "terminal/input.h"
 #include "terminal/line_editor.h"
 #include "terminal/paging.h"
+#include "transfer/run_state.h"
 
 namespace korvante {
 
 namespace {
 
-// Kept by name: the area list is rebuilt by every new-files list, so a
-// pointer taken before a rebuild would no longer be valid.
-std::string gUploadAreaName;
-
-bool UsableArea(const FileArea* area) {
-  return area != nullptr && CanAccessArea(area, CallerRecord()) && area->readOnly == 0;
+bool UsableArea(const FileArea* area, const UserRecord& user) {
+  return area != nullptr && CanAccessArea(area, user) && area->readOnly == 0;
 }
 
 void EndColourRun() {
@@ -31,14 +27,17 @@ void EndColourRun() {
 }  // namespace
 
 FileArea* CurrentUploadArea() {
-  if (gUploadAreaName.empty()) return nullptr;
+  // Kept by name: the area list is rebuilt by every new-files list, so a
+  // pointer taken before a rebuild would no longer be valid.
+  const std::string& name = CurrentRun().uploadAreaName;
+  if (name.empty()) return nullptr;
   for (FileArea* area = FileAreaList(); area != nullptr; area = area->next) {
-    if (area->name == gUploadAreaName) return area;
+    if (area->name == name) return area;
   }
   return nullptr;
 }
 
-void ShowUploadAreas() {
+void ShowUploadAreas(const UserRecord& user) {
   const SystemConfig& config = Config();
   WriteLine();
   SetTextAttribute(config.barAttribute());
@@ -50,9 +49,9 @@ void ShowUploadAreas() {
   if (config.ansiGraphics == 0) WriteLine(RepeatChar('-', 78));
 
   uint8_t counter = 3;
-  const uint8_t pageLength = CallerRecord().pageLength();
+  const uint8_t pageLength = user.pageLength();
   for (const FileArea* area = FileAreaList(); area != nullptr; area = area->next) {
-    if (UsableArea(area)) {
+    if (UsableArea(area, user)) {
       if (CheckAbort()) return;
       SetTextColor(config.normalColor);
       Write(PadRight(area->name, 10));
@@ -70,9 +69,10 @@ void ShowUploadAreas() {
   WriteLine();
 }
 
-std::string ChooseUploadArea() {
+std::string ChooseUploadArea(const UserRecord& user) {
   const SystemConfig& config = Config();
-  ShowUploadAreas();
+  std::string& areaName = CurrentRun().uploadAreaName;
+  ShowUploadAreas(user);
   std::string typed;
   const FileArea* chosen = nullptr;
   int row = 0;
@@ -80,19 +80,19 @@ std::string ChooseUploadArea() {
     row = CursorRow();
     typed.clear();
     chosen = nullptr;
-    gUploadAreaName.clear();
+    areaName.clear();
     SetTextColor(config.promptColor);
     Write("Enter Dir Name [? for List]: ");
     SetTextColor(config.subtitleColor);
     ReadLine(typed, 8, true);
     if (typed == "?") {
       WriteLine();
-      ShowUploadAreas();
+      ShowUploadAreas(user);
     } else if (!typed.empty()) {
       const FileArea* found = FindFileArea(typed);
-      if (UsableArea(found)) {
+      if (UsableArea(found, user)) {
         chosen = found;
-        gUploadAreaName = found->name;
+        areaName = found->name;
       } else {
         SetTextColor(config.alertColor);
         WriteLine();

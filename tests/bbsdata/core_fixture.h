@@ -24,7 +24,7 @@
 #include "platform/exit.h"
 #include "platform/fake_platform.h"
 #include "platform/platform.h"
-#include "terminal/console.h"
+#include "bbsdata/modules.h"
 
 namespace korvante::coretest {
 
@@ -112,10 +112,7 @@ class CoreTest : public ::testing::Test {
     InstallPlatform(fake_.get());
     ResetExitHandlers();
     fake_->SetClock(DosDate{1992, 7, 4}, DosTime{10, 0, 0, 0});
-    InitConsole();
-    DetectMultitasker();
-    InitRecordFiles();
-    InitConfigModule();
+    InitDataModules();
   }
 
   void TearDown() override {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bbsdata/modules.h"
 #include "bbsdata/config.h"
 #include "bbsdata/directory.h"
 #include "bbsdata/file_areas.h"
@@ -58,11 +59,9 @@ FileEntry Entry(const std::string& name, PackedDate date) {
 // Starts the door's modules as a node would, on the test's files.
 void StartNode(const std::string& dataPath) {
   ResetExitHandlers();
-  InitRecordFiles();
-  InitConfigModule();
+  InitDataModules();
   MutableConfig().dataPath = dataPath;
   SetMultinodeLocking(true);
-  InitDirectoryModule();
   LoadFileAreas();
 }
 

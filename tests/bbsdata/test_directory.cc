@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bbsdata/modules.h"
 #include "bbsdata/config.h"
 #include "bbsdata/directory.h"
 #include "bbsdata/file_areas.h"
@@ -120,10 +121,8 @@ class DirectoryTest : public ::testing::Test {
     platform_ = std::make_unique<FakePlatform>(root_);
     InstallPlatform(platform_.get());
     ResetExitHandlers();
-    InitRecordFiles();
-    InitConfigModule();
+    InitDataModules();
     MutableConfig().dataPath = "C:\\DATA\\";
-    InitDirectoryModule();
     fixture::AreaLayout up;
     up.name = "UPLOADS";
     up.dirFilePath = "C:\\DATA\\";

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bbsdata/modules.h"
 #include "bbsdata/config.h"
 #include "bbsdata/file_areas.h"
 #include "bbsdata/record_file.h"
@@ -47,8 +48,7 @@ class FileAreasTest : public ::testing::Test {
     platform_ = std::make_unique<FakePlatform>(root_);
     InstallPlatform(platform_.get());
     ResetExitHandlers();
-    InitRecordFiles();
-    InitConfigModule();
+    InitDataModules();
     MutableConfig().dataPath = "C:\\DATA\\";
   }
   void TearDown() override {

@@ -16,6 +16,7 @@
 #include "bbsdata/record_file.h"
 #include "bbsdata/user_file.h"
 #include "terminal/console.h"
+#include "terminal/modules.h"
 #include "tests/session/bbs_world.h"
 #include "tests/support/vterm_screen.h"
 
@@ -55,12 +56,7 @@ class NewFilesTest : public ::testing::Test {
   // test has set them up.
   void Start() {
     world.WriteFiles();
-    InitConsole();
-    DetectMultitasker();
-    InitRecordFiles();
-    InitConfigModule();
-    InitUserFile();
-    InitDirectoryModule();
+    InitModules();
     SetDirectVideo(false);
     SetHomeDirectory("C:\\BBS\\NODE1\\");
     ASSERT_TRUE(LoadBbsFiles());

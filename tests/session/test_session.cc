@@ -20,9 +20,11 @@
 #include "session/session.h"
 #include "session/summary.h"
 #include "terminal/console.h"
+#include "terminal/modules.h"
 #include "terminal/menu.h"
 #include "tests/session/bbs_world.h"
 #include "transfer/result_log.h"
+#include "transfer/run_state.h"
 
 namespace korvante {
 namespace {
@@ -62,18 +64,12 @@ class SessionPartsTest : public ::testing::Test {
  protected:
   void Start() {
     world.WriteFiles();
-    InitConsole();
-    DetectMultitasker();
-    InitRecordFiles();
-    InitConfigModule();
-    InitUserFile();
-    InitDirectoryModule();
-    InitMenu();
+    InitModules();
     SetDirectVideo(false);
     SetHomeDirectory("C:\\BBS\\NODE1\\");
     ASSERT_TRUE(LoadBbsFiles());
     ASSERT_TRUE(OpenUserFile());
-    ReadUser(CallerRecord(), 1);
+    ReadUser(CurrentRun().caller, 1);
     world.fake->SetCallerAnsi(Config().ansiGraphics != 0);
     SetWindow(1, 1, 80, 24);
     world.fake->ClearCallerOutput();
@@ -84,9 +80,9 @@ class SessionPartsTest : public ::testing::Test {
 
 TEST_F(SessionPartsTest, SummaryOfARunWithoutTransfers) {
   Start();
-  DownloadedK() = 0;
-  UploadedK() = 0;
-  ShowSummary();
+  CurrentRun().downloadedK = 0;
+  CurrentRun().uploadedK = 0;
+  ShowSummary(CurrentRun());
   std::vector<std::string> expected = {
       "",
       std::string(25, ' ') + "Thank you for using Korvante!",
@@ -119,9 +115,9 @@ TEST_F(SessionPartsTest, SummaryOfARunWithoutTransfers) {
 
 TEST_F(SessionPartsTest, SummaryFiguresAndColours) {
   Start();
-  DownloadedK() = 123456;
-  UploadedK() = 9876543;
-  ShowSummary();
+  CurrentRun().downloadedK = 123456;
+  CurrentRun().uploadedK = 9876543;
+  ShowSummary(CurrentRun());
   EXPECT_EQ(world.Row(7), " Total Kilobytes Downloaded   : 123,456");
   EXPECT_EQ(world.Row(8), " Total Kilobytes Uploaded     : 9,876,543");
   EXPECT_EQ(world.Row(10), " Total Kilobytes Exchanged    : 9,999,999");
@@ -139,9 +135,9 @@ TEST_F(SessionPartsTest, SummaryFiguresAndColours) {
 
 TEST_F(SessionPartsTest, SummaryTotalDoesNotOverflow) {
   Start();
-  DownloadedK() = std::numeric_limits<int32_t>::max();
-  UploadedK() = 10;
-  ShowSummary();
+  CurrentRun().downloadedK = std::numeric_limits<int32_t>::max();
+  CurrentRun().uploadedK = 10;
+  ShowSummary(CurrentRun());
   EXPECT_EQ(world.Row(10), " Total Kilobytes Exchanged    : 2,147,483,647");
 }
 
@@ -331,7 +327,7 @@ TEST_F(DoorTest, MissingUserFileLeavesTheRecordEmpty) {
   EXPECT_EQ(RunDoorToExit(), 0);
   EXPECT_EQ(world.Row(3), kPlainMenu);
   EXPECT_EQ(world.Row(25).substr(0, 8), " User:  ");
-  EXPECT_EQ(CallerRecord().raw, UserRecord{}.raw);
+  EXPECT_EQ(CurrentRun().caller.raw, UserRecord{}.raw);
 }
 
 struct HomeCase {
@@ -374,8 +370,8 @@ TEST_F(DoorTest, LongVorurIsCutToSixtyCharacters) {
 TEST_F(DoorTest, QuitShowsTheSummaryAndEndsThroughTheExitHandlers) {
   bool handlerRan = false;
   InstallExitHandler([&] { handlerRan = true; });
-  DownloadedK() = 77;  // a previous value: the menu starts the totals at 0
-  UploadedK() = 5;
+  CurrentRun().downloadedK = 77;  // a previous value: the menu starts the totals at 0
+  CurrentRun().uploadedK = 5;
   world.fake->Type("Q");
   world.fake->TypeAfterTicks(5, "\r");
   EXPECT_EQ(RunDoorToExit(), 0);

@@ -18,6 +18,7 @@
 #include "platform/screen.h"
 #include "terminal/console.h"
 #include "terminal/menu.h"
+#include "terminal/modules.h"
 
 namespace korvante {
 
@@ -41,6 +42,10 @@ class TerminalTest : public ::testing::Test {
     InstallPlatform(platform_.get());
     ResetExitHandlers();
     SetClock(10, 0, 0);
+    InitModules();
+    // What the session installs at start-up: its ShutDown gives the window
+    // back all 25 rows, so a test can see that an end ran the exit handlers.
+    InstallExitHandler([] { SetWindow(1, 1, 80, 25); });
 
     SystemConfig& config = MutableConfig();
     config = SystemConfig{};
@@ -56,10 +61,6 @@ class TerminalTest : public ::testing::Test {
     config.barBackground = kBarBg;
     config.textPath = "C:\\TEXT\\";
     std::filesystem::create_directories(root_ + "/TEXT");
-
-    DetectMultitasker();
-    InitConsole();
-    InitMenu();
   }
 
   void TearDown() override {

@@ -48,7 +48,7 @@ TEST_F(AccessLists, RejectListFollowsTheDriveArgument) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
     fake->SetArguments(c.args);
     Start();
-    BuildTransferLists();
+    BuildTransferLists(CurrentRun().caller);
     EXPECT_EQ(Rej(), Lines(c.rejected));
     EXPECT_EQ(Dir(), Lines({"C:\\FILES\\C\\", "D:\\FILES\\", "E:\\FILES\\", "c:\\LOWER\\"}));
     ResetExitHandlers();
@@ -61,7 +61,7 @@ TEST_F(AccessLists, DownloadListLeavesOutClosedAndWriteOnlyAreas) {
   areas[1].area.writeOnly = 1;
   fake->SetArguments({"/C"});
   Start();
-  BuildTransferLists();
+  BuildTransferLists(CurrentRun().caller);
   EXPECT_EQ(Dir(), Lines({"E:\\FILES\\", "c:\\LOWER\\"}));
   // The reject decision does not depend on the caller's access.
   EXPECT_EQ(Rej(), Lines({"D:\\FILES\\", "E:\\FILES\\", "c:\\LOWER\\"}));
@@ -71,7 +71,7 @@ TEST_F(AccessLists, ListsGoToTheHomeDirectoryWhateverTheCurrentOne) {
   fake->SetCurrentDirectory("C:\\DOORS");
   WriteHostFile("BBS/NODE1/KORVANTE.DIR", "stale line from an earlier caller\r\n");
   Start();
-  BuildTransferLists();
+  BuildTransferLists(CurrentRun().caller);
   EXPECT_EQ(Dir(), Lines({"C:\\FILES\\C\\", "D:\\FILES\\", "E:\\FILES\\", "c:\\LOWER\\"}));
   EXPECT_FALSE(Exists("DOORS/KORVANTE.DIR"));
   EXPECT_FALSE(Exists("DOORS/KORVANTE.REJ"));
@@ -80,7 +80,7 @@ TEST_F(AccessLists, ListsGoToTheHomeDirectoryWhateverTheCurrentOne) {
 TEST_F(AccessLists, NoAreasGiveEmptyLists) {
   areas.clear();
   Start();
-  BuildTransferLists();
+  BuildTransferLists(CurrentRun().caller);
   EXPECT_TRUE(Exists("BBS/NODE1/KORVANTE.DIR"));
   EXPECT_TRUE(Exists("BBS/NODE1/KORVANTE.REJ"));
   EXPECT_EQ(Dir(), "");
@@ -105,7 +105,7 @@ TEST_F(AccessLists, RatioTest) {
     fake->SetArguments({"/C"});
     Start();
     fake->Type("\r");
-    BuildTransferLists();
+    BuildTransferLists(CurrentRun().caller);
     const bool shown = RowOf("NOTICE") != 0;
     EXPECT_EQ(shown, c.notice);
     EXPECT_EQ(Dir().empty(), c.notice);
@@ -123,7 +123,7 @@ TEST_F(AccessLists, NoticeScreen) {
   config.normalColor = 3;
   Start();
   fake->Type("\r");
-  BuildTransferLists();
+  BuildTransferLists(CurrentRun().caller);
   EXPECT_EQ(fake->screen().RowText(1), std::string(36, ' ') + "NOTICE" + std::string(38, ' '));
   EXPECT_EQ(fake->screen().At(1, 37).attr & 0x8F, 0x8C);  // alert colour, blinking
   EXPECT_EQ(Row(2), "");
@@ -141,7 +141,7 @@ TEST_F(AccessLists, SessionEndingAtTheNoticeLeavesNoDownloadsOffered) {
   users[0].downloadKilobytes = 10;
   Start();
   fake->HangUpWhenKeysRunOut(true);
-  EXPECT_EQ(ExitCodeOf([] { BuildTransferLists(); }), 0);
+  EXPECT_EQ(ExitCodeOf([] { BuildTransferLists(CurrentRun().caller); }), 0);
   EXPECT_EQ(Dir(), "");
 }
 

@@ -23,7 +23,7 @@ class Launch : public TransferWorld {
   // The keys arrive once the door waits at the area prompt.
   int Run(const std::string& keys) {
     fake->TypeAfterTicks(1, keys);
-    return ExitCodeOf([] { RunTransfer(); });
+    return ExitCodeOf([] { RunTransfer(CurrentRun().caller); });
   }
   fx::Bytes Cfg() { return fx::ReadFileBytes(Host("BBS/NODE1/BIMODEM.CFG")); }
   // The rows from..to joined, trailing blanks of each removed.
@@ -118,8 +118,8 @@ TEST_F(Launch, ExitStatusMessagesChangeNothing) {
     EXPECT_EQ(fx::ReadFileBytes(Host("BBS/DATA/USER.SL2")), userBefore);
     EXPECT_EQ(fx::ReadFileBytes(Host("BBS/DATA/UPLOADS.SL2")), dirBefore);
     EXPECT_FALSE(Exists("BBS/DATA/BBS.LOG"));
-    EXPECT_EQ(DownloadedK(), 0);
-    EXPECT_EQ(UploadedK(), 0);
+    EXPECT_EQ(CurrentRun().downloadedK, 0);
+    EXPECT_EQ(CurrentRun().uploadedK, 0);
     ResetExitHandlers();
     CloseUserFile();
     ClearWindow();
@@ -200,8 +200,8 @@ TEST_F(Launch, SuccessProcessesOnlyThisRunsResults) {
   EXPECT_EQ(Row(2), "SENT.ZIP uploaded successfully...");
   EXPECT_EQ(StoredUser().downloadKilobytes(), 4);
   EXPECT_EQ(StoredUser().uploadKilobytes(), 2);
-  EXPECT_EQ(DownloadedK(), 4);
-  EXPECT_EQ(UploadedK(), 2);
+  EXPECT_EQ(CurrentRun().downloadedK, 4);
+  EXPECT_EQ(CurrentRun().uploadedK, 2);
   EXPECT_EQ(Entries("UPLOADS").size(), 1u);
 }
 

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "bbsdata/config.h"
-#include "session/session.h"
 #include "transfer/result_log.h"
 #include "transfer_world.h"
 
@@ -81,7 +80,7 @@ class LogPass : public TransferWorld {
   // results.
   bool RunPass() {
     if (!OpenTransferResults()) return false;
-    LogAndCreditTransfers();
+    LogAndCreditTransfers(CurrentRun().caller);
     CloseTransferResults();
     return true;
   }
@@ -141,9 +140,9 @@ TEST_F(LogPass, CompletedDownloadsCreditedAbortedOnesNot) {
   UserRecord stored = StoredUser();
   EXPECT_EQ(stored.downloadCount(), 6);
   EXPECT_EQ(stored.downloadKilobytes(), 11);  // 1300 bytes
-  EXPECT_EQ(CallerRecord().downloadKilobytes(), 11);
-  EXPECT_EQ(DownloadedK(), 1);
-  EXPECT_EQ(UploadedK(), 0);
+  EXPECT_EQ(CurrentRun().caller.downloadKilobytes(), 11);
+  EXPECT_EQ(CurrentRun().downloadedK, 1);
+  EXPECT_EQ(CurrentRun().uploadedK, 0);
 }
 
 TEST_F(LogPass, KilobyteArithmeticOverTheWholeFile) {
@@ -172,12 +171,12 @@ TEST_F(LogPass, KilobyteArithmeticOverTheWholeFile) {
     if (c.direction == 'S') {
       EXPECT_EQ(stored.downloadKilobytes(), c.kilobytes);
       EXPECT_EQ(stored.downloadCount(), count);
-      EXPECT_EQ(DownloadedK(), c.kilobytes);
+      EXPECT_EQ(CurrentRun().downloadedK, c.kilobytes);
       EXPECT_EQ(stored.uploadKilobytes(), 0);
     } else {
       EXPECT_EQ(stored.uploadKilobytes(), c.kilobytes);
       EXPECT_EQ(stored.uploadCount(), count);
-      EXPECT_EQ(UploadedK(), c.kilobytes);
+      EXPECT_EQ(CurrentRun().uploadedK, c.kilobytes);
       EXPECT_EQ(stored.downloadKilobytes(), 0);
     }
     ResetExitHandlers();
@@ -203,7 +202,7 @@ TEST_F(LogPass, LessThanOneRecordMeansNoResults) {
   EXPECT_FALSE(RunPass());
   EXPECT_FALSE(Exists("BBS/DATA/BBS.LOG"));
   EXPECT_EQ(StoredUser().downloadCount(), 0);
-  EXPECT_EQ(DownloadedK(), 0);
+  EXPECT_EQ(CurrentRun().downloadedK, 0);
 }
 
 TEST_F(LogPass, NoResultFileMeansNoResults) {
@@ -260,8 +259,8 @@ TEST_F(LogPass, CreditsGoOntoTheRecordAsStoredNow) {
   ASSERT_TRUE(RunPass());
   EXPECT_EQ(StoredUser().downloadKilobytes(), 502);
   EXPECT_EQ(StoredUser().uploadKilobytes(), 40);
-  EXPECT_EQ(CallerRecord().downloadKilobytes(), 502);
-  EXPECT_EQ(CallerRecord().uploadKilobytes(), 40);
+  EXPECT_EQ(CurrentRun().caller.downloadKilobytes(), 502);
+  EXPECT_EQ(CurrentRun().caller.uploadKilobytes(), 40);
 }
 
 TEST_F(LogPass, RemoteTextCannotSplitALogLine) {
@@ -280,8 +279,8 @@ TEST_F(LogPass, RunTotalsGrowOverSeveralTransfers) {
   ASSERT_TRUE(RunPass());
   WriteResults({Record('S', ' ', 2048, "C.ZIP")});
   ASSERT_TRUE(RunPass());
-  EXPECT_EQ(DownloadedK(), 6);
-  EXPECT_EQ(UploadedK(), 1);
+  EXPECT_EQ(CurrentRun().downloadedK, 6);
+  EXPECT_EQ(CurrentRun().uploadedK, 1);
   EXPECT_EQ(StoredUser().downloadCount(), 2);
   EXPECT_EQ(StoredUser().uploadCount(), 1);
 }

@@ -42,7 +42,7 @@ class Results : public TransferWorld {
   void StartWithArea() {
     Start();
     fake->TypeAfterTicks(1, "UPLOADS\r");
-    ASSERT_EQ(ChooseUploadArea(), "UPLOADS");
+    ASSERT_EQ(ChooseUploadArea(CurrentRun().caller), "UPLOADS");
     ClearWindow();
     fake->ClearCallerOutput();
   }
@@ -62,7 +62,7 @@ TEST_F(Results, DownloadsAndAnUploadWithoutDescription) {
                 Record('S', ' ', 2000, "C:\\FILES\\GAMES\\TWO.ZIP"),
                 Record('R', ' ', 5000, "C:\\FILES\\UPLOADS\\NEW.ZIP")});
   fake->Type("A brand new file\r\r");
-  ProcessTransferResults();
+  ProcessTransferResults(CurrentRun().caller);
   EXPECT_EQ(Row(1), "ONE.ZIP downloaded successfully..");
   EXPECT_EQ(Row(2), "TWO.ZIP downloaded successfully..");
   EXPECT_EQ(Row(3), "NEW.ZIP uploaded successfully...");
@@ -97,7 +97,7 @@ TEST_F(Results, TitleColourForDownloadsAlertForUploads) {
   StartWithArea();
   WriteResults({Record('S', ' ', 1000, "ONE.ZIP"), Record('R', 'A', 1, "TWO.ZIP")});
   fake->Type("\r");
-  ProcessTransferResults();
+  ProcessTransferResults(CurrentRun().caller);
   EXPECT_EQ(fake->screen().At(1, 1).attr & 0x0F, 14);
   EXPECT_EQ(fake->screen().At(1, 9).attr & 0x0F, 7);
   EXPECT_EQ(fake->screen().At(2, 1).attr & 0x0F, 12);
@@ -108,7 +108,7 @@ TEST_F(Results, RecordDescriptionIsTakenWithoutAsking) {
   const std::string description = "Forty characters of text, then more....  tail";
   WriteResults({Record('R', ' ', 100, "DESC.ZIP", description)});
   fake->Type("\r");
-  ProcessTransferResults();
+  ProcessTransferResults(CurrentRun().caller);
   EXPECT_EQ(CountOf(ScreenText(), "Enter Description"), 0);
   std::optional<FileEntry> added = Entry(Uploads(), "DESC.ZIP");
   ASSERT_TRUE(added.has_value());
@@ -119,7 +119,7 @@ TEST_F(Results, DescriptionFieldKeepsItsTrailingBlanks) {
   StartWithArea();
   WriteResults({Record('R', ' ', 100, "SHORT.ZIP", "Short")});
   fake->Type("\r");
-  ProcessTransferResults();
+  ProcessTransferResults(CurrentRun().caller);
   std::optional<FileEntry> added = Entry(Uploads(), "SHORT.ZIP");
   ASSERT_TRUE(added.has_value());
   EXPECT_EQ(added->description(), "Short" + std::string(35, ' '));
@@ -130,7 +130,7 @@ TEST_F(Results, AbortedDuplicateAndAlreadyListed) {
   WriteResults({Record('R', 'A', 100, "HALF.ZIP"), Record('R', 'D', 100, "THERE.ZIP"),
                 Record('R', ' ', 100, "OLD.ZIP", "Same name as a listed file")});
   fake->Type("\r");
-  ProcessTransferResults();
+  ProcessTransferResults(CurrentRun().caller);
   EXPECT_EQ(Row(1), "HALF.ZIP was aborted during transfer...");
   EXPECT_EQ(Row(2), "THERE.ZIP already exists...");
   EXPECT_EQ(Row(3), "OLD.ZIP uploaded successfully...");
@@ -151,7 +151,7 @@ TEST_F(Results, UploadBlocks) {
   WriteResults({Record('R', ' ', 1151, "A.ZIP", "x"), Record('R', ' ', 1152, "B.ZIP", "x"),
                 Record('R', ' ', -700, "C.ZIP", "x")});
   fake->Type("\r");
-  ProcessTransferResults();
+  ProcessTransferResults(CurrentRun().caller);
   std::vector<FileEntry> entries = Uploads();
   ASSERT_TRUE(Entry(entries, "A.ZIP").has_value());
   ASSERT_TRUE(Entry(entries, "B.ZIP").has_value());
@@ -178,7 +178,7 @@ TEST_F(Results, TextDigest) {
     StartWithArea();
     WriteResults({Record('R', ' ', 100, c.name, "described")});
     fake->Type("\r");
-    ProcessTransferResults();
+    ProcessTransferResults(CurrentRun().caller);
     TransferResult r;
     fx::Bytes bytes = fx::BuildTransferResult(Record('R', ' ', 100, c.name));
     std::copy(bytes.begin(), bytes.end(), r.raw.begin());
@@ -211,7 +211,7 @@ TEST_F(Results, DownloadsNeverChangeTheDirectory) {
   fx::Bytes before = fx::ReadFileBytes(Host("BBS/DATA/UPLOADS.SL2"));
   WriteResults({Record('S', ' ', 100, "C:\\FILES\\UPLOADS\\OLD.ZIP")});
   fake->Type("\r");
-  ProcessTransferResults();
+  ProcessTransferResults(CurrentRun().caller);
   EXPECT_EQ(fx::ReadFileBytes(Host("BBS/DATA/UPLOADS.SL2")), before);
 }
 
@@ -220,14 +220,14 @@ TEST_F(Results, MissingDirectoryFileIsReportedAndSkipped) {
   StartWithArea();
   WriteResults({Record('R', ' ', 100, "A.ZIP", "x"), Record('S', ' ', 100, "B.ZIP")});
   fake->Type("\r");
-  ProcessTransferResults();
+  ProcessTransferResults(CurrentRun().caller);
   EXPECT_EQ(Row(2), "Error opening UPLOADS");
   EXPECT_EQ(Row(3), "B.ZIP downloaded successfully..");
 }
 
 TEST_F(Results, NoResultFileShowsNothing) {
   StartWithArea();
-  ProcessTransferResults();
+  ProcessTransferResults(CurrentRun().caller);
   for (int row = 1; row <= 24; ++row) EXPECT_EQ(Row(row), "") << row;
   EXPECT_EQ(fake->CallerOutput(), "");
 }
@@ -239,7 +239,7 @@ TEST_F(Results, AnsiInputBar) {
   StartWithArea();
   WriteResults({Record('R', ' ', 100, "BAR.ZIP")});
   fake->Type("typed\r\r");
-  ProcessTransferResults();
+  ProcessTransferResults(CurrentRun().caller);
   int row = RowOf("Enter Description for BAR.ZIP:") + 1;
   ASSERT_GT(row, 1);
   // The bar: 42 cells in the bar colour, the input from its second column.
@@ -255,7 +255,7 @@ TEST_F(Results, RemoteTextNeverReachesTheScreenWithControlCharacters) {
   StartWithArea();
   WriteResults({Record('R', ' ', 100, "C:\\UP\\BAD\x1b[2J.ZIP", "Evil\x1b[31m text\r\nsplit")});
   fake->Type("\r");
-  ProcessTransferResults();
+  ProcessTransferResults(CurrentRun().caller);
   EXPECT_EQ(fake->CallerOutput().find('\x1b'), std::string::npos);
   EXPECT_EQ(Row(1), "BAD[2J.ZIP uploaded successfully...");
   std::optional<FileEntry> added = Entry(Uploads(), "BAD[2J.ZIP");
@@ -267,7 +267,7 @@ TEST_F(Results, UploadWithNoUsableNameIsNotListed) {
   StartWithArea();
   WriteResults({Record('R', ' ', 100, "C:\\UPLOADS\\"), Record('R', ' ', 100, "..")});
   fake->Type("\r");
-  ProcessTransferResults();
+  ProcessTransferResults(CurrentRun().caller);
   EXPECT_EQ(CountOf(ScreenText(), "Enter Description"), 0);
   EXPECT_EQ(CountOf(ScreenText(), "Error adding file..."), 2);
   EXPECT_EQ(Uploads().size(), 1u);
@@ -280,7 +280,7 @@ TEST_F(Results, UnknownStatusOrDirectionEndsItsLine) {
   WriteResults({Record('R', 'Q', 100, "ODD.ZIP"), Record('X', ' ', 100, "WAY.ZIP"),
                 Record('S', ' ', 100, "NEXT.ZIP")});
   fake->Type("\r");
-  ProcessTransferResults();
+  ProcessTransferResults(CurrentRun().caller);
   EXPECT_EQ(Row(1), "ODD.ZIP");
   EXPECT_EQ(Row(2), "WAY.ZIP");
   EXPECT_EQ(Row(3), "NEXT.ZIP downloaded successfully..");

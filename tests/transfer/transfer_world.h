@@ -28,11 +28,12 @@
 #include "platform/fake_platform.h"
 #include "platform/platform.h"
 #include "platform/screen.h"
-#include "session/session.h"
 #include "terminal/console.h"
+#include "terminal/modules.h"
 #include "terminal/menu.h"
 #include "tools/fixture/bbs_builder.h"
 #include "transfer/result_log.h"
+#include "transfer/run_state.h"
 
 namespace korvante::transfer_test {
 
@@ -118,25 +119,21 @@ class TransferWorld : public ::testing::Test {
   // directory, CONFIG.SL2, USER.SL2 and the caller's record, the work window.
   void Start() {
     WriteFiles();
-    InitConsole();
-    DetectMultitasker();
-    InitRecordFiles();
-    InitConfigModule();
-    InitUserFile();
-    InitDirectoryModule();
-    DetectResidentBbs();
-    InitMenu();
+    InitModules();
+    // The session's ShutDown, installed at start-up, gives the window back
+    // its 25 rows; the transfer's ends reach it through the exit path.
+    InstallExitHandler([] { SetWindow(1, 1, 80, 25); });
     SetDirectVideo(false);
     std::optional<std::string> vorur = fake->GetEnv("VORUR");
     SetHomeDirectory(vorur && !vorur->empty() ? WithBackslash(*vorur) : std::string());
     ASSERT_TRUE(LoadBbsFiles());
     ASSERT_TRUE(OpenUserFile());
-    CallerRecord() = UserRecord{};
-    ReadUser(CallerRecord(), Config().currentUserNumber);
+    CurrentRun().caller = UserRecord{};
+    ReadUser(CurrentRun().caller, Config().currentUserNumber);
     SetWindow(1, 1, 80, 24);
     LoadFileAreas();
-    DownloadedK() = 0;
-    UploadedK() = 0;
+    CurrentRun().downloadedK = 0;
+    CurrentRun().uploadedK = 0;
     fake->ClearCallerOutput();
   }
 

@@ -16,7 +16,7 @@ class UploadArea : public TransferWorld {
   // listing's abort check does not take them.
   std::string Choose(const std::string& keys) {
     fake->TypeAfterTicks(1, keys);
-    return ChooseUploadArea();
+    return ChooseUploadArea(CurrentRun().caller);
   }
   // One Enter for each of n pauses, arriving while the door waits.
   void AnswerPauses(int n) {
@@ -40,7 +40,7 @@ TEST_F(UploadArea, ListShowsOnlyUsableAreasInColumns) {
   Area& zero = AddArea("ZERO");
   zero.area.description = "Zero value";
   Start();
-  ShowUploadAreas();
+  ShowUploadAreas(CurrentRun().caller);
   EXPECT_EQ(Row(2), " Directory                                            St  Val   Free");
   EXPECT_EQ(Row(3), std::string(78, '-'));
   EXPECT_EQ(Row(4), "UPLOADS   New uploads                                 RW  1.5   500k");
@@ -57,7 +57,7 @@ TEST_F(UploadArea, AnsiListHasNoRuleAndTheBarHeader) {
   config.barForeground = 14;
   config.barBackground = 1;
   Start();
-  ShowUploadAreas();
+  ShowUploadAreas(CurrentRun().caller);
   EXPECT_EQ(fake->screen().At(2, 2).attr, 14 + 16 * 1);
   EXPECT_EQ(Row(3).substr(0, 7), "UPLOADS");
 }
@@ -100,7 +100,7 @@ TEST_F(UploadArea, QuestionMarkListsAgainAndAbortedListChoosesNothing) {
   // "?" lists again and a blank stops that listing; then the empty answer.
   fake->TypeAfterTicks(1, "?\r ");
   fake->TypeAfterTicks(5, "\r");
-  EXPECT_EQ(ChooseUploadArea(), "");
+  EXPECT_EQ(ChooseUploadArea(CurrentRun().caller), "");
   EXPECT_EQ(CountOf(fake->CallerOutput(), "Enter Dir Name"), 2);
   EXPECT_EQ(CountOf(fake->CallerOutput(), "^C"), 1);
   EXPECT_EQ(CurrentUploadArea(), nullptr);
@@ -115,7 +115,7 @@ TEST_F(UploadArea, PagingCountsFromThreeAndEveryAreaOfTheList) {
   users[0].pageLength = 20;
   Start();
   AnswerPauses(2);
-  ShowUploadAreas();
+  ShowUploadAreas(CurrentRun().caller);
   std::string out = fake->CallerOutput();
   size_t firstMore = out.find("--more--");
   ASSERT_NE(firstMore, std::string::npos);
@@ -136,7 +136,7 @@ TEST_F(UploadArea, PageLengthZeroPausesAfterEveryArea) {
   users[0].pageLength = 0;
   Start();
   AnswerPauses(3);
-  ShowUploadAreas();
+  ShowUploadAreas(CurrentRun().caller);
   EXPECT_EQ(CountOf(fake->CallerOutput(), "--more--"), 3);
 }
 

@@ -1,1 +1,0 @@
-// Keeps a subsystem library buildable before it has sources of its own.

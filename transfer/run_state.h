@@ -1,0 +1,25 @@
+// The run's own state: what one call of the door carries from its start to
+// its end. The session owns it and hands the caller's record to the
+// operations that need it; the transfer keeps the area and the totals here.
+#pragma once
+
+#include "transfer/layer.h"
+
+#include <cstdint>
+#include <string>
+
+#include "bbsdata/user_file.h"
+
+namespace korvante {
+
+struct RunState {
+  UserRecord caller;           // read at start, credited by each transfer
+  std::string uploadAreaName;  // kept by name: the area list is rebuilt often
+  int32_t downloadedK = 0;     // run totals in kilobytes, shown at Quit
+  int32_t uploadedK = 0;
+};
+
+// The one run of this process.
+RunState& CurrentRun();
+
+}  // namespace korvante
