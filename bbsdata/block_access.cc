@@ -2,6 +2,7 @@
 // other nodes and the fatal error lines.
 #include "bbsdata/block_access.h"
 
+#include <cassert>
 #include <string>
 
 #include "bbsdata/multitasker.h"
@@ -16,21 +17,6 @@ constexpr int16_t kRetryTicks = 9;
 
 bool Retryable(int error) { return error == dos::kAccessDenied || error == dos::kLockViolation; }
 
-int ReadOnce(DosFile& file, void* buffer, uint32_t position, uint32_t count) {
-  if (!file.open || !file.handle) return dos::kFileNotOpen;
-  uint32_t done = 0;
-  int error = file.handle->ReadAt(position, buffer, count, &done);
-  if (error != dos::kOk) return error;
-  return done < count ? dos::kShortRead : dos::kOk;
-}
-
-int WriteOnce(DosFile& file, const void* buffer, uint32_t position, uint32_t count) {
-  if (!file.open || !file.handle) return dos::kFileNotOpen;
-  uint32_t done = 0;
-  int error = file.handle->WriteAt(position, buffer, count, &done);
-  if (error != dos::kOk) return error;
-  return done < count ? dos::kShortWrite : dos::kOk;
-}
 
 const char* OperationWord(FileOperation operation) {
   switch (operation) {
@@ -42,31 +28,33 @@ const char* OperationWord(FileOperation operation) {
   return "?";
 }
 
+std::string FileErrorLine(const DosFile& file, FileOperation operation, int error) {
+  return std::string(OperationWord(operation)) + " Error " + std::to_string(error) +
+         " on file " + file.path;
+}
+
 }  // namespace
 
-int OpenDosFile(DosFile& file, OpenMode mode) {
-  file.handle.reset();
-  file.open = false;
-  std::unique_ptr<File> handle;
-  int error = CurrentPlatform().Open(file.path, mode, &handle);
-  if (error != dos::kOk) return error;
-  if (!handle) return dos::kFileNotFound;
-  file.handle = std::move(handle);
-  file.open = true;
-  return dos::kOk;
+void FileError(const DosFile& file, FileOperation operation, int error) {
+  assert(operation == FileOperation::kRead || operation == FileOperation::kWrite);
+  ReportLine(FileErrorLine(file, operation, error));
+  ExitProgram(2);
 }
 
-void CloseDosFile(DosFile& file) {
-  if (file.handle) file.handle->Close();
-  file.handle.reset();
-  file.open = false;
+void ReportLockError(const DosFile& file, FileOperation operation, int error) {
+  assert(operation == FileOperation::kLock || operation == FileOperation::kUnlock);
+  ReportLine(FileErrorLine(file, operation, error));
 }
+
+int OpenDosFile(DosFile& file, OpenMode mode) { return file.handle.Open(file.path, mode); }
+
+void CloseDosFile(DosFile& file) { (void)file.handle.Close(); }
 
 void ReadBlock(DosFile& file, void* buffer, uint32_t position, uint32_t count) {
   int failures = 0;
   bool first = true;
   for (;;) {
-    int result = ReadOnce(file, buffer, position, count);
+    int result = file.handle.ReadExactly(position, buffer, count);
     bool again = false;
     if (result == dos::kShortRead && first) {
       // Another node may have appended since this handle last looked.
@@ -80,7 +68,7 @@ void ReadBlock(DosFile& file, void* buffer, uint32_t position, uint32_t count) {
     }
     first = false;
     if (again) continue;
-    if (result != dos::kOk) ReportFileError(file, FileOperation::kRead, result);
+    if (result != dos::kOk) FileError(file, FileOperation::kRead, result);
     return;
   }
 }
@@ -88,13 +76,13 @@ void ReadBlock(DosFile& file, void* buffer, uint32_t position, uint32_t count) {
 void WriteBlock(DosFile& file, const void* buffer, uint32_t position, uint32_t count) {
   int failures = 0;
   for (;;) {
-    int result = WriteOnce(file, buffer, position, count);
+    int result = file.handle.WriteExactly(position, buffer, count);
     if (Retryable(result)) {
       DelayTicks(kRetryTicks);
       ++failures;
       if (failures <= kMaxBlockFailures) continue;
     }
-    if (result != dos::kOk) ReportFileError(file, FileOperation::kWrite, result);
+    if (result != dos::kOk) FileError(file, FileOperation::kWrite, result);
     return;
   }
 }
@@ -103,22 +91,16 @@ void WriteBlock(DosFile& file, const void* buffer, uint32_t position, uint32_t c
 // copied back (that could overwrite a record another node has just written).
 // The size query stays: a handle that cannot even report its size is fatal.
 void RefreshFileSize(DosFile& file) {
-  if (!file.open || !file.handle) return;
+  if (!file.open()) return;
   FileSize(file);
 }
 
 uint32_t FileSize(DosFile& file) {
-  if (!file.open || !file.handle) FatalIoError(dos::kFileNotOpen, file.path);
+  if (!file.open()) FatalIoError(dos::kFileNotOpen, file.path);
   uint32_t size = 0;
-  int error = file.handle->Size(&size);
+  int error = file.handle.Size(&size);
   if (error != dos::kOk) FatalIoError(error, file.path);
   return size;
-}
-
-void ReportFileError(const DosFile& file, FileOperation operation, int error) {
-  ReportLine(std::string(OperationWord(operation)) + " Error " + std::to_string(error) +
-            " on file " + file.path);
-  if (operation == FileOperation::kRead || operation == FileOperation::kWrite) ExitProgram(2);
 }
 
 void FatalIoError(int error, const std::string& what) {

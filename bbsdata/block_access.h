@@ -9,35 +9,42 @@
 #include <memory>
 #include <string>
 
+#include "platform/file_handle.h"
 #include "platform/platform.h"
 
 namespace korvante {
 
-// A DOS file variable: the handle, whether it is open, and the path its owner
-// set before opening (also the name shown in error lines).
+// A DOS file variable: the handle and the path its owner set before opening
+// (also the name shown in error lines).
 struct DosFile {
-  std::unique_ptr<File> handle;
-  bool open = false;
+  FileHandle handle;
   std::string path;  // at most 79 characters
+
+  bool open() const { return handle.IsOpen(); }
 };
 
 enum class FileOperation { kLock, kUnlock, kRead, kWrite };
 
 // Opens file.path in the program-wide mode; returns the DOS error (0 = open).
-int OpenDosFile(DosFile& file, OpenMode mode = OpenMode::kReadWrite);
+[[nodiscard]] int OpenDosFile(DosFile& file, OpenMode mode = OpenMode::kReadWrite);
 void CloseDosFile(DosFile& file);  // errors ignored
 
+// Both wait out a node that holds the bytes; a read or write that still
+// fails ends the door with the READ or WRITE line (FileError).
 void ReadBlock(DosFile& file, void* buffer, uint32_t position, uint32_t count);
 void WriteBlock(DosFile& file, const void* buffer, uint32_t position, uint32_t count);
 // Makes this handle see bytes another node appended. On the host a handle's
-// size is always current, so nothing is copied.
+// size is always current, so nothing is copied. Ends the door when the
+// handle cannot report its size.
 void RefreshFileSize(DosFile& file);
 // The file's size through this handle; a failing query is a fatal I/O error.
 uint32_t FileSize(DosFile& file);
 
-// "READ Error 5 on file D:\BBS\DATA\USER.SL2"; ends the door (exit code 2)
-// after READ and WRITE, returns after LOCK and UNLOCK.
-void ReportFileError(const DosFile& file, FileOperation operation, int error);
+// "READ Error 5 on file D:\BBS\DATA\USER.SL2", then the door ends with exit
+// code 2. operation is kRead or kWrite.
+[[noreturn]] void FileError(const DosFile& file, FileOperation operation, int error);
+// "LOCK Error 33 on file ..." (or UNLOCK): reported, and the caller goes on.
+void ReportLockError(const DosFile& file, FileOperation operation, int error);
 
 // The run-time I/O error: a one-line report, then the door ends with the
 // DOS error number as its exit code.

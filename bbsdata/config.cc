@@ -61,9 +61,7 @@ bool LoadConfig() {
   m.configOpen = true;
 
   m.config = SystemConfig{};
-  uint32_t done = 0;
-  int error = m.configFile.handle->ReadAt(0, m.config.raw.data(), kSystemConfigSize, &done);
-  if (error == dos::kOk && done < kSystemConfigSize) error = kShortRead;
+  int error = m.configFile.handle.ReadExactly(0, m.config.raw.data(), kSystemConfigSize);
   if (error != dos::kOk) FatalIoError(error, path);
   DecodeSystemConfig(m.config);
 
@@ -94,7 +92,7 @@ bool LoadNodes() {
 
   if (m.currentNode < 0 || m.currentNode > kHighestNode) {
     // No record of the node file can be this node's.
-    ReportFileError(m.nodesFile, FileOperation::kRead, kShortRead);
+    FileError(m.nodesFile, FileOperation::kRead, kShortRead);
     return false;
   }
   ReadBlock(m.nodesFile, m.nodeRecord.data(),

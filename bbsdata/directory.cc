@@ -305,25 +305,17 @@ int32_t NewestEntry() {
 int32_t AddEntry(FileEntry& entry) {
   RecordFile& rf = directory.file;
   if (!UsableIndexFile(rf)) return 0;
-  if (!LockRecordFile(rf)) return 0;
+  RecordFileLock lock(rf);
+  if (!lock.held()) return 0;
 
   IndexHeader h = ReadIndexHeader(rf);
   int32_t count = RecordCount(rf);
   SearchResult byName = WalkNameTree(rf, h.nameRoot, count, entry, CompareNames);
-  if (byName.damaged || byName.result == 1) {
-    UnlockRecordFile(rf);
-    return 0;
-  }
+  if (byName.damaged || byName.result == 1) return 0;
   DatePlace byDate = WalkDateList(rf, h.dateHead, count, entry, CompareEntryDates);
-  if (byDate.damaged) {
-    UnlockRecordFile(rf);
-    return 0;
-  }
+  if (byDate.damaged) return 0;
   int32_t n = AllocateRecord(rf);
-  if (n < 1) {
-    UnlockRecordFile(rf);
-    return 0;
-  }
+  if (n < 1) return 0;
 
   entry.setStatus(0);
   entry.setLeft(0);
@@ -335,7 +327,6 @@ int32_t AddEntry(FileEntry& entry) {
   LinkIntoDateList(rf, h, byDate, n);
   h.entryCount += 1;
   WriteIndexHeader(rf, h);
-  UnlockRecordFile(rf);
   return n;
 }
 
@@ -382,19 +373,14 @@ SearchResult SearchByName(RecordFile& rf, FileEntry& key, CompareRoutine compare
 
 int32_t InsertByName(RecordFile& rf, FileEntry& entry, CompareRoutine compare, int32_t n) {
   if (!UsableIndexFile(rf)) return 0;
-  if (!LockRecordFile(rf)) return 0;
+  RecordFileLock lock(rf);
+  if (!lock.held()) return 0;
   IndexHeader h = ReadIndexHeader(rf);
   int32_t count = RecordCount(rf);
   SearchResult found = WalkNameTree(rf, h.nameRoot, count, entry, compare);
-  if (found.damaged || found.result == 1 || n < 0 || n > count) {
-    UnlockRecordFile(rf);
-    return 0;
-  }
+  if (found.damaged || found.result == 1 || n < 0 || n > count) return 0;
   if (n == 0) n = AllocateRecord(rf);
-  if (n < 1) {
-    UnlockRecordFile(rf);
-    return 0;
-  }
+  if (n < 1) return 0;
   entry.setStatus(0);
   entry.setLeft(0);
   entry.setRight(0);
@@ -402,31 +388,24 @@ int32_t InsertByName(RecordFile& rf, FileEntry& entry, CompareRoutine compare, i
   LinkIntoNameTree(rf, h, found, n);
   h.entryCount += 1;
   WriteIndexHeader(rf, h);
-  UnlockRecordFile(rf);
   return n;
 }
 
 int32_t InsertByDate(RecordFile& rf, FileEntry& entry, CompareRoutine compare, int32_t n) {
   if (!UsableIndexFile(rf)) return 0;
-  if (!LockRecordFile(rf)) return n;
+  RecordFileLock lock(rf);
+  if (!lock.held()) return n;
   IndexHeader h = ReadIndexHeader(rf);
   int32_t count = RecordCount(rf);
   DatePlace place = WalkDateList(rf, h.dateHead, count, entry, compare);
-  if (place.damaged || n < 0 || n > count || n == place.newer || n == place.older) {
-    UnlockRecordFile(rf);
-    return 0;
-  }
+  if (place.damaged || n < 0 || n > count || n == place.newer || n == place.older) return 0;
   if (n == 0) n = AllocateRecord(rf);
-  if (n < 1) {
-    UnlockRecordFile(rf);
-    return 0;
-  }
+  if (n < 1) return 0;
   entry.setStatus(0);
   entry.setPrev(place.newer);
   entry.setNext(place.older);
   WriteRecord(rf, n, entry.raw.data());
   if (LinkIntoDateList(rf, h, place, n)) WriteIndexHeader(rf, h);
-  UnlockRecordFile(rf);
   return n;
 }
 

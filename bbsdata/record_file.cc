@@ -51,8 +51,7 @@ int64_t CheckedPosition(const RecordFile& rf, int64_t n, uint32_t count) {
 }
 
 int TryLock(bool lock, DosFile& file, uint32_t offset, uint32_t length) {
-  if (!file.open || !file.handle) return dos::kInvalidHandle;
-  return file.handle->LockRegion(lock, offset, length);
+  return file.handle.LockRegion(lock, offset, length);
 }
 
 void CloseQuietly(RecordFile& rf) {
@@ -96,12 +95,14 @@ bool OpenRecordFile(RecordFile& rf, uint16_t maxRecordSize) {
   }
   // Without the header lock the header cannot be trusted: fail the open
   // rather than work with a header that was never read.
-  if (!LockRecordFile(rf)) {
-    CloseQuietly(rf);
-    return false;
+  {
+    RecordFileLock lock(rf);
+    if (!lock.held()) {
+      CloseQuietly(rf);
+      return false;
+    }
+    ReadBlock(rf.file, rf.header.data(), 0, kRecordFileHeaderSize);
   }
-  ReadBlock(rf.file, rf.header.data(), 0, kRecordFileHeaderSize);
-  UnlockRecordFile(rf);
 
   uint16_t recordSize = GetU16(rf.header.data(), kRecordSizeOffset);
   int32_t firstRecordOffset = GetI32(rf.header.data(), kFirstRecordOffset);
@@ -133,7 +134,7 @@ bool LockRecordFile(RecordFile& rf) {
   }
   int error = LockRegion(true, rf.file, 0, kRecordFileHeaderSize);
   if (error != dos::kOk) {
-    ReportFileError(rf.file, FileOperation::kLock, error);
+    ReportLockError(rf.file, FileOperation::kLock, error);
     return false;
   }
   rf.lockDepth = 1;
@@ -145,14 +146,14 @@ void UnlockRecordFile(RecordFile& rf) {
   --rf.lockDepth;
   if (rf.lockDepth == 0) {
     int error = LockRegion(false, rf.file, 0, kRecordFileHeaderSize);
-    if (error != dos::kOk) ReportFileError(rf.file, FileOperation::kUnlock, error);
+    if (error != dos::kOk) ReportLockError(rf.file, FileOperation::kUnlock, error);
   }
 }
 
 void ReadRecord(RecordFile& rf, int32_t n, void* buffer) {
   int64_t position = CheckedPosition(rf, n, rf.recordSize);
   if (position < 0) {
-    ReportFileError(rf.file, FileOperation::kRead, kSeekError);
+    FileError(rf.file, FileOperation::kRead, kSeekError);
     return;
   }
   ReadBlock(rf.file, buffer, static_cast<uint32_t>(position), rf.recordSize);
@@ -162,7 +163,7 @@ void WriteRecord(RecordFile& rf, int32_t n, const void* buffer) {
   // Never lets a bad record number write over the header.
   int64_t position = CheckedPosition(rf, n, rf.recordSize);
   if (position < 0) {
-    ReportFileError(rf.file, FileOperation::kWrite, kSeekError);
+    FileError(rf.file, FileOperation::kWrite, kSeekError);
     return;
   }
   WriteBlock(rf.file, buffer, static_cast<uint32_t>(position), rf.recordSize);
@@ -198,16 +199,16 @@ int32_t AllocateRecord(RecordFile& rf) {
 }
 
 void ReadFileHeader(RecordFile& rf) {
-  if (!LockRecordFile(rf)) return;
+  RecordFileLock lock(rf);
+  if (!lock.held()) return;
   ReadBlock(rf.file, rf.header.data(), 0, kRecordFileHeaderSize);
-  UnlockRecordFile(rf);
 }
 
 void WriteFileHeader(RecordFile& rf) {
   std::array<uint8_t, kRecordFileHeaderSize> copy = rf.header;
-  if (!LockRecordFile(rf)) return;
+  RecordFileLock lock(rf);
+  if (!lock.held()) return;
   WriteBlock(rf.file, copy.data(), 0, kRecordFileHeaderSize);
-  UnlockRecordFile(rf);
 }
 
 uint32_t RecordPosition(const RecordFile& rf, int32_t n) {
@@ -230,7 +231,7 @@ void ExtendRecordFile(RecordFile& rf, int n) {
   int32_t c = RecordCount(rf);
   int64_t position = CheckedPosition(rf, int64_t{c} + 1, static_cast<uint32_t>(buffer.size()));
   if (position < 0) {
-    ReportFileError(rf.file, FileOperation::kWrite, kSeekError);
+    FileError(rf.file, FileOperation::kWrite, kSeekError);
     return;
   }
   for (int i = 1; i <= n; ++i) {
@@ -251,7 +252,7 @@ void ExtendRecordFile(RecordFile& rf, int n) {
 void CommitFile(DosFile& file) {
   // DOS before 3.30 has no commit call (the original duplicated and closed the
   // handle instead); the host's commit does the same work either way.
-  if (file.open && file.handle) file.handle->Commit();
+  if (file.open()) (void)file.handle.Commit();
 }
 
 int LockRegion(bool lock, DosFile& file, uint32_t offset, uint32_t length) {
@@ -267,7 +268,7 @@ int LockRegion(bool lock, DosFile& file, uint32_t offset, uint32_t length) {
     int error = TryLock(lock, file, offset, length);
     if (error == dos::kLockViolation && lock && timed && failures == 1) {
       // Another node is most likely in the middle of a short update.
-      error = file.handle->LockRegionWait(offset, length, kShortLockWaitMs);
+      error = file.handle.LockRegionWait(offset, length, kShortLockWaitMs);
     }
     if (error == dos::kOk) return dos::kOk;
     ReportShareError(error);

@@ -38,8 +38,27 @@ bool MultinodeLocking();
 // closed). It also fails when the header lock cannot be taken to read it.
 bool OpenRecordFile(RecordFile& rf, uint16_t maxRecordSize);
 void CloseRecordFile(RecordFile& rf);
+// The header lock, nested: only the outermost lock and unlock reach DOS. A
+// lock that cannot be had is reported (the LOCK line) and gives false.
 bool LockRecordFile(RecordFile& rf);
 void UnlockRecordFile(RecordFile& rf);
+
+// The header lock for one scope: taken when made, let go when the scope ends
+// on any path, so no early return can leave it held.
+class [[nodiscard]] RecordFileLock {
+ public:
+  explicit RecordFileLock(RecordFile& rf) : rf_(rf), held_(LockRecordFile(rf)) {}
+  ~RecordFileLock() {
+    if (held_) UnlockRecordFile(rf_);
+  }
+  RecordFileLock(const RecordFileLock&) = delete;
+  RecordFileLock& operator=(const RecordFileLock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  RecordFile& rf_;
+  bool held_;
+};
 // buffer holds rf.recordSize bytes. A record number below 1, or one whose
 // position does not fit a file position, ends the door with error 25.
 void ReadRecord(RecordFile& rf, int32_t n, void* buffer);

@@ -101,13 +101,14 @@ void CreditUser(UserRecord& user, int32_t n, const UserCredits& credits) {
   // The record as stored now, so that what another node changed during the
   // session is kept. Without the lock (another node held it too long) the
   // credits are still written: losing them would be worse than the race.
-  bool locked = LockRecordFile(gUserFile);
-  UserRecord stored;
-  ReadUser(stored, n);
-  AddCredits(stored, credits);
-  WriteUser(stored, n);
-  if (locked) UnlockRecordFile(gUserFile);
-  user = stored;
+  {
+    RecordFileLock lock(gUserFile);
+    UserRecord stored;
+    ReadUser(stored, n);
+    AddCredits(stored, credits);
+    WriteUser(stored, n);
+    user = stored;
+  }
 }
 
 }  // namespace korvante

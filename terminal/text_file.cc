@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bbsdata/config.h"
+#include "platform/file_handle.h"
 #include "platform/platform.h"
 #include "terminal/console.h"
 #include "terminal/paging.h"
@@ -33,14 +34,11 @@ constexpr std::string_view kColourCodes =
 class TextReader {
  public:
   static std::unique_ptr<TextReader> Open(const std::string& path) {
-    std::unique_ptr<File> file;
-    if (CurrentPlatform().Open(path, OpenMode::kReadOnly, &file) != dos::kOk || !file) {
-      return nullptr;
-    }
+    FileHandle file;
+    if (file.Open(path, OpenMode::kReadOnly) != dos::kOk) return nullptr;
     return std::unique_ptr<TextReader>(new TextReader(std::move(file)));
   }
 
-  ~TextReader() { file_->Close(); }
   TextReader(const TextReader&) = delete;
   TextReader& operator=(const TextReader&) = delete;
 
@@ -69,13 +67,13 @@ class TextReader {
   }
 
  private:
-  explicit TextReader(std::unique_ptr<File> file) : file_(std::move(file)) {}
+  explicit TextReader(FileHandle file) : file_(std::move(file)) {}
 
   int Peek() {
     if (bufferPos_ >= bufferLength_) {
       if (failed_) return -1;
       uint32_t done = 0;
-      int error = file_->ReadAt(filePos_, buffer_, sizeof buffer_, &done);
+      int error = file_.ReadAt(filePos_, buffer_, sizeof buffer_, &done);
       if ((error != dos::kOk && error != dos::kShortRead) || done == 0 ||
           done > sizeof buffer_) {
         failed_ = true;
@@ -88,7 +86,7 @@ class TextReader {
     return static_cast<uint8_t>(buffer_[bufferPos_]);
   }
 
-  std::unique_ptr<File> file_;
+  FileHandle file_;
   char buffer_[512];
   uint32_t filePos_ = 0;
   uint32_t bufferLength_ = 0;

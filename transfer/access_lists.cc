@@ -8,6 +8,7 @@
 
 #include "bbsdata/config.h"
 #include "bbsdata/file_areas.h"
+#include "platform/file_handle.h"
 #include "platform/platform.h"
 #include "terminal/console.h"
 #include "terminal/input.h"
@@ -19,24 +20,21 @@ namespace {
 // A list that cannot be created or written is simply missing or short: the
 // transfer program then offers less, which is the safe side.
 struct ListFile {
-  std::unique_ptr<File> file;
+  FileHandle file;
   uint32_t position = 0;
 
   void Create(const std::string& path) {
     position = 0;
-    if (CurrentPlatform().Open(path, OpenMode::kCreate, &file) != dos::kOk) file.reset();
+    (void)file.Open(path, OpenMode::kCreate);
   }
   void AppendLine(const std::string& text) {
-    if (!file) return;
+    if (!file.IsOpen()) return;
     std::string line = text + "\r\n";
     uint32_t done = 0;
-    file->WriteAt(position, line.data(), static_cast<uint32_t>(line.size()), &done);
+    (void)file.WriteAt(position, line.data(), static_cast<uint32_t>(line.size()), &done);
     position += done;
   }
-  void Close() {
-    if (file) file->Close();
-    file.reset();
-  }
+  void Close() { (void)file.Close(); }
 };
 
 bool RatioExceeded(const UserRecord& user) {

@@ -10,6 +10,7 @@
 #include "bbsdata/bytes.h"
 #include "bbsdata/config.h"
 #include "platform/exit.h"
+#include "platform/file_handle.h"
 #include "platform/platform.h"
 #include "terminal/console.h"
 
@@ -34,7 +35,7 @@ constexpr int32_t kSpeeds[] = {110, 150, 300, 600, 1200, 2400, 4800, 9600, 19200
 const char kConfigName[] = "BIMODEM.CFG";
 
 BimodemConfig gConfig;
-std::unique_ptr<File> gConfigFile;
+FileHandle gConfigFile;
 
 void BlankTextField(size_t offset) {
   std::fill_n(gConfig.raw.begin() + offset, kTextFieldWidth, static_cast<uint8_t>(' '));
@@ -59,21 +60,15 @@ int16_t BimodemConfig::waitSeconds() const { return GetI16(raw.data(), kWaitOffs
 BimodemConfig& CurrentBimodemConfig() { return gConfig; }
 
 void ReadBimodemConfig() {
-  gConfigFile.reset();
   gConfig.raw.fill(0);
-  Platform& platform = CurrentPlatform();
-  std::unique_ptr<File> file;
-  if (platform.Open(HomeDirectory() + kConfigName, OpenMode::kReadWrite, &file) != dos::kOk) {
+  if (gConfigFile.Open(HomeDirectory() + kConfigName, OpenMode::kReadWrite) != dos::kOk) {
     ReportOpenError(kConfigName);
   }
-  uint32_t done = 0;
-  int error = file->ReadAt(0, gConfig.raw.data(), kBimodemConfigSize, &done);
-  if (error != dos::kOk || done != kBimodemConfigSize) {
+  if (gConfigFile.ReadExactly(0, gConfig.raw.data(), kBimodemConfigSize) != dos::kOk) {
     // A short file is left as it is; the door ends before any write.
-    file->Close();
+    (void)gConfigFile.Close();
     ReportReadError(kConfigName);
   }
-  gConfigFile = std::move(file);
 }
 
 void PatchBimodemConfig(const FileArea& area) {
@@ -97,16 +92,13 @@ void PatchBimodemConfig(const FileArea& area) {
 }
 
 void WriteBimodemConfig() {
-  if (!gConfigFile) FatalIoError(dos::kFileNotOpen, kConfigName);
-  uint32_t done = 0;
-  int error = gConfigFile->WriteAt(0, gConfig.raw.data(), kBimodemConfigSize, &done);
-  if (error == dos::kOk && done != kBimodemConfigSize) error = dos::kShortWrite;
+  if (!gConfigFile.IsOpen()) FatalIoError(dos::kFileNotOpen, kConfigName);
+  int error = gConfigFile.WriteExactly(0, gConfig.raw.data(), kBimodemConfigSize);
   if (error != dos::kOk) {
-    gConfigFile.reset();
+    (void)gConfigFile.Close();
     FatalIoError(error, kConfigName);
   }
-  error = gConfigFile->Close();
-  gConfigFile.reset();
+  error = gConfigFile.Close();
   if (error != dos::kOk) FatalIoError(error, kConfigName);
 }
 

@@ -11,10 +11,11 @@
 #include "bbsdata/bytes.h"
 #include "bbsdata/config.h"
 #include "bbsdata/user_file.h"
+#include "platform/file_handle.h"
 #include "platform/platform.h"
-#include "transfer/run_state.h"
 #include "terminal/console.h"
 #include "transfer/bimodem_config.h"
+#include "transfer/run_state.h"
 
 namespace korvante {
 
@@ -29,7 +30,7 @@ constexpr size_t kSizeOffset = 245;
 
 const char kResultsName[] = "KORVANTE.LOG";
 
-std::unique_ptr<File> gResults;
+FileHandle gResults;
 
 // Always two digits, so the log keeps its columns even for a date or time
 // from the remote side that no clock can show.
@@ -54,36 +55,30 @@ void AddSaturating(int32_t& total, int32_t amount) {
 class BbsLog {
  public:
   explicit BbsLog(const std::string& path) : path_(path) {
-    Platform& platform = CurrentPlatform();
-    if (platform.Open(path, OpenMode::kReadWrite, &file_) != dos::kOk) {
-      int error = platform.Open(path, OpenMode::kCreate, &file_);
+    if (file_.Open(path, OpenMode::kReadWrite) != dos::kOk) {
+      int error = file_.Open(path, OpenMode::kCreate);
       if (error != dos::kOk) FatalIoError(error, path);
     }
   }
   void AppendLine(const std::string& text) {
     std::string line = text + "\r\n";
     uint32_t size = 0;
-    int error = file_->Size(&size);
-    uint32_t done = 0;
-    if (error == dos::kOk) {
-      error = file_->WriteAt(size, line.data(), static_cast<uint32_t>(line.size()), &done);
-    }
-    if (error == dos::kOk && done != line.size()) error = dos::kShortWrite;
+    int error = file_.Size(&size);
+    if (error == dos::kOk) error = file_.WriteExactly(size, line.data(), static_cast<uint32_t>(line.size()));
     if (error != dos::kOk) Fail(error);
   }
   void Close() {
-    int error = file_->Close();
-    file_.reset();
+    int error = file_.Close();
     if (error != dos::kOk) FatalIoError(error, path_);
   }
 
  private:
   [[noreturn]] void Fail(int error) {
-    file_.reset();
+    (void)file_.Close();
     FatalIoError(error, path_);
   }
   std::string path_;
-  std::unique_ptr<File> file_;
+  FileHandle file_;
 };
 
 }  // namespace
@@ -139,30 +134,23 @@ std::string TransferLogLine(const TransferResult& result, const std::string& use
 std::string TransferResultsPath() { return HomeDirectory() + kResultsName; }
 
 bool OpenTransferResults() {
-  gResults.reset();
-  std::unique_ptr<File> file;
-  if (CurrentPlatform().Open(TransferResultsPath(), OpenMode::kReadWrite, &file) != dos::kOk) {
-    return false;
-  }
+  if (gResults.Open(TransferResultsPath(), OpenMode::kReadWrite) != dos::kOk) return false;
   uint32_t size = 0;
-  if (file->Size(&size) != dos::kOk || size < kTransferResultSize) {
-    file->Close();
+  if (gResults.Size(&size) != dos::kOk || size < kTransferResultSize) {
+    (void)gResults.Close();
     return false;
   }
-  gResults = std::move(file);
   return true;
 }
 
 bool ReadTransferResult(uint32_t n, TransferResult& result) {
-  if (!gResults) return false;
+  if (!gResults.IsOpen()) return false;
   uint32_t size = 0;
-  int error = gResults->Size(&size);
+  int error = gResults.Size(&size);
   if (error != dos::kOk) FatalIoError(error, kResultsName);
   // A trailing partial record is not a result.
   if (n >= size / kTransferResultSize) return false;
-  uint32_t done = 0;
-  error = gResults->ReadAt(n * kTransferResultSize, result.raw.data(), kTransferResultSize, &done);
-  if (error == dos::kOk && done != kTransferResultSize) error = dos::kShortRead;
+  error = gResults.ReadExactly(n * kTransferResultSize, result.raw.data(), kTransferResultSize);
   if (error != dos::kOk) FatalIoError(error, kResultsName);
   return true;
 }
@@ -204,10 +192,8 @@ void LogAndCreditTransfers(UserRecord& user) {
 }
 
 void CloseTransferResults() {
-  if (!gResults) return;
-  int error = gResults->Close();
-  gResults.reset();
-  if (error != dos::kOk) ReportCloseError(kResultsName);
+  if (!gResults.IsOpen()) return;
+  if (gResults.Close() != dos::kOk) ReportCloseError(kResultsName);
 }
 
 }  // namespace korvante

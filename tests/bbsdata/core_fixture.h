@@ -88,7 +88,7 @@ class ScriptedFile : public File {
 // Puts a ScriptedFile around an open file's handle.
 inline std::shared_ptr<FileScript> Script(DosFile& file) {
   auto script = std::make_shared<FileScript>();
-  file.handle = std::make_unique<ScriptedFile>(std::move(file.handle), script);
+  file.handle.Adopt(std::make_unique<ScriptedFile>(file.handle.Release(), script));
   return script;
 }
 

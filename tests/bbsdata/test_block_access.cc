@@ -137,7 +137,7 @@ TEST_F(BlockAccessTest, ShortWriteIsDiskFull) {
     }
   };
   auto script = std::make_shared<FileScript>();
-  file_.handle = std::make_unique<HalfWrites>(std::move(file_.handle), script);
+  file_.handle.Adopt(std::make_unique<HalfWrites>(file_.handle.Release(), script));
   uint8_t b[8] = {};
   EXPECT_EQ(ExitCodeOf([&] { WriteBlock(file_, b, 0, 8); }), 2);
   EXPECT_NE(Output().find("WRITE Error 101 on file C:\\DATA\\NODES.SL2"), std::string::npos);
@@ -154,8 +154,8 @@ TEST_F(BlockAccessTest, ClosedFileIsError103) {
 }
 
 TEST_F(BlockAccessTest, LockAndUnlockLinesReturn) {
-  EXPECT_EQ(ExitCodeOf([&] { ReportFileError(file_, FileOperation::kLock, 33); }), -1);
-  EXPECT_EQ(ExitCodeOf([&] { ReportFileError(file_, FileOperation::kUnlock, 158); }), -1);
+  EXPECT_EQ(ExitCodeOf([&] { ReportLockError(file_, FileOperation::kLock, 33); }), -1);
+  EXPECT_EQ(ExitCodeOf([&] { ReportLockError(file_, FileOperation::kUnlock, 158); }), -1);
   EXPECT_EQ(Output(),
             "LOCK Error 33 on file C:\\DATA\\NODES.SL2\n"
             "UNLOCK Error 158 on file C:\\DATA\\NODES.SL2\n");
@@ -173,7 +173,7 @@ TEST_F(BlockAccessTest, OpenMissingFileReportsDosError) {
   DosFile missing;
   missing.path = "C:\\DATA\\NOPE.SL2";
   EXPECT_EQ(OpenDosFile(missing), dos::kFileNotFound);
-  EXPECT_FALSE(missing.open);
+  EXPECT_FALSE(missing.open());
 }
 
 }  // namespace

@@ -82,8 +82,8 @@ TEST_P(OpenRefusalTest, RefusesCleanly) {
   Bytes before = Disk();
   EXPECT_FALSE(Open(rf_, c.maxRecordSize));
   EXPECT_FALSE(rf_.isOpen);
-  EXPECT_FALSE(rf_.file.open);
-  EXPECT_EQ(rf_.file.handle, nullptr);
+  EXPECT_FALSE(rf_.file.open());
+  EXPECT_EQ(rf_.file.handle.get(), nullptr);
   EXPECT_EQ(Disk(), before);
   EXPECT_EQ(Output(), "");
 }
