@@ -30,10 +30,7 @@ struct ConfigModule {
   bool nodesOpen = false;
 };
 
-ConfigModule& Module() {
-  static ConfigModule module;
-  return module;
-}
+ConfigModule gConfigModule;
 
 [[noreturn]] void VersionMismatch() {
   ReportLine("Version mismatch -- Please run CONFIG program");
@@ -43,13 +40,13 @@ ConfigModule& Module() {
 
 // Opens `path` as NODES.SL2; true when it opened.
 bool OpenNodes(const std::string& path) {
-  ConfigModule& m = Module();
+  ConfigModule& m = gConfigModule;
   m.nodesFile.path = path;
   return OpenDosFile(m.nodesFile) == dos::kOk;
 }
 
 bool LoadConfig() {
-  ConfigModule& m = Module();
+  ConfigModule& m = gConfigModule;
   NormalizeDirectory(m.homeDirectory);
   const std::string path = m.homeDirectory + "CONFIG.SL2";
   uint32_t size = 0;
@@ -74,7 +71,7 @@ bool LoadConfig() {
 }
 
 bool LoadNodes() {
-  ConfigModule& m = Module();
+  ConfigModule& m = gConfigModule;
   if (!OpenNodes(m.config.dataPath + "NODES.SL2") && !OpenNodes(m.homeDirectory + "NODES.SL2")) {
     return false;
   }
@@ -140,19 +137,19 @@ void DecodeSystemConfig(SystemConfig& c) {
 }
 
 void InitConfigModule() {
-  ConfigModule& m = Module();
+  ConfigModule& m = gConfigModule;
   CloseDosFile(m.configFile);
   CloseDosFile(m.nodesFile);
   m = ConfigModule{};
 }
 
-const SystemConfig& Config() { return Module().config; }
-SystemConfig& MutableConfig() { return Module().config; }
-const std::array<uint8_t, kNodeRecordSize>& NodeRecord() { return Module().nodeRecord; }
-int16_t CurrentNode() { return Module().currentNode; }
+const SystemConfig& Config() { return gConfigModule.config; }
+SystemConfig& MutableConfig() { return gConfigModule.config; }
+const std::array<uint8_t, kNodeRecordSize>& NodeRecord() { return gConfigModule.nodeRecord; }
+int16_t CurrentNode() { return gConfigModule.currentNode; }
 
-const std::string& HomeDirectory() { return Module().homeDirectory; }
-void SetHomeDirectory(const std::string& dir) { Module().homeDirectory = dir; }
+const std::string& HomeDirectory() { return gConfigModule.homeDirectory; }
+void SetHomeDirectory(const std::string& dir) { gConfigModule.homeDirectory = dir; }
 
 bool LoadBbsFiles() {
   bool loaded = LoadConfig() && LoadNodes();
@@ -161,7 +158,7 @@ bool LoadBbsFiles() {
 }
 
 void CloseBbsFiles() {
-  ConfigModule& m = Module();
+  ConfigModule& m = gConfigModule;
   if (m.configOpen) CloseDosFile(m.configFile);
   if (m.nodesOpen) CloseDosFile(m.nodesFile);
 }

@@ -48,7 +48,7 @@ constexpr size_t kFilePathMax = 38;
 constexpr uint32_t kIndexHeaderSize = 12;
 constexpr uint8_t kFreeStatus = 255;
 
-FileDirectory directory;
+FileDirectory gDirectory;
 
 struct IndexHeader {
   int32_t nameRoot = 0;
@@ -68,7 +68,7 @@ void WriteIndexHeader(RecordFile& rf, const IndexHeader& h) {
   PutI32(bytes, 4, h.dateHead);
   PutI32(bytes, 8, h.entryCount);
   WriteBlock(rf.file, bytes, kIndexHeaderOffset, kIndexHeaderSize);
-  if (&rf == &directory.file) std::copy_n(bytes, kIndexHeaderSize, directory.header.raw.begin());
+  if (&rf == &gDirectory.file) std::copy_n(bytes, kIndexHeaderSize, gDirectory.header.raw.begin());
 }
 
 // Where a new entry goes in the date list: between `newer` and `older`.
@@ -242,36 +242,36 @@ uint32_t DirectoryHeader::scanFlags() const { return GetU32(raw.data(), kScanFla
 // ---- the module
 
 void InitDirectoryModule() {
-  if (directory.file.isOpen) CloseRecordFile(directory.file);
-  directory.file = RecordFile{};
-  directory.header = DirectoryHeader{};
-  directory.areaName.clear();
+  if (gDirectory.file.isOpen) CloseRecordFile(gDirectory.file);
+  gDirectory.file = RecordFile{};
+  gDirectory.header = DirectoryHeader{};
+  gDirectory.areaName.clear();
   // Closing at exit also releases a region lock still held.
   InstallExitHandler([] { CloseDirectory(); });
 }
 
-FileDirectory& OpenedDirectory() { return directory; }
+FileDirectory& OpenedDirectory() { return gDirectory; }
 
 bool OpenDirectory(const std::string& areaName) {
   CloseDirectory();
   FileArea* area = FindFileArea(areaName);
   if (area == nullptr) return false;
 
-  directory.file = RecordFile{};
+  gDirectory.file = RecordFile{};
   // The area's own name: FindFileArea also answers to a prefix of it.
-  directory.file.file.path = area->dirFilePath + area->name + ".SL2";
-  if (!OpenRecordFile(directory.file, kFileEntrySize)) return false;
-  if (directory.file.recordSize != kFileEntrySize ||
-      directory.file.firstRecordOffset <
+  gDirectory.file.file.path = area->dirFilePath + area->name + ".SL2";
+  if (!OpenRecordFile(gDirectory.file, kFileEntrySize)) return false;
+  if (gDirectory.file.recordSize != kFileEntrySize ||
+      gDirectory.file.firstRecordOffset <
           static_cast<int32_t>(kIndexHeaderOffset + kDirectoryHeaderSize)) {
-    CloseRecordFile(directory.file);
+    CloseRecordFile(gDirectory.file);
     return false;
   }
-  directory.areaName = area->name;
-  ReadBlock(directory.file.file, directory.header.raw.data(), kIndexHeaderOffset,
+  gDirectory.areaName = area->name;
+  ReadBlock(gDirectory.file.file, gDirectory.header.raw.data(), kIndexHeaderOffset,
             kDirectoryHeaderSize);
 
-  const DirectoryHeader& h = directory.header;
+  const DirectoryHeader& h = gDirectory.header;
   area->description = h.description();
   area->accessLevel = h.accessLevel();
   area->accessFlags = h.accessFlags();
@@ -284,26 +284,26 @@ bool OpenDirectory(const std::string& areaName) {
 }
 
 void CloseDirectory() {
-  if (directory.file.isOpen) CloseRecordFile(directory.file);
+  if (gDirectory.file.isOpen) CloseRecordFile(gDirectory.file);
 }
 
 void ReadEntry(int32_t n, FileEntry& entry) {
-  if (!directory.file.isOpen || n < 1 || n > RecordCount(directory.file)) {
+  if (!gDirectory.file.isOpen || n < 1 || n > RecordCount(gDirectory.file)) {
     entry.raw.fill(0);
     return;
   }
-  ReadRecord(directory.file, n, entry.raw.data());
+  ReadRecord(gDirectory.file, n, entry.raw.data());
 }
 
 int32_t NewestEntry() {
-  if (!directory.file.isOpen) return 0;
-  return ReadIndexHeader(directory.file).dateHead;
+  if (!gDirectory.file.isOpen) return 0;
+  return ReadIndexHeader(gDirectory.file).dateHead;
 }
 
 // One locked step: the search of both indexes first, so that a damaged
 // index is found before anything is written; then the record and its links.
 int32_t AddEntry(FileEntry& entry) {
-  RecordFile& rf = directory.file;
+  RecordFile& rf = gDirectory.file;
   if (!UsableIndexFile(rf)) return 0;
   RecordFileLock lock(rf);
   if (!lock.held()) return 0;

@@ -39,7 +39,7 @@ constexpr size_t kFilePathMax = 38;
 constexpr uint32_t kNameRootOffset = 12;
 
 // The list owns its areas; `next` links them in name order.
-std::vector<std::unique_ptr<FileArea>> areaStore;
+std::vector<std::unique_ptr<FileArea>> gFileAreas;
 
 using AreaRecord = std::array<uint8_t, kFileAreaBufferSize>;
 
@@ -77,14 +77,14 @@ void AppendArea(std::unique_ptr<FileArea> area, FileArea*& tail) {
   FileArea* raw = area.get();
   if (tail != nullptr) tail->next = raw;
   tail = raw;
-  areaStore.push_back(std::move(area));
+  gFileAreas.push_back(std::move(area));
 }
 
 }  // namespace
 
-FileArea* FileAreaList() { return areaStore.empty() ? nullptr : areaStore.front().get(); }
+FileArea* FileAreaList() { return gFileAreas.empty() ? nullptr : gFileAreas.front().get(); }
 
-void FreeFileAreas() { areaStore.clear(); }
+void FreeFileAreas() { gFileAreas.clear(); }
 
 void LoadFileAreas() {
   FreeFileAreas();

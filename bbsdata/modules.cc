@@ -1,12 +1,17 @@
-// The data layer's modules in their start order. Every module keeps its state
-// in one variable named g<Module> at the top of its .cc file:
-//   multitasker.cc   gMultitasker      the detected multitasker
-//   record_file.cc   gRecordFiles      multinode locking, DOS version
-//   config.cc        gConfigModule     CONFIG.SL2, NODES.SL2, home directory
-//   user_file.cc     gUserFile         USER.SL2 and the default user record
-//   file_areas.cc    gFileAreas        the loaded FILEDIR.SL2 areas
-//   directory.cc     gDirectory        the one open directory file
-//   resident.cc      gResidentBbs      whether a resident BBS answered
+// The data layer's modules in their start order.
+//
+// Module state: what a module keeps between calls lives in variables named
+// g<Name>, in an anonymous namespace at the top of the module's .cc file and
+// nowhere else; other modules reach it only through the module's functions.
+// The data layer's state (the layers above list theirs in terminal/modules.cc
+// and transfer/run_state.h):
+//   multitasker.cc   gMultitasker, gDelayMethod, gPartitionStatus
+//   record_file.cc   gMultinodeLocking, gDosVersion
+//   config.cc        gConfigModule: CONFIG.SL2, NODES.SL2, the home directory
+//   user_file.cc     gUserFile (USER.SL2), gDefaultUserRecord
+//   file_areas.cc    gFileAreas: the areas loaded from FILEDIR.SL2
+//   directory.cc     gDirectory: the one open directory file
+//   resident.cc      gResidentBlock, gResidentBbsPresent
 #include "bbsdata/modules.h"
 
 #include "bbsdata/config.h"

@@ -14,15 +14,9 @@
 namespace korvante {
 namespace {
 
-std::vector<ExitHandler>& Handlers() {
-  static std::vector<ExitHandler> handlers;
-  return handlers;
-}
+std::vector<ExitHandler> gExitHandlers;
 
-ReportSink& Sink() {
-  static ReportSink sink;
-  return sink;
-}
+ReportSink gReportSink;
 
 // Teletype output on the whole screen, for a report made before any console.
 void ReportToScreen(Screen& screen, std::string_view line) {
@@ -49,22 +43,22 @@ void ReportToScreen(Screen& screen, std::string_view line) {
 
 }  // namespace
 
-void SetReportSink(ReportSink sink) { Sink() = std::move(sink); }
+void SetReportSink(ReportSink sink) { gReportSink = std::move(sink); }
 
 void ReportLine(std::string_view line) {
-  if (Sink()) {
-    Sink()(line);
+  if (gReportSink) {
+    gReportSink(line);
   } else if (Platform* platform = InstalledPlatform()) {
     ReportToScreen(platform->screen(), line);
   }
 }
 
 void InstallExitHandler(ExitHandler handler) {
-  if (handler) Handlers().push_back(std::move(handler));
+  if (handler) gExitHandlers.push_back(std::move(handler));
 }
 
 void ExitProgram(int code) {
-  auto& handlers = Handlers();
+  auto& handlers = gExitHandlers;
   while (!handlers.empty()) {
     ExitHandler handler = std::move(handlers.back());
     handlers.pop_back();
@@ -75,6 +69,6 @@ void ExitProgram(int code) {
   std::exit(code);
 }
 
-void ResetExitHandlers() { Handlers().clear(); }
+void ResetExitHandlers() { gExitHandlers.clear(); }
 
 }  // namespace korvante

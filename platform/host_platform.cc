@@ -36,20 +36,20 @@ constexpr int kEscapeWaitMs = 100;
 // How long output still waits for a line that was hung up to take it.
 constexpr int kHangUpWriteWaitMs = 500;
 
-volatile sig_atomic_t g_hangUp = 0;
+volatile sig_atomic_t gHangUp = 0;
 
-void OnHangUp(int) { g_hangUp = 1; }
+void OnHangUp(int) { gHangUp = 1; }
 
 // The terminal as it was found, for a signal that ends the door at once:
 // the handler may only use what is async-signal-safe (tcsetattr is).
-int g_terminalFd = -1;
-struct termios g_terminalFound {};
-volatile sig_atomic_t g_terminalTaken = 0;
+int gTerminalFd = -1;
+struct termios gTerminalFound {};
+volatile sig_atomic_t gTerminalTaken = 0;
 
 // SIGINT and SIGQUIT keep their usual effect, but the terminal is given
 // back first, or the shell after the door would be left without echo.
 void OnInterrupt(int number) {
-  if (g_terminalTaken) ::tcsetattr(g_terminalFd, TCSANOW, &g_terminalFound);
+  if (gTerminalTaken) ::tcsetattr(gTerminalFd, TCSANOW, &gTerminalFound);
   ::signal(number, SIG_DFL);
   ::raise(number);
 }
@@ -241,8 +241,8 @@ HostPlatform::HostPlatform(int argc, char** argv)
   }
   if (::isatty(inFd_) && ::tcgetattr(inFd_, &savedTerminal_) == 0) {
     haveSavedTerminal_ = true;
-    g_terminalFd = inFd_;
-    g_terminalFound = savedTerminal_;
+    gTerminalFd = inFd_;
+    gTerminalFound = savedTerminal_;
     struct sigaction interrupt {};
     interrupt.sa_handler = OnInterrupt;
     sigemptyset(&interrupt.sa_mask);
@@ -270,14 +270,14 @@ void HostPlatform::TakeTerminal() {
   ::cfmakeraw(&raw);  // no echo, no signals (Ctrl-C is key 3), no output mangling
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  g_terminalTaken = 1;
+  gTerminalTaken = 1;
   ::tcsetattr(inFd_, TCSANOW, &raw);
 }
 
 void HostPlatform::GiveTerminalBack() {
   if (!haveSavedTerminal_) return;
   ::tcsetattr(inFd_, TCSANOW, &savedTerminal_);
-  g_terminalTaken = 0;
+  gTerminalTaken = 0;
 }
 
 void HostPlatform::WriteOut(std::string_view bytes) {
@@ -289,13 +289,13 @@ void HostPlatform::WriteOut(std::string_view bytes) {
     // room poll reported does not block. Once the line is going, a line that
     // stopped taking anything must not hold the door's end up for ever.
     struct pollfd p {outFd_, POLLOUT, 0};
-    int rc = ::poll(&p, 1, g_hangUp ? kHangUpWriteWaitMs : 1000);
+    int rc = ::poll(&p, 1, gHangUp ? kHangUpWriteWaitMs : 1000);
     if (rc < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (rc == 0) {
-      if (g_hangUp) break;
+      if (gHangUp) break;
       continue;
     }
     if ((p.revents & POLLOUT) == 0) break;  // POLLERR, POLLHUP, POLLNVAL: the line is gone
@@ -347,7 +347,7 @@ void HostPlatform::ResolveEscape() {
 }
 
 void HostPlatform::CheckCarrier() {
-  if (g_hangUp) LoseCarrier();
+  if (gHangUp) LoseCarrier();
   // Keys that arrived before the line dropped are still the caller's.
   if (carrierLost_ && !ending_ && !keys_.HasKey()) {
     ending_ = true;

@@ -7,19 +7,19 @@
 
 namespace korvante {
 namespace {
-Platform* g_platform = nullptr;
+Platform* gPlatform = nullptr;
 }  // namespace
 
 Platform& CurrentPlatform() {
-  if (g_platform == nullptr) {
+  if (gPlatform == nullptr) {
     std::fputs("korvante: no platform installed\n", stderr);
     std::abort();
   }
-  return *g_platform;
+  return *gPlatform;
 }
 
-Platform* InstalledPlatform() { return g_platform; }
+Platform* InstalledPlatform() { return gPlatform; }
 
-void InstallPlatform(Platform* platform) { g_platform = platform; }
+void InstallPlatform(Platform* platform) { gPlatform = platform; }
 
 }  // namespace korvante

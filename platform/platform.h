@@ -80,19 +80,19 @@ class File {
  public:
   virtual ~File() = default;
   // Reads up to count bytes at position; *done receives the number read.
-  virtual int ReadAt(uint32_t position, void* buffer, uint32_t count, uint32_t* done) = 0;
-  virtual int WriteAt(uint32_t position, const void* buffer, uint32_t count,
+  [[nodiscard]] virtual int ReadAt(uint32_t position, void* buffer, uint32_t count, uint32_t* done) = 0;
+  [[nodiscard]] virtual int WriteAt(uint32_t position, const void* buffer, uint32_t count,
                       uint32_t* done) = 0;
-  virtual int Size(uint32_t* size) = 0;
+  [[nodiscard]] virtual int Size(uint32_t* size) = 0;
   // DOS function 5Ch: lock (true) or unlock (false) a byte region. Locks
   // belong to this handle, not to the process: another handle of the same
   // process conflicts with them (error 33).
-  virtual int LockRegion(bool lock, uint32_t offset, uint32_t length) = 0;
+  [[nodiscard]] virtual int LockRegion(bool lock, uint32_t offset, uint32_t length) = 0;
   // Locks like LockRegion(true, ...), but waits up to about timeoutMs for
   // another handle to let go (33 when it still holds the region then), so a
   // short collision between nodes costs far less than a clock tick. The wait
   // sleeps between short retries; a file may block in the kernel instead.
-  virtual int LockRegionWait(uint32_t offset, uint32_t length, int timeoutMs) {
+  [[nodiscard]] virtual int LockRegionWait(uint32_t offset, uint32_t length, int timeoutMs) {
     long pauseNs = 100'000;
     for (long long waitedNs = 0;; waitedNs += pauseNs) {
       int error = LockRegion(true, offset, length);
@@ -103,8 +103,8 @@ class File {
     }
   }
   // DOS function 68h: make the file's data and size visible to other nodes.
-  virtual int Commit() = 0;
-  virtual int Close() = 0;
+  [[nodiscard]] virtual int Commit() = 0;
+  [[nodiscard]] virtual int Close() = 0;
 };
 
 // What a started child reports: the DOS error of the start (0 when it ran)
@@ -119,11 +119,11 @@ class Platform {
   virtual ~Platform() = default;
 
   // ---- files, in the DOS namespace (drive letters, \ or /, any letter case)
-  virtual int Open(const std::string& dosPath, OpenMode mode, std::unique_ptr<File>* out) = 0;
+  [[nodiscard]] virtual int Open(const std::string& dosPath, OpenMode mode, std::unique_ptr<File>* out) = 0;
   // Directory search for an ordinary file (read-only and archive files are
   // found; directories, hidden and system files are not). *size gets its size.
-  virtual int FindFile(const std::string& dosPath, uint32_t* size) = 0;
-  virtual int Remove(const std::string& dosPath) = 0;
+  [[nodiscard]] virtual int FindFile(const std::string& dosPath, uint32_t* size) = 0;
+  [[nodiscard]] virtual int Remove(const std::string& dosPath) = 0;
   // The host file a DOS path names (an existing one matched case-insensitively).
   virtual std::string HostPath(const std::string& dosPath) = 0;
   virtual int CurrentDrive() = 0;               // 1 = A:, 3 = C:

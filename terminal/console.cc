@@ -31,10 +31,7 @@ struct ConsoleState {
   std::optional<uint8_t> pendingScan;
 };
 
-ConsoleState& State() {
-  static ConsoleState state;
-  return state;
-}
+ConsoleState gConsole;
 
 Screen& Scr() { return CurrentPlatform().screen(); }
 
@@ -134,7 +131,7 @@ void Put(Screen& screen, ConsoleState& s, uint8_t ch) {
 }  // namespace
 
 void InitConsole() {
-  ConsoleState& s = State();
+  ConsoleState& s = gConsole;
   s = ConsoleState{};
   Scr().SetCursor(s.window.top, s.window.left);
   // The data layer's fatal reports reach the caller like any other line.
@@ -144,11 +141,11 @@ void InitConsole() {
 void SetDirectVideo(bool on) {
   // Kept for the start-up sequence; output always takes the BIOS path, which
   // is the only one the caller sees.
-  State().directVideo = on;
+  gConsole.directVideo = on;
 }
 
 void Write(std::string_view text) {
-  ConsoleState& s = State();
+  ConsoleState& s = gConsole;
   Screen& screen = Scr();
   KeepCursorInWindow(screen, s);
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
@@ -171,7 +168,7 @@ void Write(std::string_view text) {
 }
 
 void WriteChar(uint8_t ch) {
-  ConsoleState& s = State();
+  ConsoleState& s = gConsole;
   Screen& screen = Scr();
   KeepCursorInWindow(screen, s);
   Put(screen, s, ch);
@@ -182,12 +179,12 @@ void WriteLine(std::string_view text) {
   Write("\r\n");
 }
 
-uint8_t TextAttribute() { return State().attr; }
+uint8_t TextAttribute() { return gConsole.attr; }
 
-void SetTextAttribute(uint8_t attr) { State().attr = attr; }
+void SetTextAttribute(uint8_t attr) { gConsole.attr = attr; }
 
 void SetTextColor(int c) {
-  ConsoleState& s = State();
+  ConsoleState& s = gConsole;
   uint8_t attr = static_cast<uint8_t>((s.attr & 0x70) | (c & 0x0F));
   if (c > 0x0F) attr |= 0x80;
   s.attr = attr;
@@ -197,23 +194,23 @@ void SetWindow(int x1, int y1, int x2, int y2) {
   if (x1 < 1 || y1 < 1 || x2 > kScreenColumns || y2 > kScreenRows || x1 > x2 || y1 > y2) {
     return;  // as the BIOS-era window call: an impossible window is ignored
   }
-  ConsoleState& s = State();
+  ConsoleState& s = gConsole;
   s.window = Rect{y1, x1, y2, x2};
   Scr().SetCursor(y1, x1);
 }
 
-int WindowWidth() { return State().window.right - State().window.left + 1; }
-int WindowHeight() { return State().window.bottom - State().window.top + 1; }
+int WindowWidth() { return gConsole.window.right - gConsole.window.left + 1; }
+int WindowHeight() { return gConsole.window.bottom - gConsole.window.top + 1; }
 
 void ClearWindow() {
-  ConsoleState& s = State();
+  ConsoleState& s = gConsole;
   Screen& screen = Scr();
   screen.ScrollUp(s.window, 0, s.attr);
   screen.SetCursor(s.window.top, s.window.left);
 }
 
 void ClearToLineEnd() {
-  ConsoleState& s = State();
+  ConsoleState& s = gConsole;
   Screen& screen = Scr();
   KeepCursorInWindow(screen, s);
   Rect rest{screen.CursorRow(), screen.CursorColumn(), screen.CursorRow(), s.window.right};
@@ -221,13 +218,13 @@ void ClearToLineEnd() {
 }
 
 void MoveCursor(int x, int y) {
-  ConsoleState& s = State();
+  ConsoleState& s = gConsole;
   if (x < 1 || y < 1 || x > WindowWidth() || y > WindowHeight()) return;
   Scr().SetCursor(s.window.top + y - 1, s.window.left + x - 1);
 }
 
-int CursorColumn() { return Scr().CursorColumn() - State().window.left + 1; }
-int CursorRow() { return Scr().CursorRow() - State().window.top + 1; }
+int CursorColumn() { return Scr().CursorColumn() - gConsole.window.left + 1; }
+int CursorRow() { return Scr().CursorRow() - gConsole.window.top + 1; }
 
 void WriteDirect(std::string_view text, int row, int column, uint8_t attr) {
   if (row < 1 || row > kScreenRows || column < 1) return;
@@ -250,11 +247,11 @@ void WriteDirectChars(std::string_view text, int row, int column) {
 }
 
 bool KeyWaiting() {
-  return State().pendingScan.has_value() || CurrentPlatform().KeyAvailable();
+  return gConsole.pendingScan.has_value() || CurrentPlatform().KeyAvailable();
 }
 
 uint8_t ReadKeyChar() {
-  ConsoleState& s = State();
+  ConsoleState& s = gConsole;
   if (s.pendingScan) {
     uint8_t scan = *s.pendingScan;
     s.pendingScan.reset();
@@ -273,13 +270,13 @@ uint8_t ReadKeyChar() {
 KeyPress ReadBiosKey() {
   // The BIOS read knows nothing of a scan code held back by ReadKeyChar; a
   // stale one must not be handed out later as if it were a new key.
-  State().pendingScan.reset();
+  gConsole.pendingScan.reset();
   Platform& platform = CurrentPlatform();
   if (!platform.KeyAvailable()) platform.Flush();
   return platform.ReadKey();
 }
 
-void DiscardPendingScan() { State().pendingScan.reset(); }
+void DiscardPendingScan() { gConsole.pendingScan.reset(); }
 
 // ---- string helpers
 

@@ -32,10 +32,7 @@ struct MenuState {
   int nextColumn = 1;
 };
 
-MenuState& Menu() {
-  static MenuState menu;
-  return menu;
-}
+MenuState gMenu;
 
 void DrawPlain(const MenuItem& item, bool lastOfPass) {
   SetTextColor(Config().normalColor);
@@ -96,10 +93,10 @@ uint8_t KeyCode(const KeyPress& key) {
 
 }  // namespace
 
-void InitMenu() { Menu() = MenuState{}; }
+void InitMenu() { gMenu = MenuState{}; }
 
 void AddMenuItem(const std::string& name, const std::string& description) {
-  MenuState& menu = Menu();
+  MenuState& menu = gMenu;
   // The hot key is the name's first character and the hot-key string holds
   // twelve: an item without a name, or a thirteenth, cannot be chosen.
   if (name.empty() || menu.hotKeys.size() >= kHotKeysMax) return;
@@ -125,7 +122,7 @@ void AddMenuItem(const std::string& name, const std::string& description) {
 }
 
 uint8_t MenuPrompt(bool lightbar) {
-  MenuState& menu = Menu();
+  MenuState& menu = gMenu;
   if (menu.items.empty()) return 0;
 
   if (lightbar && WindowHeight() > 1 && CursorRow() >= WindowHeight()) {
@@ -190,6 +187,6 @@ uint8_t MenuPrompt(bool lightbar) {
   return static_cast<uint8_t>(menu.hotKeys.find(menu.items[current].name[0]) + 1);
 }
 
-void FreeMenu() { Menu() = MenuState{}; }
+void FreeMenu() { gMenu = MenuState{}; }
 
 }  // namespace korvante

@@ -1,13 +1,15 @@
-// Every module's start, in order. Module state above the data layer (whose
-// list is in bbsdata/modules.cc), one variable each, named g<Module>:
-//   platform.cc      gPlatform         the installed platform
-//   exit.cc          gExitHandlers     exit handlers and the report sink
-//   console.cc       gConsole          window, attribute, pending scan code
-//   menu.cc          gMenu             the command menu's items
-//   new_files.cc     gNewFiles         whether the scan found anything
-//   bimodem_config.cc gBimodemConfig   BIMODEM.CFG's bytes and handle
-//   result_log.cc    gResults          the open result file
-//   run_state.cc     gRun              the caller's record, upload area, totals
+// Every module's start, in order. Module state follows the rule written in
+// bbsdata/modules.cc, which lists the data layer's; the rest of the door's:
+//   platform.cc        gPlatform: the installed platform
+//   exit.cc            gExitHandlers, gReportSink
+//   host_platform.cc   gHangUp, gTerminalFd, gTerminalFound, gTerminalTaken
+//                      (what the signal handlers need to give the terminal back)
+//   console.cc         gConsole: window, attribute, pending scan code
+//   menu.cc            gMenu: the command menu's items
+//   new_files.cc       gLineCounter, gFoundAny
+//   bimodem_config.cc  gBimodemConfig, gConfigFile: BIMODEM.CFG while patched
+//   result_log.cc      gResults: the open result file
+//   run_state.cc       gRun: the caller's record, upload area and run totals
 #include "terminal/modules.h"
 
 #include "bbsdata/modules.h"

@@ -34,16 +34,16 @@ constexpr int32_t kSpeeds[] = {110, 150, 300, 600, 1200, 2400, 4800, 9600, 19200
 
 const char kConfigName[] = "BIMODEM.CFG";
 
-BimodemConfig gConfig;
+BimodemConfig gBimodemConfig;
 FileHandle gConfigFile;
 
 void BlankTextField(size_t offset) {
-  std::fill_n(gConfig.raw.begin() + offset, kTextFieldWidth, static_cast<uint8_t>(' '));
+  std::fill_n(gBimodemConfig.raw.begin() + offset, kTextFieldWidth, static_cast<uint8_t>(' '));
 }
 
 void PutTextField(size_t offset, const std::string& text) {
   size_t n = std::min(text.size(), kTextFieldWidth);
-  std::copy_n(text.begin(), n, gConfig.raw.begin() + offset);
+  std::copy_n(text.begin(), n, gBimodemConfig.raw.begin() + offset);
 }
 
 [[noreturn]] void ReportFileNameError(const char* text, const std::string& name) {
@@ -57,14 +57,14 @@ void PutTextField(size_t offset, const std::string& text) {
 
 int16_t BimodemConfig::waitSeconds() const { return GetI16(raw.data(), kWaitOffset); }
 
-BimodemConfig& CurrentBimodemConfig() { return gConfig; }
+BimodemConfig& CurrentBimodemConfig() { return gBimodemConfig; }
 
 void ReadBimodemConfig() {
-  gConfig.raw.fill(0);
+  gBimodemConfig.raw.fill(0);
   if (gConfigFile.Open(HomeDirectory() + kConfigName, OpenMode::kReadWrite) != dos::kOk) {
     ReportOpenError(kConfigName);
   }
-  if (gConfigFile.ReadExactly(0, gConfig.raw.data(), kBimodemConfigSize) != dos::kOk) {
+  if (gConfigFile.ReadExactly(0, gBimodemConfig.raw.data(), kBimodemConfigSize) != dos::kOk) {
     // A short file is left as it is; the door ends before any write.
     (void)gConfigFile.Close();
     ReportReadError(kConfigName);
@@ -85,15 +85,15 @@ void PatchBimodemConfig(const FileArea& area) {
   PutTextField(kPasswordOffset, home + "KORVANTE.PWD");
   PutTextField(kBimodemLogOffset, home + "BIMODEM.LOG");
   if (config.connectSpeed <= 9) {
-    PutI32(gConfig.raw.data(), kSpeedOffset, kSpeeds[config.connectSpeed]);
+    PutI32(gBimodemConfig.raw.data(), kSpeedOffset, kSpeeds[config.connectSpeed]);
   }
-  PutU8(gConfig.raw.data(), kSettingOffset, config.bimodemSetting);
-  PutU8(gConfig.raw.data(), kSwitchOffset, config.bimodemSwitch != 0 ? 'N' : 'Y');
+  PutU8(gBimodemConfig.raw.data(), kSettingOffset, config.bimodemSetting);
+  PutU8(gBimodemConfig.raw.data(), kSwitchOffset, config.bimodemSwitch != 0 ? 'N' : 'Y');
 }
 
 void WriteBimodemConfig() {
   if (!gConfigFile.IsOpen()) FatalIoError(dos::kFileNotOpen, kConfigName);
-  int error = gConfigFile.WriteExactly(0, gConfig.raw.data(), kBimodemConfigSize);
+  int error = gConfigFile.WriteExactly(0, gBimodemConfig.raw.data(), kBimodemConfigSize);
   if (error != dos::kOk) {
     (void)gConfigFile.Close();
     FatalIoError(error, kConfigName);
