@@ -8,6 +8,7 @@
 #include "bbsdata/bytes.h"
 #include "bbsdata/multitasker.h"
 #include "bbsdata/record_file.h"
+#include "platform/dos_path.h"
 #include "platform/exit.h"
 
 namespace korvante {
@@ -163,12 +164,6 @@ void CloseBbsFiles() {
   if (m.nodesOpen) CloseDosFile(m.nodesFile);
 }
 
-void NormalizeDirectory(std::string& path) {
-  if (path.empty()) return;
-  char last = path.back();
-  // A host path given in its own form already ends in its separator.
-  if (last == ':' || last == '\\' || last == '/') return;
-  path += '\\';
-}
+void NormalizeDirectory(std::string& path) { path = WithBackslash(path); }
 
 }  // namespace korvante

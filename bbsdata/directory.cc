@@ -46,7 +46,6 @@ constexpr size_t kFileNameMax = 12;
 constexpr size_t kDescriptionMax = 40;
 constexpr size_t kFilePathMax = 38;
 constexpr uint32_t kIndexHeaderSize = 12;
-constexpr uint8_t kFreeStatus = 255;
 
 FileDirectory gDirectory;
 
@@ -94,7 +93,7 @@ bool ReadLinkedEntry(RecordFile& rf, int32_t current, int32_t count, int32_t& st
                      FileEntry& stored) {
   if (current < 1 || current > count || ++steps > count) return false;
   ReadRecord(rf, current, stored.raw.data());
-  return stored.status() != kFreeStatus;
+  return stored.status() != kFreeRecordMark;
 }
 
 SearchResult WalkNameTree(RecordFile& rf, int32_t root, int32_t count, FileEntry& key,

@@ -19,7 +19,6 @@ constexpr size_t kFirstRecordOffset = 4;
 constexpr size_t kFreeListHeadOffset = 8;
 
 constexpr size_t kFreeLinkSize = 6;
-constexpr uint8_t kFreeStatus = 255;
 
 // A node holding the header lock is waited for as long as 46 tries 9 ticks
 // apart would take (about 23 s). The first wait is spent in the lock call
@@ -65,7 +64,7 @@ void CloseQuietly(RecordFile& rf) {
 bool ReadFreeLink(RecordFile& rf, int32_t n, uint8_t* link) {
   if (rf.recordSize < kFreeLinkSize || n < 1 || n > RecordCount(rf)) return false;
   ReadBlock(rf.file, link, RecordPosition(rf, n), kFreeLinkSize);
-  return link[0] == kFreeStatus;
+  return link[0] == kFreeRecordMark;
 }
 
 }  // namespace
@@ -238,7 +237,7 @@ void ExtendRecordFile(RecordFile& rf, int n) {
     uint8_t* slice = buffer.data() + static_cast<size_t>(i - 1) * rf.recordSize;
     int32_t next = i < n ? c + i + 1 : rf.freeListHead();
     // A record smaller than a link holds as much of it as fits.
-    uint8_t link[kFreeLinkSize] = {kFreeStatus, 0};
+    uint8_t link[kFreeLinkSize] = {kFreeRecordMark, 0};
     PutI32(link, 2, next);
     std::copy_n(link, std::min<size_t>(kFreeLinkSize, rf.recordSize), slice);
   }

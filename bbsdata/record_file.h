@@ -13,6 +13,10 @@
 
 namespace korvante {
 
+// The status byte of a record on the free list (also the first byte of its
+// link); a record in use never has it.
+inline constexpr uint8_t kFreeRecordMark = 255;
+
 inline constexpr uint32_t kRecordFileHeaderSize = 12;
 
 struct RecordFile {

@@ -18,14 +18,6 @@ constexpr size_t kUserNameMax = 181;
 RecordFile gUserFile;
 UserRecord gDefaultUserRecord;
 
-// Totals stop at the 32-bit limits instead of wrapping to negative.
-int32_t SaturatingAdd(int32_t a, int32_t b) {
-  int64_t sum = int64_t{a} + b;
-  if (sum > INT32_MAX) return INT32_MAX;
-  if (sum < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(sum);
-}
-
 void AddCredits(UserRecord& user, const UserCredits& credits) {
   user.setDownloadCount(SaturatingAdd(user.downloadCount(), credits.downloadCount));
   user.setUploadCount(SaturatingAdd(user.uploadCount(), credits.uploadCount));

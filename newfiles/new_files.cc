@@ -22,7 +22,6 @@ namespace korvante {
 
 namespace {
 
-constexpr uint8_t kFreeRecord = 255;
 constexpr int16_t kSysopFileLevel = 254;
 
 // Shared by NewFilesList and ScanNewFiles for one listing.
@@ -180,7 +179,7 @@ bool ListAreaEntries(int32_t first, FileEntry& entry, const UserRecord& user) {
     if (next <= 0 || next > count || visited[static_cast<size_t>(next)]) return true;
     visited[static_cast<size_t>(next)] = true;
     ReadEntry(next, entry);
-    if (entry.status() == kFreeRecord || !IsNewEntry(entry, lastCall)) return true;
+    if (entry.status() == kFreeRecordMark || !IsNewEntry(entry, lastCall)) return true;
   }
 }
 
@@ -196,9 +195,7 @@ void NewFilesList(const UserRecord& user) {
 
   SetTextAttribute(c.barAttribute());
   Write(" Filename   St  Size  D/Ls  Date      Description" + RepeatChar(' ', 29));
-  // Attribute 0 and a code-0 glyph end the bar without bleeding its colour.
-  SetTextAttribute(0);
-  WriteChar(0);
+  EndColourRun();
   WriteLine();
   SetTextColor(c.normalColor);
   if (c.ansiGraphics == 0) WriteLine(RepeatChar('-', 78));
@@ -225,7 +222,7 @@ void ScanNewFiles(const UserRecord& user) {
     }
     FileEntry entry;
     ReadEntry(newest, entry);
-    if (entry.status() == kFreeRecord || !IsNewEntry(entry, c.lastCallDate)) {
+    if (entry.status() == kFreeRecordMark || !IsNewEntry(entry, c.lastCallDate)) {
       CloseDirectory();
       continue;
     }

@@ -57,12 +57,8 @@ void ShowSummary(const RunState& run) {
   const SystemConfig& c = Config();
   int32_t downloaded = run.downloadedK;
   int32_t uploaded = run.uploadedK;
-  // The exchanged total is formed in 64 bits and kept in range, so two huge
-  // totals never overflow.
-  int64_t sum = static_cast<int64_t>(downloaded) + uploaded;
-  sum = std::clamp<int64_t>(sum, std::numeric_limits<int32_t>::min(),
-                            std::numeric_limits<int32_t>::max());
-  int32_t exchanged = static_cast<int32_t>(sum);
+  // Two huge totals never overflow the exchanged figure.
+  int32_t exchanged = SaturatingAdd(downloaded, uploaded);
 
   ClearWindow();
   WriteLine();

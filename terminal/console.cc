@@ -130,6 +130,11 @@ void Put(Screen& screen, ConsoleState& s, uint8_t ch) {
 
 }  // namespace
 
+void EndColourRun() {
+  SetTextAttribute(0);
+  WriteChar(0);
+}
+
 void InitConsole() {
   ConsoleState& s = gConsole;
   s = ConsoleState{};
@@ -420,12 +425,6 @@ std::string FileNamePart(std::string_view path) {
   size_t at = LastSeparator(path);
   std::string_view name = at == std::string_view::npos ? path : path.substr(at + 1);
   return std::string(name.substr(0, 64));
-}
-
-std::string WithBackslash(std::string_view dir) {
-  std::string out(dir);
-  if (!out.empty() && out.back() != ':' && out.back() != '\\') out.push_back('\\');
-  return out;
 }
 
 }  // namespace korvante

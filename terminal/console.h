@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos_path.h"
 #include "platform/platform.h"
 
 namespace korvante {
@@ -24,6 +25,9 @@ void SetDirectVideo(bool on);
 void Write(std::string_view text);
 void WriteChar(uint8_t ch);
 void WriteLine(std::string_view text = {});  // text, then CR LF
+// Ends a coloured bar: attribute 0 and a code-0 glyph, so the bar's colour
+// does not bleed into what follows.
+void EndColourRun();
 
 uint8_t TextAttribute();
 void SetTextAttribute(uint8_t attr);
@@ -67,6 +71,6 @@ std::string UpperCase(std::string_view s);  // code page 437 letters included
 uint8_t UpperCaseChar(uint8_t c);
 std::string DirectoryPart(std::string_view path);
 std::string FileNamePart(std::string_view path);
-std::string WithBackslash(std::string_view dir);
+// WithBackslash (platform/dos_path.h) belongs to these helpers too.
 
 }  // namespace korvante

@@ -65,9 +65,8 @@ void DrawSelected(const MenuItem& item, int promptRow) {
   Write(" ");
   Write(item.name);
   Write(" ");
-  // Colour reset idiom: attribute 0, a code-0 glyph, and back over it.
-  SetTextAttribute(0);
-  WriteChar(0);
+  // And back over the code-0 glyph: the menu goes on on this line.
+  EndColourRun();
   WriteChar(8);
 }
 

@@ -46,9 +46,6 @@ int32_t Kilobytes(int64_t bytes) {
   return static_cast<int32_t>(std::min<int64_t>(bytes / 1024, INT32_MAX));
 }
 
-void AddSaturating(int32_t& total, int32_t amount) {
-  total = static_cast<int32_t>(std::clamp<int64_t>(int64_t{total} + amount, INT32_MIN, INT32_MAX));
-}
 
 // The BBS log, opened for appending (created when missing); every line goes
 // at the end as it is now, since other nodes append to the same file.
@@ -100,14 +97,27 @@ std::string TransferResult::descriptionField() const {
 }
 int32_t TransferResult::size() const { return GetI32(raw.data(), kSizeOffset); }
 
+namespace {
+bool IsControlChar(char c) {
+  auto u = static_cast<uint8_t>(c);
+  return u < 32 || u == 127;
+}
+}  // namespace
+
 std::string WithoutControlChars(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
-    auto u = static_cast<uint8_t>(c);
-    if (u >= 32 && u != 127) out.push_back(c);
+    if (!IsControlChar(c)) out.push_back(c);
   }
   return out;
+}
+
+std::string BlankedControlChars(std::string text) {
+  for (char& c : text) {
+    if (IsControlChar(c)) c = ' ';
+  }
+  return text;
 }
 
 std::string ShortFileName(const TransferResult& result) {
@@ -184,8 +194,8 @@ void LogAndCreditTransfers(UserRecord& user) {
   credits.downloadKilobytes = Kilobytes(downloadBytes);
   credits.uploadKilobytes = Kilobytes(uploadBytes);
   RunState& run = CurrentRun();
-  AddSaturating(run.downloadedK, credits.downloadKilobytes);
-  AddSaturating(run.uploadedK, credits.uploadKilobytes);
+  run.downloadedK = SaturatingAdd(run.downloadedK, credits.downloadKilobytes);
+  run.uploadedK = SaturatingAdd(run.uploadedK, credits.uploadKilobytes);
   // Added to the record as stored now, so another node's change to it in the
   // meantime is kept; the caller's copy is refreshed from it.
   CreditUser(user, config.currentUserNumber, credits);

@@ -28,11 +28,6 @@ bool UsableShortName(const std::string& name) {
   return name.find_first_not_of('.') != std::string::npos;
 }
 
-void EndColourRun() {
-  SetTextAttribute(0);
-  WriteChar(0);
-}
-
 std::string AskDescription(const std::string& shortName) {
   const SystemConfig& config = Config();
   WriteLine();
@@ -133,12 +128,7 @@ void ProcessTransferResults(UserRecord& user) {
           WriteLine(" downloaded successfully..");
         } else if (direction == 'R') {
           WriteLine(" uploaded successfully...");
-          // Control characters become blanks, so the field keeps its width.
-          std::string field = result.descriptionField();
-          for (char& c : field) {
-            auto u = static_cast<uint8_t>(c);
-            if (u < 32 || u == 127) c = ' ';
-          }
+          std::string field = BlankedControlChars(result.descriptionField());
           if (IsBlank(field)) {
             if (UsableShortName(shortName)) description = AskDescription(shortName);
           } else {

@@ -19,11 +19,6 @@ bool UsableArea(const FileArea* area, const UserRecord& user) {
   return area != nullptr && CanAccessArea(area, user) && area->readOnly == 0;
 }
 
-void EndColourRun() {
-  SetTextAttribute(0);
-  WriteChar(0);
-}
-
 }  // namespace
 
 FileArea* CurrentUploadArea() {
