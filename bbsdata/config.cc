@@ -91,7 +91,6 @@ bool LoadNodes() {
   if (m.currentNode < 0 || m.currentNode > kHighestNode) {
     // No record of the node file can be this node's.
     FileError(m.nodesFile, FileOperation::kRead, kShortRead);
-    return false;
   }
   ReadBlock(m.nodesFile, m.nodeRecord.data(),
             static_cast<uint32_t>(m.currentNode) * kNodeRecordSize, kNodeRecordSize);

@@ -70,6 +70,9 @@ int16_t CurrentNode();
 const std::string& HomeDirectory();
 void SetHomeDirectory(const std::string& dir);
 
+// Opens and reads CONFIG.SL2 and NODES.SL2 (grown to the node count); false
+// when either is missing or cannot be opened. Ends the door on a CONFIG.SL2
+// of the wrong layout (exit code 1) or a read or write error (exit code 2).
 bool LoadBbsFiles();
 void CloseBbsFiles();
 void NormalizeDirectory(std::string& path);

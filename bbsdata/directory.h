@@ -86,6 +86,9 @@ void CloseDirectory();
 // whose links end any walk.
 void ReadEntry(int32_t n, FileEntry& entry);
 int32_t NewestEntry();
+// Inserts the entry into the name tree and the date list under the header
+// lock; its record number, or 0 when the name is there already, an index is
+// damaged or the lock could not be had. A read or write error ends the door.
 int32_t AddEntry(FileEntry& entry);
 std::array<uint8_t, 3> DigestText(const std::string& text);
 

@@ -19,7 +19,8 @@ uint8_t DelayMethod();
 // Hands the rest of the time slice away; on the host this sleeps about one
 // tick or until caller input arrives.
 void GiveUpTimeSlice();
-// Waits about n clock ticks with the clock the delay method selects.
+// Waits about n clock ticks with the clock the delay method selects; never
+// ends the door.
 void DelayTicks(int16_t n);
 // Steps the DOS date by one day (the BIOS midnight flag was seen).
 void AdvanceDate();

@@ -55,6 +55,8 @@ const UserRecord& DefaultUserRecord();
 
 bool OpenUserFile();
 void CloseUserFile();
+// Record n of USER.SL2; a record outside the file or a failing read or write
+// ends the door with the READ or WRITE line (exit code 2).
 void ReadUser(UserRecord& user, int32_t n);
 void WriteUser(const UserRecord& user, int32_t n);
 // Adds the credits to the record as stored now, under the file's lock, and

@@ -1,3 +1,4 @@
+// The list of files added to the file areas since the caller's previous call.
 #pragma once
 
 #include "newfiles/layer.h"
@@ -6,6 +7,8 @@
 
 namespace korvante {
 
+// The whole list with its title and closing pause; its pauses may end the
+// session as WaitForKey does, a damaged directory only ends its own area.
 void NewFilesList(const UserRecord& user);
 void ScanNewFiles(const UserRecord& user);
 

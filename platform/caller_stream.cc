@@ -1,3 +1,5 @@
+// The caller's view of the screen: ANSI-BBS or plain text produced from the
+// screen model's BIOS calls, sending only what changed.
 #include "platform/caller_stream.h"
 
 #include <algorithm>

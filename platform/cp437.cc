@@ -1,3 +1,4 @@
+// Code page 437 to Unicode, for the sysop's local view on a UTF-8 terminal.
 #include "platform/cp437.h"
 
 namespace korvante {

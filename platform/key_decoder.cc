@@ -1,3 +1,5 @@
+// Bytes from the caller's line to BIOS key presses: Enter in its line-end
+// forms, DEL as backspace, the arrow keys, a lone Escape.
 #include "platform/key_decoder.h"
 
 namespace korvante {

@@ -1,3 +1,5 @@
+// The sysop's local view: the whole 80 x 25 screen model, status line
+// included, redrawn on the controlling terminal where it changed.
 #include "platform/local_screen.h"
 
 #include "platform/caller_stream.h"

@@ -12,7 +12,11 @@ int16_t MinutesLeft();
 // Returns when a key is waiting (consume: read and thrown away). Ends the
 // session instead when the caller is idle too long or out of time.
 void WaitForKey(bool consume);
+// "Press ENTER to continue..." and a wait for Enter; ends the session as
+// WaitForKey does.
 void PressEnter();
+// True when the caller typed Ctrl-C, Ctrl-K or a blank (the key is taken);
+// never waits and never ends the door.
 bool CheckAbort();
 
 }  // namespace korvante

@@ -1,3 +1,4 @@
+// The caller types one line, with backspace editing.
 #pragma once
 
 #include "terminal/layer.h"
@@ -7,7 +8,8 @@
 
 namespace korvante {
 
-// Reads one line with backspace editing; the result is trimmed.
+// Reads one line with backspace editing; the result is trimmed. Each key is
+// waited for with WaitForKey, so the session may end here.
 void ReadLine(std::string& text, uint8_t max, bool upper);
 
 }  // namespace korvante

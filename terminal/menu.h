@@ -10,6 +10,8 @@ namespace korvante {
 
 void InitMenu();  // module start: empty ring
 void AddMenuItem(const std::string& name, const std::string& description);
+// The chosen item's number (from 1); waits through WaitForKey, so it may
+// end the session instead.
 uint8_t MenuPrompt(bool lightbar);
 void FreeMenu();
 

@@ -9,6 +9,8 @@
 
 namespace korvante {
 
+// "--more--" and a wait for a key (counter back to 1, or to 0 after a key
+// that aborts); ends the session as WaitForKey does.
 void MorePrompt(uint8_t& counter);
 void DrawStatusLine(const UserRecord& user);
 

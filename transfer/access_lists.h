@@ -1,3 +1,4 @@
+// KORVANTE.DIR and KORVANTE.REJ, the download and reject lists of a run.
 #pragma once
 
 #include "transfer/layer.h"
@@ -6,7 +7,8 @@
 
 namespace korvante {
 
-// Writes KORVANTE.DIR and KORVANTE.REJ once per run, with the ratio notice.
+// Writes KORVANTE.DIR and KORVANTE.REJ once per run, with the ratio notice
+// (whose pause may end the session).
 void BuildTransferLists(const UserRecord& user);
 
 }  // namespace korvante

@@ -19,8 +19,12 @@ struct BimodemConfig {
 };
 
 BimodemConfig& CurrentBimodemConfig();
+// Reads the first bytes of BIMODEM.CFG from the home directory and keeps the
+// file open; ends the door ("Error opening", "Error Reading", exit code 1).
 void ReadBimodemConfig();
 void PatchBimodemConfig(const FileArea& area);
+// Writes the patched bytes back and closes the file; a failing write or
+// close ends the door with the I/O error.
 void WriteBimodemConfig();
 
 [[noreturn]] void ReportOpenError(const std::string& name);

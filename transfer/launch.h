@@ -1,3 +1,5 @@
+// One transfer: the upload area, BIMODEM.CFG, the transfer program's run
+// and its results.
 #pragma once
 
 #include "transfer/layer.h"
@@ -12,6 +14,9 @@ namespace korvante {
 // The child's command tail for minutesLeft (MinutesLeft()): with 30 left,
 // " /E0 /T 29 /I " followed by the result file's path (TransferResultsPath).
 std::string TransferCommandTail(int16_t minutesLeft);
+// Begin: the area prompt, BIMODEM.CFG, the transfer program's run and its
+// results credited to user. Ends the door when the program cannot be started
+// (exit code 1) or BIMODEM.CFG fails; its prompts may end the session.
 void RunTransfer(UserRecord& user);
 
 }  // namespace korvante

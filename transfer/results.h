@@ -1,3 +1,5 @@
+// After a transfer: each file reported, descriptions asked for, uploads
+// added to their area.
 #pragma once
 
 #include "transfer/layer.h"
@@ -10,6 +12,10 @@
 
 namespace korvante {
 
+// Logs and credits the result file's files to user, reports each one, asks
+// for missing descriptions and adds the uploads to the current upload area.
+// Ends the door on a result-file or BBS-log error; its prompts may end the
+// session.
 void ProcessTransferResults(UserRecord& user);
 
 // The text after the first comma of the name field, at most 40 characters,

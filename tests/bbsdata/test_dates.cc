@@ -1,3 +1,4 @@
+// Packed dates: day numbers, differences and today's date.
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// An area's directory file: the name tree, the date list, AddEntry and its refusals.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// FILEDIR.SL2 loaded into the area list: order, paths, access, damaged trees.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// Running a child program on the host: arguments, exit status, the terminal.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

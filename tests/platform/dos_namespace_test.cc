@@ -1,3 +1,4 @@
+// DOS paths over host directories: drives, letter case, the current directory.
 #include "platform/dos_namespace.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The one exit path: handlers newest first, each once.
 #include "platform/exit.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The fake platform the other tests stand on: its clock, keys and files.
 #include "platform/fake_platform.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Caller bytes to key presses, whole and split across reads.
 #include "platform/key_decoder.h"
 
 #include <gtest/gtest.h>

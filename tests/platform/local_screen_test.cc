@@ -1,3 +1,4 @@
+// The sysop's local view drawn from the screen model.
 #include "platform/local_screen.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Host files as DOS files: error numbers, positioned I/O, region locks.
 #include "platform/posix_file.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The 80 x 25 screen model and its BIOS calls.
 #include "platform/screen.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The real door under a pseudo-terminal, for tests that drive it as a caller.
 #include "tests/support/door_process.h"
 
 #include <fcntl.h>

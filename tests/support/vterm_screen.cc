@@ -1,3 +1,4 @@
+// A libvterm terminal fed the door's output, read back cell by cell.
 #include "tests/support/vterm_screen.h"
 
 #include <vterm.h>
