@@ -14,10 +14,13 @@ build_san="${KORVANTE_SAN_BUILD_DIR:-build-san}"
 "$here/tools/install-build-deps.sh"
 
 # ---- builds
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Warnings fail the build here (KORVANTE_WERROR=OFF in the environment lets a
+# newer compiler's new warnings through on a machine of one's own).
+werror="-DKORVANTE_WERROR=${KORVANTE_WERROR:-ON}"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$werror"
 cmake --build "$build" -j "$jobs"
 cmake -S . -B "$build_san" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANTE_SANITIZE=ON \
-  -DKORVANTE_BENCH=OFF
+  -DKORVANTE_BENCH=OFF "$werror"
 cmake --build "$build_san" -j "$jobs"
 
 # ---- tests: both builds run even when the first fails

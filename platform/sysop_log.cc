@@ -1,0 +1,90 @@
+// The sysop's log, written straight to the host: it reports on the DOS layer
+// itself, so it must not depend on it.
+#include "platform/sysop_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace korvante {
+
+namespace {
+
+constexpr int kUnset = -2;
+int gSysopLogFallback = kUnset;
+
+// A whole line in one write: with O_APPEND the kernel puts it at the end as
+// one piece, whatever the other nodes write at the same moment.
+void WriteWhole(int fd, const std::string& line) {
+  size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+std::string Stamp() {
+  time_t now = ::time(nullptr);
+  struct tm local {};
+  ::localtime_r(&now, &local);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d korvante[%ld] ",
+                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                local.tm_min, local.tm_sec, static_cast<long>(::getpid()));
+  return text;
+}
+
+}  // namespace
+
+int DefaultSysopLogFallback() {
+  struct stat err {};
+  struct stat out {};
+  if (::fstat(STDERR_FILENO, &err) != 0) return -1;
+  const bool shared = ::fstat(STDOUT_FILENO, &out) == 0 && err.st_dev == out.st_dev &&
+                      err.st_ino == out.st_ino;
+  const bool line = ::isatty(STDERR_FILENO) || S_ISSOCK(err.st_mode);
+  return shared && line ? -1 : STDERR_FILENO;
+}
+
+void SetSysopLogFallback(int fd) { gSysopLogFallback = fd; }
+
+void SysopLog(std::string_view text) {
+  std::string line = Stamp();
+  for (char c : text) line.push_back(c == '\n' || c == '\r' ? ' ' : c);
+  line.push_back('\n');
+  const char* path = std::getenv("KORVANTE_LOG");
+  if (path != nullptr && *path != '\0') {
+    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd >= 0) {
+      WriteWhole(fd, line);
+      ::close(fd);
+      return;
+    }
+  }
+  if (gSysopLogFallback == kUnset) gSysopLogFallback = DefaultSysopLogFallback();
+  if (gSysopLogFallback >= 0) WriteWhole(gSysopLogFallback, line);
+}
+
+void SysopFailure(std::string_view what, std::string_view hostPath, int errnoValue) {
+  std::string text(what);
+  if (!hostPath.empty()) {
+    text += ' ';
+    text += hostPath;
+  }
+  if (errnoValue != 0) {
+    text += ": ";
+    text += std::strerror(errnoValue);
+  }
+  SysopLog(text);
+}
+
+}  // namespace korvante
