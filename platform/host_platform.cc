@@ -101,6 +101,32 @@ int ExecErrorToDos(int error) {
   }
 }
 
+// Telnet on the connection: KORVANTE_TELNET=1 or 0 decides; otherwise a
+// socket is taken to be a raw telnet connection.
+bool SpeaksTelnet(int fd) {
+  const char* setting = std::getenv("KORVANTE_TELNET");
+  if (setting != nullptr && std::strcmp(setting, "1") == 0) return true;
+  if (setting != nullptr && std::strcmp(setting, "0") == 0) return false;
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+bool SameFile(int a, int b) {
+  struct stat sa, sb;
+  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// A line for the sysop, never for the caller: it goes to standard error
+// only when that is not the caller's connection.
+void SysopNote(const char* line, int connectionFd) {
+  if (SameFile(2, connectionFd) || SameFile(2, 1) || SameFile(2, 0)) return;
+  if (::isatty(2) && ::isatty(connectionFd)) return;  // most likely the same terminal
+  std::string text = std::string("korvante: ") + line + "\n";
+  ssize_t ignored = ::write(2, text.data(), text.size());
+  (void)ignored;
+}
+
 std::string JoinHost(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
   return dir.back() == '/' ? dir + name : dir + "/" + name;
@@ -238,8 +264,20 @@ HostPlatform::HostPlatform(int argc, char** argv)
     screen_.AddObserver(local_.get());
   } else {
     screen_.AddObserver(&caller_);
+    if (SpeaksTelnet(inFd_)) telnet_ = std::make_unique<TelnetProtocol>();
   }
-  if (::isatty(inFd_) && ::tcgetattr(inFd_, &savedTerminal_) == 0) {
+  // A door in a background process group of its terminal (started under
+  // timeout(1), say) would be stopped for good by SIGTTOU on changing the
+  // settings, and a read there would stop it by SIGTTIN: it leaves the
+  // terminal as it is, and a read fails instead, ending the session as a lost
+  // line would.
+  const bool terminal = ::isatty(inFd_) != 0;
+  const pid_t foreground = terminal ? ::tcgetpgrp(inFd_) : -1;  // -1: not our controlling terminal
+  if (foreground > 0 && foreground != ::getpgrp()) {
+    ::signal(SIGTTOU, SIG_IGN);
+    ::signal(SIGTTIN, SIG_IGN);
+    SysopNote("not in the foreground of its terminal; terminal settings left alone", inFd_);
+  } else if (terminal && ::tcgetattr(inFd_, &savedTerminal_) == 0) {
     haveSavedTerminal_ = true;
     g_terminalFd = inFd_;
     g_terminalFound = savedTerminal_;
@@ -255,6 +293,7 @@ HostPlatform::HostPlatform(int argc, char** argv)
     }
   }
   TakeTerminal();
+  if (telnet_) WriteRaw(telnet_->Start());
 }
 
 HostPlatform::~HostPlatform() {
@@ -281,6 +320,17 @@ void HostPlatform::GiveTerminalBack() {
 }
 
 void HostPlatform::WriteOut(std::string_view bytes) {
+  if (telnet_ && std::memchr(bytes.data(), telnet::kIac, bytes.size()) != nullptr) {
+    std::string escaped;
+    escaped.reserve(bytes.size() + 16);
+    TelnetProtocol::Escape(bytes, &escaped);
+    WriteRaw(escaped);
+    return;
+  }
+  WriteRaw(bytes);
+}
+
+void HostPlatform::WriteRaw(std::string_view bytes) {
   if (carrierLost_) return;
   size_t done = 0;
   while (done < bytes.size()) {
@@ -318,7 +368,14 @@ void HostPlatform::ReadInput() {
   char buffer[256];
   ssize_t n = ::read(inFd_, buffer, sizeof buffer);
   if (n > 0) {
-    keys_.Feed(std::string_view(buffer, static_cast<size_t>(n)));
+    std::string_view got(buffer, static_cast<size_t>(n));
+    std::string data, reply;
+    if (telnet_) {
+      telnet_->Receive(got, &data, &reply);
+      if (!reply.empty()) WriteRaw(reply);
+      got = data;
+    }
+    keys_.Feed(got);
     if (keys_.EscapePending()) escapeDeadlineMs_ = NowMs() + kEscapeWaitMs;
     return;
   }
