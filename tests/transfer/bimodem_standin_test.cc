@@ -259,7 +259,7 @@ TEST_F(StandIn, InteractiveAnswersEndAtAnyLineEnd) {
   };
   const std::vector<Case> cases = {
       {"CR", "1\rNEW.ZIP\rTyped here\r"},
-      {"CR NUL", std::string("1\r\0NEW.ZIP\r\0Typed here\r\0", 27)},
+      {"CR NUL", std::string("1\r\0NEW.ZIP\r\0Typed here\r\0", 24)},
       {"CR LF", "1\r\nNEW.ZIP\r\nTyped here\r\n"},
       {"LF", "1\nNEW.ZIP\nTyped here\n"},
       {"no end after the last", "1\rNEW.ZIP\rTyped here"},
