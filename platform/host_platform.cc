@@ -118,7 +118,8 @@ bool SameFile(int a, int b) {
 }
 
 // A line for the sysop, never for the caller: it goes to standard error
-// only when that is not the caller's connection.
+// only when that is not the caller's connection. (The one place for such
+// lines until the door has a log of its own.)
 void SysopNote(const char* line, int connectionFd) {
   if (SameFile(2, connectionFd) || SameFile(2, 1) || SameFile(2, 0)) return;
   if (::isatty(2) && ::isatty(connectionFd)) return;  // most likely the same terminal
@@ -320,7 +321,7 @@ void HostPlatform::GiveTerminalBack() {
 }
 
 void HostPlatform::WriteOut(std::string_view bytes) {
-  if (telnet_ && std::memchr(bytes.data(), telnet::kIac, bytes.size()) != nullptr) {
+  if (telnet_ && !bytes.empty() && std::memchr(bytes.data(), telnet::kIac, bytes.size()) != nullptr) {
     std::string escaped;
     escaped.reserve(bytes.size() + 16);
     TelnetProtocol::Escape(bytes, &escaped);
