@@ -24,6 +24,7 @@
 
 #include "platform/exit.h"
 #include "platform/posix_file.h"
+#include "platform/sysop_log.h"
 
 extern char** environ;
 
@@ -99,6 +100,16 @@ int ExecErrorToDos(int error) {
     case ENFILE: return dos::kTooManyOpenFiles;
     default: return dos::kAccessDenied;  // EACCES, EPERM, ETXTBSY, EISDIR ...
   }
+}
+
+// Telnet on the connection: KORVANTE_TELNET=1 or 0 decides; otherwise a
+// socket is taken to be a raw telnet connection.
+bool SpeaksTelnet(int fd) {
+  const char* setting = std::getenv("KORVANTE_TELNET");
+  if (setting != nullptr && std::strcmp(setting, "1") == 0) return true;
+  if (setting != nullptr && std::strcmp(setting, "0") == 0) return false;
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
 std::string JoinHost(const std::string& dir, const std::string& name) {
@@ -238,8 +249,20 @@ HostPlatform::HostPlatform(int argc, char** argv)
     screen_.AddObserver(local_.get());
   } else {
     screen_.AddObserver(&caller_);
+    if (SpeaksTelnet(inFd_)) telnet_ = std::make_unique<TelnetProtocol>();
   }
-  if (::isatty(inFd_) && ::tcgetattr(inFd_, &savedTerminal_) == 0) {
+  // A door in a background process group of its terminal (started under
+  // timeout(1), say) would be stopped for good by SIGTTOU on changing the
+  // settings, and a read there would stop it by SIGTTIN: it leaves the
+  // terminal as it is, and a read fails instead, ending the session as a lost
+  // line would.
+  const bool terminal = ::isatty(inFd_) != 0;
+  const pid_t foreground = terminal ? ::tcgetpgrp(inFd_) : -1;  // -1: not our controlling terminal
+  if (foreground > 0 && foreground != ::getpgrp()) {
+    ::signal(SIGTTOU, SIG_IGN);
+    ::signal(SIGTTIN, SIG_IGN);
+    SysopLog("not in the foreground of its terminal; terminal settings left alone");
+  } else if (terminal && ::tcgetattr(inFd_, &savedTerminal_) == 0) {
     haveSavedTerminal_ = true;
     gTerminalFd = inFd_;
     gTerminalFound = savedTerminal_;
@@ -255,6 +278,7 @@ HostPlatform::HostPlatform(int argc, char** argv)
     }
   }
   TakeTerminal();
+  if (telnet_) WriteRaw(telnet_->Start());
 }
 
 HostPlatform::~HostPlatform() {
@@ -281,6 +305,17 @@ void HostPlatform::GiveTerminalBack() {
 }
 
 void HostPlatform::WriteOut(std::string_view bytes) {
+  if (telnet_ && !bytes.empty() && std::memchr(bytes.data(), telnet::kIac, bytes.size()) != nullptr) {
+    std::string escaped;
+    escaped.reserve(bytes.size() + 16);
+    TelnetProtocol::Escape(bytes, &escaped);
+    WriteRaw(escaped);
+    return;
+  }
+  WriteRaw(bytes);
+}
+
+void HostPlatform::WriteRaw(std::string_view bytes) {
   if (carrierLost_) return;
   size_t done = 0;
   while (done < bytes.size()) {
@@ -318,7 +353,14 @@ void HostPlatform::ReadInput() {
   char buffer[256];
   ssize_t n = ::read(inFd_, buffer, sizeof buffer);
   if (n > 0) {
-    keys_.Feed(std::string_view(buffer, static_cast<size_t>(n)));
+    std::string_view got(buffer, static_cast<size_t>(n));
+    std::string data, reply;
+    if (telnet_) {
+      telnet_->Receive(got, &data, &reply);
+      if (!reply.empty()) WriteRaw(reply);
+      got = data;
+    }
+    keys_.Feed(got);
     if (keys_.EscapePending()) escapeDeadlineMs_ = NowMs() + kEscapeWaitMs;
     return;
   }

@@ -20,6 +20,7 @@
 #include "platform/local_screen.h"
 #include "platform/platform.h"
 #include "platform/screen.h"
+#include "platform/telnet.h"
 
 namespace korvante {
 
@@ -81,6 +82,7 @@ class HostPlatform : public Platform {
 
  private:
   void WriteOut(std::string_view bytes);
+  void WriteRaw(std::string_view bytes);
   void ReadInput();
   void CheckCarrier();
   void LoseCarrier();
@@ -97,6 +99,7 @@ class HostPlatform : public Platform {
   CallerStream caller_;
   std::unique_ptr<LocalScreen> local_;
   KeyDecoder keys_;
+  std::unique_ptr<TelnetProtocol> telnet_;  // set when the connection speaks telnet
   int inFd_ = 0;
   int outFd_ = 1;
   int ttyFd_ = -1;  // the controlling terminal opened for local mode

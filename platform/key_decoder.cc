@@ -83,6 +83,10 @@ void KeyDecoder::FeedPlain(uint8_t byte) {
       keys_.push_back(KeyPress{13, 0});
       afterCr_ = true;
       break;
+    case '\n':
+      // A line end of its own (a client sending bare LF): Enter too.
+      keys_.push_back(KeyPress{13, 0});
+      break;
     case 127:
       keys_.push_back(KeyPress{8, 0});
       break;

@@ -1,7 +1,8 @@
 // Turns the caller's bytes into BIOS keys: CR LF and CR NUL are one Enter,
-// DEL is backspace, ESC [ A-D (and ESC O A-D) are the arrow keys, and an ESC
-// that nothing follows in time is the Escape key. Shared by the host and the
-// fake, so tests type exactly what a terminal would send.
+// and so is a bare LF; DEL is backspace, ESC [ A-D (and ESC O A-D) are the
+// arrow keys, and an ESC that nothing follows in time is the Escape key.
+// Shared by the host and the fake, so tests type exactly what a terminal
+// would send.
 #pragma once
 
 #include "platform/layer.h"

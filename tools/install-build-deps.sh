@@ -11,7 +11,9 @@ command -v g++ >/dev/null 2>&1 || missing+=(g++)
 command -v pkg-config >/dev/null 2>&1 || missing+=(pkg-config)
 command -v tmux >/dev/null 2>&1 || missing+=(tmux)
 if command -v dpkg-query >/dev/null 2>&1; then
-  for p in libgtest-dev libgmock-dev googletest libbenchmark-dev libvterm-dev; do
+  # socat, telnet and netcat-openbsd: the end-to-end tests of the door on a socket.
+  for p in libgtest-dev libgmock-dev googletest libbenchmark-dev libvterm-dev socat telnet \
+    netcat-openbsd; do
     installed "$p" || missing+=("$p")
   done
 fi

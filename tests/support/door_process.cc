@@ -209,6 +209,7 @@ DoorProcess::DoorProcess(const DoorOptions& options)
     }
     SetCloseOnExec(master_);
     SetCloseOnExec(slave);
+    if (const char* name = ttyname(slave)) terminalName_ = name;
   } else if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0 ||
              pipe2(errPipe, O_CLOEXEC) != 0) {
     startError_ = std::string("pipe: ") + strerror(errno);
@@ -470,6 +471,14 @@ void DoorProcess::HangUp() {
 
 void DoorProcess::Signal(int signalNumber) {
   if (pid_ > 0 && !exited_) kill(pid_, signalNumber);
+}
+
+bool DoorProcess::Resize(int rows, int cols) {
+  if (!usePty_ || master_ < 0) return false;
+  winsize ws{};
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ws.ws_col = static_cast<unsigned short>(cols);
+  return ioctl(master_, TIOCSWINSZ, &ws) == 0;
 }
 
 bool DoorProcess::Reap(bool block) {

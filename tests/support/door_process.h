@@ -93,6 +93,11 @@ class DoorProcess {
   // a dropped line. Pipe mode: closes stdin and stdout.
   void HangUp();
   void Signal(int signalNumber);  // to the door process itself
+  // Pty mode: a new window size (the program gets SIGWINCH); the emulated
+  // screen keeps its size.
+  bool Resize(int rows, int cols);
+  // Pty mode: the terminal's device name (its settings can be read there).
+  const std::string& TerminalName() const { return terminalName_; }
 
   // Until the door ends: its exit code, 128 + n when killed by signal n;
   // nothing on timeout. Output keeps being read meanwhile.
@@ -117,6 +122,7 @@ class DoorProcess {
   bool usePty_ = true;
   int rows_ = 25, cols_ = 80;
   std::string startError_;
+  std::string terminalName_;
   std::string output_, errors_;
   bool outputEnded_ = false;
   bool exited_ = false;

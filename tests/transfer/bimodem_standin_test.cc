@@ -71,16 +71,26 @@ class StandIn : public ::testing::Test {
     out << bytes;
   }
 
-  // Runs BIMODEM.COM with the script; its exit code.
-  int Run(const std::string& script) {
+  // Runs BIMODEM.COM with the script; its exit code. Without a script, a
+  // person at the terminal types `typed` (then the input ends).
+  int Run(const std::string& script, bool interactive = false, const std::string& typed = {}) {
     Write("script.txt", script);
     std::string program = std::string(KORVANTE_BINARY_DIR) + "/BIMODEM.COM";
     std::string result = DosPath(Path("node/KORVANTE.LOG"));
+    int keys[2];
+    if (pipe(keys) != 0) return -2;
     pid_t pid = fork();
     if (pid == 0) {
       if (chdir(Path("node").c_str()) != 0) _exit(120);
       setenv("VORUR", DosPath(Path("node")).c_str(), 1);
-      setenv("BIMODEM_REMOTE", Path("script.txt").c_str(), 1);
+      if (interactive) {
+        unsetenv("BIMODEM_REMOTE");
+      } else {
+        setenv("BIMODEM_REMOTE", Path("script.txt").c_str(), 1);
+      }
+      dup2(keys[0], 0);
+      close(keys[0]);
+      close(keys[1]);
       int null = ::open("/dev/null", O_WRONLY);
       dup2(null, 1);
       dup2(null, 2);
@@ -88,6 +98,10 @@ class StandIn : public ::testing::Test {
             static_cast<char*>(nullptr));
       _exit(121);
     }
+    close(keys[0]);
+    ssize_t ignored = write(keys[1], typed.data(), typed.size());  // far less than a pipe holds
+    (void)ignored;
+    close(keys[1]);
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -234,6 +248,35 @@ TEST_F(StandIn, MalformedScriptTransfersNothing) {
   EXPECT_FALSE(fs::exists(Path("UP/FIRST.ZIP")));
   EXPECT_EQ(Run("exit 300\n"), 1);
   EXPECT_EQ(Run("upload X.ZIP lots\n"), 1);
+}
+
+// The person at the terminal ends each answer as a raw terminal or a telnet
+// client does.
+TEST_F(StandIn, InteractiveAnswersEndAtAnyLineEnd) {
+  struct Case {
+    const char* name;
+    std::string typed;
+  };
+  const std::vector<Case> cases = {
+      {"CR", "1\rNEW.ZIP\rTyped here\r"},
+      {"CR NUL", std::string("1\r\0NEW.ZIP\r\0Typed here\r\0", 24)},
+      {"CR LF", "1\r\nNEW.ZIP\r\nTyped here\r\n"},
+      {"LF", "1\nNEW.ZIP\nTyped here\n"},
+      {"no end after the last", "1\rNEW.ZIP\rTyped here"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Path("node/KORVANTE.LOG"));
+    fs::remove(Path("UP/NEW.ZIP"));
+    ASSERT_EQ(Run("", true, c.typed), 0);
+    std::vector<Rec> r = Records();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].direction, 'S');
+    EXPECT_EQ(r[0].name, DosPath(Path("OK/")) + "GOOD.ZIP");
+    EXPECT_EQ(r[1].direction, 'R');
+    EXPECT_EQ(r[1].name, DosPath(Path("UP/")) + "NEW.ZIP");
+    EXPECT_EQ(r[1].description, "Typed here");
+  }
 }
 
 }  // namespace

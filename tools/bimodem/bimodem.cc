@@ -542,10 +542,30 @@ bool RunScript(Session& session, const std::vector<Step>& steps) {
 
 // ---- a person at the terminal plays the remote side
 
+// One answer line: it ends at CR, LF, CR LF or CR NUL, as a terminal in raw
+// mode or a telnet client sends it.
+bool ReadAnswer(std::istream& in, std::string* line) {
+  static bool afterCr = false;
+  line->clear();
+  for (int c; (c = in.get()) != std::char_traits<char>::eof();) {
+    if (afterCr) {
+      afterCr = false;
+      if (c == '\n' || c == '\0') continue;
+    }
+    if (c == '\r') {
+      afterCr = true;
+      return true;
+    }
+    if (c == '\n') return true;
+    line->push_back(static_cast<char>(c));
+  }
+  return !line->empty();
+}
+
 std::string Ask(const std::string& question) {
   std::cout << question << std::flush;
   std::string answer;
-  if (!std::getline(std::cin, answer)) return {};
+  if (!ReadAnswer(std::cin, &answer)) return {};
   return Trim(answer);
 }
 

@@ -1,0 +1,233 @@
+#include "platform/telnet.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace korvante {
+namespace {
+
+using namespace telnet;
+
+std::string Cmd(uint8_t verb, uint8_t option) {
+  return std::string{static_cast<char>(kIac), static_cast<char>(verb), static_cast<char>(option)};
+}
+std::string Iac(uint8_t command) {
+  return std::string{static_cast<char>(kIac), static_cast<char>(command)};
+}
+std::string Naws(int cols, int rows) {
+  std::string out = Iac(kSb) + static_cast<char>(kWindowSize);
+  for (int v : {cols >> 8, cols & 0xFF, rows >> 8, rows & 0xFF}) {
+    out.push_back(static_cast<char>(v));
+    if (v == kIac) out.push_back(static_cast<char>(kIac));
+  }
+  return out + Iac(kSe);
+}
+
+constexpr uint8_t kTerminalType = 24;
+constexpr uint8_t kTerminalSpeed = 32;  // a blank, where a key would do harm
+constexpr uint8_t kLinemode = 34;
+
+struct Result {
+  std::string data, reply;
+};
+
+Result Feed(TelnetProtocol& t, const std::vector<std::string>& reads) {
+  Result r;
+  for (const std::string& in : reads) t.Receive(in, &r.data, &r.reply);
+  return r;
+}
+
+TEST(TelnetTest, StartOffersEchoAndSuppressGoAheadOnce) {
+  TelnetProtocol t;
+  EXPECT_EQ(t.Start(), Cmd(kWill, kEcho) + Cmd(kWill, kSuppressGoAhead));
+  EXPECT_EQ(t.Start(), "");  // an offer is made once
+  EXPECT_FALSE(t.Local(kEcho));  // not until the peer agrees
+}
+
+TEST(TelnetTest, NegotiationIsAnsweredOrRefusedButAnswersAreNot) {
+  struct Case {
+    const char* name;
+    bool started;
+    std::string input;
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {"agreement to our offers is not answered", true,
+       Cmd(kDo, kEcho) + Cmd(kDo, kSuppressGoAhead), ""},
+      {"refusal of our offer is not answered", true, Cmd(kDont, kEcho), ""},
+      {"a repeated DO of what is on is not answered", true,
+       Cmd(kDo, kEcho) + Cmd(kDo, kEcho), ""},
+      {"DONT of what is on is acknowledged", true, Cmd(kDo, kEcho) + Cmd(kDont, kEcho),
+       Cmd(kWont, kEcho)},
+      {"echo may be asked for again", true,
+       Cmd(kDo, kEcho) + Cmd(kDont, kEcho) + Cmd(kDo, kEcho),
+       Cmd(kWont, kEcho) + Cmd(kWill, kEcho)},
+      {"DO of an unknown option is refused", false, Cmd(kDo, kTerminalType),
+       Cmd(kWont, kTerminalType)},
+      {"each request is answered once", false, Cmd(kDo, kTerminalType) + Cmd(kDo, kTerminalType),
+       Cmd(kWont, kTerminalType) + Cmd(kWont, kTerminalType)},
+      {"DONT of what is off is not answered", false, Cmd(kDont, kTerminalType), ""},
+      {"WILL TSPEED is refused", false, Cmd(kWill, kTerminalSpeed), Cmd(kDont, kTerminalSpeed)},
+      {"WILL LINEMODE is refused", false, Cmd(kWill, kLinemode), Cmd(kDont, kLinemode)},
+      {"WONT of what is off is not answered", false, Cmd(kWont, kTerminalSpeed), ""},
+      {"window size is accepted once", false, Cmd(kWill, kWindowSize) + Cmd(kWill, kWindowSize),
+       Cmd(kDo, kWindowSize)},
+      {"WONT of what is on is acknowledged", false, Cmd(kWill, kWindowSize) + Cmd(kWont, kWindowSize),
+       Cmd(kDo, kWindowSize) + Cmd(kDont, kWindowSize)},
+      {"the peer may suppress go-ahead", false, Cmd(kWill, kSuppressGoAhead),
+       Cmd(kDo, kSuppressGoAhead)},
+      {"binary both ways", false, Cmd(kDo, kBinary) + Cmd(kWill, kBinary),
+       Cmd(kWill, kBinary) + Cmd(kDo, kBinary)},
+      {"DO SGA before our offer is agreed", false, Cmd(kDo, kSuppressGoAhead),
+       Cmd(kWill, kSuppressGoAhead)},
+      {"DONT SGA after agreement turns it off", true,
+       Cmd(kDo, kSuppressGoAhead) + Cmd(kDont, kSuppressGoAhead), Cmd(kWont, kSuppressGoAhead)},
+  };
+  for (const Case& c : cases) {
+    TelnetProtocol t;
+    if (c.started) t.Start();
+    Result r = Feed(t, {c.input});
+    EXPECT_EQ(r.reply, c.reply) << c.name;
+    EXPECT_EQ(r.data, "") << c.name;
+  }
+}
+
+TEST(TelnetTest, StateFollowsTheAgreement) {
+  TelnetProtocol t;
+  t.Start();
+  Feed(t, {Cmd(kDo, kEcho) + Cmd(kDont, kSuppressGoAhead) + Cmd(kWill, kWindowSize) +
+          Cmd(kWill, kTerminalType)});
+  EXPECT_TRUE(t.Local(kEcho));
+  EXPECT_FALSE(t.Local(kSuppressGoAhead));
+  EXPECT_TRUE(t.Remote(kWindowSize));
+  EXPECT_FALSE(t.Remote(kTerminalType));
+}
+
+// A peer that answers everything it gets, answers included, would talk for
+// ever with a door that did the same; with this door the talk ends.
+TEST(TelnetTest, NegotiationWithAPeerThatAnswersEverythingEnds) {
+  auto naive = [](const std::string& in) {
+    std::string out;
+    for (size_t i = 0; i + 3 <= in.size(); i += 3) {  // the door sends only IAC verb option
+      const auto verb = static_cast<uint8_t>(in[i + 1]);
+      const auto option = static_cast<uint8_t>(in[i + 2]);
+      uint8_t answer = verb == kWill ? kDo : verb == kDo ? kWill : verb == kWont ? kDont : kWont;
+      out += Cmd(answer, option);
+    }
+    return out;
+  };
+  TelnetProtocol t;
+  // The peer opens with its own offers, as a telnet client on port 23 does.
+  std::string toDoor = Cmd(kDo, kSuppressGoAhead) + Cmd(kWill, kTerminalType) +
+                       Cmd(kWill, kWindowSize) + Cmd(kWill, kTerminalSpeed) +
+                       Cmd(kWill, kLinemode) + Cmd(kDo, 5);
+  std::string fromDoor = t.Start();
+  int rounds = 0;
+  while (!toDoor.empty() || !fromDoor.empty()) {
+    ASSERT_LT(++rounds, 10) << "negotiation does not end";
+    std::string data, reply;
+    t.Receive(toDoor, &data, &reply);
+    EXPECT_EQ(data, "");
+    toDoor = naive(fromDoor);
+    fromDoor = reply;
+  }
+  EXPECT_TRUE(t.Local(kEcho));
+  EXPECT_TRUE(t.Local(kSuppressGoAhead));
+  EXPECT_TRUE(t.Remote(kWindowSize));
+  EXPECT_FALSE(t.Remote(kTerminalType));
+}
+
+TEST(TelnetTest, CommandsAndSubnegotiationsAreStripped) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string data;
+  };
+  const std::string ff(1, static_cast<char>(0xFF));
+  const std::vector<Case> cases = {
+      {"plain bytes pass", "abc\r\n", "abc\r\n"},
+      {"high bytes pass", "\x81\xe1\xfe", "\x81\xe1\xfe"},
+      {"doubled 255 is one byte", "a" + ff + ff + "b", "a" + ff + "b"},
+      {"NOP, GA, AYT, IP, BRK", "a" + Iac(241) + Iac(249) + Iac(246) + Iac(244) + Iac(243) + "b",
+       "ab"},
+      {"negotiation inside a word", "GEN" + Cmd(kWill, kTerminalSpeed) + "ERAL", "GENERAL"},
+      {"window size inside a word", "GEN" + Naws(80, 25) + "ERAL", "GENERAL"},
+      {"window size holding a doubled 255", "GEN" + Naws(255, 0xFFFF) + "ERAL", "GENERAL"},
+      {"terminal type subnegotiation", "x" + Iac(kSb) + std::string("\x18\0ANSI", 6) + Iac(kSe) + "y",
+       "xy"},
+      {"empty subnegotiation", "x" + Iac(kSb) + Iac(kSe) + "y", "xy"},
+      {"a command cuts a subnegotiation short", "x" + Iac(kSb) + std::string("\x1f\0", 2) + Iac(241) + "y",
+       "xy"},
+      {"CR NUL is left to the key decoder", std::string("\r\0", 2), std::string("\r\0", 2)},
+      {"an unknown command byte", "a" + Iac(200) + "b", "ab"},
+  };
+  for (const Case& c : cases) {
+    TelnetProtocol t;
+    Result r = Feed(t, {c.input});
+    EXPECT_EQ(r.data, c.data) << c.name;
+  }
+}
+
+// Whatever the reads split, the same bytes come out and the same answers go
+// back: every cut into two reads, every cut into three, and byte by byte.
+TEST(TelnetTest, EverySplitAcrossReadsGivesTheSameResult) {
+  const std::string ff(1, static_cast<char>(0xFF));
+  const std::string stream = "G" + Cmd(kWill, kTerminalSpeed) + "E" + Naws(255, 25) + "N" + ff +
+                             ff + Cmd(kDo, kEcho) + Iac(241) + "\r" + Iac(kSb) + "\x18" + ff +
+                             ff + "x" + Iac(kSe) + std::string(1, '\0') +
+                             Cmd(kWill, kWindowSize) + "Z";
+  TelnetProtocol whole;
+  whole.Start();
+  const Result expected = Feed(whole, {stream});
+  EXPECT_EQ(expected.data, "GEN" + ff + std::string("\r\0Z", 3));
+  EXPECT_EQ(expected.reply, Cmd(kDont, kTerminalSpeed) + Cmd(kDo, kWindowSize));
+
+  for (size_t i = 0; i <= stream.size(); ++i) {
+    for (size_t j = i; j <= stream.size(); ++j) {
+      TelnetProtocol t;
+      t.Start();
+      Result r = Feed(t, {stream.substr(0, i), stream.substr(i, j - i), stream.substr(j)});
+      ASSERT_EQ(r.data, expected.data) << "cut at " << i << " and " << j;
+      ASSERT_EQ(r.reply, expected.reply) << "cut at " << i << " and " << j;
+    }
+  }
+  TelnetProtocol t;
+  t.Start();
+  std::vector<std::string> bytes;
+  for (char c : stream) bytes.emplace_back(1, c);
+  Result r = Feed(t, bytes);
+  EXPECT_EQ(r.data, expected.data);
+  EXPECT_EQ(r.reply, expected.reply);
+}
+
+TEST(TelnetTest, OutputDoublesByte255AndReadsBackWhole) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"abc", "abc"},
+      {"\xff", "\xff\xff"},
+      {"a\xff\xff" "b", "a\xff\xff\xff\xff" "b"},
+      {"\xfe\xfb\x01", "\xfe\xfb\x01"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "pre";
+    TelnetProtocol::Escape(c.in, &out);
+    EXPECT_EQ(out, "pre" + c.out);
+  }
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  all += all;
+  std::string sent;
+  TelnetProtocol::Escape(all, &sent);
+  TelnetProtocol peer;
+  Result r = Feed(peer, {sent});
+  EXPECT_EQ(r.data, all);
+  EXPECT_EQ(r.reply, "");
+}
+
+}  // namespace
+}  // namespace korvante
