@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "platform/host_platform.h"
-#include "tests/platform/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace korvante {
 namespace {
 
-using testing::TempDir;
+using test::TempDir;
 
 TEST(CommandTailTest, SplitsAtBlanks) {
   EXPECT_EQ(SplitCommandTail(" /E0 /T 29 /I C:\\BBS\\KORVANTE.LOG"),

@@ -19,13 +19,13 @@
 #include <thread>
 
 #include "platform/exit.h"
-#include "tests/platform/temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/vterm_screen.h"
 
 namespace korvante {
 namespace {
 
-using testing::TempDir;
+using test::TempDir;
 
 // Writes the keys the door reads as "ch,scan;" until 'q', then ends with 5.
 [[noreturn]] void EchoKeysDoor(const std::string& marker) {

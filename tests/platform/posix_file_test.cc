@@ -11,12 +11,12 @@
 #include <cstring>
 #include <string>
 
-#include "tests/platform/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace korvante {
 namespace {
 
-using testing::TempDir;
+using test::TempDir;
 
 TEST(DosErrorTest, FileErrnoMapping) {
   const struct {
