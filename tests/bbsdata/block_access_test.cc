@@ -129,15 +129,8 @@ TEST_F(BlockAccessTest, WriteGivesUpAfterAboutAMinute) {
 }
 
 TEST_F(BlockAccessTest, ShortWriteIsDiskFull) {
-  class HalfWrites : public ScriptedFile {
-   public:
-    using ScriptedFile::ScriptedFile;
-    int WriteAt(uint32_t position, const void* buffer, uint32_t count, uint32_t* done) override {
-      return ScriptedFile::WriteAt(position, buffer, count / 2, done);
-    }
-  };
-  auto script = std::make_shared<FileScript>();
-  file_.handle = std::make_unique<HalfWrites>(std::move(file_.handle), script);
+  std::shared_ptr<FileScript> script = Script(file_);
+  script->shortWrite = 4;  // half of the write below
   uint8_t b[8] = {};
   EXPECT_EQ(ExitCodeOf([&] { WriteBlock(file_, b, 0, 8); }), 2);
   EXPECT_NE(Output().find("WRITE Error 101 on file C:\\DATA\\NODES.SL2"), std::string::npos);

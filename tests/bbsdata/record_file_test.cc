@@ -324,7 +324,7 @@ TEST_F(RecordFileTest, LockOfAKilledProcessIsReleased) {
   SetDelayMethod(3);
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
-  pid_t child = fork();
+  pid_t child = test::ForkChild();
   ASSERT_GE(child, 0);
   if (child == 0) {
     // Another node: holds the header region until it is killed (or the
@@ -374,7 +374,7 @@ TEST_F(RecordFileTest, LockReleasedSoonIsTakenWithoutWaitingATick) {
   ASSERT_TRUE(Open(rf_));
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
-  pid_t child = fork();
+  pid_t child = test::ForkChild();
   ASSERT_GE(child, 0);
   if (child == 0) {
     // Another node in a short update: holds the header for 30 ms.

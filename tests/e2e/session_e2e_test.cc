@@ -41,8 +41,7 @@ std::string Trimmed(std::string s) {
 class DemoBbs {
  public:
   DemoBbs() {
-    char pattern[] = "/tmp/korvante-e2e-XXXXXX";
-    root_ = mkdtemp(pattern);
+    root_ = dir_.path();
     std::filesystem::create_directories(root_ + "/node1");
     std::filesystem::create_directories(root_ + "/data");
     std::filesystem::create_directories(root_ + "/text");
@@ -58,11 +57,6 @@ class DemoBbs {
     user.name = "Demo Caller";
     SetMinutesLeft(60);
   }
-  ~DemoBbs() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-
   // Logged on `used` minutes ago, with the limit set so that `left` remain.
   void SetMinutesLeft(int left, int used = 0) {
     int logon = MinuteOfDay() - used;
@@ -130,6 +124,7 @@ class DemoBbs {
   fx::UserLayout user;
 
  private:
+  test::TempDir dir_{"korvante-e2e"};
   std::string root_;
   std::vector<fx::AreaLayout> areas_;
 };

@@ -43,8 +43,7 @@ RunResult RunDoor(const test::DemoBbs& demo) {
 }
 
 test::DemoBbs MakeDemo(const std::vector<std::string>& options) {
-  std::string dir = test::MakeTempDir();
-  test::DemoBbs demo = test::MakeDemoBbs(dir, options);
+  test::DemoBbs demo = test::MakeDemoBbs(options);
   EXPECT_TRUE(demo.ok) << demo.output;
   return demo;
 }

@@ -56,8 +56,7 @@ std::set<std::string> ListedNames(const std::string& hostPath) {
 class TransferBbs {
  public:
   TransferBbs() {
-    char pattern[] = "/tmp/kvt-XXXXXX";  // area paths hold at most 38 characters
-    root_ = mkdtemp(pattern);
+    root_ = dir_.path();
     for (const char* dir : {"node1", "data", "GAMES", "UPLOADS", "PRIVATE", "received",
                             "ddrive/FILES", "edrive/FILES"}) {
       fs::create_directories(Path(dir));
@@ -90,11 +89,6 @@ class TransferBbs {
     AddArea("EFILES", "E:\\FILES\\");
     bimodem.waitSeconds = 60;
   }
-  ~TransferBbs() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
   struct Area {
     fx::AreaLayout area;
     std::vector<fx::EntryLayout> entries;
@@ -185,6 +179,7 @@ class TransferBbs {
   bool noticeExpected = false;
 
  private:
+  test::TempDir dir_{"kvt"};  // area paths hold at most 38 characters
   std::string root_;
   std::vector<Area> areas_;
 };

@@ -22,10 +22,11 @@
 namespace korvante {
 namespace {
 
-using testing::BbsWorld;
-using testing::CountOf;
-using testing::DirectoryRecordOffset;
-using testing::WorldArea;
+using test::BbsWorld;
+using test::CountOf;
+using test::DirectoryRecordOffset;
+using test::WorldArea;
+using test::VtermScreen;
 namespace fx = korvante::fixture;
 
 fx::EntryLayout Entry(const std::string& name, fx::Date3 date, int32_t blocks = 8,

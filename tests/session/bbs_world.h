@@ -4,7 +4,6 @@
 // offsets by the fixture builder.
 #pragma once
 
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/count.h"
+#include "tests/support/test_kit.h"
 #include "platform/exit.h"
 #include "platform/fake_platform.h"
 #include "platform/platform.h"
 #include "platform/screen.h"
 #include "tools/fixture/bbs_builder.h"
 
-namespace korvante::testing {
+namespace korvante::test {
 
 namespace fx = korvante::fixture;
 
@@ -39,8 +38,7 @@ inline size_t DirectoryRecordOffset(int n) { return 268 + static_cast<size_t>(n 
 class BbsWorld {
  public:
   BbsWorld() {
-    char pattern[] = "/tmp/korvante-session-XXXXXX";
-    root_ = mkdtemp(pattern);
+    root_ = dir_.path();
     for (const char* dir : {"BBS", "BBS/NODE1", "BBS/DATA", "BBS/TEXT", "DOORS"}) {
       std::filesystem::create_directories(root_ + "/" + dir);
     }
@@ -66,11 +64,7 @@ class BbsWorld {
     SetClock(12, 0);
   }
 
-  ~BbsWorld() {
-    ResetExitHandlers();
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
+  ~BbsWorld() { ResetExitHandlers(); }
 
   BbsWorld(const BbsWorld&) = delete;
   BbsWorld& operator=(const BbsWorld&) = delete;
@@ -153,9 +147,9 @@ class BbsWorld {
   bool writeFileDir = true;
 
  private:
+  test::TempDir dir_{"korvante-session"};
   std::string root_;
 };
 
-using test::CountOf;
 
-}  // namespace korvante::testing
+}  // namespace korvante::test

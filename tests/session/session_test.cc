@@ -27,8 +27,8 @@
 namespace korvante {
 namespace {
 
-using testing::BbsWorld;
-using testing::CountOf;
+using test::BbsWorld;
+using test::CountOf;
 
 const char* const kPlainMenu = "B)egin, N)ew, H)elp, Q)uit  (?=Help):";
 const char* const kNoTime = "You do not have enough time to run this door.  Sorry.";

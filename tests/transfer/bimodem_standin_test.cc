@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tools/fixture/bbs_builder.h"
+#include "tests/support/test_kit.h"
 
 namespace korvante {
 namespace {
@@ -41,9 +42,8 @@ struct Rec {
 class StandIn : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kvt-bim-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = dir_.path();
+    ASSERT_FALSE(root_.empty());
     for (const char* d : {"node", "OK", "REJ", "HIDDEN", "UP", "got"}) {
       fs::create_directories(Path(d));
     }
@@ -60,7 +60,6 @@ class StandIn : public ::testing::Test {
     PutField(cfg, 394, DosPath(Path("node/KORVANTE.REJ")));
     fx::WriteFileBytes(Path("node/BIMODEM.CFG"), cfg);
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   static void PutField(fx::Bytes& b, size_t offset, const std::string& text) {
     for (size_t i = 0; i < 80; ++i) b[offset + i] = i < text.size() ? text[i] : ' ';
@@ -76,7 +75,7 @@ class StandIn : public ::testing::Test {
     Write("script.txt", script);
     std::string program = std::string(KORVANTE_BINARY_DIR) + "/BIMODEM.COM";
     std::string result = DosPath(Path("node/KORVANTE.LOG"));
-    pid_t pid = fork();
+    pid_t pid = test::ForkChild();
     if (pid == 0) {
       if (chdir(Path("node").c_str()) != 0) _exit(120);
       setenv("VORUR", DosPath(Path("node")).c_str(), 1);
@@ -90,7 +89,7 @@ class StandIn : public ::testing::Test {
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return test::ExitStatusOf(status);
   }
 
   std::vector<Rec> Records(size_t* trailing = nullptr) {
@@ -113,6 +112,7 @@ class StandIn : public ::testing::Test {
   }
 
  private:
+  test::TempDir dir_{"kvt-bim"};
   std::string root_;
 };
 
