@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
         RetryCase{"WriteLockViolationThenSuccess", true, 33, 120, -1, 121, 120, ""},
         RetryCase{"ReadInvalidHandleAtOnce", false, 6, -1, 2, 1, 0, "READ Error 6"},
         RetryCase{"WriteDiskErrorAtOnce", true, 29, -1, 2, 1, 0, "WRITE Error 29"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::NameOfCase());
 
 TEST_F(BlockAccessTest, WriteGivesUpAfterAboutAMinute) {
   Script(file_)->writeFault = {dos::kAccessDenied, -1};

@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"FirstRecordBeyondTheFile", 32, 5000, 2, 0, 256},
                       RefusalCase{"FileShorterThanItsHeader", 32, 12, 0, 7, 256},
                       RefusalCase{"EmptyFile", 32, 12, 0, 1, 256}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::NameOfCase());
 
 TEST_F(RecordFileTest, OpenOfAMissingFileFailsAndCreatesNothing) {
   EXPECT_FALSE(Open(rf_));
@@ -251,7 +251,8 @@ TEST_P(ShareErrorTest, EndsWithTheMessage) {
 INSTANTIATE_TEST_SUITE_P(Cases, ShareErrorTest,
                          ::testing::Values(ShareCase{1, "Share not detected.  Load SHARE.EXE or equivalent."},
                                            ShareCase{6, "Invalid file handle"},
-                                           ShareCase{36, "SHARE buffer overflow"}));
+                                           ShareCase{36, "SHARE buffer overflow"}),
+                         [](const auto& info) { return "Error" + test::CaseName(info.param.error); });
 
 TEST_F(LockTest, LockHeldElsewhereIsWaitedForAbout23Seconds) {
   SetMultinodeLocking(true);
@@ -506,7 +507,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DamagedListTest,
                                            DamageCase{"HeadNegative", -5},
                                            DamageCase{"HeadAtARecordInUse", 2},
                                            DamageCase{"HeadHuge", INT32_MAX}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::NameOfCase());
 
 TEST_F(AllocateTest, CyclicListEndsInAnExtension) {
   Bytes bytes = RecordFileBytes(kSize, kFirst, 3, 4);

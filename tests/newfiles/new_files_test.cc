@@ -246,9 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
         AccessCase{"access bits are not scan bits", 0, 0, 0xFF, 0, 50, 50, 0, true},
         AccessCase{"file level 254 passes everything", 0, 255, 0, 0xFFFF, 0, 254, 0, true},
         AccessCase{"negative file level", 0, 0, 0, 0, 50, -1, 0, false}),
-    [](const ::testing::TestParamInfo<AccessCase>& info) {
-      return "Case" + std::to_string(info.index);
-    });
+    [](const auto& info) { return test::CaseName(info.param.what); });
 
 TEST_F(NewFilesTest, UnusableAreasAreSkippedWithoutAMessage) {
   world.AddArea("AMISSING").writeDirectoryFile = false;
@@ -430,9 +428,7 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"link to a free record",
                    [](fx::Bytes& b) { fx::PatchU8(b, DirectoryRecordOffset(2), 255); },
                    {"ONE.ZIP"}}),
-    [](const ::testing::TestParamInfo<DamageCase>& info) {
-      return "Case" + std::to_string(info.index);
-    });
+    [](const auto& info) { return test::CaseName(info.param.what); });
 
 }  // namespace
 }  // namespace korvante

@@ -54,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ThousandsCase{-5, "-5"}, ThousandsCase{-123, "-123"},
                       ThousandsCase{-1234, "-1,234"},
                       ThousandsCase{std::numeric_limits<int32_t>::max(), "2,147,483,647"},
-                      ThousandsCase{std::numeric_limits<int32_t>::min(), "-2,147,483,648"}));
+                      ThousandsCase{std::numeric_limits<int32_t>::min(), "-2,147,483,648"}),
+    [](const auto& info) { return test::CaseName(info.param.n); });
 
 // ---- the pieces with the modules started as start-up starts them
 
@@ -293,7 +294,10 @@ TEST_P(LowTimeWarningTest, WarningFromSixMinutesLeft) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, LowTimeWarningTest,
                          ::testing::Values(WarningCase{7, false, ""}, WarningCase{6, true, "5"},
-                                           WarningCase{3, true, "2"}));
+                                           WarningCase{3, true, "2"}),
+                         [](const auto& info) {
+                           return "MinutesLeft" + test::CaseName(info.param.minutesLeft);
+                         });
 
 TEST_F(DoorTest, OneMinuteLeftStartsThenEndsAtTheFirstWait) {
   world.SetMinutesLeft(1);
@@ -335,6 +339,7 @@ TEST_F(DoorTest, MissingUserFileLeavesTheRecordEmpty) {
 }
 
 struct HomeCase {
+  const char* name;
   bool set;
   const char* vorur;
   const char* home;
@@ -358,10 +363,12 @@ TEST_P(HomeDirectoryTest, BuiltFromVorur) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HomeDirectoryTest,
-                         ::testing::Values(HomeCase{false, "", ""}, HomeCase{true, "", ""},
-                                           HomeCase{true, "C:\\BBS\\NODE1", "C:\\BBS\\NODE1\\"},
-                                           HomeCase{true, "C:\\BBS\\NODE1\\", "C:\\BBS\\NODE1\\"},
-                                           HomeCase{true, "D:", "D:"}));
+                         ::testing::Values(HomeCase{"Unset", false, "", ""},
+                                           HomeCase{"Empty", true, "", ""},
+                                           HomeCase{"NoBackslash", true, "C:\\BBS\\NODE1", "C:\\BBS\\NODE1\\"},
+                                           HomeCase{"Backslash", true, "C:\\BBS\\NODE1\\", "C:\\BBS\\NODE1\\"},
+                                           HomeCase{"DriveOnly", true, "D:", "D:"}),
+                         test::NameOfCase());
 
 TEST_F(DoorTest, LongVorurIsCutToSixtyCharacters) {
   std::string longDir = "C:\\" + std::string(70, 'A');

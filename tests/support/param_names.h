@@ -18,6 +18,7 @@ inline std::string CaseName(std::string_view text) {
   bool wordStart = true;
   for (char c : text) {
     auto u = static_cast<unsigned char>(c);
+    if (c == '\'') continue;  // "area's" -> "Areas"
     if (!std::isalnum(u)) {
       wordStart = true;
       continue;
