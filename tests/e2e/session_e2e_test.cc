@@ -137,7 +137,7 @@ void QuitDoor(DoorProcess& door) {
   EXPECT_EQ(door.WaitExit(kWaitMs), 0);
 }
 
-TEST(SessionE2E, PlainMenuQuitShowsTheSummary) {
+TEST(SessionE2eTest, PlainMenuQuitShowsTheSummary) {
   DemoBbs bbs;
   bbs.config.ansiGraphics = 0;
   auto door = bbs.StartAtMenu("(?=Help):");
@@ -174,7 +174,7 @@ TEST(SessionE2E, PlainMenuQuitShowsTheSummary) {
   EXPECT_EQ(door->Output().find('\x1b'), std::string::npos);
 }
 
-TEST(SessionE2E, SummaryRowsOnAColourCaller) {
+TEST(SessionE2eTest, SummaryRowsOnAColourCaller) {
   DemoBbs bbs;
   auto door = bbs.StartAtMenu(kLightbarUp);
   ASSERT_TRUE(door && door->started());
@@ -195,7 +195,7 @@ TEST(SessionE2E, SummaryRowsOnAColourCaller) {
   EXPECT_EQ(door->WaitExit(kWaitMs), 0);
 }
 
-TEST(SessionE2E, LightbarWrapsAndEscapeQuits) {
+TEST(SessionE2eTest, LightbarWrapsAndEscapeQuits) {
   DemoBbs bbs;
   auto door = bbs.StartAtMenu(kLightbarUp);
   ASSERT_TRUE(door && door->started());
@@ -223,7 +223,7 @@ TEST(SessionE2E, LightbarWrapsAndEscapeQuits) {
   EXPECT_EQ(door->WaitExit(kWaitMs), 0);
 }
 
-TEST(SessionE2E, LowTimeWarningWithSixMinutesNotSeven) {
+TEST(SessionE2eTest, LowTimeWarningWithSixMinutesNotSeven) {
   {
     DemoBbs bbs;
     bbs.config.timeLimit = 6;
@@ -246,7 +246,7 @@ TEST(SessionE2E, LowTimeWarningWithSixMinutesNotSeven) {
   }
 }
 
-TEST(SessionE2E, NotEnoughTimeEndsAtOnceWithoutAStatusLine) {
+TEST(SessionE2eTest, NotEnoughTimeEndsAtOnceWithoutAStatusLine) {
   DemoBbs bbs;
   bbs.SetMinutesLeft(0, 60);  // logged on an hour ago, limit 60
   bbs.WriteFiles();
@@ -262,7 +262,7 @@ TEST(SessionE2E, NotEnoughTimeEndsAtOnceWithoutAStatusLine) {
   EXPECT_EQ(door.Output().find("Bimodem Transfer Area"), std::string::npos);
 }
 
-TEST(SessionE2E, NewFilesListPagesAndSpaceAborts) {
+TEST(SessionE2eTest, NewFilesListPagesAndSpaceAborts) {
   DemoBbs bbs;
   bbs.user.pageLength = 10;
   bbs.AddArea("GAMES", 30);
@@ -308,7 +308,7 @@ std::vector<std::string> HelpLinesWithoutCodes() {
   return lines;
 }
 
-TEST(SessionE2E, HelpPausesAfterTwentyFourLines) {
+TEST(SessionE2eTest, HelpPausesAfterTwentyFourLines) {
   std::vector<std::string> help = HelpLinesWithoutCodes();
   ASSERT_GT(help.size(), 24u);
   DemoBbs bbs;
@@ -336,7 +336,7 @@ TEST(SessionE2E, HelpPausesAfterTwentyFourLines) {
   QuitDoor(*door);
 }
 
-TEST(SessionE2E, HangUpAtAPromptEndsWithinASecond) {
+TEST(SessionE2eTest, HangUpAtAPromptEndsWithinASecond) {
   DemoBbs bbs;
   auto door = bbs.StartAtMenu(kLightbarUp);
   ASSERT_TRUE(door && door->started());
@@ -344,7 +344,7 @@ TEST(SessionE2E, HangUpAtAPromptEndsWithinASecond) {
   EXPECT_EQ(door->WaitExit(1000), 0);
 }
 
-TEST(SessionE2E, EndOfInputAtAPromptEndsWithinASecond) {
+TEST(SessionE2eTest, EndOfInputAtAPromptEndsWithinASecond) {
   DemoBbs bbs;
   bbs.config.ansiGraphics = 0;
   bbs.WriteFiles();
@@ -365,7 +365,7 @@ std::string ExpectedStatusLine(int used) {
          padLeft("60", 4) + " Node " + "1  " + "sacnl ";
 }
 
-TEST(SessionE2E, LocalModeShowsTheStatusLineOnRowTwentyFive) {
+TEST(SessionE2eTest, LocalModeShowsTheStatusLineOnRowTwentyFive) {
   DemoBbs bbs;
   auto door = bbs.StartAtMenu(kLightbarUp, true);
   ASSERT_TRUE(door && door->started());

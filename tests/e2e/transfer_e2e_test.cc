@@ -191,7 +191,7 @@ void QuitDoor(DoorProcess& door) {
   EXPECT_EQ(door.WaitExit(kWaitMs), 0);
 }
 
-TEST(TransferE2e, ScriptedTransferCreditsLogsAndLists) {
+TEST(TransferE2eTest, ScriptedTransferCreditsLogsAndLists) {
   TransferBbs bbs;
   bbs.WriteScript("# two downloads, four uploads\n"
                   "date 1992-03-15 14:32:00\n"
@@ -260,7 +260,7 @@ TEST(TransferE2e, ScriptedTransferCreditsLogsAndLists) {
   EXPECT_EQ(door->WaitExit(kWaitMs), 0);
 }
 
-TEST(TransferE2e, FailedTransfersGiveTheirMessageAndChangeNothing) {
+TEST(TransferE2eTest, FailedTransfersGiveTheirMessageAndChangeNothing) {
   struct Case {
     int code;
     std::string message;
@@ -294,7 +294,7 @@ TEST(TransferE2e, FailedTransfersGiveTheirMessageAndChangeNothing) {
   }
 }
 
-TEST(TransferE2e, NoTransferProgramEndsTheDoor) {
+TEST(TransferE2eTest, NoTransferProgramEndsTheDoor) {
   TransferBbs bbs;
   bbs.withBimodem = false;
   bbs.WriteScript("exit 0\n");
@@ -313,7 +313,7 @@ TEST(TransferE2e, NoTransferProgramEndsTheDoor) {
       << screen;
 }
 
-TEST(TransferE2e, EmptyAnswerLeavesTheConfigurationAlone) {
+TEST(TransferE2eTest, EmptyAnswerLeavesTheConfigurationAlone) {
   TransferBbs bbs;
   bbs.WriteScript("exit 0\n");
   auto door = bbs.StartAtMenu();
@@ -325,7 +325,7 @@ TEST(TransferE2e, EmptyAnswerLeavesTheConfigurationAlone) {
   QuitDoor(*door);
 }
 
-TEST(TransferE2e, ClosedAreaIsRefused) {
+TEST(TransferE2eTest, ClosedAreaIsRefused) {
   TransferBbs bbs;
   bbs.WriteScript("exit 0\n");
   auto door = bbs.StartAtMenu();
@@ -339,7 +339,7 @@ TEST(TransferE2e, ClosedAreaIsRefused) {
   QuitDoor(*door);
 }
 
-TEST(TransferE2e, CallerOverTheRatioMayOnlyUpload) {
+TEST(TransferE2eTest, CallerOverTheRatioMayOnlyUpload) {
   TransferBbs bbs;
   bbs.user.ratioLimit = 3;
   bbs.user.downloadKilobytes = 300;
@@ -362,7 +362,7 @@ TEST(TransferE2e, CallerOverTheRatioMayOnlyUpload) {
   QuitDoor(*door);
 }
 
-TEST(TransferE2e, RejectListFollowsTheDriveArgument) {
+TEST(TransferE2eTest, RejectListFollowsTheDriveArgument) {
   struct Case {
     std::string argument;
     std::string rejected;

@@ -193,7 +193,7 @@ std::string ReadWholeFile(const std::string& path) {
 
 // The help file callers read: DOS text, every line within 80 characters,
 // only known colour codes, no include lines, and long enough to page.
-TEST(HelpFile, IsAValidDisplayTextFile) {
+TEST(HelpFileTest, IsAValidDisplayTextFile) {
   std::string text = ReadWholeFile(std::string(KORVANTE_SOURCE_DIR) + "/session/KORVANTE.HLP");
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.find("%%"), std::string::npos);

@@ -14,8 +14,8 @@
 //     <module>_test.cc after the module it tests (bbsdata/directory.cc ->
 //     tests/bbsdata/directory_test.cc); end-to-end files are <what>_e2e_test.cc.
 //   - A suite is <Subject>Test, the subject in UpperCamelCase (DirectoryTest,
-//     ShortFileNameTest); a fixture class is named as its suite. A test's name
-//     says what holds (DirectoryTest.NewEntryGoesFirstInTheDateList).
+//     ShortFileNameTest, SessionE2eTest); a fixture class is named as its
+//     suite. A test's name says what holds (LogPassTest.PartialLastRecordIgnored).
 //   - Parameterised suites are instantiated as Cases/<Subject>Test with a name
 //     generator (param_names.h), so every case has a readable, stable name.
 //   - Helpers of one program stay in its folder; helpers two programs share

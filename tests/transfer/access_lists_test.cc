@@ -10,7 +10,7 @@
 namespace korvante::transfer_test {
 namespace {
 
-class AccessLists : public TransferWorld {
+class AccessListsTest : public TransferWorld {
  protected:
   void SetUp() override {
     TransferWorld::SetUp();
@@ -30,7 +30,7 @@ class AccessLists : public TransferWorld {
   }
 };
 
-TEST_F(AccessLists, RejectListFollowsTheDriveArgument) {
+TEST_F(AccessListsTest, RejectListFollowsTheDriveArgument) {
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> rejected;
@@ -56,7 +56,7 @@ TEST_F(AccessLists, RejectListFollowsTheDriveArgument) {
   }
 }
 
-TEST_F(AccessLists, DownloadListLeavesOutClosedAndWriteOnlyAreas) {
+TEST_F(AccessListsTest, DownloadListLeavesOutClosedAndWriteOnlyAreas) {
   areas[0].area.accessLevel = 200;  // above the caller's level 50
   areas[1].area.writeOnly = 1;
   fake->SetArguments({"/C"});
@@ -67,7 +67,7 @@ TEST_F(AccessLists, DownloadListLeavesOutClosedAndWriteOnlyAreas) {
   EXPECT_EQ(Rej(), Lines({"D:\\FILES\\", "E:\\FILES\\", "c:\\LOWER\\"}));
 }
 
-TEST_F(AccessLists, ListsGoToTheHomeDirectoryWhateverTheCurrentOne) {
+TEST_F(AccessListsTest, ListsGoToTheHomeDirectoryWhateverTheCurrentOne) {
   fake->SetCurrentDirectory("C:\\DOORS");
   WriteHostFile("BBS/NODE1/KORVANTE.DIR", "stale line from an earlier caller\r\n");
   Start();
@@ -77,7 +77,7 @@ TEST_F(AccessLists, ListsGoToTheHomeDirectoryWhateverTheCurrentOne) {
   EXPECT_FALSE(Exists("DOORS/KORVANTE.REJ"));
 }
 
-TEST_F(AccessLists, NoAreasGiveEmptyLists) {
+TEST_F(AccessListsTest, NoAreasGiveEmptyLists) {
   areas.clear();
   Start();
   BuildTransferLists();
@@ -87,7 +87,7 @@ TEST_F(AccessLists, NoAreasGiveEmptyLists) {
   EXPECT_EQ(Rej(), "");
 }
 
-TEST_F(AccessLists, RatioTest) {
+TEST_F(AccessListsTest, RatioTest) {
   struct Case {
     uint8_t limit;
     int32_t downloaded, uploaded;
@@ -116,7 +116,7 @@ TEST_F(AccessLists, RatioTest) {
   }
 }
 
-TEST_F(AccessLists, NoticeScreen) {
+TEST_F(AccessListsTest, NoticeScreen) {
   users[0].ratioLimit = 1;
   users[0].downloadKilobytes = 10;
   config.alertColor = 12;
@@ -136,7 +136,7 @@ TEST_F(AccessLists, NoticeScreen) {
   EXPECT_EQ(Dir(), "");
 }
 
-TEST_F(AccessLists, SessionEndingAtTheNoticeLeavesNoDownloadsOffered) {
+TEST_F(AccessListsTest, SessionEndingAtTheNoticeLeavesNoDownloadsOffered) {
   users[0].ratioLimit = 1;
   users[0].downloadKilobytes = 10;
   Start();

@@ -39,7 +39,7 @@ struct Rec {
   uint8_t month, day, hour, minute;
 };
 
-class StandIn : public ::testing::Test {
+class BimodemStandInTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = dir_.path();
@@ -116,7 +116,7 @@ class StandIn : public ::testing::Test {
   std::string root_;
 };
 
-TEST_F(StandIn, ServesOnlyFromAllowedDirectoriesNotRejected) {
+TEST_F(BimodemStandInTest, ServesOnlyFromAllowedDirectoriesNotRejected) {
   ASSERT_EQ(Run("date 1992-03-15 14:32\n"
                 "received " + Path("got") + "\n"
                 "download " + DosPath(Path("OK/good.zip")) + "\n"
@@ -143,7 +143,7 @@ TEST_F(StandIn, ServesOnlyFromAllowedDirectoriesNotRejected) {
   EXPECT_FALSE(fs::exists(Path("got/NOPE.ZIP")));
 }
 
-TEST_F(StandIn, UploadsStayInTheUploadDirectory) {
+TEST_F(BimodemStandInTest, UploadsStayInTheUploadDirectory) {
   ASSERT_EQ(Run("upload new.zip 3000 Described here\n"
                 "upload ../../ESCAPE.TXT 10\n"
                 "upload C:\\ROOT\\DEEP.TXT 10\n"
@@ -181,7 +181,7 @@ TEST_F(StandIn, UploadsStayInTheUploadDirectory) {
   EXPECT_EQ(kept, "already");
 }
 
-TEST_F(StandIn, UploadsNeedAnEightThreeName) {
+TEST_F(BimodemStandInTest, UploadsNeedAnEightThreeName) {
   // The door lists a file under its 8.3 short name; a file stored under a
   // longer name would be listed under a name it does not have.
   ASSERT_EQ(Run("upload NINELETTR.TX 10\n"
@@ -206,7 +206,7 @@ TEST_F(StandIn, UploadsNeedAnEightThreeName) {
   EXPECT_TRUE(fs::exists(Path("UP/NOEXT")));
 }
 
-TEST_F(StandIn, RawRecordsPartialTailAndExitCode) {
+TEST_F(BimodemStandInTest, RawRecordsPartialTailAndExitCode) {
   ASSERT_EQ(Run("record X Q -7 C:\\A\\\\x1b[2JB.ZIP|desc\\x0d\\x0atext\n"
                 "garbage 100\n"
                 "exit 103\n"),
@@ -222,13 +222,13 @@ TEST_F(StandIn, RawRecordsPartialTailAndExitCode) {
   EXPECT_EQ(trailing, 100u);
 }
 
-TEST_F(StandIn, AppendsToTheResultFile) {
+TEST_F(BimodemStandInTest, AppendsToTheResultFile) {
   ASSERT_EQ(Run("upload ONE.ZIP 1\n"), 0);
   ASSERT_EQ(Run("upload TWO.ZIP 1\n"), 0);
   EXPECT_EQ(Records().size(), 2u);
 }
 
-TEST_F(StandIn, MalformedScriptTransfersNothing) {
+TEST_F(BimodemStandInTest, MalformedScriptTransfersNothing) {
   EXPECT_EQ(Run("upload FIRST.ZIP 10\nfly away\n"), 1);
   EXPECT_FALSE(fs::exists(Path("node/KORVANTE.LOG")));
   EXPECT_FALSE(fs::exists(Path("UP/FIRST.ZIP")));

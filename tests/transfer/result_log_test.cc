@@ -21,7 +21,7 @@ TransferResult ResultNamed(const std::string& name) {
   return r;
 }
 
-TEST(ShortFileName, FromTheNameField) {
+TEST(ShortFileNameTest, FromTheNameField) {
   struct Case {
     std::string field;
     std::string expected;
@@ -46,7 +46,7 @@ TEST(ShortFileName, FromTheNameField) {
   }
 }
 
-TEST(TransferResultFields, DecodedAtTheirOffsets) {
+TEST(TransferResultFieldsTest, DecodedAtTheirOffsets) {
   fx::ResultLayout layout;
   layout.day = 15;
   layout.month = 3;
@@ -75,7 +75,7 @@ TEST(TransferResultFields, DecodedAtTheirOffsets) {
   EXPECT_EQ(r.size(), -5);
 }
 
-class LogPass : public TransferWorld {
+class LogPassTest : public TransferWorld {
  protected:
   // Opens the result file and runs the log pass; false when there were no
   // results.
@@ -102,14 +102,14 @@ class LogPass : public TransferWorld {
   std::string Log() { return ReadHostFile("BBS/DATA/BBS.LOG"); }
 };
 
-TEST_F(LogPass, LineLayout) {
+TEST_F(LogPassTest, LineLayout) {
   Start();
   WriteResults({Record('S', ' ', 100, "C:\\FILES\\FOO.ZIP")});
   ASSERT_TRUE(RunPass());
   EXPECT_EQ(Log(), "920315 1432 D/L FOO.ZIP      John Smith\r\n");
 }
 
-TEST(TransferLogLineLayout, DateAndTimeAlwaysTwoDigitsEach) {
+TEST(TransferLogLineLayoutTest, DateAndTimeAlwaysTwoDigitsEach) {
   // Values no clock shows, as a damaged or hostile result record may carry:
   // the columns of the log line stay where the BBS's log readers expect them.
   fx::ResultLayout layout;
@@ -129,7 +129,7 @@ TEST(TransferLogLineLayout, DateAndTimeAlwaysTwoDigitsEach) {
   EXPECT_EQ(line.find("BAR.ARC"), 16u);
 }
 
-TEST_F(LogPass, CompletedDownloadsCreditedAbortedOnesNot) {
+TEST_F(LogPassTest, CompletedDownloadsCreditedAbortedOnesNot) {
   users[0].downloadCount = 4;
   users[0].downloadKilobytes = 10;
   Start();
@@ -146,7 +146,7 @@ TEST_F(LogPass, CompletedDownloadsCreditedAbortedOnesNot) {
   EXPECT_EQ(UploadedK(), 0);
 }
 
-TEST_F(LogPass, KilobyteArithmeticOverTheWholeFile) {
+TEST_F(LogPassTest, KilobyteArithmeticOverTheWholeFile) {
   struct Case {
     char direction;
     std::vector<int32_t> sizes;
@@ -185,7 +185,7 @@ TEST_F(LogPass, KilobyteArithmeticOverTheWholeFile) {
   }
 }
 
-TEST_F(LogPass, OtherDirectionLoggedWithoutMarkerNotCredited) {
+TEST_F(LogPassTest, OtherDirectionLoggedWithoutMarkerNotCredited) {
   Start();
   WriteResults({Record('X', ' ', 5000, "ODD.BIN"), Record('R', 'D', 5000, "DUP.ZIP")});
   ASSERT_TRUE(RunPass());
@@ -197,7 +197,7 @@ TEST_F(LogPass, OtherDirectionLoggedWithoutMarkerNotCredited) {
   EXPECT_EQ(stored.uploadKilobytes(), 0);
 }
 
-TEST_F(LogPass, LessThanOneRecordMeansNoResults) {
+TEST_F(LogPassTest, LessThanOneRecordMeansNoResults) {
   Start();
   WriteHostFile("BBS/NODE1/KORVANTE.LOG", std::string(255, 'x'));
   EXPECT_FALSE(RunPass());
@@ -206,13 +206,13 @@ TEST_F(LogPass, LessThanOneRecordMeansNoResults) {
   EXPECT_EQ(DownloadedK(), 0);
 }
 
-TEST_F(LogPass, NoResultFileMeansNoResults) {
+TEST_F(LogPassTest, NoResultFileMeansNoResults) {
   Start();
   EXPECT_FALSE(RunPass());
   EXPECT_FALSE(Exists("BBS/DATA/BBS.LOG"));
 }
 
-TEST_F(LogPass, PartialLastRecordIgnored) {
+TEST_F(LogPassTest, PartialLastRecordIgnored) {
   Start();
   WriteResults({Record('S', ' ', 2048, "A.ZIP")}, 100);
   ASSERT_TRUE(RunPass());
@@ -220,7 +220,7 @@ TEST_F(LogPass, PartialLastRecordIgnored) {
   EXPECT_EQ(StoredUser().downloadCount(), 1);
 }
 
-TEST_F(LogPass, ExistingLogExtendedNeverOverwritten) {
+TEST_F(LogPassTest, ExistingLogExtendedNeverOverwritten) {
   WriteHostFile("BBS/DATA/BBS.LOG", "earlier line\r\n");
   Start();
   WriteResults({Record('R', ' ', 10, "NEW.ZIP")});
@@ -228,7 +228,7 @@ TEST_F(LogPass, ExistingLogExtendedNeverOverwritten) {
   EXPECT_EQ(Log(), "earlier line\r\n920315 1432 U/L NEW.ZIP      John Smith\r\n");
 }
 
-TEST_F(LogPass, EmptyLogFileNameLeavesLinesOut) {
+TEST_F(LogPassTest, EmptyLogFileNameLeavesLinesOut) {
   config.logFileName = "";
   Start();
   WriteResults({Record('S', ' ', 4096, "A.ZIP")});
@@ -237,7 +237,7 @@ TEST_F(LogPass, EmptyLogFileNameLeavesLinesOut) {
   EXPECT_EQ(StoredUser().downloadKilobytes(), 4);
 }
 
-TEST_F(LogPass, UploadsOnlyStillWriteTheRecordBack) {
+TEST_F(LogPassTest, UploadsOnlyStillWriteTheRecordBack) {
   users[0].downloadKilobytes = 77;
   Start();
   WriteResults({Record('R', ' ', 3072, "UP.ZIP")});
@@ -248,7 +248,7 @@ TEST_F(LogPass, UploadsOnlyStillWriteTheRecordBack) {
   EXPECT_EQ(stored.downloadKilobytes(), 77);
 }
 
-TEST_F(LogPass, CreditsGoOntoTheRecordAsStoredNow) {
+TEST_F(LogPassTest, CreditsGoOntoTheRecordAsStoredNow) {
   users[0].downloadKilobytes = 10;
   Start();
   // Another node changes the caller's record after this node read it.
@@ -264,7 +264,7 @@ TEST_F(LogPass, CreditsGoOntoTheRecordAsStoredNow) {
   EXPECT_EQ(CallerRecord().uploadKilobytes(), 40);
 }
 
-TEST_F(LogPass, RemoteTextCannotSplitALogLine) {
+TEST_F(LogPassTest, RemoteTextCannotSplitALogLine) {
   Start();
   WriteResults({Record('S', ' ', 10, "C:\\F\\A\r\nFAKE\x1b[1m.ZIP")});
   ASSERT_TRUE(RunPass());
@@ -274,7 +274,7 @@ TEST_F(LogPass, RemoteTextCannotSplitALogLine) {
   EXPECT_EQ(log, "920315 1432 D/L AFAKE[1M.ZIP John Smith\r\n");
 }
 
-TEST_F(LogPass, RunTotalsGrowOverSeveralTransfers) {
+TEST_F(LogPassTest, RunTotalsGrowOverSeveralTransfers) {
   Start();
   WriteResults({Record('S', ' ', 4096, "A.ZIP"), Record('R', ' ', 1, "B.ZIP")});
   ASSERT_TRUE(RunPass());
@@ -286,7 +286,7 @@ TEST_F(LogPass, RunTotalsGrowOverSeveralTransfers) {
   EXPECT_EQ(StoredUser().uploadCount(), 1);
 }
 
-TEST_F(LogPass, ResultsPathFollowsTheHomeDirectory) {
+TEST_F(LogPassTest, ResultsPathFollowsTheHomeDirectory) {
   Start();
   EXPECT_EQ(TransferResultsPath(), "C:\\BBS\\NODE1\\KORVANTE.LOG");
   SetHomeDirectory("");
