@@ -19,12 +19,18 @@ namespace korvante::test {
 // What a FaultFile is told to fail and how often each call reached it.
 // Shared with the test, so it outlives the handle (closing frees the handle).
 struct FileScript {
-  // Error returned by the next `times` calls of that kind (-1: every call).
+  // Error returned by `times` calls of that kind (-1: every call), once
+  // `after` calls of that kind have passed.
   struct Fault {
     int error = 0;
     int times = 0;
+    int after = 0;
     bool Fire() {
       if (error == 0 || times == 0) return false;
+      if (after > 0) {
+        --after;
+        return false;
+      }
       if (times > 0) --times;
       return true;
     }

@@ -1,6 +1,8 @@
 // KORVANTE.LOG records, their short names, the BBS log lines and the credits.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -226,6 +228,57 @@ TEST_F(LogPassTest, ExistingLogExtendedNeverOverwritten) {
   WriteResults({Record('R', ' ', 10, "NEW.ZIP")});
   ASSERT_TRUE(RunPass());
   EXPECT_EQ(Log(), "earlier line\r\n920315 1432 U/L NEW.ZIP      John Smith\r\n");
+}
+
+// The BBS log failing ends the door with the DOS error after a one-line
+// report. It ends before the credits: the transfers of this run then stay
+// uncredited, and what reached the log stays there.
+TEST_F(LogPassTest, FailingBbsLogEndsTheDoorBeforeTheCredits) {
+  const std::string one = "920315 1432 D/L ONE.ZIP      John Smith\r\n";
+  const std::string two = "920315 1432 D/L TWO.ZIP      John Smith\r\n";
+  struct Case {
+    const char* what;
+    void (*fail)(test::FileScript&);
+    int exitCode;
+    std::optional<std::string> logged;  // BBS.LOG afterwards; none: not made
+  } cases[] = {
+      {"neither opened nor created",
+       [](test::FileScript& s) { s.openFault = {dos::kAccessDenied, -1}; }, 5, std::nullopt},
+      {"size unknown", [](test::FileScript& s) { s.sizeFault = {dos::kGeneralFailure, -1}; }, 31,
+       ""},
+      {"first line refused", [](test::FileScript& s) { s.writeFault = {dos::kAccessDenied, 1}; },
+       5, ""},
+      {"second line refused",
+       [](test::FileScript& s) { s.writeFault = {dos::kAccessDenied, 1, 1}; }, 5, one},
+      // The part of the line that was written stays.
+      {"disk full", [](test::FileScript& s) { s.shortWrite = 10; }, 101, one.substr(0, 10)},
+      {"close fails", [](test::FileScript& s) { s.closeFault = {dos::kGeneralFailure, 1}; }, 31,
+       one + two},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(Host("BBS/DATA/BBS.LOG"));
+    test::FileScript& script = *fake->Script("BBS.LOG");
+    script = test::FileScript{};
+    c.fail(script);
+    Start();
+    WriteResults({Record('S', ' ', 2048, "C:\\F\\ONE.ZIP"), Record('S', ' ', 1024, "C:\\F\\TWO.ZIP")});
+    ASSERT_TRUE(OpenTransferResults());
+    EXPECT_EQ(ExitCodeOf([] { LogAndCreditTransfers(); }), c.exitCode);
+    CloseTransferResults();
+    EXPECT_NE(fake->CallerOutput().find("I/O error " + std::to_string(c.exitCode) +
+                                        " on file C:\\BBS\\DATA\\BBS.LOG"),
+              std::string::npos)
+        << fake->CallerOutput();
+    EXPECT_EQ(Exists("BBS/DATA/BBS.LOG"), c.logged.has_value());
+    if (c.logged) {
+      EXPECT_EQ(Log(), *c.logged);
+    }
+    EXPECT_EQ(StoredUser().downloadCount(), 0);
+    EXPECT_EQ(DownloadedK(), 0);
+    ResetExitHandlers();
+    CloseUserFile();
+  }
 }
 
 TEST_F(LogPassTest, EmptyLogFileNameLeavesLinesOut) {
