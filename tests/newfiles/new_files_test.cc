@@ -24,6 +24,7 @@ namespace {
 
 using test::BbsWorld;
 using test::CountOf;
+using test::ExitCodeOf;
 using test::DirectoryRecordOffset;
 using test::WorldArea;
 using test::VtermScreen;
@@ -75,7 +76,7 @@ class NewFilesTest : public ::testing::Test {
   // The whole list, ending at its ENTER pause, which gets a key typed later.
   void RunList() {
     world.fake->TypeAfterTicks(2000, "\r");
-    EXPECT_EQ(BbsWorld::RunToExit([&] { NewFilesList(user); }), -1);
+    EXPECT_EQ(ExitCodeOf([&] { NewFilesList(user); }), -1);
   }
 
   // Rows of the caller's plain stream, split at line ends.
@@ -286,7 +287,7 @@ TEST_F(NewFilesTest, FirstPauseAfterTwentyOneRowsThenEveryTwentyFour) {
   world.AddArea("GAMES").entries = NumberedEntries("F", 50);
   Start();
   for (int i = 1; i <= 3; ++i) world.fake->TypeAfterTicks(5 * i, "x");
-  EXPECT_EQ(BbsWorld::RunToExit([&] { NewFilesList(user); }), -1);
+  EXPECT_EQ(ExitCodeOf([&] { NewFilesList(user); }), -1);
 
   int rows = 0;
   std::vector<int> rowsBeforePause = PausePositions(&rows);
@@ -299,7 +300,7 @@ TEST_F(NewFilesTest, LaterAreaHeadingCountsTwoLinesWithoutAPauseOfItsOwn) {
   world.AddArea("BBB").entries = NumberedEntries("B", 30);
   Start();
   for (int i = 1; i <= 3; ++i) world.fake->TypeAfterTicks(5 * i, "x");
-  EXPECT_EQ(BbsWorld::RunToExit([&] { NewFilesList(user); }), -1);
+  EXPECT_EQ(ExitCodeOf([&] { NewFilesList(user); }), -1);
 
   int rows = 0;
   std::vector<int> rowsBeforePause = PausePositions(&rows);
@@ -313,7 +314,7 @@ TEST_F(NewFilesTest, PageLengthOfTheCallerDecides) {
   world.AddArea("GAMES").entries = NumberedEntries("F", 12);
   Start();
   for (int i = 1; i <= 3; ++i) world.fake->TypeAfterTicks(5 * i, "x");
-  EXPECT_EQ(BbsWorld::RunToExit([&] { NewFilesList(user); }), -1);
+  EXPECT_EQ(ExitCodeOf([&] { NewFilesList(user); }), -1);
   int rows = 0;
   std::vector<int> rowsBeforePause = PausePositions(&rows);
   EXPECT_EQ(rowsBeforePause, (std::vector<int>{7}));
@@ -328,7 +329,7 @@ TEST_F(NewFilesTest, SpaceAtThePauseStopsTheWholeList) {
   // next row; Enter answers the closing pause.
   world.fake->TypeAfterTicks(5, "x ");
   world.fake->TypeAfterTicks(10, "\r");
-  EXPECT_EQ(BbsWorld::RunToExit([&] { NewFilesList(user); }), -1);
+  EXPECT_EQ(ExitCodeOf([&] { NewFilesList(user); }), -1);
 
   std::string out = world.fake->CallerOutput();
   EXPECT_EQ(CountOf(out, ".ZIP"), 2);
@@ -371,7 +372,7 @@ TEST_F(NewFilesTest, ColourCallerSeesTheSameScreen) {
   world.AddArea("BBB").entries = {wide};
   Start();
   for (int i = 1; i <= 4; ++i) world.fake->TypeAfterTicks(5 * i, "x");
-  EXPECT_EQ(BbsWorld::RunToExit([&] { NewFilesList(user); }), -1);
+  EXPECT_EQ(ExitCodeOf([&] { NewFilesList(user); }), -1);
   VtermScreen caller;
   caller.Feed(world.fake->CallerOutput());
   EXPECT_EQ(caller.DiffAgainst(world.fake->screen(), 1, 24), "");

@@ -116,16 +116,6 @@ class BbsWorld {
 
   std::string Host(const std::string& relative) const { return root_ + "/" + relative; }
 
-  // Runs f until the door ends; the exit code, or -1 when f returned.
-  static int RunToExit(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (const ProgramExit& end) {
-      return end.code;
-    }
-    return -1;
-  }
-
   // A screen row without its trailing blanks.
   std::string Row(int row) const {
     std::string text = fake->screen().RowText(row);

@@ -29,6 +29,7 @@ namespace {
 
 using test::BbsWorld;
 using test::CountOf;
+using test::ExitCodeOf;
 
 const char* const kPlainMenu = "B)egin, N)ew, H)elp, Q)uit  (?=Help):";
 const char* const kNoTime = "You do not have enough time to run this door.  Sorry.";
@@ -158,7 +159,7 @@ TEST_F(SessionPartsTest, HelpComesFromTheProgramsDirectoryWithPaging) {
   Start();
   world.fake->TypeAfterTicks(5, "x");
   world.fake->TypeAfterTicks(10, "x");
-  EXPECT_EQ(BbsWorld::RunToExit([] { ShowHelp(); }), -1);
+  EXPECT_EQ(ExitCodeOf([] { ShowHelp(); }), -1);
   std::string out = world.fake->CallerOutput();
   EXPECT_EQ(CountOf(out, "Wrong help file"), 0);
   size_t more = out.find("--more--");
@@ -171,7 +172,7 @@ TEST_F(SessionPartsTest, HelpComesFromTheProgramsDirectoryWithPaging) {
 TEST_F(SessionPartsTest, MissingHelpFileNamesThePathThenTheEnterPrompt) {
   Start();
   world.fake->TypeAfterTicks(5, "x");
-  EXPECT_EQ(BbsWorld::RunToExit([] { ShowHelp(); }), -1);
+  EXPECT_EQ(ExitCodeOf([] { ShowHelp(); }), -1);
   EXPECT_EQ(world.Row(1), "Could not find C:\\DOORS\\KORVANTE.HLP");
   EXPECT_EQ(world.Row(2), "Press [ENTER]:");
 }
@@ -180,7 +181,7 @@ TEST_F(SessionPartsTest, ProgramInARootDirectoryGivesTwoBackslashes) {
   world.fake->SetProgramPath("C:\\KORVANTE.EXE");
   Start();
   world.fake->TypeAfterTicks(5, "x");
-  EXPECT_EQ(BbsWorld::RunToExit([] { ShowHelp(); }), -1);
+  EXPECT_EQ(ExitCodeOf([] { ShowHelp(); }), -1);
   EXPECT_EQ(world.Row(1), "Could not find C:\\\\KORVANTE.HLP");
 }
 
@@ -226,7 +227,7 @@ TEST_F(SessionPartsTest, RealHelpFileShowsWithoutCodesAndPauses) {
                       ReadWholeFile(std::string(KORVANTE_SOURCE_DIR) + "/session/KORVANTE.HLP"));
   Start();
   for (int i = 1; i <= 4; ++i) world.fake->TypeAfterTicks(5 * i, "x");
-  EXPECT_EQ(BbsWorld::RunToExit([] { ShowHelp(); }), -1);
+  EXPECT_EQ(ExitCodeOf([] { ShowHelp(); }), -1);
   std::string out = world.fake->CallerOutput();
   EXPECT_GE(CountOf(out, "--more--"), 1);
   EXPECT_EQ(CountOf(out, "\\"), 0);
@@ -247,7 +248,7 @@ class DoorTest : public ::testing::Test {
  protected:
   int RunDoorToExit() {
     world.WriteFiles();
-    return BbsWorld::RunToExit([] { RunDoor(); });
+    return ExitCodeOf([] { RunDoor(); });
   }
   BbsWorld world;
 };
@@ -324,7 +325,7 @@ TEST_F(DoorTest, NoTimeLeftEndsBeforeTheStatusLine) {
 TEST_F(DoorTest, MissingConfigurationMeansNoTime) {
   world.WriteFiles();
   std::filesystem::remove(world.Host("BBS/NODE1/CONFIG.SL2"));
-  EXPECT_EQ(BbsWorld::RunToExit([] { RunDoor(); }), 0);
+  EXPECT_EQ(ExitCodeOf([] { RunDoor(); }), 0);
   EXPECT_EQ(world.Row(1), kNoTime);
   EXPECT_EQ(world.Row(25), "");
 }

@@ -4,6 +4,7 @@
 //                   ExitStatusOf (a forked child's end)
 //   fault_file.h    FaultFile and FaultPlatform: files that fail on command
 //   fork.h          ForkChild, a fork that leaves the runner's buffers behind
+//   lock_holder.h   LockHolder, another node holding a region lock
 //   param_names.h   names for the cases of parameterised tests
 //   count.h         CountOf, occurrences of a text
 //   vterm_screen.h  a real terminal emulator (libvterm)
@@ -27,5 +28,6 @@
 #include "tests/support/exit_code.h"
 #include "tests/support/fault_file.h"
 #include "tests/support/fork.h"
+#include "tests/support/lock_holder.h"
 #include "tests/support/param_names.h"
 #include "tests/support/temp_dir.h"
