@@ -16,7 +16,7 @@
 #include "bbsdata/record_file.h"
 #include "bbsdata/user_file.h"
 #include "terminal/console.h"
-#include "tests/session/bbs_world.h"
+#include "tests/support/bbs_world.h"
 #include "tests/support/vterm_screen.h"
 
 namespace korvante {

@@ -21,7 +21,7 @@
 #include "session/summary.h"
 #include "terminal/console.h"
 #include "terminal/menu.h"
-#include "tests/session/bbs_world.h"
+#include "tests/support/bbs_world.h"
 #include "transfer/result_log.h"
 
 namespace korvante {

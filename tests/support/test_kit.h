@@ -9,6 +9,8 @@
 //   count.h         CountOf, occurrences of a text
 //   vterm_screen.h  a real terminal emulator (libvterm)
 //   door_process.h  the door (or a tool) run as a process, on a pty or pipes
+//   bbs_world.h     BbsWorld, a whole BBS on the fake platform (for the
+//                   session and new-files programs; not included here)
 //
 // Naming:
 //   - tests/<folder>/ is one test program, test_<folder>; a file there is

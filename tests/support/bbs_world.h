@@ -4,7 +4,6 @@
 // offsets by the fixture builder.
 #pragma once
 
-
 #include <filesystem>
 #include <fstream>
 #include <functional>
