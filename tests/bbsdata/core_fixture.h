@@ -1,10 +1,9 @@
 // A node on the fake platform for the tests of the shared-file layer: a
 // scratch directory as drive C:, the modules at their start state, and a
-// file wrapper that injects DOS errors and counts the calls that reach DOS.
+// file wrapper (tests/support/fault_file.h) on the files the tests open.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -25,89 +24,24 @@
 #include "platform/fake_platform.h"
 #include "platform/platform.h"
 #include "bbsdata/modules.h"
+#include "tests/support/test_kit.h"
 
 namespace korvante::coretest {
 
 using Bytes = std::vector<uint8_t>;
 
-// What a ScriptedFile is told to fail and how often each call reached it.
-// Shared with the test, so it outlives the handle (closing frees the handle).
-struct FileScript {
-  // Error returned by the next `times` calls of that kind (-1: every call).
-  struct Fault {
-    int error = 0;
-    int times = 0;
-    bool Fire() {
-      if (error == 0 || times == 0) return false;
-      if (times > 0) --times;
-      return true;
-    }
-  };
-  Fault readFault, writeFault, lockFault;
-  int reads = 0, writes = 0, locks = 0, unlocks = 0, commits = 0, closes = 0;
-};
+using test::ExitCodeOf;
+using test::FaultFile;
+using test::FileScript;
 
-// Passes calls through to a real handle unless the script fails them.
-class ScriptedFile : public File {
- public:
-  ScriptedFile(std::unique_ptr<File> inner, std::shared_ptr<FileScript> script)
-      : inner_(std::move(inner)), s_(std::move(script)) {}
-
-  int ReadAt(uint32_t position, void* buffer, uint32_t count, uint32_t* done) override {
-    ++s_->reads;
-    *done = 0;
-    if (s_->readFault.Fire()) return s_->readFault.error;
-    return inner_->ReadAt(position, buffer, count, done);
-  }
-  int WriteAt(uint32_t position, const void* buffer, uint32_t count, uint32_t* done) override {
-    ++s_->writes;
-    *done = 0;
-    if (s_->writeFault.Fire()) return s_->writeFault.error;
-    return inner_->WriteAt(position, buffer, count, done);
-  }
-  int Size(uint32_t* size) override { return inner_->Size(size); }
-  int LockRegion(bool lock, uint32_t offset, uint32_t length) override {
-    ++(lock ? s_->locks : s_->unlocks);
-    if (s_->lockFault.Fire()) return s_->lockFault.error;
-    return inner_->LockRegion(lock, offset, length);
-  }
-  int Commit() override {
-    ++s_->commits;
-    return inner_->Commit();
-  }
-  int Close() override {
-    ++s_->closes;
-    return inner_->Close();
-  }
-
- protected:
-  std::unique_ptr<File> inner_;
-  std::shared_ptr<FileScript> s_;
-};
-
-// Puts a ScriptedFile around an open file's handle.
-inline std::shared_ptr<FileScript> Script(DosFile& file) {
-  auto script = std::make_shared<FileScript>();
-  file.handle.Adopt(std::make_unique<ScriptedFile>(file.handle.Release(), script));
-  return script;
-}
-
-// Runs body; the exit code it ended the door with, or -1 when it returned.
-inline int ExitCodeOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const ProgramExit& e) {
-    return e.code;
-  }
-  return -1;
-}
+// Puts a FaultFile around an open file's handle.
+inline std::shared_ptr<FileScript> Script(DosFile& file) { return test::Script(file.handle); }
 
 class CoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/korvante-bbscore-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = dir_.path();
+    ASSERT_FALSE(root_.empty());
     fake_ = std::make_unique<FakePlatform>(root_);
     InstallPlatform(fake_.get());
     ResetExitHandlers();
@@ -118,8 +52,6 @@ class CoreTest : public ::testing::Test {
   void TearDown() override {
     ResetExitHandlers();
     InitConfigModule();
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
   }
 
   FakePlatform& fake() { return *fake_; }
@@ -152,6 +84,7 @@ class CoreTest : public ::testing::Test {
     return out;
   }
 
+  test::TempDir dir_{"korvante-bbscore"};
   std::string root_;
   std::unique_ptr<FakePlatform> fake_;
 };

@@ -15,7 +15,8 @@
 namespace korvante {
 namespace {
 
-using testing::Teletype;
+using test::Teletype;
+using test::VtermScreen;
 
 class CallerStreamTest : public ::testing::Test {
  protected:

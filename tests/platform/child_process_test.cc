@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "platform/host_platform.h"
-#include "tests/platform/temp_dir.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_kit.h"
 
 namespace korvante {
 namespace {
 
-using testing::TempDir;
+using test::TempDir;
 
 TEST(CommandTailTest, SplitsAtBlanks) {
   EXPECT_EQ(SplitCommandTail(" /E0 /T 29 /I C:\\BBS\\KORVANTE.LOG"),
@@ -52,7 +53,7 @@ TEST(RunChildTest, InterruptDuringTheChildIsTheChildsAlone) {
   // gets the signal, the door as well as its child.
   dir.Write("group.sh", "#!/bin/sh\nkill -INT $PPID\nkill -QUIT $PPID\nexit 6\n", 0755);
   dir.Write("self.sh", "#!/bin/sh\nkill -INT $$\nexit 7\n", 0755);
-  pid_t pid = ::fork();
+  pid_t pid = test::ForkChild();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     ::signal(SIGINT, SIG_DFL);

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/platform/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace korvante {
 namespace {
 
-using testing::TempDir;
+using test::TempDir;
 
 class DosNamespaceTest : public ::testing::Test {
  protected:

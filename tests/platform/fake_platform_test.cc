@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "platform/exit.h"
-#include "tests/platform/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace korvante {
 namespace {
 
-using testing::TempDir;
+using test::TempDir;
 
 class FakePlatformTest : public ::testing::Test {
  protected:

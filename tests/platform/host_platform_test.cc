@@ -19,13 +19,15 @@
 #include <thread>
 
 #include "platform/exit.h"
-#include "tests/platform/temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/vterm_screen.h"
+#include "tests/support/test_kit.h"
 
 namespace korvante {
 namespace {
 
-using testing::TempDir;
+using test::TempDir;
+using test::VtermScreen;
 
 // Writes the keys the door reads as "ch,scan;" until 'q', then ends with 5.
 [[noreturn]] void EchoKeysDoor(const std::string& marker) {
@@ -64,7 +66,7 @@ struct PtyChild {
 
   explicit PtyChild(const std::function<void()>& body) {
     if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
-    pid = ::fork();
+    pid = test::ForkChild();
     if (pid == 0) {
       ::close(master);
       ::setsid();
@@ -106,7 +108,7 @@ struct PtyChild {
     int status = 0;
     ::waitpid(pid, &status, 0);
     pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    return test::ExitStatusOf(status);
   }
 };
 
@@ -160,7 +162,7 @@ TEST(HostPlatformTest, EndOfInputAfterTypedKeysDeliversThemFirst) {
   int in[2], out[2];
   ASSERT_EQ(::pipe(in), 0);
   ASSERT_EQ(::pipe(out), 0);
-  pid_t pid = ::fork();
+  pid_t pid = test::ForkChild();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     ::dup2(in[0], 0);
@@ -202,7 +204,7 @@ int WaitBounded(pid_t pid) {
   for (int i = 0; i < 1000; ++i) {
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) == pid) {
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+      return test::ExitStatusOf(status);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -217,7 +219,7 @@ pid_t DoorOnAStuckLine(const std::function<void(HostPlatform&)>& body, int* outR
                        int* inWrite) {
   int in[2], out[2];
   if (::pipe(in) != 0 || ::pipe(out) != 0) return -1;
-  pid_t pid = ::fork();
+  pid_t pid = test::ForkChild();
   if (pid == 0) {
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
@@ -326,7 +328,7 @@ TEST(HostPlatformTest, PathsDriveMapAndChildPrograms) {
   dir.MakeDir("bin");
   dir.Write("bin/BiModem.Com", "#!/bin/sh\nexit 3\n", 0755);
   dir.Write("Node1/Data.Txt", "abc");
-  pid_t pid = ::fork();
+  pid_t pid = test::ForkChild();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     int devnull = ::open("/dev/null", O_RDWR);
@@ -359,7 +361,7 @@ TEST(HostPlatformTest, PathsDriveMapAndChildPrograms) {
 }
 
 TEST(HostPlatformTest, ClockAndAnswersOfAHostWithoutBbsOrMultitasker) {
-  pid_t pid = ::fork();
+  pid_t pid = test::ForkChild();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     int devnull = ::open("/dev/null", O_RDWR);

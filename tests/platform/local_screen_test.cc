@@ -12,7 +12,8 @@
 namespace korvante {
 namespace {
 
-using testing::Teletype;
+using test::Teletype;
+using test::VtermScreen;
 
 class LocalScreenTest : public ::testing::Test {
  protected:

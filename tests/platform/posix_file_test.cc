@@ -12,12 +12,13 @@
 #include <cstring>
 #include <string>
 
-#include "tests/platform/temp_dir.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_kit.h"
 
 namespace korvante {
 namespace {
 
-using testing::TempDir;
+using test::TempDir;
 
 TEST(DosErrorTest, FileErrnoMapping) {
   const struct {
@@ -157,7 +158,7 @@ TEST_F(PosixFileTest, LockOfAKilledProcessIsReleased) {
   dir.Write("f", std::string(20, '\0'));
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
-  pid_t child = ::fork();
+  pid_t child = test::ForkChild();
   ASSERT_GE(child, 0);
   if (child == 0) {
     std::unique_ptr<File> f;

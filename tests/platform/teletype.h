@@ -7,7 +7,7 @@
 
 #include "platform/screen.h"
 
-namespace korvante::testing {
+namespace korvante::test {
 
 struct Teletype {
   Screen& screen;
@@ -61,4 +61,4 @@ struct Teletype {
   }
 };
 
-}  // namespace korvante::testing
+}  // namespace korvante::test

@@ -1,5 +1,6 @@
 // The real door under a pseudo-terminal, for tests that drive it as a caller.
 #include "tests/support/door_process.h"
+#include "tests/support/fork.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -118,9 +119,11 @@ std::string BinaryDir() {
 
 std::string DoorBinary() { return BinaryDir() + "/korvante"; }
 
-std::string MakeTempDir() {
-  char dir[] = "/tmp/korvante-test-XXXXXX";
-  return mkdtemp(dir) == nullptr ? std::string() : std::string(dir);
+DemoBbs MakeDemoBbs(const std::vector<std::string>& options) {
+  auto scratch = std::make_shared<const TempDir>("korvante-test");
+  DemoBbs demo = MakeDemoBbs(scratch->path(), options);
+  demo.scratch = std::move(scratch);
+  return demo;
 }
 
 DemoBbs MakeDemoBbs(const std::string& dir, const std::vector<std::string>& options) {
@@ -226,7 +229,7 @@ DoorProcess::DoorProcess(const DoorOptions& options)
     return;
   }
 
-  pid_t child = fork();
+  pid_t child = ForkChild();
   if (child == 0) {
     // Only async-signal-safe calls from here on.
     setsid();  // own session and process group, so the whole group can be ended

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace korvante::test {
 
 struct DoorOptions {
@@ -142,9 +144,6 @@ std::string DoorBinary();
 // The directory the build puts the door and its tools in.
 std::string BinaryDir();
 
-// A new empty directory under /tmp (empty string on failure).
-std::string MakeTempDir();
-
 // A demo BBS made by korvante-demo-bbs (see its --help for the options).
 struct DemoBbs {
   bool ok = false;
@@ -153,9 +152,12 @@ struct DemoBbs {
   std::string output;   // what the tool wrote (stdout and stderr)
   std::vector<std::pair<std::string, std::string>> env;  // VORUR, KORVANTE_DRIVE_*
   std::string argument;                                  // e.g. "/DE"
+  std::shared_ptr<const TempDir> scratch;  // owns dir when MakeDemoBbs made it
 };
 // Runs korvante-demo-bbs --out dir with the extra options.
 DemoBbs MakeDemoBbs(const std::string& dir, const std::vector<std::string>& options = {});
+// The same in a new scratch directory, removed when the last copy goes.
+DemoBbs MakeDemoBbs(const std::vector<std::string>& options);
 // Options that run the door on the demo BBS: working directory the node
 // directory, the demo's environment and its drive argument.
 DoorOptions DemoDoorOptions(const DemoBbs& demo);

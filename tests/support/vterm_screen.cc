@@ -8,7 +8,7 @@
 #include "platform/cp437.h"
 #include "platform/screen.h"
 
-namespace korvante {
+namespace korvante::test {
 namespace {
 
 // ANSI colour index (SGR 30-37 order) to the PC's colour number.
@@ -125,4 +125,4 @@ std::string VtermScreen::DiffAgainst(const Screen& model, int firstRow, int last
   return out.str();
 }
 
-}  // namespace korvante
+}  // namespace korvante::test

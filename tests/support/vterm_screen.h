@@ -11,8 +11,10 @@ struct VTerm;
 struct VTermScreen;
 
 namespace korvante {
-
 class Screen;
+}  // namespace korvante
+
+namespace korvante::test {
 
 class VtermScreen {
  public:
@@ -52,4 +54,4 @@ class VtermScreen {
   int columns_;
 };
 
-}  // namespace korvante
+}  // namespace korvante::test

@@ -17,6 +17,7 @@ namespace korvante {
 namespace {
 
 using test::TerminalTest;
+using test::VtermScreen;
 
 class CallerViewTest : public TerminalTest {
  protected:

@@ -213,7 +213,7 @@ TEST_F(ConsoleTest, BiosReadGivesCharacterAndScanAndDropsAStaleScan) {
 
 // ---- string helpers
 
-TEST(StringHelpers, NumbersAndPadding) {
+TEST(StringHelpersTest, NumbersAndPadding) {
   EXPECT_EQ(NumberText(0), "0");
   EXPECT_EQ(NumberText(-42), "-42");
   EXPECT_EQ(NumberText(2147483647), "2147483647");
@@ -231,7 +231,7 @@ TEST(StringHelpers, NumbersAndPadding) {
   EXPECT_EQ(CenterText("toolong", 3), "toolong");
 }
 
-TEST(StringHelpers, RealTextIsFixedAndRightAligned) {
+TEST(StringHelpersTest, RealTextIsFixedAndRightAligned) {
   struct Case {
     double r;
     int width, decimals;
@@ -246,14 +246,14 @@ TEST(StringHelpers, RealTextIsFixedAndRightAligned) {
   }
 }
 
-TEST(StringHelpers, TrimBlanksRemovesControlCharactersToo) {
+TEST(StringHelpersTest, TrimBlanksRemovesControlCharactersToo) {
   EXPECT_EQ(TrimBlanks("  a b \t\r\n"), "a b");
   EXPECT_EQ(TrimBlanks(std::string("\x01\x20x\x1f", 4)), "x");
   EXPECT_EQ(TrimBlanks("   "), "");
   EXPECT_EQ(TrimBlanks("\x80y\xff"), "\x80y\xff");  // high codes are not blanks
 }
 
-TEST(StringHelpers, UpperCaseCodePage437) {
+TEST(StringHelpersTest, UpperCaseCodePage437) {
   EXPECT_EQ(UpperCase("abc xyz 09!"), "ABC XYZ 09!");
   struct Case {
     uint8_t from, to;
@@ -273,7 +273,7 @@ TEST(StringHelpers, UpperCaseCodePage437) {
   EXPECT_EQ(UpperCase("\x81\x62\xa4"), "\x9a\x42\xa5");
 }
 
-TEST(StringHelpers, PathParts) {
+TEST(StringHelpersTest, PathParts) {
   struct Case {
     const char* path;
     const char* directory;
@@ -294,7 +294,7 @@ TEST(StringHelpers, PathParts) {
   EXPECT_EQ(FileNamePart("C:\\" + std::string(100, 'N')), std::string(64, 'N'));
 }
 
-TEST(StringHelpers, WithBackslash) {
+TEST(StringHelpersTest, WithBackslash) {
   EXPECT_EQ(WithBackslash("C:\\VORUR"), "C:\\VORUR\\");
   EXPECT_EQ(WithBackslash("C:\\VORUR\\"), "C:\\VORUR\\");
   EXPECT_EQ(WithBackslash("D:"), "D:");

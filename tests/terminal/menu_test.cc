@@ -12,6 +12,7 @@
 namespace korvante {
 namespace {
 
+using test::ExitCodeOf;
 using test::TerminalTest;
 
 constexpr KeyPress kEnter{13, 0x1C};

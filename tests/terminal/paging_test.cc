@@ -12,6 +12,7 @@
 namespace korvante {
 namespace {
 
+using test::ExitCodeOf;
 using test::TerminalTest;
 
 class PagingTest : public TerminalTest {

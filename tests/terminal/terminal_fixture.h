@@ -19,6 +19,7 @@
 #include "terminal/console.h"
 #include "terminal/menu.h"
 #include "terminal/modules.h"
+#include "tests/support/test_kit.h"
 
 namespace korvante {
 
@@ -35,9 +36,8 @@ inline constexpr uint8_t kBar = kBarFg + 16 * kBarBg;
 class TerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/korvante-terminal-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = dir_.path();
+    ASSERT_FALSE(root_.empty());
     platform_ = std::make_unique<FakePlatform>(root_);
     InstallPlatform(platform_.get());
     ResetExitHandlers();
@@ -67,7 +67,6 @@ class TerminalTest : public ::testing::Test {
     FreeMenu();
     ResetExitHandlers();
     platform_.reset();
-    std::filesystem::remove_all(root_);
   }
 
   FakePlatform& fake() { return *platform_; }
@@ -90,16 +89,6 @@ class TerminalTest : public ::testing::Test {
                                 static_cast<uint8_t>(second), 0});
   }
 
-  // Runs body; returns the exit code when the door ended inside it, -1 otherwise.
-  int ExitCodeOf(const std::function<void()>& body) {
-    try {
-      body();
-    } catch (const ProgramExit& end) {
-      return end.code;
-    }
-    return -1;
-  }
-
   // A file on drive C: (the scratch directory).
   void WriteHostFile(const std::string& relative, const std::string& bytes) {
     std::filesystem::path path = std::filesystem::path(root_) / relative;
@@ -108,6 +97,7 @@ class TerminalTest : public ::testing::Test {
     out << bytes;
   }
 
+  test::TempDir dir_{"korvante-terminal"};
   std::string root_;
   std::unique_ptr<FakePlatform> platform_;
 };

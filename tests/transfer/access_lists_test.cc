@@ -1,6 +1,8 @@
 // KORVANTE.DIR and KORVANTE.REJ, and the ratio notice.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,7 +12,7 @@
 namespace korvante::transfer_test {
 namespace {
 
-class AccessLists : public TransferWorld {
+class AccessListsTest : public TransferWorld {
  protected:
   void SetUp() override {
     TransferWorld::SetUp();
@@ -30,7 +32,7 @@ class AccessLists : public TransferWorld {
   }
 };
 
-TEST_F(AccessLists, RejectListFollowsTheDriveArgument) {
+TEST_F(AccessListsTest, RejectListFollowsTheDriveArgument) {
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> rejected;
@@ -56,7 +58,7 @@ TEST_F(AccessLists, RejectListFollowsTheDriveArgument) {
   }
 }
 
-TEST_F(AccessLists, DownloadListLeavesOutClosedAndWriteOnlyAreas) {
+TEST_F(AccessListsTest, DownloadListLeavesOutClosedAndWriteOnlyAreas) {
   areas[0].area.accessLevel = 200;  // above the caller's level 50
   areas[1].area.writeOnly = 1;
   fake->SetArguments({"/C"});
@@ -67,7 +69,7 @@ TEST_F(AccessLists, DownloadListLeavesOutClosedAndWriteOnlyAreas) {
   EXPECT_EQ(Rej(), Lines({"D:\\FILES\\", "E:\\FILES\\", "c:\\LOWER\\"}));
 }
 
-TEST_F(AccessLists, ListsGoToTheHomeDirectoryWhateverTheCurrentOne) {
+TEST_F(AccessListsTest, ListsGoToTheHomeDirectoryWhateverTheCurrentOne) {
   fake->SetCurrentDirectory("C:\\DOORS");
   WriteHostFile("BBS/NODE1/KORVANTE.DIR", "stale line from an earlier caller\r\n");
   Start();
@@ -77,7 +79,7 @@ TEST_F(AccessLists, ListsGoToTheHomeDirectoryWhateverTheCurrentOne) {
   EXPECT_FALSE(Exists("DOORS/KORVANTE.REJ"));
 }
 
-TEST_F(AccessLists, NoAreasGiveEmptyLists) {
+TEST_F(AccessListsTest, NoAreasGiveEmptyLists) {
   areas.clear();
   Start();
   BuildTransferLists(CurrentRun().caller);
@@ -87,7 +89,67 @@ TEST_F(AccessLists, NoAreasGiveEmptyLists) {
   EXPECT_EQ(Rej(), "");
 }
 
-TEST_F(AccessLists, RatioTest) {
+// A list that cannot be made or written never ends the door: the list is
+// missing, short or cut, and the door goes on with what was written.
+TEST_F(AccessListsTest, ListFileErrorsLeaveTheListShortAndTheDoorRunning) {
+  const std::vector<std::string> all = {"C:\\FILES\\C\\", "D:\\FILES\\", "E:\\FILES\\",
+                                        "c:\\LOWER\\"};
+  const std::vector<std::string> rejected = {"D:\\FILES\\", "E:\\FILES\\", "c:\\LOWER\\"};
+  const std::string stale = "C:\\SYSOP\\\r\n";
+  struct Case {
+    const char* what;
+    const char* file;  // the list that fails
+    void (*fail)(test::FileScript&);
+    std::optional<std::string> list;  // the failing list afterwards; none: not there
+  } cases[] = {
+      {"download list not created", "KORVANTE.DIR",
+       [](test::FileScript& s) { s.openFault = {dos::kAccessDenied, -1}; }, std::nullopt},
+      {"reject list not created", "KORVANTE.REJ",
+       [](test::FileScript& s) { s.openFault = {dos::kAccessDenied, -1}; }, std::nullopt},
+      // The next line goes where the refused one would have.
+      {"first download line refused", "KORVANTE.DIR",
+       [](test::FileScript& s) { s.writeFault = {dos::kAccessDenied, 1}; },
+       Lines({all[1], all[2], all[3]})},
+      {"second reject line refused", "KORVANTE.REJ",
+       [](test::FileScript& s) { s.writeFault = {dos::kAccessDenied, 1, 1}; },
+       Lines({rejected[0], rejected[2]})},
+      // Disk full: each line is cut, and the pieces run together.
+      {"reject lines cut short", "KORVANTE.REJ", [](test::FileScript& s) { s.shortWrite = 3; },
+       "D:\\E:\\c:\\"},
+      {"close of the download list fails", "KORVANTE.DIR",
+       [](test::FileScript& s) { s.closeFault = {dos::kGeneralFailure, -1}; }, Lines(all)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(Host("BBS/NODE1/KORVANTE.DIR"));
+    std::filesystem::remove(Host("BBS/NODE1/KORVANTE.REJ"));
+    for (const char* name : {"KORVANTE.DIR", "KORVANTE.REJ"}) *fake->Script(name) = test::FileScript{};
+    c.fail(*fake->Script(c.file));
+    Start();
+    EXPECT_EQ(ExitCodeOf([] { BuildTransferLists(CurrentRun().caller); }), -1);
+    const bool dirFails = std::string(c.file) == "KORVANTE.DIR";
+    const std::string failing = dirFails ? "BBS/NODE1/KORVANTE.DIR" : "BBS/NODE1/KORVANTE.REJ";
+    EXPECT_EQ(Exists(failing), c.list.has_value());
+    if (c.list) {
+      EXPECT_EQ(ReadHostFile(failing), *c.list);
+    }
+    // The other list is whole.
+    EXPECT_EQ(dirFails ? Rej() : Dir(), dirFails ? Lines(rejected) : Lines(all));
+    EXPECT_EQ(fake->CallerOutput(), "");
+    ResetExitHandlers();
+    CloseUserFile();
+  }
+
+  // A download list that cannot be made again keeps an earlier caller's.
+  WriteHostFile("BBS/NODE1/KORVANTE.DIR", stale);
+  for (const char* name : {"KORVANTE.DIR", "KORVANTE.REJ"}) *fake->Script(name) = test::FileScript{};
+  fake->Script("KORVANTE.DIR")->openFault = {dos::kAccessDenied, -1};
+  Start();
+  EXPECT_EQ(ExitCodeOf([] { BuildTransferLists(CurrentRun().caller); }), -1);
+  EXPECT_EQ(Dir(), stale);
+}
+
+TEST_F(AccessListsTest, RatioTest) {
   struct Case {
     uint8_t limit;
     int32_t downloaded, uploaded;
@@ -116,7 +178,7 @@ TEST_F(AccessLists, RatioTest) {
   }
 }
 
-TEST_F(AccessLists, NoticeScreen) {
+TEST_F(AccessListsTest, NoticeScreen) {
   users[0].ratioLimit = 1;
   users[0].downloadKilobytes = 10;
   config.alertColor = 12;
@@ -136,7 +198,7 @@ TEST_F(AccessLists, NoticeScreen) {
   EXPECT_EQ(Dir(), "");
 }
 
-TEST_F(AccessLists, SessionEndingAtTheNoticeLeavesNoDownloadsOffered) {
+TEST_F(AccessListsTest, SessionEndingAtTheNoticeLeavesNoDownloadsOffered) {
   users[0].ratioLimit = 1;
   users[0].downloadKilobytes = 10;
   Start();

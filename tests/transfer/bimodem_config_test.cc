@@ -140,6 +140,59 @@ TEST_F(BimodemConfigTest, MissingFileIsAnOpenErrorWithTheBareName) {
   EXPECT_EQ(ScreenText().find("NODE1\\BIMODEM"), std::string::npos);
 }
 
+// BIMODEM.CFG failing: an open or read error is reported by the bare name and
+// ends the door with 1 before anything is written; a write or close error
+// ends it with the DOS error.
+TEST_F(BimodemConfigTest, FileErrorsEndTheDoor) {
+  enum Kept { kUnchanged, kPatched, kFirst100Patched };
+  struct Case {
+    const char* what;
+    void (*fail)(test::FileScript&);
+    int exitCode;
+    const char* report;
+    Kept kept;
+  } cases[] = {
+      {"open refused", [](test::FileScript& s) { s.openFault = {dos::kAccessDenied, -1}; }, 1,
+       "Error opening BIMODEM.CFG", kUnchanged},
+      {"read fails", [](test::FileScript& s) { s.readFault = {dos::kGeneralFailure, -1}; }, 1,
+       "Error Reading BIMODEM.CFG", kUnchanged},
+      {"write refused", [](test::FileScript& s) { s.writeFault = {dos::kAccessDenied, -1}; }, 5,
+       "I/O error 5 on file BIMODEM.CFG", kUnchanged},
+      // What was written stays: the record is left half patched.
+      {"disk full", [](test::FileScript& s) { s.shortWrite = 100; }, 101,
+       "I/O error 101 on file BIMODEM.CFG", kFirst100Patched},
+      {"close fails", [](test::FileScript& s) { s.closeFault = {dos::kGeneralFailure, 1}; }, 31,
+       "I/O error 31 on file BIMODEM.CFG", kPatched},
+  };
+  FileArea area;
+  area.name = "UPLOADS";
+  area.filePath = "D:\\UPLOADS\\";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::FileScript& script = *fake->Script("BIMODEM.CFG");
+    script = test::FileScript{};
+    Start();
+    const fx::Bytes before = Cfg();
+    c.fail(script);
+    EXPECT_EQ(ExitCodeOf([&] { Patch(area); }), c.exitCode);
+    EXPECT_NE(fake->CallerOutput().find(c.report), std::string::npos) << fake->CallerOutput();
+    const fx::Bytes after = Cfg();
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(Field(after, 121) == Padded("D:\\UPLOADS\\"), c.kept == kPatched);
+    if (c.kept == kFirst100Patched) {
+      EXPECT_NE(fx::Bytes(after.begin(), after.begin() + 100),
+                fx::Bytes(before.begin(), before.begin() + 100));
+      EXPECT_EQ(fx::Bytes(after.begin() + 100, after.end()),
+                fx::Bytes(before.begin() + 100, before.end()));
+    }
+    if (c.kept == kUnchanged) {
+      EXPECT_EQ(after, before);
+    }
+    ResetExitHandlers();
+    CloseUserFile();
+  }
+}
+
 TEST_F(BimodemConfigTest, ErrorReportsRunTheExitHandlers) {
   Start();
   int ran = 0;

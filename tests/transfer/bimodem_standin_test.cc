@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tools/fixture/bbs_builder.h"
+#include "tests/support/test_kit.h"
 
 namespace korvante {
 namespace {
@@ -38,12 +39,11 @@ struct Rec {
   uint8_t month, day, hour, minute;
 };
 
-class StandIn : public ::testing::Test {
+class BimodemStandInTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kvt-bim-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = dir_.path();
+    ASSERT_FALSE(root_.empty());
     for (const char* d : {"node", "OK", "REJ", "HIDDEN", "UP", "got"}) {
       fs::create_directories(Path(d));
     }
@@ -60,7 +60,6 @@ class StandIn : public ::testing::Test {
     PutField(cfg, 394, DosPath(Path("node/KORVANTE.REJ")));
     fx::WriteFileBytes(Path("node/BIMODEM.CFG"), cfg);
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   static void PutField(fx::Bytes& b, size_t offset, const std::string& text) {
     for (size_t i = 0; i < 80; ++i) b[offset + i] = i < text.size() ? text[i] : ' ';
@@ -79,7 +78,7 @@ class StandIn : public ::testing::Test {
     std::string result = DosPath(Path("node/KORVANTE.LOG"));
     int keys[2];
     if (pipe(keys) != 0) return -2;
-    pid_t pid = fork();
+    pid_t pid = test::ForkChild();
     if (pid == 0) {
       if (chdir(Path("node").c_str()) != 0) _exit(120);
       setenv("VORUR", DosPath(Path("node")).c_str(), 1);
@@ -104,7 +103,7 @@ class StandIn : public ::testing::Test {
     close(keys[1]);
     int status = 0;
     waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return test::ExitStatusOf(status);
   }
 
   std::vector<Rec> Records(size_t* trailing = nullptr) {
@@ -127,10 +126,11 @@ class StandIn : public ::testing::Test {
   }
 
  private:
+  test::TempDir dir_{"kvt-bim"};
   std::string root_;
 };
 
-TEST_F(StandIn, ServesOnlyFromAllowedDirectoriesNotRejected) {
+TEST_F(BimodemStandInTest, ServesOnlyFromAllowedDirectoriesNotRejected) {
   ASSERT_EQ(Run("date 1992-03-15 14:32\n"
                 "received " + Path("got") + "\n"
                 "download " + DosPath(Path("OK/good.zip")) + "\n"
@@ -157,7 +157,7 @@ TEST_F(StandIn, ServesOnlyFromAllowedDirectoriesNotRejected) {
   EXPECT_FALSE(fs::exists(Path("got/NOPE.ZIP")));
 }
 
-TEST_F(StandIn, UploadsStayInTheUploadDirectory) {
+TEST_F(BimodemStandInTest, UploadsStayInTheUploadDirectory) {
   ASSERT_EQ(Run("upload new.zip 3000 Described here\n"
                 "upload ../../ESCAPE.TXT 10\n"
                 "upload C:\\ROOT\\DEEP.TXT 10\n"
@@ -195,7 +195,7 @@ TEST_F(StandIn, UploadsStayInTheUploadDirectory) {
   EXPECT_EQ(kept, "already");
 }
 
-TEST_F(StandIn, UploadsNeedAnEightThreeName) {
+TEST_F(BimodemStandInTest, UploadsNeedAnEightThreeName) {
   // The door lists a file under its 8.3 short name; a file stored under a
   // longer name would be listed under a name it does not have.
   ASSERT_EQ(Run("upload NINELETTR.TX 10\n"
@@ -220,7 +220,7 @@ TEST_F(StandIn, UploadsNeedAnEightThreeName) {
   EXPECT_TRUE(fs::exists(Path("UP/NOEXT")));
 }
 
-TEST_F(StandIn, RawRecordsPartialTailAndExitCode) {
+TEST_F(BimodemStandInTest, RawRecordsPartialTailAndExitCode) {
   ASSERT_EQ(Run("record X Q -7 C:\\A\\\\x1b[2JB.ZIP|desc\\x0d\\x0atext\n"
                 "garbage 100\n"
                 "exit 103\n"),
@@ -236,13 +236,13 @@ TEST_F(StandIn, RawRecordsPartialTailAndExitCode) {
   EXPECT_EQ(trailing, 100u);
 }
 
-TEST_F(StandIn, AppendsToTheResultFile) {
+TEST_F(BimodemStandInTest, AppendsToTheResultFile) {
   ASSERT_EQ(Run("upload ONE.ZIP 1\n"), 0);
   ASSERT_EQ(Run("upload TWO.ZIP 1\n"), 0);
   EXPECT_EQ(Records().size(), 2u);
 }
 
-TEST_F(StandIn, MalformedScriptTransfersNothing) {
+TEST_F(BimodemStandInTest, MalformedScriptTransfersNothing) {
   EXPECT_EQ(Run("upload FIRST.ZIP 10\nfly away\n"), 1);
   EXPECT_FALSE(fs::exists(Path("node/KORVANTE.LOG")));
   EXPECT_FALSE(fs::exists(Path("UP/FIRST.ZIP")));
@@ -252,7 +252,7 @@ TEST_F(StandIn, MalformedScriptTransfersNothing) {
 
 // The person at the terminal ends each answer as a raw terminal or a telnet
 // client does.
-TEST_F(StandIn, InteractiveAnswersEndAtAnyLineEnd) {
+TEST_F(BimodemStandInTest, InteractiveAnswersEndAtAnyLineEnd) {
   struct Case {
     const char* name;
     std::string typed;

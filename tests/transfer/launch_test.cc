@@ -13,7 +13,7 @@
 namespace korvante::transfer_test {
 namespace {
 
-class Launch : public TransferWorld {
+class LaunchTest : public TransferWorld {
  protected:
   void SetUp() override {
     TransferWorld::SetUp();
@@ -34,7 +34,7 @@ class Launch : public TransferWorld {
   }
 };
 
-TEST_F(Launch, CommandTail) {
+TEST_F(LaunchTest, CommandTail) {
   Start();
   EXPECT_EQ(TransferCommandTail(30), " /E0 /T 29 /I C:\\BBS\\NODE1\\KORVANTE.LOG");
   EXPECT_EQ(TransferCommandTail(2), " /E0 /T 1 /I C:\\BBS\\NODE1\\KORVANTE.LOG");
@@ -43,7 +43,7 @@ TEST_F(Launch, CommandTail) {
   EXPECT_EQ(TransferCommandTail(30), " /E0 /T 29 /I KORVANTE.LOG");
 }
 
-TEST_F(Launch, EmptyAnswerReturnsAndTouchesNothing) {
+TEST_F(LaunchTest, EmptyAnswerReturnsAndTouchesNothing) {
   InstallBimodem();
   Start();
   fx::Bytes before = Cfg();
@@ -55,7 +55,7 @@ TEST_F(Launch, EmptyAnswerReturnsAndTouchesNothing) {
             "What directory would you like to upload to:  ");
 }
 
-TEST_F(Launch, ChildGetsThePatchedConfigurationAndTheTail) {
+TEST_F(LaunchTest, ChildGetsThePatchedConfigurationAndTheTail) {
   InstallBimodem();
   config.timeLimit = 30;
   Start();
@@ -77,7 +77,7 @@ TEST_F(Launch, ChildGetsThePatchedConfigurationAndTheTail) {
   EXPECT_EQ(waitLine, "Korvante reports you have 60 seconds to start Bimodem on your end... ");
 }
 
-TEST_F(Launch, ExitStatusMessagesChangeNothing) {
+TEST_F(LaunchTest, ExitStatusMessagesChangeNothing) {
   struct Case {
     uint16_t status;
     std::string message;
@@ -126,7 +126,7 @@ TEST_F(Launch, ExitStatusMessagesChangeNothing) {
   }
 }
 
-TEST_F(Launch, NotFoundEndsTheDoor) {
+TEST_F(LaunchTest, NotFoundEndsTheDoor) {
   Start();
   int ran = 0;
   InstallExitHandler([&ran] { ++ran; });
@@ -143,7 +143,7 @@ TEST_F(Launch, NotFoundEndsTheDoor) {
   EXPECT_EQ(WindowHeight(), 25);
 }
 
-TEST_F(Launch, StartErrors) {
+TEST_F(LaunchTest, StartErrors) {
   struct Case {
     int dosError;
     std::string message;
@@ -171,7 +171,7 @@ TEST_F(Launch, StartErrors) {
   }
 }
 
-TEST_F(Launch, SuccessProcessesOnlyThisRunsResults) {
+TEST_F(LaunchTest, SuccessProcessesOnlyThisRunsResults) {
   InstallBimodem();
   Start();
   // A result file left by an earlier transfer must not be credited again.
@@ -205,7 +205,7 @@ TEST_F(Launch, SuccessProcessesOnlyThisRunsResults) {
   EXPECT_EQ(Entries("UPLOADS").size(), 1u);
 }
 
-TEST_F(Launch, PausesAfterTheChild) {
+TEST_F(LaunchTest, PausesAfterTheChild) {
   InstallBimodem();
   Start();
   uint32_t atChildEnd = 0;
@@ -217,7 +217,7 @@ TEST_F(Launch, PausesAfterTheChild) {
   EXPECT_GE(fake->idleTicks() - atChildEnd, 33u);
 }
 
-TEST_F(Launch, BbsVectorsExchangedOnlyForTheChild) {
+TEST_F(LaunchTest, BbsVectorsExchangedOnlyForTheChild) {
   std::vector<uint8_t> block(128, 0);
   block[0] = 5;
   std::copy_n("VORUR", 5, block.begin() + 1);

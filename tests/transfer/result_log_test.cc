@@ -1,6 +1,8 @@
 // KORVANTE.LOG records, their short names, the BBS log lines and the credits.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,7 @@ TransferResult ResultNamed(const std::string& name) {
   return r;
 }
 
-TEST(ShortFileName, FromTheNameField) {
+TEST(ShortFileNameTest, FromTheNameField) {
   struct Case {
     std::string field;
     std::string expected;
@@ -45,7 +47,7 @@ TEST(ShortFileName, FromTheNameField) {
   }
 }
 
-TEST(TransferResultFields, DecodedAtTheirOffsets) {
+TEST(TransferResultFieldsTest, DecodedAtTheirOffsets) {
   fx::ResultLayout layout;
   layout.day = 15;
   layout.month = 3;
@@ -74,7 +76,7 @@ TEST(TransferResultFields, DecodedAtTheirOffsets) {
   EXPECT_EQ(r.size(), -5);
 }
 
-class LogPass : public TransferWorld {
+class LogPassTest : public TransferWorld {
  protected:
   // Opens the result file and runs the log pass; false when there were no
   // results.
@@ -101,14 +103,14 @@ class LogPass : public TransferWorld {
   std::string Log() { return ReadHostFile("BBS/DATA/BBS.LOG"); }
 };
 
-TEST_F(LogPass, LineLayout) {
+TEST_F(LogPassTest, LineLayout) {
   Start();
   WriteResults({Record('S', ' ', 100, "C:\\FILES\\FOO.ZIP")});
   ASSERT_TRUE(RunPass());
   EXPECT_EQ(Log(), "920315 1432 D/L FOO.ZIP      John Smith\r\n");
 }
 
-TEST(TransferLogLineLayout, DateAndTimeAlwaysTwoDigitsEach) {
+TEST(TransferLogLineLayoutTest, DateAndTimeAlwaysTwoDigitsEach) {
   // Values no clock shows, as a damaged or hostile result record may carry:
   // the columns of the log line stay where the BBS's log readers expect them.
   fx::ResultLayout layout;
@@ -128,7 +130,7 @@ TEST(TransferLogLineLayout, DateAndTimeAlwaysTwoDigitsEach) {
   EXPECT_EQ(line.find("BAR.ARC"), 16u);
 }
 
-TEST_F(LogPass, CompletedDownloadsCreditedAbortedOnesNot) {
+TEST_F(LogPassTest, CompletedDownloadsCreditedAbortedOnesNot) {
   users[0].downloadCount = 4;
   users[0].downloadKilobytes = 10;
   Start();
@@ -145,7 +147,7 @@ TEST_F(LogPass, CompletedDownloadsCreditedAbortedOnesNot) {
   EXPECT_EQ(CurrentRun().uploadedK, 0);
 }
 
-TEST_F(LogPass, KilobyteArithmeticOverTheWholeFile) {
+TEST_F(LogPassTest, KilobyteArithmeticOverTheWholeFile) {
   struct Case {
     char direction;
     std::vector<int32_t> sizes;
@@ -184,7 +186,7 @@ TEST_F(LogPass, KilobyteArithmeticOverTheWholeFile) {
   }
 }
 
-TEST_F(LogPass, OtherDirectionLoggedWithoutMarkerNotCredited) {
+TEST_F(LogPassTest, OtherDirectionLoggedWithoutMarkerNotCredited) {
   Start();
   WriteResults({Record('X', ' ', 5000, "ODD.BIN"), Record('R', 'D', 5000, "DUP.ZIP")});
   ASSERT_TRUE(RunPass());
@@ -196,7 +198,7 @@ TEST_F(LogPass, OtherDirectionLoggedWithoutMarkerNotCredited) {
   EXPECT_EQ(stored.uploadKilobytes(), 0);
 }
 
-TEST_F(LogPass, LessThanOneRecordMeansNoResults) {
+TEST_F(LogPassTest, LessThanOneRecordMeansNoResults) {
   Start();
   WriteHostFile("BBS/NODE1/KORVANTE.LOG", std::string(255, 'x'));
   EXPECT_FALSE(RunPass());
@@ -205,13 +207,13 @@ TEST_F(LogPass, LessThanOneRecordMeansNoResults) {
   EXPECT_EQ(CurrentRun().downloadedK, 0);
 }
 
-TEST_F(LogPass, NoResultFileMeansNoResults) {
+TEST_F(LogPassTest, NoResultFileMeansNoResults) {
   Start();
   EXPECT_FALSE(RunPass());
   EXPECT_FALSE(Exists("BBS/DATA/BBS.LOG"));
 }
 
-TEST_F(LogPass, PartialLastRecordIgnored) {
+TEST_F(LogPassTest, PartialLastRecordIgnored) {
   Start();
   WriteResults({Record('S', ' ', 2048, "A.ZIP")}, 100);
   ASSERT_TRUE(RunPass());
@@ -219,7 +221,7 @@ TEST_F(LogPass, PartialLastRecordIgnored) {
   EXPECT_EQ(StoredUser().downloadCount(), 1);
 }
 
-TEST_F(LogPass, ExistingLogExtendedNeverOverwritten) {
+TEST_F(LogPassTest, ExistingLogExtendedNeverOverwritten) {
   WriteHostFile("BBS/DATA/BBS.LOG", "earlier line\r\n");
   Start();
   WriteResults({Record('R', ' ', 10, "NEW.ZIP")});
@@ -227,7 +229,58 @@ TEST_F(LogPass, ExistingLogExtendedNeverOverwritten) {
   EXPECT_EQ(Log(), "earlier line\r\n920315 1432 U/L NEW.ZIP      John Smith\r\n");
 }
 
-TEST_F(LogPass, EmptyLogFileNameLeavesLinesOut) {
+// The BBS log failing ends the door with the DOS error after a one-line
+// report. It ends before the credits: the transfers of this run then stay
+// uncredited, and what reached the log stays there.
+TEST_F(LogPassTest, FailingBbsLogEndsTheDoorBeforeTheCredits) {
+  const std::string one = "920315 1432 D/L ONE.ZIP      John Smith\r\n";
+  const std::string two = "920315 1432 D/L TWO.ZIP      John Smith\r\n";
+  struct Case {
+    const char* what;
+    void (*fail)(test::FileScript&);
+    int exitCode;
+    std::optional<std::string> logged;  // BBS.LOG afterwards; none: not made
+  } cases[] = {
+      {"neither opened nor created",
+       [](test::FileScript& s) { s.openFault = {dos::kAccessDenied, -1}; }, 5, std::nullopt},
+      {"size unknown", [](test::FileScript& s) { s.sizeFault = {dos::kGeneralFailure, -1}; }, 31,
+       ""},
+      {"first line refused", [](test::FileScript& s) { s.writeFault = {dos::kAccessDenied, 1}; },
+       5, ""},
+      {"second line refused",
+       [](test::FileScript& s) { s.writeFault = {dos::kAccessDenied, 1, 1}; }, 5, one},
+      // The part of the line that was written stays.
+      {"disk full", [](test::FileScript& s) { s.shortWrite = 10; }, 101, one.substr(0, 10)},
+      {"close fails", [](test::FileScript& s) { s.closeFault = {dos::kGeneralFailure, 1}; }, 31,
+       one + two},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(Host("BBS/DATA/BBS.LOG"));
+    test::FileScript& script = *fake->Script("BBS.LOG");
+    script = test::FileScript{};
+    c.fail(script);
+    Start();
+    WriteResults({Record('S', ' ', 2048, "C:\\F\\ONE.ZIP"), Record('S', ' ', 1024, "C:\\F\\TWO.ZIP")});
+    ASSERT_TRUE(OpenTransferResults());
+    EXPECT_EQ(ExitCodeOf([] { LogAndCreditTransfers(CurrentRun().caller); }), c.exitCode);
+    CloseTransferResults();
+    EXPECT_NE(fake->CallerOutput().find("I/O error " + std::to_string(c.exitCode) +
+                                        " on file C:\\BBS\\DATA\\BBS.LOG"),
+              std::string::npos)
+        << fake->CallerOutput();
+    EXPECT_EQ(Exists("BBS/DATA/BBS.LOG"), c.logged.has_value());
+    if (c.logged) {
+      EXPECT_EQ(Log(), *c.logged);
+    }
+    EXPECT_EQ(StoredUser().downloadCount(), 0);
+    EXPECT_EQ(CurrentRun().downloadedK, 0);
+    ResetExitHandlers();
+    CloseUserFile();
+  }
+}
+
+TEST_F(LogPassTest, EmptyLogFileNameLeavesLinesOut) {
   config.logFileName = "";
   Start();
   WriteResults({Record('S', ' ', 4096, "A.ZIP")});
@@ -236,7 +289,7 @@ TEST_F(LogPass, EmptyLogFileNameLeavesLinesOut) {
   EXPECT_EQ(StoredUser().downloadKilobytes(), 4);
 }
 
-TEST_F(LogPass, UploadsOnlyStillWriteTheRecordBack) {
+TEST_F(LogPassTest, UploadsOnlyStillWriteTheRecordBack) {
   users[0].downloadKilobytes = 77;
   Start();
   WriteResults({Record('R', ' ', 3072, "UP.ZIP")});
@@ -247,7 +300,7 @@ TEST_F(LogPass, UploadsOnlyStillWriteTheRecordBack) {
   EXPECT_EQ(stored.downloadKilobytes(), 77);
 }
 
-TEST_F(LogPass, CreditsGoOntoTheRecordAsStoredNow) {
+TEST_F(LogPassTest, CreditsGoOntoTheRecordAsStoredNow) {
   users[0].downloadKilobytes = 10;
   Start();
   // Another node changes the caller's record after this node read it.
@@ -263,7 +316,7 @@ TEST_F(LogPass, CreditsGoOntoTheRecordAsStoredNow) {
   EXPECT_EQ(CurrentRun().caller.uploadKilobytes(), 40);
 }
 
-TEST_F(LogPass, RemoteTextCannotSplitALogLine) {
+TEST_F(LogPassTest, RemoteTextCannotSplitALogLine) {
   Start();
   WriteResults({Record('S', ' ', 10, "C:\\F\\A\r\nFAKE\x1b[1m.ZIP")});
   ASSERT_TRUE(RunPass());
@@ -273,7 +326,7 @@ TEST_F(LogPass, RemoteTextCannotSplitALogLine) {
   EXPECT_EQ(log, "920315 1432 D/L AFAKE[1M.ZIP John Smith\r\n");
 }
 
-TEST_F(LogPass, RunTotalsGrowOverSeveralTransfers) {
+TEST_F(LogPassTest, RunTotalsGrowOverSeveralTransfers) {
   Start();
   WriteResults({Record('S', ' ', 4096, "A.ZIP"), Record('R', ' ', 1, "B.ZIP")});
   ASSERT_TRUE(RunPass());
@@ -285,7 +338,7 @@ TEST_F(LogPass, RunTotalsGrowOverSeveralTransfers) {
   EXPECT_EQ(StoredUser().uploadCount(), 1);
 }
 
-TEST_F(LogPass, ResultsPathFollowsTheHomeDirectory) {
+TEST_F(LogPassTest, ResultsPathFollowsTheHomeDirectory) {
   Start();
   EXPECT_EQ(TransferResultsPath(), "C:\\BBS\\NODE1\\KORVANTE.LOG");
   SetHomeDirectory("");

@@ -30,7 +30,7 @@ fx::ResultLayout Record(char direction, char status, int32_t size, const std::st
   return layout;
 }
 
-class Results : public TransferWorld {
+class ResultsTest : public TransferWorld {
  protected:
   void SetUp() override {
     TransferWorld::SetUp();
@@ -56,7 +56,7 @@ class Results : public TransferWorld {
   }
 };
 
-TEST_F(Results, DownloadsAndAnUploadWithoutDescription) {
+TEST_F(ResultsTest, DownloadsAndAnUploadWithoutDescription) {
   StartWithArea();
   WriteResults({Record('S', ' ', 1000, "C:\\FILES\\GAMES\\ONE.ZIP"),
                 Record('S', ' ', 2000, "C:\\FILES\\GAMES\\TWO.ZIP"),
@@ -90,7 +90,7 @@ TEST_F(Results, DownloadsAndAnUploadWithoutDescription) {
   EXPECT_EQ(StoredUser().uploadCount(), 1);
 }
 
-TEST_F(Results, TitleColourForDownloadsAlertForUploads) {
+TEST_F(ResultsTest, TitleColourForDownloadsAlertForUploads) {
   config.titleColor = 14;
   config.alertColor = 12;
   config.normalColor = 7;
@@ -103,7 +103,7 @@ TEST_F(Results, TitleColourForDownloadsAlertForUploads) {
   EXPECT_EQ(fake->screen().At(2, 1).attr & 0x0F, 12);
 }
 
-TEST_F(Results, RecordDescriptionIsTakenWithoutAsking) {
+TEST_F(ResultsTest, RecordDescriptionIsTakenWithoutAsking) {
   StartWithArea();
   const std::string description = "Forty characters of text, then more....  tail";
   WriteResults({Record('R', ' ', 100, "DESC.ZIP", description)});
@@ -115,7 +115,7 @@ TEST_F(Results, RecordDescriptionIsTakenWithoutAsking) {
   EXPECT_EQ(added->description(), description.substr(0, 40));
 }
 
-TEST_F(Results, DescriptionFieldKeepsItsTrailingBlanks) {
+TEST_F(ResultsTest, DescriptionFieldKeepsItsTrailingBlanks) {
   StartWithArea();
   WriteResults({Record('R', ' ', 100, "SHORT.ZIP", "Short")});
   fake->Type("\r");
@@ -125,7 +125,7 @@ TEST_F(Results, DescriptionFieldKeepsItsTrailingBlanks) {
   EXPECT_EQ(added->description(), "Short" + std::string(35, ' '));
 }
 
-TEST_F(Results, AbortedDuplicateAndAlreadyListed) {
+TEST_F(ResultsTest, AbortedDuplicateAndAlreadyListed) {
   StartWithArea();
   WriteResults({Record('R', 'A', 100, "HALF.ZIP"), Record('R', 'D', 100, "THERE.ZIP"),
                 Record('R', ' ', 100, "OLD.ZIP", "Same name as a listed file")});
@@ -141,7 +141,7 @@ TEST_F(Results, AbortedDuplicateAndAlreadyListed) {
   EXPECT_EQ(entries[0].description(), "Already here");
 }
 
-TEST_F(Results, UploadBlocks) {
+TEST_F(ResultsTest, UploadBlocks) {
   struct Case {
     int32_t size, blocks;
   } cases[] = {{0, 8}, {1023, 8}, {1151, 8}, {1152, 9}, {128000, 1000}, {-1, 8}, {INT32_MIN, 8}};
@@ -161,7 +161,7 @@ TEST_F(Results, UploadBlocks) {
   EXPECT_EQ(Entry(entries, "C.ZIP")->sizeBlocks(), 8);
 }
 
-TEST_F(Results, TextDigest) {
+TEST_F(ResultsTest, TextDigest) {
   struct Case {
     std::string digestText;
     std::string name;
@@ -192,7 +192,7 @@ TEST_F(Results, TextDigest) {
   }
 }
 
-TEST_F(Results, CommaText) {
+TEST_F(ResultsTest, CommaText) {
   auto comma = [](const std::string& name) {
     TransferResult r;
     fx::Bytes bytes = fx::BuildTransferResult(Record('R', ' ', 1, name));
@@ -206,7 +206,7 @@ TEST_F(Results, CommaText) {
   EXPECT_EQ(comma("A.ZIP,\x1b[31mred"), "[31MRED");
 }
 
-TEST_F(Results, DownloadsNeverChangeTheDirectory) {
+TEST_F(ResultsTest, DownloadsNeverChangeTheDirectory) {
   StartWithArea();
   fx::Bytes before = fx::ReadFileBytes(Host("BBS/DATA/UPLOADS.SL2"));
   WriteResults({Record('S', ' ', 100, "C:\\FILES\\UPLOADS\\OLD.ZIP")});
@@ -215,7 +215,7 @@ TEST_F(Results, DownloadsNeverChangeTheDirectory) {
   EXPECT_EQ(fx::ReadFileBytes(Host("BBS/DATA/UPLOADS.SL2")), before);
 }
 
-TEST_F(Results, MissingDirectoryFileIsReportedAndSkipped) {
+TEST_F(ResultsTest, MissingDirectoryFileIsReportedAndSkipped) {
   areas[0].writeDirectoryFile = false;
   StartWithArea();
   WriteResults({Record('R', ' ', 100, "A.ZIP", "x"), Record('S', ' ', 100, "B.ZIP")});
@@ -225,14 +225,14 @@ TEST_F(Results, MissingDirectoryFileIsReportedAndSkipped) {
   EXPECT_EQ(Row(3), "B.ZIP downloaded successfully..");
 }
 
-TEST_F(Results, NoResultFileShowsNothing) {
+TEST_F(ResultsTest, NoResultFileShowsNothing) {
   StartWithArea();
   ProcessTransferResults(CurrentRun().caller);
   for (int row = 1; row <= 24; ++row) EXPECT_EQ(Row(row), "") << row;
   EXPECT_EQ(fake->CallerOutput(), "");
 }
 
-TEST_F(Results, AnsiInputBar) {
+TEST_F(ResultsTest, AnsiInputBar) {
   config.ansiGraphics = 1;
   config.barForeground = 15;
   config.barBackground = 4;
@@ -251,7 +251,7 @@ TEST_F(Results, AnsiInputBar) {
   EXPECT_EQ(Entry(Uploads(), "BAR.ZIP")->description(), "typed");
 }
 
-TEST_F(Results, RemoteTextNeverReachesTheScreenWithControlCharacters) {
+TEST_F(ResultsTest, RemoteTextNeverReachesTheScreenWithControlCharacters) {
   StartWithArea();
   WriteResults({Record('R', ' ', 100, "C:\\UP\\BAD\x1b[2J.ZIP", "Evil\x1b[31m text\r\nsplit")});
   fake->Type("\r");
@@ -263,7 +263,7 @@ TEST_F(Results, RemoteTextNeverReachesTheScreenWithControlCharacters) {
   EXPECT_EQ(added->description(), "Evil [31m text  split" + std::string(19, ' '));
 }
 
-TEST_F(Results, UploadWithNoUsableNameIsNotListed) {
+TEST_F(ResultsTest, UploadWithNoUsableNameIsNotListed) {
   StartWithArea();
   WriteResults({Record('R', ' ', 100, "C:\\UPLOADS\\"), Record('R', ' ', 100, "..")});
   fake->Type("\r");
@@ -275,7 +275,7 @@ TEST_F(Results, UploadWithNoUsableNameIsNotListed) {
   EXPECT_EQ(StoredUser().uploadCount(), 2);
 }
 
-TEST_F(Results, UnknownStatusOrDirectionEndsItsLine) {
+TEST_F(ResultsTest, UnknownStatusOrDirectionEndsItsLine) {
   StartWithArea();
   WriteResults({Record('R', 'Q', 100, "ODD.ZIP"), Record('X', ' ', 100, "WAY.ZIP"),
                 Record('S', ' ', 100, "NEXT.ZIP")});

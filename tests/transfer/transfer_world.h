@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/count.h"
 #include "bbsdata/config.h"
 #include "bbsdata/directory.h"
 #include "bbsdata/file_areas.h"
@@ -34,6 +33,7 @@
 #include "tools/fixture/bbs_builder.h"
 #include "transfer/result_log.h"
 #include "transfer/run_state.h"
+#include "tests/support/test_kit.h"
 
 namespace korvante::transfer_test {
 
@@ -50,13 +50,12 @@ struct Area {
 class TransferWorld : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/korvante-transfer-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = dir_.path();
+    ASSERT_FALSE(root_.empty());
     for (const char* dir : {"BBS/NODE1", "BBS/DATA", "FILES", "DOORS"}) {
       fs::create_directories(Host(dir));
     }
-    fake = std::make_unique<FakePlatform>(root_);
+    fake = std::make_unique<test::FaultPlatform>(root_);
     InstallPlatform(fake.get());
     ResetExitHandlers();
     fake->SetCurrentDirectory("C:\\BBS\\NODE1");
@@ -81,8 +80,6 @@ class TransferWorld : public ::testing::Test {
     FreeFileAreas();
     ResetExitHandlers();
     fake.reset();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
 
   Area& AddArea(const std::string& name, const std::string& filePath = "") {
@@ -135,16 +132,6 @@ class TransferWorld : public ::testing::Test {
     CurrentRun().downloadedK = 0;
     CurrentRun().uploadedK = 0;
     fake->ClearCallerOutput();
-  }
-
-  // Runs body; the exit code when the door ended inside it, -1 otherwise.
-  static int ExitCodeOf(const std::function<void()>& body) {
-    try {
-      body();
-    } catch (const ProgramExit& end) {
-      return end.code;
-    }
-    return -1;
   }
 
   std::string Host(const std::string& relative) const { return root_ + "/" + relative; }
@@ -218,7 +205,8 @@ class TransferWorld : public ::testing::Test {
     return 0;
   }
 
-  std::unique_ptr<FakePlatform> fake;
+  // Files are opened through fault wrappers when a test scripts them by name.
+  std::unique_ptr<test::FaultPlatform> fake;
   fx::ConfigLayout config;
   std::vector<fx::UserLayout> users;
   std::vector<Area> areas;
@@ -228,9 +216,11 @@ class TransferWorld : public ::testing::Test {
   std::string home = "BBS/NODE1";
 
  private:
+  test::TempDir dir_{"korvante-transfer"};
   std::string root_;
 };
 
 using test::CountOf;
+using test::ExitCodeOf;
 
 }  // namespace korvante::transfer_test

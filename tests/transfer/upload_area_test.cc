@@ -10,7 +10,7 @@
 namespace korvante::transfer_test {
 namespace {
 
-class UploadArea : public TransferWorld {
+class UploadAreaTest : public TransferWorld {
  protected:
   // The keys arrive once the door waits at the prompt, so the first
   // listing's abort check does not take them.
@@ -24,7 +24,7 @@ class UploadArea : public TransferWorld {
   }
 };
 
-TEST_F(UploadArea, ListShowsOnlyUsableAreasInColumns) {
+TEST_F(UploadAreaTest, ListShowsOnlyUsableAreasInColumns) {
   Area& up = AddArea("UPLOADS");
   up.area.description = "New uploads";
   up.area.valueTenths = 15;
@@ -51,7 +51,7 @@ TEST_F(UploadArea, ListShowsOnlyUsableAreasInColumns) {
   EXPECT_EQ(RowOf("PRIVATE"), 0);
 }
 
-TEST_F(UploadArea, AnsiListHasNoRuleAndTheBarHeader) {
+TEST_F(UploadAreaTest, AnsiListHasNoRuleAndTheBarHeader) {
   AddArea("UPLOADS");
   config.ansiGraphics = 1;
   config.barForeground = 14;
@@ -62,7 +62,7 @@ TEST_F(UploadArea, AnsiListHasNoRuleAndTheBarHeader) {
   EXPECT_EQ(Row(3).substr(0, 7), "UPLOADS");
 }
 
-TEST_F(UploadArea, UnusableAreaIsRefusedAndTheEmptyAnswerGivesUp) {
+TEST_F(UploadAreaTest, UnusableAreaIsRefusedAndTheEmptyAnswerGivesUp) {
   AddArea("UPLOADS");
   AddArea("UPDATES").area.readOnly = 1;
   AddArea("PRIVATE").area.accessLevel = 100;
@@ -72,7 +72,7 @@ TEST_F(UploadArea, UnusableAreaIsRefusedAndTheEmptyAnswerGivesUp) {
   EXPECT_EQ(CurrentUploadArea(), nullptr);
 }
 
-TEST_F(UploadArea, PrefixIsUpperCasedAndFound) {
+TEST_F(UploadAreaTest, PrefixIsUpperCasedAndFound) {
   AddArea("GAMES");
   AddArea("UPLOADS");
   Start();
@@ -84,7 +84,7 @@ TEST_F(UploadArea, PrefixIsUpperCasedAndFound) {
   EXPECT_EQ(Row(row), "Enter Dir Name [? for List]: UP");
 }
 
-TEST_F(UploadArea, AnsiWritesTheAreaNameOverTheTypedText) {
+TEST_F(UploadAreaTest, AnsiWritesTheAreaNameOverTheTypedText) {
   AddArea("UPLOADS");
   config.ansiGraphics = 1;
   Start();
@@ -94,7 +94,7 @@ TEST_F(UploadArea, AnsiWritesTheAreaNameOverTheTypedText) {
   EXPECT_EQ(fake->screen().CursorRow(), row + 1);
 }
 
-TEST_F(UploadArea, QuestionMarkListsAgainAndAbortedListChoosesNothing) {
+TEST_F(UploadAreaTest, QuestionMarkListsAgainAndAbortedListChoosesNothing) {
   for (const char* name : {"AAA", "BBB", "CCC"}) AddArea(name);
   Start();
   // "?" lists again and a blank stops that listing; then the empty answer.
@@ -106,7 +106,7 @@ TEST_F(UploadArea, QuestionMarkListsAgainAndAbortedListChoosesNothing) {
   EXPECT_EQ(CurrentUploadArea(), nullptr);
 }
 
-TEST_F(UploadArea, PagingCountsFromThreeAndEveryAreaOfTheList) {
+TEST_F(UploadAreaTest, PagingCountsFromThreeAndEveryAreaOfTheList) {
   for (int i = 0; i < 40; ++i) {
     char name[8];
     std::snprintf(name, sizeof name, "A%02d", i);
@@ -129,7 +129,7 @@ TEST_F(UploadArea, PagingCountsFromThreeAndEveryAreaOfTheList) {
   EXPECT_EQ(CountOf(out, "--more--"), 2);
 }
 
-TEST_F(UploadArea, PageLengthZeroPausesAfterEveryArea) {
+TEST_F(UploadAreaTest, PageLengthZeroPausesAfterEveryArea) {
   AddArea("AAA");
   AddArea("BBB").area.readOnly = 1;
   AddArea("CCC");
@@ -140,7 +140,7 @@ TEST_F(UploadArea, PageLengthZeroPausesAfterEveryArea) {
   EXPECT_EQ(CountOf(fake->CallerOutput(), "--more--"), 3);
 }
 
-TEST_F(UploadArea, CurrentAreaSurvivesARebuildOfTheList) {
+TEST_F(UploadAreaTest, CurrentAreaSurvivesARebuildOfTheList) {
   AddArea("UPLOADS");
   Start();
   Choose("UPLOADS\r");

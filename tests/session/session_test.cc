@@ -22,15 +22,16 @@
 #include "terminal/console.h"
 #include "terminal/modules.h"
 #include "terminal/menu.h"
-#include "tests/session/bbs_world.h"
+#include "tests/support/bbs_world.h"
 #include "transfer/result_log.h"
 #include "transfer/run_state.h"
 
 namespace korvante {
 namespace {
 
-using testing::BbsWorld;
-using testing::CountOf;
+using test::BbsWorld;
+using test::CountOf;
+using test::ExitCodeOf;
 
 const char* const kPlainMenu = "B)egin, N)ew, H)elp, Q)uit  (?=Help):";
 const char* const kNoTime = "You do not have enough time to run this door.  Sorry.";
@@ -56,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ThousandsCase{-5, "-5"}, ThousandsCase{-123, "-123"},
                       ThousandsCase{-1234, "-1,234"},
                       ThousandsCase{std::numeric_limits<int32_t>::max(), "2,147,483,647"},
-                      ThousandsCase{std::numeric_limits<int32_t>::min(), "-2,147,483,648"}));
+                      ThousandsCase{std::numeric_limits<int32_t>::min(), "-2,147,483,648"}),
+    [](const auto& info) { return test::CaseName(info.param.n); });
 
 // ---- the pieces with the modules started as start-up starts them
 
@@ -153,7 +155,7 @@ TEST_F(SessionPartsTest, HelpComesFromTheProgramsDirectoryWithPaging) {
   Start();
   world.fake->TypeAfterTicks(5, "x");
   world.fake->TypeAfterTicks(10, "x");
-  EXPECT_EQ(BbsWorld::RunToExit([] { ShowHelp(); }), -1);
+  EXPECT_EQ(ExitCodeOf([] { ShowHelp(); }), -1);
   std::string out = world.fake->CallerOutput();
   EXPECT_EQ(CountOf(out, "Wrong help file"), 0);
   size_t more = out.find("--more--");
@@ -166,7 +168,7 @@ TEST_F(SessionPartsTest, HelpComesFromTheProgramsDirectoryWithPaging) {
 TEST_F(SessionPartsTest, MissingHelpFileNamesThePathThenTheEnterPrompt) {
   Start();
   world.fake->TypeAfterTicks(5, "x");
-  EXPECT_EQ(BbsWorld::RunToExit([] { ShowHelp(); }), -1);
+  EXPECT_EQ(ExitCodeOf([] { ShowHelp(); }), -1);
   EXPECT_EQ(world.Row(1), "Could not find C:\\DOORS\\KORVANTE.HLP");
   EXPECT_EQ(world.Row(2), "Press [ENTER]:");
 }
@@ -175,7 +177,7 @@ TEST_F(SessionPartsTest, ProgramInARootDirectoryGivesTwoBackslashes) {
   world.fake->SetProgramPath("C:\\KORVANTE.EXE");
   Start();
   world.fake->TypeAfterTicks(5, "x");
-  EXPECT_EQ(BbsWorld::RunToExit([] { ShowHelp(); }), -1);
+  EXPECT_EQ(ExitCodeOf([] { ShowHelp(); }), -1);
   EXPECT_EQ(world.Row(1), "Could not find C:\\\\KORVANTE.HLP");
 }
 
@@ -188,7 +190,7 @@ std::string ReadWholeFile(const std::string& path) {
 
 // The help file callers read: DOS text, every line within 80 characters,
 // only known colour codes, no include lines, and long enough to page.
-TEST(HelpFile, IsAValidDisplayTextFile) {
+TEST(HelpFileTest, IsAValidDisplayTextFile) {
   std::string text = ReadWholeFile(std::string(KORVANTE_SOURCE_DIR) + "/session/KORVANTE.HLP");
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.find("%%"), std::string::npos);
@@ -221,7 +223,7 @@ TEST_F(SessionPartsTest, RealHelpFileShowsWithoutCodesAndPauses) {
                       ReadWholeFile(std::string(KORVANTE_SOURCE_DIR) + "/session/KORVANTE.HLP"));
   Start();
   for (int i = 1; i <= 4; ++i) world.fake->TypeAfterTicks(5 * i, "x");
-  EXPECT_EQ(BbsWorld::RunToExit([] { ShowHelp(); }), -1);
+  EXPECT_EQ(ExitCodeOf([] { ShowHelp(); }), -1);
   std::string out = world.fake->CallerOutput();
   EXPECT_GE(CountOf(out, "--more--"), 1);
   EXPECT_EQ(CountOf(out, "\\"), 0);
@@ -242,7 +244,7 @@ class DoorTest : public ::testing::Test {
  protected:
   int RunDoorToExit() {
     world.WriteFiles();
-    return BbsWorld::RunToExit([] { RunDoor(); });
+    return ExitCodeOf([] { RunDoor(); });
   }
   BbsWorld world;
 };
@@ -289,7 +291,10 @@ TEST_P(LowTimeWarningTest, WarningFromSixMinutesLeft) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, LowTimeWarningTest,
                          ::testing::Values(WarningCase{7, false, ""}, WarningCase{6, true, "5"},
-                                           WarningCase{3, true, "2"}));
+                                           WarningCase{3, true, "2"}),
+                         [](const auto& info) {
+                           return "MinutesLeft" + test::CaseName(info.param.minutesLeft);
+                         });
 
 TEST_F(DoorTest, OneMinuteLeftStartsThenEndsAtTheFirstWait) {
   world.SetMinutesLeft(1);
@@ -316,7 +321,7 @@ TEST_F(DoorTest, NoTimeLeftEndsBeforeTheStatusLine) {
 TEST_F(DoorTest, MissingConfigurationMeansNoTime) {
   world.WriteFiles();
   std::filesystem::remove(world.Host("BBS/NODE1/CONFIG.SL2"));
-  EXPECT_EQ(BbsWorld::RunToExit([] { RunDoor(); }), 0);
+  EXPECT_EQ(ExitCodeOf([] { RunDoor(); }), 0);
   EXPECT_EQ(world.Row(1), kNoTime);
   EXPECT_EQ(world.Row(25), "");
 }
@@ -331,6 +336,7 @@ TEST_F(DoorTest, MissingUserFileLeavesTheRecordEmpty) {
 }
 
 struct HomeCase {
+  const char* name;
   bool set;
   const char* vorur;
   const char* home;
@@ -354,10 +360,12 @@ TEST_P(HomeDirectoryTest, BuiltFromVorur) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HomeDirectoryTest,
-                         ::testing::Values(HomeCase{false, "", ""}, HomeCase{true, "", ""},
-                                           HomeCase{true, "C:\\BBS\\NODE1", "C:\\BBS\\NODE1\\"},
-                                           HomeCase{true, "C:\\BBS\\NODE1\\", "C:\\BBS\\NODE1\\"},
-                                           HomeCase{true, "D:", "D:"}));
+                         ::testing::Values(HomeCase{"Unset", false, "", ""},
+                                           HomeCase{"Empty", true, "", ""},
+                                           HomeCase{"NoBackslash", true, "C:\\BBS\\NODE1", "C:\\BBS\\NODE1\\"},
+                                           HomeCase{"Backslash", true, "C:\\BBS\\NODE1\\", "C:\\BBS\\NODE1\\"},
+                                           HomeCase{"DriveOnly", true, "D:", "D:"}),
+                         test::NameOfCase());
 
 TEST_F(DoorTest, LongVorurIsCutToSixtyCharacters) {
   std::string longDir = "C:\\" + std::string(70, 'A');

@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
         RetryCase{"WriteLockViolationThenSuccess", true, 33, 120, -1, 121, 120, ""},
         RetryCase{"ReadInvalidHandleAtOnce", false, 6, -1, 2, 1, 0, "READ Error 6"},
         RetryCase{"WriteDiskErrorAtOnce", true, 29, -1, 2, 1, 0, "WRITE Error 29"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::NameOfCase());
 
 TEST_F(BlockAccessTest, WriteGivesUpAfterAboutAMinute) {
   Script(file_)->writeFault = {dos::kAccessDenied, -1};
@@ -129,15 +129,8 @@ TEST_F(BlockAccessTest, WriteGivesUpAfterAboutAMinute) {
 }
 
 TEST_F(BlockAccessTest, ShortWriteIsDiskFull) {
-  class HalfWrites : public ScriptedFile {
-   public:
-    using ScriptedFile::ScriptedFile;
-    int WriteAt(uint32_t position, const void* buffer, uint32_t count, uint32_t* done) override {
-      return ScriptedFile::WriteAt(position, buffer, count / 2, done);
-    }
-  };
-  auto script = std::make_shared<FileScript>();
-  file_.handle.Adopt(std::make_unique<HalfWrites>(file_.handle.Release(), script));
+  std::shared_ptr<FileScript> script = Script(file_);
+  script->shortWrite = 4;  // half of the write below
   uint8_t b[8] = {};
   EXPECT_EQ(ExitCodeOf([&] { WriteBlock(file_, b, 0, 8); }), 2);
   EXPECT_NE(Output().find("WRITE Error 101 on file C:\\DATA\\NODES.SL2"), std::string::npos);

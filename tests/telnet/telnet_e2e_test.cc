@@ -250,7 +250,7 @@ void ExpectBarOnBegin(DoorProcess& client, bool withDescription = true) {
   }
 }
 
-TEST(TelnetE2E, TelnetClientInCharacterMode) {
+TEST(TelnetE2eTest, TelnetClientInCharacterMode) {
   REQUIRE_TOOL(socat, "socat");
   REQUIRE_TOOL(telnet, "telnet");
   TelnetBbs bbs;
@@ -295,7 +295,7 @@ TEST(TelnetE2E, TelnetClientInCharacterMode) {
   EXPECT_TRUE(client->WaitExit(kWaitMs).has_value());  // the client saw the line close
 }
 
-TEST(TelnetE2E, TelnetClientInLineMode) {
+TEST(TelnetE2eTest, TelnetClientInLineMode) {
   REQUIRE_TOOL(socat, "socat");
   REQUIRE_TOOL(telnet, "telnet");
   TelnetBbs bbs;
@@ -397,12 +397,12 @@ class RawClient {
   }
   // What the caller's terminal shows of everything received so far.
   std::string Screen(int row) const {
-    VtermScreen screen;
+    test::VtermScreen screen;
     screen.Feed(DecodeTelnet(raw).data);
     return screen.RowText(row);
   }
   uint8_t Attr(int row, int col) const {
-    VtermScreen screen;
+    test::VtermScreen screen;
     screen.Feed(DecodeTelnet(raw).data);
     return screen.At(row, col).attr;
   }
@@ -414,7 +414,7 @@ class RawClient {
   int fd_ = -1;
 };
 
-TEST(TelnetE2E, RawClientNegotiationNawsInsideANameAndDoubledBytes) {
+TEST(TelnetE2eTest, RawClientNegotiationNawsInsideANameAndDoubledBytes) {
   REQUIRE_TOOL(socat, "socat");
   TelnetBbs bbs;
   int port = bbs.Listen(socat);
@@ -472,7 +472,7 @@ TEST(TelnetE2E, RawClientNegotiationNawsInsideANameAndDoubledBytes) {
   EXPECT_EQ(DecodeTelnet(c.raw).commands.size(), 5u);
 }
 
-TEST(TelnetE2E, TelnetCanBeTurnedOffForASocket) {
+TEST(TelnetE2eTest, TelnetCanBeTurnedOffForASocket) {
   REQUIRE_TOOL(socat, "socat");
   TelnetBbs bbs;
   int port = bbs.Listen(socat, {{"KORVANTE_TELNET", "0"}});
@@ -506,7 +506,7 @@ bool WaitForOutputAfter(DoorProcess& p, size_t from, const std::string& text) {
   return true;
 }
 
-TEST(TelnetE2E, NetcatWithBareLineFeeds) {
+TEST(TelnetE2eTest, NetcatWithBareLineFeeds) {
   REQUIRE_TOOL(socat, "socat");
   REQUIRE_TOOL(nc, "nc");
   TelnetBbs bbs;
@@ -519,7 +519,7 @@ TEST(TelnetE2E, NetcatWithBareLineFeeds) {
   DoorProcess client(o);
   ASSERT_TRUE(client.started()) << client.startError();
   auto screen = [&](int r) {
-    VtermScreen vt;
+    test::VtermScreen vt;
     vt.Feed(DecodeTelnet(client.Output()).data);
     return vt.RowText(r);
   };
@@ -551,7 +551,7 @@ TEST(TelnetE2E, NetcatWithBareLineFeeds) {
 
 // ---- the setting on a connection that is not a socket
 
-TEST(TelnetE2E, TelnetCanBeTurnedOnForAPipe) {
+TEST(TelnetE2eTest, TelnetCanBeTurnedOnForAPipe) {
   TelnetBbs bbs;
   bbs.WriteFiles();
   DoorOptions o;

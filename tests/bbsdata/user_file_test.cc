@@ -132,7 +132,7 @@ TEST_P(UserRefuseTest, OtherRecordSizesAreRefused) {
 INSTANTIATE_TEST_SUITE_P(Cases, UserRefuseTest,
                          ::testing::Values(RefuseCase{"Larger", 300}, RefuseCase{"Smaller", 128},
                                            RefuseCase{"Zero", 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::NameOfCase());
 
 TEST_F(UserFileTest, WriteAfterAFailedOpenIsWriteError103) {
   EXPECT_FALSE(OpenUserFile());

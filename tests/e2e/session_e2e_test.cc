@@ -41,8 +41,7 @@ std::string Trimmed(std::string s) {
 class DemoBbs {
  public:
   DemoBbs() {
-    char pattern[] = "/tmp/korvante-e2e-XXXXXX";
-    root_ = mkdtemp(pattern);
+    root_ = dir_.path();
     std::filesystem::create_directories(root_ + "/node1");
     std::filesystem::create_directories(root_ + "/data");
     std::filesystem::create_directories(root_ + "/text");
@@ -58,11 +57,6 @@ class DemoBbs {
     user.name = "Demo Caller";
     SetMinutesLeft(60);
   }
-  ~DemoBbs() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-
   // Logged on `used` minutes ago, with the limit set so that `left` remain.
   void SetMinutesLeft(int left, int used = 0) {
     int logon = MinuteOfDay() - used;
@@ -130,6 +124,7 @@ class DemoBbs {
   fx::UserLayout user;
 
  private:
+  test::TempDir dir_{"korvante-e2e"};
   std::string root_;
   std::vector<fx::AreaLayout> areas_;
 };
@@ -142,7 +137,7 @@ void QuitDoor(DoorProcess& door) {
   EXPECT_EQ(door.WaitExit(kWaitMs), 0);
 }
 
-TEST(SessionE2E, PlainMenuQuitShowsTheSummary) {
+TEST(SessionE2eTest, PlainMenuQuitShowsTheSummary) {
   DemoBbs bbs;
   bbs.config.ansiGraphics = 0;
   auto door = bbs.StartAtMenu("(?=Help):");
@@ -179,7 +174,7 @@ TEST(SessionE2E, PlainMenuQuitShowsTheSummary) {
   EXPECT_EQ(door->Output().find('\x1b'), std::string::npos);
 }
 
-TEST(SessionE2E, SummaryRowsOnAColourCaller) {
+TEST(SessionE2eTest, SummaryRowsOnAColourCaller) {
   DemoBbs bbs;
   auto door = bbs.StartAtMenu(kLightbarUp);
   ASSERT_TRUE(door && door->started());
@@ -200,7 +195,7 @@ TEST(SessionE2E, SummaryRowsOnAColourCaller) {
   EXPECT_EQ(door->WaitExit(kWaitMs), 0);
 }
 
-TEST(SessionE2E, LightbarWrapsAndEscapeQuits) {
+TEST(SessionE2eTest, LightbarWrapsAndEscapeQuits) {
   DemoBbs bbs;
   auto door = bbs.StartAtMenu(kLightbarUp);
   ASSERT_TRUE(door && door->started());
@@ -228,7 +223,7 @@ TEST(SessionE2E, LightbarWrapsAndEscapeQuits) {
   EXPECT_EQ(door->WaitExit(kWaitMs), 0);
 }
 
-TEST(SessionE2E, LowTimeWarningWithSixMinutesNotSeven) {
+TEST(SessionE2eTest, LowTimeWarningWithSixMinutesNotSeven) {
   {
     DemoBbs bbs;
     bbs.config.timeLimit = 6;
@@ -251,7 +246,7 @@ TEST(SessionE2E, LowTimeWarningWithSixMinutesNotSeven) {
   }
 }
 
-TEST(SessionE2E, NotEnoughTimeEndsAtOnceWithoutAStatusLine) {
+TEST(SessionE2eTest, NotEnoughTimeEndsAtOnceWithoutAStatusLine) {
   DemoBbs bbs;
   bbs.SetMinutesLeft(0, 60);  // logged on an hour ago, limit 60
   bbs.WriteFiles();
@@ -267,7 +262,7 @@ TEST(SessionE2E, NotEnoughTimeEndsAtOnceWithoutAStatusLine) {
   EXPECT_EQ(door.Output().find("Bimodem Transfer Area"), std::string::npos);
 }
 
-TEST(SessionE2E, NewFilesListPagesAndSpaceAborts) {
+TEST(SessionE2eTest, NewFilesListPagesAndSpaceAborts) {
   DemoBbs bbs;
   bbs.user.pageLength = 10;
   bbs.AddArea("GAMES", 30);
@@ -313,7 +308,7 @@ std::vector<std::string> HelpLinesWithoutCodes() {
   return lines;
 }
 
-TEST(SessionE2E, HelpPausesAfterTwentyFourLines) {
+TEST(SessionE2eTest, HelpPausesAfterTwentyFourLines) {
   std::vector<std::string> help = HelpLinesWithoutCodes();
   ASSERT_GT(help.size(), 24u);
   DemoBbs bbs;
@@ -341,7 +336,7 @@ TEST(SessionE2E, HelpPausesAfterTwentyFourLines) {
   QuitDoor(*door);
 }
 
-TEST(SessionE2E, HangUpAtAPromptEndsWithinASecond) {
+TEST(SessionE2eTest, HangUpAtAPromptEndsWithinASecond) {
   DemoBbs bbs;
   auto door = bbs.StartAtMenu(kLightbarUp);
   ASSERT_TRUE(door && door->started());
@@ -349,7 +344,7 @@ TEST(SessionE2E, HangUpAtAPromptEndsWithinASecond) {
   EXPECT_EQ(door->WaitExit(1000), 0);
 }
 
-TEST(SessionE2E, EndOfInputAtAPromptEndsWithinASecond) {
+TEST(SessionE2eTest, EndOfInputAtAPromptEndsWithinASecond) {
   DemoBbs bbs;
   bbs.config.ansiGraphics = 0;
   bbs.WriteFiles();
@@ -370,7 +365,7 @@ std::string ExpectedStatusLine(int used) {
          padLeft("60", 4) + " Node " + "1  " + "sacnl ";
 }
 
-TEST(SessionE2E, LocalModeShowsTheStatusLineOnRowTwentyFive) {
+TEST(SessionE2eTest, LocalModeShowsTheStatusLineOnRowTwentyFive) {
   DemoBbs bbs;
   auto door = bbs.StartAtMenu(kLightbarUp, true);
   ASSERT_TRUE(door && door->started());

@@ -56,8 +56,7 @@ std::set<std::string> ListedNames(const std::string& hostPath) {
 class TransferBbs {
  public:
   TransferBbs() {
-    char pattern[] = "/tmp/kvt-XXXXXX";  // area paths hold at most 38 characters
-    root_ = mkdtemp(pattern);
+    root_ = dir_.path();
     for (const char* dir : {"node1", "data", "GAMES", "UPLOADS", "PRIVATE", "received",
                             "ddrive/FILES", "edrive/FILES"}) {
       fs::create_directories(Path(dir));
@@ -90,11 +89,6 @@ class TransferBbs {
     AddArea("EFILES", "E:\\FILES\\");
     bimodem.waitSeconds = 60;
   }
-  ~TransferBbs() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
   struct Area {
     fx::AreaLayout area;
     std::vector<fx::EntryLayout> entries;
@@ -185,6 +179,7 @@ class TransferBbs {
   bool noticeExpected = false;
 
  private:
+  test::TempDir dir_{"kvt"};  // area paths hold at most 38 characters
   std::string root_;
   std::vector<Area> areas_;
 };
@@ -196,7 +191,7 @@ void QuitDoor(DoorProcess& door) {
   EXPECT_EQ(door.WaitExit(kWaitMs), 0);
 }
 
-TEST(TransferE2e, ScriptedTransferCreditsLogsAndLists) {
+TEST(TransferE2eTest, ScriptedTransferCreditsLogsAndLists) {
   TransferBbs bbs;
   bbs.WriteScript("# two downloads, four uploads\n"
                   "date 1992-03-15 14:32:00\n"
@@ -265,7 +260,7 @@ TEST(TransferE2e, ScriptedTransferCreditsLogsAndLists) {
   EXPECT_EQ(door->WaitExit(kWaitMs), 0);
 }
 
-TEST(TransferE2e, FailedTransfersGiveTheirMessageAndChangeNothing) {
+TEST(TransferE2eTest, FailedTransfersGiveTheirMessageAndChangeNothing) {
   struct Case {
     int code;
     std::string message;
@@ -299,7 +294,7 @@ TEST(TransferE2e, FailedTransfersGiveTheirMessageAndChangeNothing) {
   }
 }
 
-TEST(TransferE2e, NoTransferProgramEndsTheDoor) {
+TEST(TransferE2eTest, NoTransferProgramEndsTheDoor) {
   TransferBbs bbs;
   bbs.withBimodem = false;
   bbs.WriteScript("exit 0\n");
@@ -318,7 +313,7 @@ TEST(TransferE2e, NoTransferProgramEndsTheDoor) {
       << screen;
 }
 
-TEST(TransferE2e, EmptyAnswerLeavesTheConfigurationAlone) {
+TEST(TransferE2eTest, EmptyAnswerLeavesTheConfigurationAlone) {
   TransferBbs bbs;
   bbs.WriteScript("exit 0\n");
   auto door = bbs.StartAtMenu();
@@ -330,7 +325,7 @@ TEST(TransferE2e, EmptyAnswerLeavesTheConfigurationAlone) {
   QuitDoor(*door);
 }
 
-TEST(TransferE2e, ClosedAreaIsRefused) {
+TEST(TransferE2eTest, ClosedAreaIsRefused) {
   TransferBbs bbs;
   bbs.WriteScript("exit 0\n");
   auto door = bbs.StartAtMenu();
@@ -344,7 +339,7 @@ TEST(TransferE2e, ClosedAreaIsRefused) {
   QuitDoor(*door);
 }
 
-TEST(TransferE2e, CallerOverTheRatioMayOnlyUpload) {
+TEST(TransferE2eTest, CallerOverTheRatioMayOnlyUpload) {
   TransferBbs bbs;
   bbs.user.ratioLimit = 3;
   bbs.user.downloadKilobytes = 300;
@@ -367,7 +362,7 @@ TEST(TransferE2e, CallerOverTheRatioMayOnlyUpload) {
   QuitDoor(*door);
 }
 
-TEST(TransferE2e, RejectListFollowsTheDriveArgument) {
+TEST(TransferE2eTest, RejectListFollowsTheDriveArgument) {
   struct Case {
     std::string argument;
     std::string rejected;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/fixture/bbs_builder.h"
+#include "tests/support/test_kit.h"
 
 namespace {
 
@@ -50,9 +51,8 @@ EntryLayout MakeEntry(const std::string& name, Date3 date) {
 class CheckToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/korvante-check-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = dir_.path();
+    ASSERT_FALSE(root_.empty());
     ASSERT_TRUE(fs::exists(std::string(KORVANTE_BINARY_DIR) + "/korvante-check"))
         << "build korvante-check first";
     // Tree: M(1) with F(2) left, T(3) right; F has A(4), H(5). Dates make
@@ -67,13 +67,13 @@ class CheckToolTest : public ::testing::Test {
     }
     Put32(good_, 8, 6);
   }
-  void TearDown() override { fs::remove_all(root_); }
   std::string Write(const std::string& name, const Bytes& bytes) {
     std::string path = root_ + "/" + name;
     EXPECT_TRUE(korvante::fixture::WriteFileBytes(path, bytes));
     return path;
   }
 
+  korvante::test::TempDir dir_{"korvante-check"};
   std::string root_;
   Bytes good_;
 };

@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AbsentCase{"OtherSignature", Block(1, 200, 5, "VORUX"), false},
                       // Too short to hold the keyboard vector: never read past it.
                       AbsentCase{"BlockTooShort", Block(1, 110), false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::NameOfCase());
 
 TEST_F(ResidentTest, ShortestUsableBlockWorks) {
   fake().residentBlock = Block(1, 111);

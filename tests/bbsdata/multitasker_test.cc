@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         DetectCase{"DoubleDosInvisible", 2, 0xFF, Multitasker::kDoubleDos, {"EA"}, {"EE01"}},
         DetectCase{"Desqview", 0, 0x02, Multitasker::kDesqview, {}, {"INT15"}},
         DetectCase{"BothPreferDoubleDos", 1, 0x02, Multitasker::kDoubleDos, {}, {"EE01"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::NameOfCase());
 
 TEST_F(MultitaskerTest, EveryWaitPassGivesUpASlice) {
   fake().desqviewAnswer = 0;
@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DelayCase{"NegativeReturnsAfterTheEdge", 0, -5, 1, 2},
                       DelayCase{"MethodThreeDoesNotWait", 3, 9, 0, 0},
                       DelayCase{"MethodTwoHundredDoesNotWait", 200, 33, 0, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::NameOfCase());
 
 TEST_F(MultitaskerTest, DosTimeWaitMeasuresHundredths) {
   SetDelayMethod(1);
@@ -157,7 +157,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, AdvanceDateTest,
                                            DateCase{{1992, 2, 29}, {1992, 3, 1}},
                                            DateCase{{1991, 12, 31}, {1992, 1, 1}},
                                            DateCase{{1992, 4, 30}, {1992, 5, 1}},
-                                           DateCase{{1992, 7, 4}, {1992, 7, 5}}));
+                                           DateCase{{1992, 7, 4}, {1992, 7, 5}}),
+                         [](const auto& info) {
+                           const DosDate& d = info.param.today;
+                           return "From" + std::to_string(d.year * 10000 + d.month * 100 + d.day);
+                         });
 
 TEST_F(MultitaskerTest, MidnightFlagStepsTheDateDuringABiosTimerWait) {
   SetDelayMethod(0);

@@ -17,16 +17,18 @@
 #include "bbsdata/user_file.h"
 #include "terminal/console.h"
 #include "terminal/modules.h"
-#include "tests/session/bbs_world.h"
+#include "tests/support/bbs_world.h"
 #include "tests/support/vterm_screen.h"
 
 namespace korvante {
 namespace {
 
-using testing::BbsWorld;
-using testing::CountOf;
-using testing::DirectoryRecordOffset;
-using testing::WorldArea;
+using test::BbsWorld;
+using test::CountOf;
+using test::ExitCodeOf;
+using test::DirectoryRecordOffset;
+using test::WorldArea;
+using test::VtermScreen;
 namespace fx = korvante::fixture;
 
 fx::EntryLayout Entry(const std::string& name, fx::Date3 date, int32_t blocks = 8,
@@ -70,7 +72,7 @@ class NewFilesTest : public ::testing::Test {
   // The whole list, ending at its ENTER pause, which gets a key typed later.
   void RunList() {
     world.fake->TypeAfterTicks(2000, "\r");
-    EXPECT_EQ(BbsWorld::RunToExit([&] { NewFilesList(user); }), -1);
+    EXPECT_EQ(ExitCodeOf([&] { NewFilesList(user); }), -1);
   }
 
   // Rows of the caller's plain stream, split at line ends.
@@ -241,9 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
         AccessCase{"access bits are not scan bits", 0, 0, 0xFF, 0, 50, 50, 0, true},
         AccessCase{"file level 254 passes everything", 0, 255, 0, 0xFFFF, 0, 254, 0, true},
         AccessCase{"negative file level", 0, 0, 0, 0, 50, -1, 0, false}),
-    [](const ::testing::TestParamInfo<AccessCase>& info) {
-      return "Case" + std::to_string(info.index);
-    });
+    [](const auto& info) { return test::CaseName(info.param.what); });
 
 TEST_F(NewFilesTest, UnusableAreasAreSkippedWithoutAMessage) {
   world.AddArea("AMISSING").writeDirectoryFile = false;
@@ -283,7 +283,7 @@ TEST_F(NewFilesTest, FirstPauseAfterTwentyOneRowsThenEveryTwentyFour) {
   world.AddArea("GAMES").entries = NumberedEntries("F", 50);
   Start();
   for (int i = 1; i <= 3; ++i) world.fake->TypeAfterTicks(5 * i, "x");
-  EXPECT_EQ(BbsWorld::RunToExit([&] { NewFilesList(user); }), -1);
+  EXPECT_EQ(ExitCodeOf([&] { NewFilesList(user); }), -1);
 
   int rows = 0;
   std::vector<int> rowsBeforePause = PausePositions(&rows);
@@ -296,7 +296,7 @@ TEST_F(NewFilesTest, LaterAreaHeadingCountsTwoLinesWithoutAPauseOfItsOwn) {
   world.AddArea("BBB").entries = NumberedEntries("B", 30);
   Start();
   for (int i = 1; i <= 3; ++i) world.fake->TypeAfterTicks(5 * i, "x");
-  EXPECT_EQ(BbsWorld::RunToExit([&] { NewFilesList(user); }), -1);
+  EXPECT_EQ(ExitCodeOf([&] { NewFilesList(user); }), -1);
 
   int rows = 0;
   std::vector<int> rowsBeforePause = PausePositions(&rows);
@@ -310,7 +310,7 @@ TEST_F(NewFilesTest, PageLengthOfTheCallerDecides) {
   world.AddArea("GAMES").entries = NumberedEntries("F", 12);
   Start();
   for (int i = 1; i <= 3; ++i) world.fake->TypeAfterTicks(5 * i, "x");
-  EXPECT_EQ(BbsWorld::RunToExit([&] { NewFilesList(user); }), -1);
+  EXPECT_EQ(ExitCodeOf([&] { NewFilesList(user); }), -1);
   int rows = 0;
   std::vector<int> rowsBeforePause = PausePositions(&rows);
   EXPECT_EQ(rowsBeforePause, (std::vector<int>{7}));
@@ -325,7 +325,7 @@ TEST_F(NewFilesTest, SpaceAtThePauseStopsTheWholeList) {
   // next row; Enter answers the closing pause.
   world.fake->TypeAfterTicks(5, "x ");
   world.fake->TypeAfterTicks(10, "\r");
-  EXPECT_EQ(BbsWorld::RunToExit([&] { NewFilesList(user); }), -1);
+  EXPECT_EQ(ExitCodeOf([&] { NewFilesList(user); }), -1);
 
   std::string out = world.fake->CallerOutput();
   EXPECT_EQ(CountOf(out, ".ZIP"), 2);
@@ -368,7 +368,7 @@ TEST_F(NewFilesTest, ColourCallerSeesTheSameScreen) {
   world.AddArea("BBB").entries = {wide};
   Start();
   for (int i = 1; i <= 4; ++i) world.fake->TypeAfterTicks(5 * i, "x");
-  EXPECT_EQ(BbsWorld::RunToExit([&] { NewFilesList(user); }), -1);
+  EXPECT_EQ(ExitCodeOf([&] { NewFilesList(user); }), -1);
   VtermScreen caller;
   caller.Feed(world.fake->CallerOutput());
   EXPECT_EQ(caller.DiffAgainst(world.fake->screen(), 1, 24), "");
@@ -425,9 +425,7 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"link to a free record",
                    [](fx::Bytes& b) { fx::PatchU8(b, DirectoryRecordOffset(2), 255); },
                    {"ONE.ZIP"}}),
-    [](const ::testing::TestParamInfo<DamageCase>& info) {
-      return "Case" + std::to_string(info.index);
-    });
+    [](const auto& info) { return test::CaseName(info.param.what); });
 
 }  // namespace
 }  // namespace korvante

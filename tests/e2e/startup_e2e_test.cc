@@ -43,13 +43,12 @@ RunResult RunDoor(const test::DemoBbs& demo) {
 }
 
 test::DemoBbs MakeDemo(const std::vector<std::string>& options) {
-  std::string dir = test::MakeTempDir();
-  test::DemoBbs demo = test::MakeDemoBbs(dir, options);
+  test::DemoBbs demo = test::MakeDemoBbs(options);
   EXPECT_TRUE(demo.ok) << demo.output;
   return demo;
 }
 
-TEST(StartupE2E, ConfigOfAnotherLayoutIsRefused) {
+TEST(StartupE2eTest, ConfigOfAnotherLayoutIsRefused) {
   const std::vector<std::vector<std::string>> cases = {
       {"--config-size", "6857"},
       {"--config-size", "6859"},
@@ -66,14 +65,14 @@ TEST(StartupE2E, ConfigOfAnotherLayoutIsRefused) {
   }
 }
 
-TEST(StartupE2E, ConfigVersionTwoHundredLoads) {
+TEST(StartupE2eTest, ConfigVersionTwoHundredLoads) {
   test::DemoBbs demo = MakeDemo({"--config-version", "200"});
   RunResult run = RunDoor(demo);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.screen.find("Version mismatch"), std::string::npos) << run.screen;
 }
 
-TEST(StartupE2E, NodeFileGrowsToTheNodeCountKeepingItsRecords) {
+TEST(StartupE2eTest, NodeFileGrowsToTheNodeCountKeepingItsRecords) {
   test::DemoBbs demo = MakeDemo({"--node-count", "5"});
   const std::string nodes = demo.dir + "/data/NODES.SL2";
   fx::Bytes old(384);
@@ -88,7 +87,7 @@ TEST(StartupE2E, NodeFileGrowsToTheNodeCountKeepingItsRecords) {
   EXPECT_TRUE(std::all_of(now.begin() + 384, now.end(), [](uint8_t b) { return b == 0; }));
 }
 
-TEST(StartupE2E, RecordOutsideItsFileEndsWithTheReadLine) {
+TEST(StartupE2eTest, RecordOutsideItsFileEndsWithTheReadLine) {
   struct Case {
     const char* what;
     std::vector<std::string> options;

@@ -23,6 +23,7 @@
 #include "platform/exit.h"
 #include "platform/fake_platform.h"
 #include "tools/fixture/bbs_builder.h"
+#include "tests/support/test_kit.h"
 
 namespace korvante {
 namespace {
@@ -79,9 +80,8 @@ struct ChildGuard {
 class ConcurrencyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/korvante-nodes-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = dir_.path();
+    ASSERT_FALSE(root_.empty());
     fs::create_directory(root_ + "/DATA");
     fixture::AreaLayout up;
     up.name = "UPLOADS";
@@ -98,15 +98,13 @@ class ConcurrencyTest : public ::testing::Test {
     ResetExitHandlers();
     InstallPlatform(nullptr);
     platform_.reset();
-    fs::remove_all(root_);
   }
   std::string DirPath() const { return root_ + "/DATA/UPLOADS.SL2"; }
 
   // Runs fn in a child process; the child's result is its exit code.
   template <typename Fn>
   pid_t Fork(Fn fn) {
-    fflush(nullptr);
-    pid_t pid = fork();
+    pid_t pid = test::ForkChild();
     if (pid == 0) {
       int code;
       try {
@@ -138,9 +136,10 @@ class ConcurrencyTest : public ::testing::Test {
     char buffer[512];
     while (fgets(buffer, sizeof buffer, p) != nullptr) *output += buffer;
     int status = pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return test::ExitStatusOf(status);
   }
 
+  test::TempDir dir_{"korvante-nodes"};
   std::string root_;
   std::unique_ptr<FakePlatform> platform_;
 };

@@ -4,8 +4,6 @@
 // offsets by the fixture builder.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/count.h"
+#include "tests/support/test_kit.h"
 #include "platform/exit.h"
 #include "platform/fake_platform.h"
 #include "platform/platform.h"
 #include "platform/screen.h"
 #include "tools/fixture/bbs_builder.h"
 
-namespace korvante::testing {
+namespace korvante::test {
 
 namespace fx = korvante::fixture;
 
@@ -39,8 +37,7 @@ inline size_t DirectoryRecordOffset(int n) { return 268 + static_cast<size_t>(n 
 class BbsWorld {
  public:
   BbsWorld() {
-    char pattern[] = "/tmp/korvante-session-XXXXXX";
-    root_ = mkdtemp(pattern);
+    root_ = dir_.path();
     for (const char* dir : {"BBS", "BBS/NODE1", "BBS/DATA", "BBS/TEXT", "DOORS"}) {
       std::filesystem::create_directories(root_ + "/" + dir);
     }
@@ -66,11 +63,7 @@ class BbsWorld {
     SetClock(12, 0);
   }
 
-  ~BbsWorld() {
-    ResetExitHandlers();
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
+  ~BbsWorld() { ResetExitHandlers(); }
 
   BbsWorld(const BbsWorld&) = delete;
   BbsWorld& operator=(const BbsWorld&) = delete;
@@ -122,16 +115,6 @@ class BbsWorld {
 
   std::string Host(const std::string& relative) const { return root_ + "/" + relative; }
 
-  // Runs f until the door ends; the exit code, or -1 when f returned.
-  static int RunToExit(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (const ProgramExit& end) {
-      return end.code;
-    }
-    return -1;
-  }
-
   // A screen row without its trailing blanks.
   std::string Row(int row) const {
     std::string text = fake->screen().RowText(row);
@@ -153,9 +136,9 @@ class BbsWorld {
   bool writeFileDir = true;
 
  private:
+  test::TempDir dir_{"korvante-session"};
   std::string root_;
 };
 
-using test::CountOf;
 
-}  // namespace korvante::testing
+}  // namespace korvante::test

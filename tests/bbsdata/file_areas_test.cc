@@ -16,6 +16,7 @@
 #include "platform/exit.h"
 #include "platform/fake_platform.h"
 #include "tools/fixture/bbs_builder.h"
+#include "tests/support/test_kit.h"
 
 namespace korvante {
 namespace {
@@ -42,9 +43,8 @@ std::vector<std::string> ListedNames() {
 class FileAreasTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/korvante-areas-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = dir_.path();
+    ASSERT_FALSE(root_.empty());
     fs::create_directory(root_ + "/DATA");
     platform_ = std::make_unique<FakePlatform>(root_);
     InstallPlatform(platform_.get());
@@ -57,7 +57,6 @@ class FileAreasTest : public ::testing::Test {
     ResetExitHandlers();
     InstallPlatform(nullptr);
     platform_.reset();
-    fs::remove_all(root_);
   }
   void WriteFileDir(const Bytes& bytes) {
     ASSERT_TRUE(fixture::WriteFileBytes(root_ + "/DATA/FILEDIR.SL2", bytes));
@@ -75,6 +74,7 @@ class FileAreasTest : public ::testing::Test {
     return areas;
   }
 
+  test::TempDir dir_{"korvante-areas"};
   std::string root_;
   std::unique_ptr<FakePlatform> platform_;
 };

@@ -143,7 +143,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConfigLayoutTest,
                          ::testing::Values(SizeCase{6857, 200, 1}, SizeCase{6859, 200, 1},
                                            SizeCase{0, 200, 1}, SizeCase{6858, 199, 1},
                                            SizeCase{6858, -5, 1}, SizeCase{6858, 200, -1},
-                                           SizeCase{6858, 310, -1}));
+                                           SizeCase{6858, 310, -1}),
+                         [](const auto& info) {
+                           return "Size" + test::CaseName(info.param.size) + "Version" +
+                                  test::CaseName(info.param.version);
+                         });
 
 TEST_F(ConfigTest, MissingConfigFailsSilently) {
   WriteNodes(2);
@@ -216,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NodesCase{"NegativeNodeCount", 2, -7, 1, 256},
                       // Node numbers stop at 255: no endless growth.
                       NodesCase{"HugeNodeCount", 2, 32767, 1, 256 * 128}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::NameOfCase());
 
 TEST_F(ConfigTest, NodeBeyondTheNodeFileIsReadError100) {
   spec_.nodeCount = 2;
@@ -289,6 +293,7 @@ TEST_F(ConfigTest, InitStartsFromZero) {
 }
 
 struct NormalizeCase {
+  const char* name;
   std::string in;
   std::string out;
 };
@@ -302,11 +307,13 @@ TEST_P(NormalizeTest, AddsABackslashWhenNeeded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NormalizeTest,
-                         ::testing::Values(NormalizeCase{"", ""}, NormalizeCase{"D:", "D:"},
-                                           NormalizeCase{"C:\\BBS", "C:\\BBS\\"},
-                                           NormalizeCase{"C:\\BBS\\", "C:\\BBS\\"},
-                                           NormalizeCase{"BBS", "BBS\\"},
-                                           NormalizeCase{"/srv/bbs/", "/srv/bbs/"}));
+                         ::testing::Values(NormalizeCase{"Empty", "", ""},
+                                           NormalizeCase{"DriveOnly", "D:", "D:"},
+                                           NormalizeCase{"NoBackslash", "C:\\BBS", "C:\\BBS\\"},
+                                           NormalizeCase{"Backslash", "C:\\BBS\\", "C:\\BBS\\"},
+                                           NormalizeCase{"Relative", "BBS", "BBS\\"},
+                                           NormalizeCase{"HostSlash", "/srv/bbs/", "/srv/bbs/"}),
+                         test::NameOfCase());
 
 }  // namespace
 }  // namespace korvante::coretest

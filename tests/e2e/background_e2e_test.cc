@@ -54,12 +54,11 @@ bool TerminalIsCooked(const std::string& name) {
   return ok && (t.c_lflag & ICANON) && (t.c_lflag & ECHO);
 }
 
-TEST(BackgroundE2E, UnderTimeoutTheDoorRunsAndLeavesTheTerminalAlone) {
+TEST(BackgroundE2eTest, UnderTimeoutTheDoorRunsAndLeavesTheTerminalAlone) {
   if (access("/usr/bin/timeout", X_OK) != 0) GTEST_SKIP() << "timeout(1) is not installed";
-  const std::string dir = test::MakeTempDir();
-  ASSERT_FALSE(dir.empty());
-  test::DemoBbs demo = test::MakeDemoBbs(dir);
+  test::DemoBbs demo = test::MakeDemoBbs(std::vector<std::string>{});
   ASSERT_TRUE(demo.ok) << demo.output;
+  const std::string& dir = demo.dir;
   const std::string notePath = dir + "/stderr.txt";
   struct Case {
     const char* name;

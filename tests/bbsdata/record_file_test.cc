@@ -2,11 +2,6 @@
 // region lock with its DOS checks and waits, and allocation from the free
 // list, including damaged lists.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -97,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"FirstRecordBeyondTheFile", 32, 5000, 2, 0, 256},
                       RefusalCase{"FileShorterThanItsHeader", 32, 12, 0, 7, 256},
                       RefusalCase{"EmptyFile", 32, 12, 0, 1, 256}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::NameOfCase());
 
 TEST_F(RecordFileTest, OpenOfAMissingFileFailsAndCreatesNothing) {
   EXPECT_FALSE(Open(rf_));
@@ -251,7 +246,8 @@ TEST_P(ShareErrorTest, EndsWithTheMessage) {
 INSTANTIATE_TEST_SUITE_P(Cases, ShareErrorTest,
                          ::testing::Values(ShareCase{1, "Share not detected.  Load SHARE.EXE or equivalent."},
                                            ShareCase{6, "Invalid file handle"},
-                                           ShareCase{36, "SHARE buffer overflow"}));
+                                           ShareCase{36, "SHARE buffer overflow"}),
+                         [](const auto& info) { return "Error" + test::CaseName(info.param.error); });
 
 TEST_F(LockTest, LockHeldElsewhereIsWaitedForAbout23Seconds) {
   SetMultinodeLocking(true);
@@ -322,47 +318,16 @@ TEST_F(RecordFileTest, LockOfAKilledProcessIsReleased) {
   Make(RecordFileBytes(kSize, kFirst, 0, 4));
   SetMultinodeLocking(true);
   SetDelayMethod(3);
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Another node: holds the header region until it is killed (or the
-    // test process ends).
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    int fd = open(Host("DATA/FILE.SL2").c_str(), O_RDWR);
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 12;
-    char ok = (fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) == 0) ? 'y' : 'n';
-    (void)!write(ready[1], &ok, 1);
-    for (;;) pause();
-  }
-  // However this test ends, the other node does not outlive it.
-  struct Reaper {
-    pid_t pid;
-    ~Reaper() {
-      if (pid > 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-      }
-    }
-  } reaper{child};
-  close(ready[1]);
-  char ok = 0;
-  ASSERT_EQ(read(ready[0], &ok, 1), 1);
-  close(ready[0]);
-  ASSERT_EQ(ok, 'y');
+  // Another node holds the header region until it is killed; however this
+  // test ends, it does not outlive it.
+  test::LockHolder node(Host("DATA/FILE.SL2"), 0, 12);
+  ASSERT_TRUE(node.locked());
 
   // The header cannot be read while the other node holds it.
   EXPECT_FALSE(Open(other_));
   EXPECT_NE(Output().find("LOCK Error 33"), std::string::npos);
 
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
-  reaper.pid = 0;
+  node.Kill();
   ASSERT_TRUE(Open(other_));
   EXPECT_TRUE(LockRecordFile(other_));
   EXPECT_EQ(other_.lockDepth, 1);
@@ -372,33 +337,13 @@ TEST_F(RecordFileTest, LockReleasedSoonIsTakenWithoutWaitingATick) {
   Make(RecordFileBytes(kSize, kFirst, 0, 4));
   SetMultinodeLocking(true);
   ASSERT_TRUE(Open(rf_));
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Another node in a short update: holds the header for 30 ms.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    int fd = open(Host("DATA/FILE.SL2").c_str(), O_RDWR);
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_len = 12;
-    char ok = (fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) == 0) ? 'y' : 'n';
-    (void)!write(ready[1], &ok, 1);
-    poll(nullptr, 0, 30);
-    _exit(0);
-  }
-  close(ready[1]);
-  char ok = 0;
-  ASSERT_EQ(read(ready[0], &ok, 1), 1);
-  close(ready[0]);
-  ASSERT_EQ(ok, 'y');
+  // Another node in a short update: holds the header for 30 ms.
+  test::LockHolder node(Host("DATA/FILE.SL2"), 0, 12, 30);
+  ASSERT_TRUE(node.locked());
   uint32_t before = fake().idleTicks();
   EXPECT_TRUE(LockRecordFile(rf_));
   EXPECT_EQ(fake().idleTicks(), before) << "the lock should pass on as the other node ends";
   EXPECT_EQ(Output(), "");
-  waitpid(child, nullptr, 0);
 }
 
 // ---- allocation
@@ -506,7 +451,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DamagedListTest,
                                            DamageCase{"HeadNegative", -5},
                                            DamageCase{"HeadAtARecordInUse", 2},
                                            DamageCase{"HeadHuge", INT32_MAX}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::NameOfCase());
 
 TEST_F(AllocateTest, CyclicListEndsInAnExtension) {
   Bytes bytes = RecordFileBytes(kSize, kFirst, 3, 4);

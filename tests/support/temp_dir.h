@@ -1,26 +1,35 @@
-// A scratch host directory removed after the test.
+// A scratch host directory for one test, removed with everything in it when
+// the object goes.
 #pragma once
 
+#include <stdlib.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
-namespace korvante::testing {
+namespace korvante::test {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "korvante-XXXXXX").string();
+  // Made as /tmp/<prefix>-XXXXXX: a fixed, short root, because some tests
+  // build DOS paths from it that have a length limit. path() is empty when
+  // the directory could not be made.
+  explicit TempDir(const std::string& prefix = "korvante") {
+    std::string pattern = "/tmp/" + prefix + "-XXXXXX";
     char* made = ::mkdtemp(pattern.data());
     path_ = made != nullptr ? made : "";
   }
   ~TempDir() {
+    if (path_.empty()) return;
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
   }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
 
@@ -38,4 +47,4 @@ class TempDir {
   std::string path_;
 };
 
-}  // namespace korvante::testing
+}  // namespace korvante::test

@@ -18,6 +18,7 @@
 #include "platform/exit.h"
 #include "platform/fake_platform.h"
 #include "tools/fixture/bbs_builder.h"
+#include "tests/support/test_kit.h"
 
 namespace korvante {
 namespace {
@@ -115,9 +116,8 @@ FileEntry Entry(const std::string& name, PackedDate date) {
 class DirectoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/korvante-dir-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = dir_.path();
+    ASSERT_FALSE(root_.empty());
     fs::create_directory(root_ + "/DATA");
     platform_ = std::make_unique<FakePlatform>(root_);
     InstallPlatform(platform_.get());
@@ -140,7 +140,6 @@ class DirectoryTest : public ::testing::Test {
     ResetExitHandlers();
     InstallPlatform(nullptr);
     platform_.reset();
-    fs::remove_all(root_);
   }
 
   std::string DirPath() const { return root_ + "/DATA/UPLOADS.SL2"; }
@@ -150,6 +149,7 @@ class DirectoryTest : public ::testing::Test {
   }
   RawDirectory Raw() const { return {fixture::ReadFileBytes(DirPath())}; }
 
+  test::TempDir dir_{"korvante-dir"};
   std::string root_;
   std::unique_ptr<FakePlatform> platform_;
 };

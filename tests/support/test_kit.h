@@ -1,0 +1,35 @@
+// The test kit: what every test program may use, all in korvante::test.
+//   temp_dir.h      TempDir, a scratch host directory removed with the test
+//   exit_code.h     ExitCodeOf (the door's end on the fake platform),
+//                   ExitStatusOf (a forked child's end)
+//   fault_file.h    FaultFile and FaultPlatform: files that fail on command
+//   fork.h          ForkChild, a fork that leaves the runner's buffers behind
+//   lock_holder.h   LockHolder, another node holding a region lock
+//   param_names.h   names for the cases of parameterised tests
+//   count.h         CountOf, occurrences of a text
+//   vterm_screen.h  a real terminal emulator (libvterm)
+//   door_process.h  the door (or a tool) run as a process, on a pty or pipes
+//   bbs_world.h     BbsWorld, a whole BBS on the fake platform (for the
+//                   session and new-files programs; not included here)
+//
+// Naming:
+//   - tests/<folder>/ is one test program, test_<folder>; a file there is
+//     <module>_test.cc after the module it tests (bbsdata/directory.cc ->
+//     tests/bbsdata/directory_test.cc); end-to-end files are <what>_e2e_test.cc.
+//   - A suite is <Subject>Test, the subject in UpperCamelCase (DirectoryTest,
+//     ShortFileNameTest, SessionE2eTest); a fixture class is named as its
+//     suite. A test's name says what holds (LogPassTest.PartialLastRecordIgnored).
+//   - Parameterised suites are instantiated as Cases/<Subject>Test with a name
+//     generator (param_names.h), so every case has a readable, stable name.
+//   - Helpers of one program stay in its folder; helpers two programs share
+//     go here.
+//   - A forked child ends with _exit or exec, and is started with ForkChild.
+#pragma once
+
+#include "tests/support/count.h"
+#include "tests/support/exit_code.h"
+#include "tests/support/fault_file.h"
+#include "tests/support/fork.h"
+#include "tests/support/lock_holder.h"
+#include "tests/support/param_names.h"
+#include "tests/support/temp_dir.h"
