@@ -76,6 +76,13 @@ struct DatePlace {
   int32_t newer = 0;
   int32_t older = 0;
   bool damaged = false;
+  // A link an interrupted insert left behind, completed before the new
+  // entry is linked in: the prev link of record `stale` (its bytes in
+  // `staleEntry`) becomes `stalePrev`, or the date head becomes `newHead`.
+  int32_t stale = 0;
+  int32_t stalePrev = 0;
+  FileEntry staleEntry;
+  int32_t newHead = 0;
 };
 
 // The index routines work on 256-byte records only: the buffers hold no more.
@@ -119,26 +126,86 @@ SearchResult WalkNameTree(RecordFile& rf, int32_t root, int32_t count, FileEntry
   return found;
 }
 
+// An earlier insert killed between two of its writes leaves one link of the
+// date list behind. Two such states are certain:
+//  - current follows newer (newer's next link names it), but current's prev
+//    link still names the entry before newer: newer was linked in front of
+//    current and current's prev link was never updated;
+//  - the head's prev link names a record x that is in use, heads nothing
+//    (prev 0) and links to the head: x was to become the head, and the index
+//    header was never written.
+// Notes the missing write in place and returns the record the walk goes on
+// from (current, or x); 0 when the mismatch is anything else. Nothing is
+// written here: the walk may still find damage further on.
+int32_t NoteInterruptedLink(RecordFile& rf, int32_t count, int32_t newer, int32_t beforeNewer,
+                            int32_t current, const FileEntry& stored, DatePlace& place) {
+  if (place.stale != 0 || place.newHead != 0) return 0;  // one such link at most
+  if (newer != 0) {
+    if (current == newer || stored.prev() != beforeNewer) return 0;
+    place.stale = current;
+    place.stalePrev = newer;
+    place.staleEntry = stored;
+    return current;
+  }
+  const int32_t x = stored.prev();
+  if (x < 1 || x > count || x == current) return 0;
+  FileEntry candidate;
+  ReadRecord(rf, x, candidate.raw.data());
+  if (candidate.status() == kFreeStatus || candidate.prev() != 0 || candidate.next() != current) {
+    return 0;
+  }
+  place.newHead = x;
+  return x;
+}
+
 // Along the date list from the newest entry to the first one the new entry
 // is not older than. Every link is checked as in WalkNameTree, and each
-// entry's prev link must name the entry before it.
+// entry's prev link must name the entry before it; a link left behind by an
+// interrupted insert is noted for CompleteInterruptedLink.
 DatePlace WalkDateList(RecordFile& rf, int32_t head, int32_t count, const FileEntry& entry,
                        CompareRoutine compare) {
   DatePlace place;
   FileEntry stored;
   int32_t current = head;
+  int32_t beforeNewer = 0;  // the prev link of place.newer
   int32_t steps = 0;
   while (current != 0) {
-    if (!ReadLinkedEntry(rf, current, count, steps, stored) || stored.prev() != place.newer) {
+    if (!ReadLinkedEntry(rf, current, count, steps, stored)) {
       place.damaged = true;
       return place;
     }
+    if (stored.prev() != place.newer) {
+      int32_t goOn = NoteInterruptedLink(rf, count, place.newer, beforeNewer, current, stored, place);
+      if (goOn == 0) {
+        place.damaged = true;
+        return place;
+      }
+      if (goOn != current) {
+        // The true head: the walk starts again from it (its prev link is 0).
+        current = goOn;
+        steps = 0;
+        continue;
+      }
+    }
     if (compare(entry, stored) != 0) break;
+    beforeNewer = place.newer;
     place.newer = current;
     current = stored.next();
   }
   place.older = current;
   return place;
+}
+
+// Makes the write the interrupted insert missed, before the new entry's own
+// links. Returns whether the index header changed.
+bool CompleteInterruptedLink(RecordFile& rf, IndexHeader& h, DatePlace& place) {
+  if (place.stale != 0) {
+    place.staleEntry.setPrev(place.stalePrev);
+    WriteRecord(rf, place.stale, place.staleEntry.raw.data());
+  }
+  if (place.newHead == 0) return false;
+  h.dateHead = place.newHead;
+  return true;
 }
 
 // The new record n becomes the child of the search's last record.
@@ -330,6 +397,7 @@ int32_t AddEntry(FileEntry& entry) {
   entry.setRight(0);
   entry.setPrev(byDate.newer);
   entry.setNext(byDate.older);
+  CompleteInterruptedLink(rf, h, byDate);
   WriteRecord(rf, n, entry.raw.data());
   LinkIntoNameTree(rf, h, byName, n);
   LinkIntoDateList(rf, h, byDate, n);
@@ -365,7 +433,7 @@ int CompareNames(const FileEntry& key, const FileEntry& stored) {
 }
 
 int CompareEntryDates(const FileEntry& key, const FileEntry& stored) {
-  int16_t d = DateDiff(key.dateAdded(), stored.dateAdded());
+  int32_t d = DateDiff(key.dateAdded(), stored.dateAdded());
   if (d < 0) return 0;
   return d == 0 ? 1 : 2;
 }
@@ -424,8 +492,9 @@ int32_t InsertByDate(RecordFile& rf, FileEntry& entry, CompareRoutine compare, i
   entry.setStatus(0);
   entry.setPrev(place.newer);
   entry.setNext(place.older);
+  bool headChanged = CompleteInterruptedLink(rf, h, place);
   WriteRecord(rf, n, entry.raw.data());
-  if (LinkIntoDateList(rf, h, place, n)) WriteIndexHeader(rf, h);
+  if (LinkIntoDateList(rf, h, place, n) || headChanged) WriteIndexHeader(rf, h);
   UnlockRecordFile(rf);
   return n;
 }
