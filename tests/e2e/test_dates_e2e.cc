@@ -209,5 +209,40 @@ INSTANTIATE_TEST_SUITE_P(
       return info.index == 0 ? std::string("DayNumberOrder") : std::string("OlderRuleOrder");
     });
 
+// A node killed inside its insert left the index header naming the former
+// head, whose prev link already names the new entry. The next upload
+// completes that step and is added instead of being refused.
+TEST(DatesE2eRecovery, UploadAfterAnInterruptedInsertIsAdded) {
+  UploadBbs bbs;
+  bbs.entries = {Entry("OLDER.ZIP", DaysFromToday(-9)), Entry("CUTSHORT.ZIP", DaysFromToday(-3))};
+  // Records: 1 OLDER, 2 CUTSHORT (the head). The header still names 1.
+  fx::Bytes built = fx::BuildDirectoryFile(bbs.header, bbs.entries);
+  ASSERT_EQ(fx::PeekU32(built, 16), 2u);
+  ASSERT_EQ(fx::PeekU32(built, 268 + 9), 2u);
+  fx::PatchU32(built, 16, 1);
+  auto door = bbs.StartAtMenu("upload TODAY.ZIP 3000 Uploaded today\n");
+  ASSERT_TRUE(fx::WriteFileBytes(bbs.Path("data/UPLOADS.SL2"), built));
+  ASSERT_TRUE(door->Send("B"));
+  ASSERT_TRUE(door->WaitForText("Enter Dir Name [? for List]:", kWaitMs)) << door->ScreenText();
+  ASSERT_TRUE(door->Send("UPLOADS\r"));
+  ASSERT_TRUE(door->WaitForText("Press [ENTER]:", kWaitMs)) << door->ScreenText();
+  EXPECT_NE(door->ScreenText().find("TODAY.ZIP uploaded successfully..."), std::string::npos)
+      << door->ScreenText();
+  EXPECT_EQ(CountOf(door->ScreenText(), "Error adding file"), 0) << door->ScreenText();
+  ASSERT_TRUE(door->Send("\r"));
+  ASSERT_TRUE(door->WaitForText(kMenu, kWaitMs)) << door->ScreenText();
+  ASSERT_TRUE(door->Send("Q"));
+  ASSERT_TRUE(door->WaitForText("Press [ENTER]:", kWaitMs)) << door->ScreenText();
+  ASSERT_TRUE(door->Send("\r"));
+  EXPECT_EQ(door->WaitExit(kWaitMs), 0);
+
+  fx::Bytes after = fx::ReadFileBytes(bbs.Path("data/UPLOADS.SL2"));
+  EXPECT_EQ(fx::PeekU32(after, 16), 3u);            // the upload heads the list
+  EXPECT_EQ(fx::PeekU32(after, 268 + 2 * 256 + 13), 2u);  // then CUTSHORT
+  std::string check = test::BinaryDir() + "/korvante-check " + bbs.Path("data/UPLOADS.SL2") +
+                      " > /dev/null";
+  EXPECT_EQ(WEXITSTATUS(std::system(check.c_str())), 0);
+}
+
 }  // namespace
 }  // namespace korvante
