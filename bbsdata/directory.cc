@@ -62,6 +62,15 @@ IndexHeader ReadIndexHeader(RecordFile& rf) {
   return {GetI32(bytes, 0), GetI32(bytes, 4), GetI32(bytes, 8)};
 }
 
+// The record file's header (into rf.header) and the index header after it.
+IndexHeader ReadBothHeaders(RecordFile& rf) {
+  uint8_t bytes[kRecordFileHeaderSize + kIndexHeaderSize];
+  ReadBlock(rf.file, bytes, 0, sizeof bytes);
+  std::copy_n(bytes, kRecordFileHeaderSize, rf.header.begin());
+  const uint8_t* index = bytes + kIndexHeaderOffset;
+  return {GetI32(index, 0), GetI32(index, 4), GetI32(index, 8)};
+}
+
 void WriteIndexHeader(RecordFile& rf, const IndexHeader& h) {
   uint8_t bytes[kIndexHeaderSize];
   PutI32(bytes, 0, h.nameRoot);
@@ -70,6 +79,41 @@ void WriteIndexHeader(RecordFile& rf, const IndexHeader& h) {
   WriteBlock(rf.file, bytes, kIndexHeaderOffset, kIndexHeaderSize);
   if (&rf == &directory.file) std::copy_n(bytes, kIndexHeaderSize, directory.header.raw.begin());
 }
+
+// Records one insert has read under the lock, kept as they stand on disk
+// (the lock keeps every other writer out, and every write of the insert goes
+// through them), so that a link update needs no read of its own.
+class KnownRecords {
+ public:
+  // Keeps a copy of record n as just read; a copy already kept is as current.
+  void Keep(int32_t n, const FileEntry& entry) {
+    if (n == 0 || Find(n) != nullptr || size_ == kCapacity) return;
+    number_[size_] = n;
+    entry_[size_] = entry;
+    ++size_;
+  }
+  // Record n: the kept copy, or read now (and kept when there is room).
+  FileEntry& Get(RecordFile& rf, int32_t n) {
+    if (FileEntry* known = Find(n)) return *known;
+    ReadRecord(rf, n, scratch_.raw.data());
+    Keep(n, scratch_);
+    FileEntry* kept = Find(n);
+    return kept != nullptr ? *kept : scratch_;
+  }
+
+ private:
+  static constexpr int kCapacity = 6;
+  FileEntry* Find(int32_t n) {
+    for (int i = 0; i < size_; ++i) {
+      if (number_[i] == n) return &entry_[i];
+    }
+    return nullptr;
+  }
+  int32_t number_[kCapacity] = {};
+  FileEntry entry_[kCapacity];
+  FileEntry scratch_;
+  int size_ = 0;
+};
 
 // Where a new entry goes in the date list: between `newer` and `older`.
 struct DatePlace {
@@ -105,7 +149,7 @@ bool ReadLinkedEntry(RecordFile& rf, int32_t current, int32_t count, int32_t& st
 }
 
 SearchResult WalkNameTree(RecordFile& rf, int32_t root, int32_t count, FileEntry& key,
-                          CompareRoutine compare) {
+                          CompareRoutine compare, KnownRecords* known = nullptr) {
   SearchResult found;
   FileEntry stored;
   int32_t current = root;
@@ -123,6 +167,7 @@ SearchResult WalkNameTree(RecordFile& rf, int32_t root, int32_t count, FileEntry
     }
     current = found.result == 0 ? stored.left() : stored.right();
   }
+  if (known != nullptr) known->Keep(found.last, stored);  // the new entry's parent
   return found;
 }
 
@@ -163,9 +208,10 @@ int32_t NoteInterruptedLink(RecordFile& rf, int32_t count, int32_t newer, int32_
 // entry's prev link must name the entry before it; a link left behind by an
 // interrupted insert is noted for CompleteInterruptedLink.
 DatePlace WalkDateList(RecordFile& rf, int32_t head, int32_t count, const FileEntry& entry,
-                       CompareRoutine compare) {
+                       CompareRoutine compare, KnownRecords* known = nullptr) {
   DatePlace place;
   FileEntry stored;
+  FileEntry newerEntry;
   int32_t current = head;
   int32_t beforeNewer = 0;  // the prev link of place.newer
   int32_t steps = 0;
@@ -190,18 +236,26 @@ DatePlace WalkDateList(RecordFile& rf, int32_t head, int32_t count, const FileEn
     if (compare(entry, stored) != 0) break;
     beforeNewer = place.newer;
     place.newer = current;
+    if (known != nullptr) newerEntry = stored;
     current = stored.next();
   }
   place.older = current;
+  if (known != nullptr) {
+    known->Keep(place.newer, newerEntry);
+    if (current != 0) known->Keep(current, stored);
+  }
   return place;
 }
 
 // Makes the write the interrupted insert missed, before the new entry's own
 // links. Returns whether the index header changed.
-bool CompleteInterruptedLink(RecordFile& rf, IndexHeader& h, DatePlace& place) {
+bool CompleteInterruptedLink(RecordFile& rf, IndexHeader& h, DatePlace& place,
+                             KnownRecords& known) {
   if (place.stale != 0) {
-    place.staleEntry.setPrev(place.stalePrev);
-    WriteRecord(rf, place.stale, place.staleEntry.raw.data());
+    known.Keep(place.stale, place.staleEntry);
+    FileEntry& stale = known.Get(rf, place.stale);
+    stale.setPrev(place.stalePrev);
+    WriteRecord(rf, place.stale, stale.raw.data());
   }
   if (place.newHead == 0) return false;
   h.dateHead = place.newHead;
@@ -209,13 +263,13 @@ bool CompleteInterruptedLink(RecordFile& rf, IndexHeader& h, DatePlace& place) {
 }
 
 // The new record n becomes the child of the search's last record.
-void LinkIntoNameTree(RecordFile& rf, IndexHeader& h, const SearchResult& found, int32_t n) {
+void LinkIntoNameTree(RecordFile& rf, IndexHeader& h, const SearchResult& found, int32_t n,
+                      KnownRecords& known) {
   if (found.last == 0) {
     h.nameRoot = n;
     return;
   }
-  FileEntry parent;
-  ReadRecord(rf, found.last, parent.raw.data());
+  FileEntry& parent = known.Get(rf, found.last);
   if (found.result == 0) {
     parent.setLeft(n);
   } else {
@@ -226,21 +280,21 @@ void LinkIntoNameTree(RecordFile& rf, IndexHeader& h, const SearchResult& found,
 
 // Points the neighbours of record n in the date list at it. Returns whether
 // the index header changed (n is the new head).
-bool LinkIntoDateList(RecordFile& rf, IndexHeader& h, const DatePlace& place, int32_t n) {
-  FileEntry neighbour;
+bool LinkIntoDateList(RecordFile& rf, IndexHeader& h, const DatePlace& place, int32_t n,
+                      KnownRecords& known) {
   bool headChanged = false;
   if (place.newer != 0) {
-    ReadRecord(rf, place.newer, neighbour.raw.data());
-    neighbour.setNext(n);
-    WriteRecord(rf, place.newer, neighbour.raw.data());
+    FileEntry& newer = known.Get(rf, place.newer);
+    newer.setNext(n);
+    WriteRecord(rf, place.newer, newer.raw.data());
   } else {
     h.dateHead = n;
     headChanged = true;
   }
   if (place.older != 0) {
-    ReadRecord(rf, place.older, neighbour.raw.data());
-    neighbour.setPrev(n);
-    WriteRecord(rf, place.older, neighbour.raw.data());
+    FileEntry& older = known.Get(rf, place.older);
+    older.setPrev(n);
+    WriteRecord(rf, place.older, older.raw.data());
   }
   return headChanged;
 }
@@ -374,19 +428,22 @@ int32_t AddEntry(FileEntry& entry) {
   if (!UsableIndexFile(rf)) return 0;
   if (!LockRecordFile(rf)) return 0;
 
-  IndexHeader h = ReadIndexHeader(rf);
+  // Both headers in one read: the allocation below works from the record
+  // file's header as read here, under the lock.
+  IndexHeader h = ReadBothHeaders(rf);
   int32_t count = RecordCount(rf);
-  SearchResult byName = WalkNameTree(rf, h.nameRoot, count, entry, CompareNames);
+  KnownRecords known;
+  SearchResult byName = WalkNameTree(rf, h.nameRoot, count, entry, CompareNames, &known);
   if (byName.damaged || byName.result == 1) {
     UnlockRecordFile(rf);
     return 0;
   }
-  DatePlace byDate = WalkDateList(rf, h.dateHead, count, entry, CompareEntryDates);
+  DatePlace byDate = WalkDateList(rf, h.dateHead, count, entry, CompareEntryDates, &known);
   if (byDate.damaged) {
     UnlockRecordFile(rf);
     return 0;
   }
-  int32_t n = AllocateRecord(rf);
+  int32_t n = AllocateRecord(rf, true);
   if (n < 1) {
     UnlockRecordFile(rf);
     return 0;
@@ -397,10 +454,10 @@ int32_t AddEntry(FileEntry& entry) {
   entry.setRight(0);
   entry.setPrev(byDate.newer);
   entry.setNext(byDate.older);
-  CompleteInterruptedLink(rf, h, byDate);
+  CompleteInterruptedLink(rf, h, byDate, known);
   WriteRecord(rf, n, entry.raw.data());
-  LinkIntoNameTree(rf, h, byName, n);
-  LinkIntoDateList(rf, h, byDate, n);
+  LinkIntoNameTree(rf, h, byName, n, known);
+  LinkIntoDateList(rf, h, byDate, n, known);
   h.entryCount += 1;
   WriteIndexHeader(rf, h);
   UnlockRecordFile(rf);
@@ -467,7 +524,8 @@ int32_t InsertByName(RecordFile& rf, FileEntry& entry, CompareRoutine compare, i
   entry.setLeft(0);
   entry.setRight(0);
   WriteRecord(rf, n, entry.raw.data());
-  LinkIntoNameTree(rf, h, found, n);
+  KnownRecords known;
+  LinkIntoNameTree(rf, h, found, n, known);
   h.entryCount += 1;
   WriteIndexHeader(rf, h);
   UnlockRecordFile(rf);
@@ -492,9 +550,10 @@ int32_t InsertByDate(RecordFile& rf, FileEntry& entry, CompareRoutine compare, i
   entry.setStatus(0);
   entry.setPrev(place.newer);
   entry.setNext(place.older);
-  bool headChanged = CompleteInterruptedLink(rf, h, place);
+  KnownRecords known;
+  bool headChanged = CompleteInterruptedLink(rf, h, place, known);
   WriteRecord(rf, n, entry.raw.data());
-  if (LinkIntoDateList(rf, h, place, n) || headChanged) WriteIndexHeader(rf, h);
+  if (LinkIntoDateList(rf, h, place, n, known) || headChanged) WriteIndexHeader(rf, h);
   UnlockRecordFile(rf);
   return n;
 }
