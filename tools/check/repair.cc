@@ -136,9 +136,10 @@ std::vector<std::string> RepairIndexedFile(std::vector<uint8_t>& bytes, FileKind
   {
     bool sound = true;
     std::vector<uint8_t> seen(static_cast<size_t>(count) + 1, 0);
-    for (int32_t n = b.I32(kFreeHeadAt); n != 0 && sound; n = b.I32(at(n) + kFreeNextAt)) {
+    for (int32_t n = b.I32(kFreeHeadAt); n != 0; n = b.I32(at(n) + kFreeNextAt)) {
       sound = valid(n) && !seen[n] && b.U8(at(n)) == kFree && !inTree[n] && !inDates[n];
-      if (sound) seen[n] = 1;
+      if (!sound) break;
+      seen[n] = 1;
     }
     if (!sound) {
       std::vector<int32_t> free;
