@@ -40,9 +40,9 @@ bool MayScanArea(const DirectoryHeader& header, const UserRecord& user) {
 
 // Same day as the previous call counts as new; an entry without a real date
 // never does.
-bool IsNewEntry(const FileEntry& entry, const PackedDate& lastCall) {
+bool IsNewEntry(const FileEntry& entry, int32_t lastCallDay) {
   const PackedDate added = entry.dateAdded();
-  return IsDated(added) && DateDiff(added, lastCall) >= 0;
+  return IsDated(added) && DayNumber(added) >= lastCallDay;
 }
 
 // Whether the walk may end at an entry that is not new. In a list ordered by
@@ -175,7 +175,7 @@ void WriteAreaHeading(const FileArea& area) {
 // instead of looping. Returns false when the caller aborted the listing.
 bool ListAreaEntries(const FileArea& area, int32_t first, const UserRecord& user,
                      bool tailMayBeNew) {
-  const PackedDate lastCall = Config().lastCallDate;
+  const int32_t lastCallDay = DayNumber(Config().lastCallDate);
   int32_t count = RecordCount(OpenedDirectory().file);
   std::vector<bool> visited(static_cast<size_t>(count) + 1, false);
   visited[static_cast<size_t>(first)] = true;
@@ -184,7 +184,7 @@ bool ListAreaEntries(const FileArea& area, int32_t first, const UserRecord& user
   ReadEntry(first, entry);
 
   while (entry.status() != kFreeRecord) {
-    if (IsNewEntry(entry, lastCall)) {
+    if (IsNewEntry(entry, lastCallDay)) {
       if (!headed) {
         gFoundAny = true;
         WriteAreaHeading(area);
