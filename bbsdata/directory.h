@@ -84,6 +84,9 @@ void CloseDirectory();
 // whose links end any walk.
 void ReadEntry(int32_t n, FileEntry& entry);
 int32_t NewestEntry();
+// 0 when the name is listed, an index is damaged or the lock cannot be
+// taken. A date link that an insert killed half-way left behind, where the
+// walk meets it, is completed under the lock first.
 int32_t AddEntry(FileEntry& entry);
 std::array<uint8_t, 3> DigestText(const std::string& text);
 
