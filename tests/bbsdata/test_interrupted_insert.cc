@@ -175,9 +175,15 @@ TEST_F(InterruptedInsertTest, KillAtAnyWriteBlocksNoLaterInsert) {
 
       CheckRun repair = RunCheck("--repair " + DirPath());
       CheckRun check = RunCheck(DirPath());
+      // In the middle of the list N's own links still name its neighbours,
+      // and the repair links it in.
+      if (place.day == 5) {
+        EXPECT_EQ(check.code, 0) << what << "\n" << repair.output << check.output;
+      }
       if (check.code != 0) {
         // Only a kill after the name tree's link and before the date list's
-        // leaves N outside the date list, where no link says where it goes.
+        // leaves N outside the date list, where the later inserts changed
+        // the neighbours its links name.
         EXPECT_NE(check.output.find("is in the name tree but not in the date list"),
                   std::string::npos)
             << what << "\n" << repair.output << check.output;

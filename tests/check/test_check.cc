@@ -192,6 +192,13 @@ TEST_F(CheckToolTest, RepairMendsWhatTheLinksSettle) {
        {"free list rebuilt (head 77 -> 6): the 3 records"}},
       {"free record taken but not listed", [](Bytes& b) { b[At(6)] = 0; },
        {"free list rebuilt (head 6 -> 7): the 2 records"}},
+      // An insert of record 3 stopped after its own record and the name tree.
+      {"entry left out of the date list",
+       [](Bytes& b) { Put32(b, At(2) + 13, 4); Put32(b, At(4) + 9, 2); Put32(b, 20, 4); },
+       {"repaired: record 3 linked into the date list between record 2 and record 4",
+        "repaired: entryCount 4 -> 5"}},
+      {"oldest entry left out of the date list", [](Bytes& b) { Put32(b, At(4) + 13, 0); },
+       {"repaired: record 5 linked into the date list between record 4 and the end"}},
   };
   for (const Case& c : cases) {
     Bytes damaged = good_;
@@ -246,6 +253,28 @@ TEST_F(CheckToolTest, RepairLeavesWhatItCannotSettleAndKeepsEveryCopy) {
       << run.output;
   EXPECT_NE(run.output.find("not mended: entryCount is 9"), std::string::npos) << run.output;
   EXPECT_EQ(korvante::fixture::ReadFileBytes(path + ".bak"), both);
+
+  // Records 3 and 4 both name the place between 2 and 5: neither is linked.
+  Bytes twice = good_;
+  Put32(twice, At(2) + 13, 5);
+  Put32(twice, At(5) + 9, 2);
+  Put32(twice, At(4) + 9, 2);
+  Put32(twice, At(4) + 13, 5);
+  Put32(twice, At(3) + 13, 5);
+  fs::remove(path + ".bak");
+  Write("UPLOADS.SL2", twice);
+  run = RunCheck("--repair " + path);
+  EXPECT_EQ(run.code, 1) << run.output;
+  EXPECT_EQ(run.output.find("linked into the date list"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("not mended: record 3 is in the name tree but not in the date list"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("not mended: record 4 is in the name tree but not in the date list"),
+            std::string::npos)
+      << run.output;
+  fs::remove(path + ".bak");
+  Write("UPLOADS.SL2", both);
+  ASSERT_EQ(RunCheck("--repair " + path).code, 1);
 
   // A second repair keeps its own copy beside the first.
   Bytes again = korvante::fixture::ReadFileBytes(path);

@@ -3,6 +3,7 @@
 #include "tools/check/repair.h"
 
 #include <set>
+#include <utility>
 
 namespace korvante::check {
 
@@ -19,6 +20,7 @@ constexpr size_t kRightAt = 5;
 constexpr size_t kPrevAt = 9;
 constexpr size_t kNextAt = 13;
 constexpr size_t kFreeNextAt = 2;
+constexpr size_t kDateAddedAt = 204;
 constexpr uint8_t kFree = 255;
 
 class Bytes {
@@ -122,6 +124,54 @@ std::vector<std::string> RepairIndexedFile(std::vector<uint8_t>& bytes, FileKind
                           std::to_string(before) + " (from the next links)");
       }
       before = n;
+    }
+    // A record of the name tree whose insert was stopped before its date
+    // links has its own prev and next links already. Where they still name
+    // two neighbours of a whole list (or its head or its end) and its date
+    // fits between them, it goes in exactly there; a place two records claim
+    // is left alone.
+    const bool wholeList = order.empty() ? head == 0 : b.I32(at(order.back()) + kNextAt) == 0;
+    if (wholeList) {
+      std::vector<int32_t> position(static_cast<size_t>(count) + 1, -1);
+      for (size_t i = 0; i < order.size(); ++i) position[order[i]] = static_cast<int32_t>(i);
+      auto after = [&](int32_t p) -> int32_t {
+        if (p == 0) return order.empty() ? 0 : order.front();
+        size_t i = static_cast<size_t>(position[p]) + 1;
+        return i < order.size() ? order[i] : 0;
+      };
+      auto fits = [&](int32_t p, int32_t r, int32_t q, int (*day)(uint8_t, uint8_t, uint8_t)) {
+        auto of = [&](int32_t n) {
+          size_t d = at(n) + kDateAddedAt;
+          return day(b.U8(d), b.U8(d + 1), b.U8(d + 2));
+        };
+        return (p == 0 || of(p) >= of(r)) && (q == 0 || of(r) >= of(q));
+      };
+      std::vector<std::pair<int32_t, int32_t>> places;  // (record, the entry before it)
+      for (int32_t r = 1; r <= count; ++r) {
+        if (!inTree[r] || inDates[r] || b.U8(at(r)) == kFree) continue;
+        int32_t p = b.I32(at(r) + kPrevAt), q = b.I32(at(r) + kNextAt);
+        if (p != 0 && (!valid(p) || position[p] < 0)) continue;
+        if (after(p) != q) continue;
+        if (!fits(p, r, q, DayNumberOf) && !fits(p, r, q, OldRuleDayNumberOf)) continue;
+        places.push_back({r, p});
+      }
+      for (const auto& [r, p] : places) {
+        int claims = 0;
+        for (const auto& other : places) claims += other.second == p ? 1 : 0;
+        if (claims != 1) continue;
+        int32_t q = b.I32(at(r) + kNextAt);
+        if (p == 0) {
+          b.Put32(kDateHeadAt, r);
+        } else {
+          b.Put32(at(p) + kNextAt, r);
+        }
+        if (q != 0) b.Put32(at(q) + kPrevAt, r);
+        inDates[r] = 1;
+        changes.push_back(Rec(r) + " linked into the date list between " +
+                          (p == 0 ? std::string("the head") : Rec(p)) + " and " +
+                          (q == 0 ? std::string("the end") : Rec(q)) +
+                          " (its own links name them)");
+      }
     }
     int32_t entryCount = b.I32(kEntryCountAt);
     if (treeSound && entryCount != treeEntries) {
