@@ -10,6 +10,9 @@ namespace {
 // Days in a common year before the first of each month.
 constexpr int kDaysBeforeMonth[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
 
+// Leap years from year 1 up to and including `year` (year > 0).
+int LeapYearsThrough(int year) { return year / 4 - year / 100 + year / 400; }
+
 }  // namespace
 
 PackedDate TodayPacked() {
@@ -21,23 +24,23 @@ PackedDate TodayPacked() {
   return date;
 }
 
-int16_t DayNumber(const PackedDate& date) {
-  if (date.year < 87) return 0;
-  // A year byte of 100 or more, or a month outside 1-12, is no date the BBS
-  // writes; it counts as undated rather than indexing past the table or
-  // wrapping the 16-bit result.
-  if (date.year > 99 || date.month < 1 || date.month > 12) return 0;
-  int y = date.year - 87;
-  int m = date.month;
-  // (m + 12y + 33) / 48 counts the 29 Februaries from 1988 on that lie
-  // before the first of month m.
-  int days = kDaysBeforeMonth[m - 1] + 365 * y + date.day + (m + 12 * y + 33) / 48;
-  return static_cast<int16_t>(days);
+int FullYear(uint8_t yearByte) { return yearByte >= 80 ? 1900 + yearByte : 2000 + yearByte; }
+
+bool IsDated(const PackedDate& date) {
+  return date.month >= 1 && date.month <= 12 && date.day != 0;
 }
 
-int16_t DateDiff(const PackedDate& a, const PackedDate& b) {
-  return static_cast<int16_t>(DayNumber(a) - DayNumber(b));
+int32_t DayNumber(const PackedDate& date) {
+  if (!IsDated(date)) return kUndatedDay;
+  const int year = FullYear(date.year);
+  const int month = date.month;
+  // Whole years since 1987, then the 29 Februaries from 1987 on that lie
+  // before the first of this month (Gregorian: 2100 has none).
+  const int leapDays = LeapYearsThrough(month > 2 ? year : year - 1) - LeapYearsThrough(1986);
+  return kDaysBeforeMonth[month - 1] + 365 * (year - 1987) + date.day + leapDays;
 }
+
+int32_t DateDiff(const PackedDate& a, const PackedDate& b) { return DayNumber(a) - DayNumber(b); }
 
 PackedDate GetPackedDate(const uint8_t* base, size_t offset) {
   PackedDate date;

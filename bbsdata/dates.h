@@ -15,11 +15,21 @@ struct PackedDate {
   bool operator==(const PackedDate&) const = default;
 };
 
+// The day number of a date that is no date (month outside 1-12, day 0): it
+// ranks below every real date, and differences with it cannot overflow.
+inline constexpr int32_t kUndatedDay = -1000000;
+
 PackedDate TodayPacked();
-// Days since 31 December 1986; 0 for a year byte below 87.
-int16_t DayNumber(const PackedDate& date);
+// The full year a year byte stands for: 80-99 are 1980-1999, 0-79 are
+// 2000-2079, and 100 or more (a year stored as year - 1900) is 1900 + byte.
+int FullYear(uint8_t yearByte);
+// A month of 1-12 and a day other than 0.
+bool IsDated(const PackedDate& date);
+// Days since 31 December 1986 (1 January 1987 is day 1; earlier days are 0
+// or negative); kUndatedDay when the date is no date.
+int32_t DayNumber(const PackedDate& date);
 // DayNumber(a) - DayNumber(b): positive when a is the later date.
-int16_t DateDiff(const PackedDate& a, const PackedDate& b);
+int32_t DateDiff(const PackedDate& a, const PackedDate& b);
 
 PackedDate GetPackedDate(const uint8_t* base, size_t offset);
 void PutPackedDate(uint8_t* base, size_t offset, const PackedDate& date);

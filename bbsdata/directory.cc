@@ -61,6 +61,15 @@ IndexHeader ReadIndexHeader(RecordFile& rf) {
   return {GetI32(bytes, 0), GetI32(bytes, 4), GetI32(bytes, 8)};
 }
 
+// The record file's header (into rf.header) and the index header after it.
+IndexHeader ReadBothHeaders(RecordFile& rf) {
+  uint8_t bytes[kRecordFileHeaderSize + kIndexHeaderSize];
+  ReadBlock(rf.file, bytes, 0, sizeof bytes);
+  std::copy_n(bytes, kRecordFileHeaderSize, rf.header.begin());
+  const uint8_t* index = bytes + kIndexHeaderOffset;
+  return {GetI32(index, 0), GetI32(index, 4), GetI32(index, 8)};
+}
+
 void WriteIndexHeader(RecordFile& rf, const IndexHeader& h) {
   uint8_t bytes[kIndexHeaderSize];
   PutI32(bytes, 0, h.nameRoot);
@@ -70,11 +79,53 @@ void WriteIndexHeader(RecordFile& rf, const IndexHeader& h) {
   if (&rf == &gDirectory.file) std::copy_n(bytes, kIndexHeaderSize, gDirectory.header.raw.begin());
 }
 
+// Records one insert has read under the lock, kept as they stand on disk
+// (the lock keeps every other writer out, and every write of the insert goes
+// through them), so that a link update needs no read of its own.
+class KnownRecords {
+ public:
+  // Keeps a copy of record n as just read; a copy already kept is as current.
+  void Keep(int32_t n, const FileEntry& entry) {
+    if (n == 0 || Find(n) != nullptr || size_ == kCapacity) return;
+    number_[size_] = n;
+    entry_[size_] = entry;
+    ++size_;
+  }
+  // Record n: the kept copy, or read now (and kept when there is room).
+  FileEntry& Get(RecordFile& rf, int32_t n) {
+    if (FileEntry* known = Find(n)) return *known;
+    ReadRecord(rf, n, scratch_.raw.data());
+    Keep(n, scratch_);
+    FileEntry* kept = Find(n);
+    return kept != nullptr ? *kept : scratch_;
+  }
+
+ private:
+  static constexpr int kCapacity = 6;
+  FileEntry* Find(int32_t n) {
+    for (int i = 0; i < size_; ++i) {
+      if (number_[i] == n) return &entry_[i];
+    }
+    return nullptr;
+  }
+  int32_t number_[kCapacity] = {};
+  FileEntry entry_[kCapacity];
+  FileEntry scratch_;
+  int size_ = 0;
+};
+
 // Where a new entry goes in the date list: between `newer` and `older`.
 struct DatePlace {
   int32_t newer = 0;
   int32_t older = 0;
   bool damaged = false;
+  // A link an interrupted insert left behind, completed before the new
+  // entry is linked in: the prev link of record `stale` (its bytes in
+  // `staleEntry`) becomes `stalePrev`, or the date head becomes `newHead`.
+  int32_t stale = 0;
+  int32_t stalePrev = 0;
+  FileEntry staleEntry;
+  int32_t newHead = 0;
 };
 
 // The index routines work on 256-byte records only: the buffers hold no more.
@@ -97,7 +148,7 @@ bool ReadLinkedEntry(RecordFile& rf, int32_t current, int32_t count, int32_t& st
 }
 
 SearchResult WalkNameTree(RecordFile& rf, int32_t root, int32_t count, FileEntry& key,
-                          CompareRoutine compare) {
+                          CompareRoutine compare, KnownRecords* known = nullptr) {
   SearchResult found;
   FileEntry stored;
   int32_t current = root;
@@ -115,39 +166,109 @@ SearchResult WalkNameTree(RecordFile& rf, int32_t root, int32_t count, FileEntry
     }
     current = found.result == 0 ? stored.left() : stored.right();
   }
+  if (known != nullptr) known->Keep(found.last, stored);  // the new entry's parent
   return found;
+}
+
+// An earlier insert killed between two of its writes leaves one link of the
+// date list behind. Two such states are certain:
+//  - current follows newer (newer's next link names it), but current's prev
+//    link still names the entry before newer: newer was linked in front of
+//    current and current's prev link was never updated;
+//  - the head's prev link names a record x that is in use, heads nothing
+//    (prev 0) and links to the head: x was to become the head, and the index
+//    header was never written.
+// Notes the missing write in place and returns the record the walk goes on
+// from (current, or x); 0 when the mismatch is anything else. Nothing is
+// written here: the walk may still find damage further on.
+int32_t NoteInterruptedLink(RecordFile& rf, int32_t count, int32_t newer, int32_t beforeNewer,
+                            int32_t current, const FileEntry& stored, DatePlace& place) {
+  if (place.stale != 0 || place.newHead != 0) return 0;  // one such link at most
+  if (newer != 0) {
+    if (current == newer || stored.prev() != beforeNewer) return 0;
+    place.stale = current;
+    place.stalePrev = newer;
+    place.staleEntry = stored;
+    return current;
+  }
+  const int32_t x = stored.prev();
+  if (x < 1 || x > count || x == current) return 0;
+  FileEntry candidate;
+  ReadRecord(rf, x, candidate.raw.data());
+  if (candidate.status() == kFreeRecordMark || candidate.prev() != 0 || candidate.next() != current) {
+    return 0;
+  }
+  place.newHead = x;
+  return x;
 }
 
 // Along the date list from the newest entry to the first one the new entry
 // is not older than. Every link is checked as in WalkNameTree, and each
-// entry's prev link must name the entry before it.
+// entry's prev link must name the entry before it; a link left behind by an
+// interrupted insert is noted for CompleteInterruptedLink.
 DatePlace WalkDateList(RecordFile& rf, int32_t head, int32_t count, const FileEntry& entry,
-                       CompareRoutine compare) {
+                       CompareRoutine compare, KnownRecords* known = nullptr) {
   DatePlace place;
   FileEntry stored;
+  FileEntry newerEntry;
   int32_t current = head;
+  int32_t beforeNewer = 0;  // the prev link of place.newer
   int32_t steps = 0;
   while (current != 0) {
-    if (!ReadLinkedEntry(rf, current, count, steps, stored) || stored.prev() != place.newer) {
+    if (!ReadLinkedEntry(rf, current, count, steps, stored)) {
       place.damaged = true;
       return place;
     }
+    if (stored.prev() != place.newer) {
+      int32_t goOn = NoteInterruptedLink(rf, count, place.newer, beforeNewer, current, stored, place);
+      if (goOn == 0) {
+        place.damaged = true;
+        return place;
+      }
+      if (goOn != current) {
+        // The true head: the walk starts again from it (its prev link is 0).
+        current = goOn;
+        steps = 0;
+        continue;
+      }
+    }
     if (compare(entry, stored) != 0) break;
+    beforeNewer = place.newer;
     place.newer = current;
+    if (known != nullptr) newerEntry = stored;
     current = stored.next();
   }
   place.older = current;
+  if (known != nullptr) {
+    known->Keep(place.newer, newerEntry);
+    if (current != 0) known->Keep(current, stored);
+  }
   return place;
 }
 
+// Makes the write the interrupted insert missed, before the new entry's own
+// links. Returns whether the index header changed.
+bool CompleteInterruptedLink(RecordFile& rf, IndexHeader& h, DatePlace& place,
+                             KnownRecords& known) {
+  if (place.stale != 0) {
+    known.Keep(place.stale, place.staleEntry);
+    FileEntry& stale = known.Get(rf, place.stale);
+    stale.setPrev(place.stalePrev);
+    WriteRecord(rf, place.stale, stale.raw.data());
+  }
+  if (place.newHead == 0) return false;
+  h.dateHead = place.newHead;
+  return true;
+}
+
 // The new record n becomes the child of the search's last record.
-void LinkIntoNameTree(RecordFile& rf, IndexHeader& h, const SearchResult& found, int32_t n) {
+void LinkIntoNameTree(RecordFile& rf, IndexHeader& h, const SearchResult& found, int32_t n,
+                      KnownRecords& known) {
   if (found.last == 0) {
     h.nameRoot = n;
     return;
   }
-  FileEntry parent;
-  ReadRecord(rf, found.last, parent.raw.data());
+  FileEntry& parent = known.Get(rf, found.last);
   if (found.result == 0) {
     parent.setLeft(n);
   } else {
@@ -158,21 +279,21 @@ void LinkIntoNameTree(RecordFile& rf, IndexHeader& h, const SearchResult& found,
 
 // Points the neighbours of record n in the date list at it. Returns whether
 // the index header changed (n is the new head).
-bool LinkIntoDateList(RecordFile& rf, IndexHeader& h, const DatePlace& place, int32_t n) {
-  FileEntry neighbour;
+bool LinkIntoDateList(RecordFile& rf, IndexHeader& h, const DatePlace& place, int32_t n,
+                      KnownRecords& known) {
   bool headChanged = false;
   if (place.newer != 0) {
-    ReadRecord(rf, place.newer, neighbour.raw.data());
-    neighbour.setNext(n);
-    WriteRecord(rf, place.newer, neighbour.raw.data());
+    FileEntry& newer = known.Get(rf, place.newer);
+    newer.setNext(n);
+    WriteRecord(rf, place.newer, newer.raw.data());
   } else {
     h.dateHead = n;
     headChanged = true;
   }
   if (place.older != 0) {
-    ReadRecord(rf, place.older, neighbour.raw.data());
-    neighbour.setPrev(n);
-    WriteRecord(rf, place.older, neighbour.raw.data());
+    FileEntry& older = known.Get(rf, place.older);
+    older.setPrev(n);
+    WriteRecord(rf, place.older, older.raw.data());
   }
   return headChanged;
 }
@@ -307,13 +428,16 @@ int32_t AddEntry(FileEntry& entry) {
   RecordFileLock lock(rf);
   if (!lock.held()) return 0;
 
-  IndexHeader h = ReadIndexHeader(rf);
+  // Both headers in one read: the allocation below works from the record
+  // file's header as read here, under the lock.
+  IndexHeader h = ReadBothHeaders(rf);
   int32_t count = RecordCount(rf);
-  SearchResult byName = WalkNameTree(rf, h.nameRoot, count, entry, CompareNames);
+  KnownRecords known;
+  SearchResult byName = WalkNameTree(rf, h.nameRoot, count, entry, CompareNames, &known);
   if (byName.damaged || byName.result == 1) return 0;
-  DatePlace byDate = WalkDateList(rf, h.dateHead, count, entry, CompareEntryDates);
+  DatePlace byDate = WalkDateList(rf, h.dateHead, count, entry, CompareEntryDates, &known);
   if (byDate.damaged) return 0;
-  int32_t n = AllocateRecord(rf);
+  int32_t n = AllocateRecord(rf, true);
   if (n < 1) return 0;
 
   entry.setStatus(0);
@@ -321,9 +445,10 @@ int32_t AddEntry(FileEntry& entry) {
   entry.setRight(0);
   entry.setPrev(byDate.newer);
   entry.setNext(byDate.older);
+  CompleteInterruptedLink(rf, h, byDate, known);
   WriteRecord(rf, n, entry.raw.data());
-  LinkIntoNameTree(rf, h, byName, n);
-  LinkIntoDateList(rf, h, byDate, n);
+  LinkIntoNameTree(rf, h, byName, n, known);
+  LinkIntoDateList(rf, h, byDate, n, known);
   h.entryCount += 1;
   WriteIndexHeader(rf, h);
   return n;
@@ -355,7 +480,7 @@ int CompareNames(const FileEntry& key, const FileEntry& stored) {
 }
 
 int CompareEntryDates(const FileEntry& key, const FileEntry& stored) {
-  int16_t d = DateDiff(key.dateAdded(), stored.dateAdded());
+  int32_t d = DateDiff(key.dateAdded(), stored.dateAdded());
   if (d < 0) return 0;
   return d == 0 ? 1 : 2;
 }
@@ -384,7 +509,8 @@ int32_t InsertByName(RecordFile& rf, FileEntry& entry, CompareRoutine compare, i
   entry.setLeft(0);
   entry.setRight(0);
   WriteRecord(rf, n, entry.raw.data());
-  LinkIntoNameTree(rf, h, found, n);
+  KnownRecords known;
+  LinkIntoNameTree(rf, h, found, n, known);
   h.entryCount += 1;
   WriteIndexHeader(rf, h);
   return n;
@@ -403,8 +529,10 @@ int32_t InsertByDate(RecordFile& rf, FileEntry& entry, CompareRoutine compare, i
   entry.setStatus(0);
   entry.setPrev(place.newer);
   entry.setNext(place.older);
+  KnownRecords known;
+  bool headChanged = CompleteInterruptedLink(rf, h, place, known);
   WriteRecord(rf, n, entry.raw.data());
-  if (LinkIntoDateList(rf, h, place, n)) WriteIndexHeader(rf, h);
+  if (LinkIntoDateList(rf, h, place, n, known) || headChanged) WriteIndexHeader(rf, h);
   return n;
 }
 

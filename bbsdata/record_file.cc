@@ -168,8 +168,8 @@ void WriteRecord(RecordFile& rf, int32_t n, const void* buffer) {
   WriteBlock(rf.file, buffer, static_cast<uint32_t>(position), rf.recordSize);
 }
 
-int32_t AllocateRecord(RecordFile& rf) {
-  ReadFileHeader(rf);
+int32_t AllocateRecord(RecordFile& rf, bool headerCurrent) {
+  if (!headerCurrent) ReadFileHeader(rf);
   int32_t n = rf.freeListHead();
   if (n != 0) {
     uint8_t link[kFreeLinkSize] = {};
@@ -187,9 +187,9 @@ int32_t AllocateRecord(RecordFile& rf) {
       WriteFileHeader(rf);
     }
   }
-  if (rf.freeListHead() == 0) ExtendRecordFile(rf, 16);
+  if (rf.freeListHead() == 0) ExtendRecordFile(rf, 16, headerCurrent);
   if (n == 0) {
-    ReadFileHeader(rf);
+    if (!headerCurrent) ReadFileHeader(rf);
     n = rf.freeListHead();
     rf.setFreeListHead(n + 1);
     WriteFileHeader(rf);
@@ -222,11 +222,11 @@ int32_t RecordCount(RecordFile& rf) {
   return static_cast<int32_t>((size - static_cast<uint32_t>(rf.firstRecordOffset)) / rf.recordSize);
 }
 
-void ExtendRecordFile(RecordFile& rf, int n) {
+void ExtendRecordFile(RecordFile& rf, int n, bool headerCurrent) {
   if (n <= 0 || rf.recordSize == 0) return;
   std::vector<uint8_t> buffer(static_cast<size_t>(n) * rf.recordSize, 0);
   RefreshFileSize(rf.file);
-  ReadFileHeader(rf);
+  if (!headerCurrent) ReadFileHeader(rf);
   int32_t c = RecordCount(rf);
   int64_t position = CheckedPosition(rf, int64_t{c} + 1, static_cast<uint32_t>(buffer.size()));
   if (position < 0) {

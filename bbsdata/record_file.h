@@ -67,13 +67,15 @@ class [[nodiscard]] RecordFileLock {
 // position does not fit a file position, ends the door with error 25.
 void ReadRecord(RecordFile& rf, int32_t n, void* buffer);
 void WriteRecord(RecordFile& rf, int32_t n, const void* buffer);
-int32_t AllocateRecord(RecordFile& rf);
+// headerCurrent: the caller holds the lock and rf.header was read under it,
+// so the header is not read again (the bytes written are the same).
+int32_t AllocateRecord(RecordFile& rf, bool headerCurrent = false);
 
 void ReadFileHeader(RecordFile& rf);
 void WriteFileHeader(RecordFile& rf);
 uint32_t RecordPosition(const RecordFile& rf, int32_t n);
 int32_t RecordCount(RecordFile& rf);
-void ExtendRecordFile(RecordFile& rf, int n);
+void ExtendRecordFile(RecordFile& rf, int n, bool headerCurrent = false);
 void CommitFile(DosFile& file);
 int LockRegion(bool lock, DosFile& file, uint32_t offset, uint32_t length);
 void ReportShareError(int error);

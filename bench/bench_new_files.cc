@@ -2,6 +2,10 @@
 // caller stream that is thrown away, against a plain loop that reads the same
 // records the same way. The ratio of the two is the list's overhead over its
 // reads (the aim is 2 or less).
+//
+// The usual case besides: 100 areas of 1,000 entries of which only the three
+// at the head are new, once in 1992 and once in 2026 (the caller last called
+// the day before; the rest of each list is older).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -23,27 +27,53 @@
 #include "platform/platform.h"
 #include "terminal/console.h"
 #include "terminal/modules.h"
+#include "tests/support/count.h"
 #include "tools/fixture/bbs_builder.h"
 
 namespace korvante {
 namespace {
 
 namespace fx = korvante::fixture;
+using test::CountOf;
 
 constexpr int kAreas = 100;
 constexpr int kEntriesPerArea = 1000;
 
+// What the areas hold.
+enum class Shape {
+  kAllNew,       // 1,000 entries of 1992, all new
+  kFewNew1992,   // 3 new at the head of 1,000, today 31 December 1992
+  kFewNew2026,   // 3 new at the head of 1,000, today 23 December 2026
+};
+
+fx::Date3 DaysBefore(int year, int month, int day, int back) {
+  // Whole months of 28 days back keep the arithmetic simple and the dates real.
+  while (back >= day) {
+    back -= day;
+    if (--month == 0) {
+      month = 12;
+      --year;
+    }
+    day = 28;
+  }
+  return {static_cast<uint8_t>(year % 100), static_cast<uint8_t>(month),
+          static_cast<uint8_t>(day - back)};
+}
+
 class BenchBbs {
  public:
-  BenchBbs() {
+  explicit BenchBbs(Shape shape) : shape_(shape) {
     char pattern[] = "/tmp/korvante-bench-XXXXXX";
     root_ = mkdtemp(pattern);
     std::filesystem::create_directories(root_ + "/BBS/NODE1");
     std::filesystem::create_directories(root_ + "/BBS/DATA");
 
+    const bool modern = shape == Shape::kFewNew2026;
+    today_ = modern ? DosDate{2026, 12, 23} : DosDate{1992, 12, 31};
     fx::ConfigLayout config;
     config.dataPath = "C:\\BBS\\DATA\\";
-    config.lastCallDate = {92, 1, 1};
+    config.lastCallDate = shape == Shape::kAllNew ? fx::Date3{92, 1, 1}
+                                                  : DaysBefore(today_.year, today_.month, today_.day, 1);
     config.ansiGraphics = 1;
     config.logonHour = 12;
     config.timeLimit = 600;
@@ -72,26 +102,21 @@ class BenchBbs {
         entry.description = "A benchmark entry with a description of some length";
         entry.sizeBlocks = 8 * (e + 1);
         entry.downloads = e;
-        entry.dateAdded = {92, static_cast<uint8_t>(1 + e % 12), static_cast<uint8_t>(1 + e % 28)};
+        if (shape == Shape::kAllNew) {
+          entry.dateAdded = {92, static_cast<uint8_t>(1 + e % 12), static_cast<uint8_t>(1 + e % 28)};
+        } else {
+          // Inserted oldest first: one entry a day back to two days ago,
+          // then three of yesterday and today.
+          int back = e < kEntriesPerArea - 3 ? kEntriesPerArea - 3 - e + 1 : (e % 2);
+          entry.dateAdded = DaysBefore(today_.year, today_.month, today_.day, back);
+        }
         entries.push_back(entry);
       }
       fx::WriteFileBytes(root_ + "/BBS/DATA/" + area.name + ".SL2",
                          fx::BuildDirectoryFile(fx::DirectoryLayout{}, entries));
     }
     fx::WriteFileBytes(root_ + "/BBS/DATA/FILEDIR.SL2", fx::BuildFileDir(areas));
-
     fake_ = std::make_unique<FakePlatform>(root_);
-    InstallPlatform(fake_.get());
-    ResetExitHandlers();
-    fake_->SetCurrentDirectory("C:\\BBS\\NODE1");
-    fake_->SetClock(DosDate{1992, 12, 31}, DosTime{12, 0, 0, 0});
-    fake_->SetCallerAnsi(true);
-    InitModules();
-    SetDirectVideo(false);
-    SetHomeDirectory("C:\\BBS\\NODE1\\");
-    ok_ = LoadBbsFiles() && OpenUserFile();
-    if (ok_) ReadUser(user_, 1);
-    SetWindow(1, 1, 80, 24);
   }
 
   ~BenchBbs() {
@@ -99,33 +124,53 @@ class BenchBbs {
     std::filesystem::remove_all(root_, ignored);
   }
 
-  bool ok() const { return ok_; }
+  // Makes this BBS the one the door's modules work on.
+  bool Activate() {
+    InstallPlatform(fake_.get());
+    ResetExitHandlers();
+    fake_->SetCurrentDirectory("C:\\BBS\\NODE1");
+    fake_->SetClock(today_, DosTime{12, 0, 0, 0});
+    fake_->SetCallerAnsi(true);
+    InitModules();
+    SetDirectVideo(false);
+    SetHomeDirectory("C:\\BBS\\NODE1\\");
+    bool ok = LoadBbsFiles() && OpenUserFile();
+    if (ok) ReadUser(user_, 1);
+    SetWindow(1, 1, 80, 24);
+    return ok;
+  }
+
+  int newPerArea() const { return shape_ == Shape::kAllNew ? kEntriesPerArea : 3; }
   const UserRecord& user() const { return user_; }
   FakePlatform& fake() { return *fake_; }
 
  private:
+  Shape shape_;
+  DosDate today_;
   std::string root_;
   std::unique_ptr<FakePlatform> fake_;
   UserRecord user_;
-  bool ok_ = false;
 };
 
-BenchBbs& Bbs() {
-  static BenchBbs bbs;
-  return bbs;
+BenchBbs& Bbs(Shape shape = Shape::kAllNew) {
+  static std::map<Shape, std::unique_ptr<BenchBbs>> made;
+  std::unique_ptr<BenchBbs>& bbs = made[shape];
+  if (!bbs) bbs = std::make_unique<BenchBbs>(shape);
+  return *bbs;
 }
 
 // The list itself, with a key waiting for each "--more--" pause and for the
 // closing ENTER pause (the keys arrive only while the door waits, so the
 // abort test between rows never sees them).
 void BM_NewFilesList(benchmark::State& state) {
-  BenchBbs& bbs = Bbs();
-  if (!bbs.ok()) {
+  BenchBbs& bbs = Bbs(static_cast<Shape>(state.range(0)));
+  if (!bbs.Activate()) {
     state.SkipWithError("demo BBS did not load");
     return;
   }
+  const int listed = kAreas * bbs.newPerArea();
   // Twice the pauses the list makes: a spare key is only ever read and dropped.
-  const int pauses = 2 * (kAreas * (kEntriesPerArea + 2) / bbs.user().pageLength() + 2);
+  const int pauses = 2 * (kAreas * (bbs.newPerArea() + 2) / bbs.user().pageLength() + 2);
   int64_t rows = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -139,7 +184,14 @@ void BM_NewFilesList(benchmark::State& state) {
       return;
     }
     state.PauseTiming();
-    rows += kAreas * kEntriesPerArea;
+    rows += listed;
+    if (rows == listed) {
+      // Every new entry listed, nothing more.
+      if (CountOf(bbs.fake().CallerOutput(), ".ZIP") != listed) {
+        state.SkipWithError("the list did not show exactly the new entries");
+        break;
+      }
+    }
     while (KeyWaiting()) ReadKeyChar();  // keys no pause used
     bbs.fake().ClearCallerOutput();
     state.ResumeTiming();
@@ -150,7 +202,7 @@ void BM_NewFilesList(benchmark::State& state) {
 // The same records read the same way, with nothing written.
 void BM_PlainReadLoop(benchmark::State& state) {
   BenchBbs& bbs = Bbs();
-  if (!bbs.ok()) {
+  if (!bbs.Activate()) {
     state.SkipWithError("demo BBS did not load");
     return;
   }
@@ -171,7 +223,14 @@ void BM_PlainReadLoop(benchmark::State& state) {
   state.counters["records/s"] = benchmark::Counter(static_cast<double>(read), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_NewFilesList)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_NewFilesList)->Arg(static_cast<int>(Shape::kAllNew))->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// The usual case: few new entries at the head of long lists.
+BENCHMARK(BM_NewFilesList)
+    ->ArgName("few_new")
+    ->Arg(static_cast<int>(Shape::kFewNew1992))
+    ->Arg(static_cast<int>(Shape::kFewNew2026))
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(1.0);
 BENCHMARK(BM_PlainReadLoop)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Keeps each benchmark's time per iteration for the closing ratio line.
@@ -181,7 +240,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        times[run.run_name.function_name] = run.GetAdjustedRealTime();
+        const std::string& args = run.run_name.args;
+        times[run.run_name.function_name + (args.empty() ? "" : "/" + args)] =
+            run.GetAdjustedRealTime();
       }
     }
   }
@@ -195,7 +256,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   korvante::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto list = reporter.times.find("BM_NewFilesList");
+  auto list = reporter.times.find("BM_NewFilesList/0");
   auto plain = reporter.times.find("BM_PlainReadLoop");
   if (list != reporter.times.end() && plain != reporter.times.end() && plain->second > 0) {
     std::printf("new-files list / plain read loop: %.2f (aim <= 2)\n", list->second / plain->second);

@@ -37,11 +37,21 @@ bool MayScanArea(const DirectoryHeader& header, const UserRecord& user) {
   return (levelOk && flagsOk) || level >= kSysopFileLevel;
 }
 
-// Same day as the previous call counts as new; a year byte of 79 or less
-// never does, whatever its day number says.
-bool IsNewEntry(const FileEntry& entry, const PackedDate& lastCall) {
-  PackedDate added = entry.dateAdded();
-  return DateDiff(added, lastCall) >= 0 && added.year > 79;
+// Same day as the previous call counts as new; an entry without a real date
+// never does.
+bool IsNewEntry(const FileEntry& entry, int32_t lastCallDay) {
+  const PackedDate added = entry.dateAdded();
+  return IsDated(added) && DayNumber(added) >= lastCallDay;
+}
+
+// Whether the walk may end at an entry that is not new. In a list ordered by
+// day numbers nothing after it is newer. But software that counted every
+// year byte below 87 as day 0 kept the entries of 2000 on behind all those of
+// 1987-1999, newest added first; such a tail may still hold new entries
+// behind an old one, unless the entry is itself of that tail (year byte 0-79)
+// or today is before 2000, when no entry of 2000 on can be new yet.
+bool EndsTheWalk(const FileEntry& entry, bool tailMayBeNew) {
+  return entry.dateAdded().year < 80 || !tailMayBeNew;
 }
 
 char StatusMark(const FileEntry& entry) {
@@ -158,29 +168,42 @@ void WriteAreaHeading(const FileArea& area) {
   gLineCounter = static_cast<uint8_t>(gLineCounter + 2);
 }
 
-// Walks the open directory's date list from record first. The walk stops at
-// a link out of range, a free record or a record already visited, so a
-// damaged list ends the area instead of looping. Returns false when the
-// caller aborted the listing.
-bool ListAreaEntries(int32_t first, FileEntry& entry, const UserRecord& user) {
-  const PackedDate lastCall = Config().lastCallDate;
+// Walks the open directory's date list from record first, listing the new
+// entries under the area's heading. The walk stops at a link out of range, a
+// free record or a record already visited, so a damaged list ends the area
+// instead of looping. Returns false when the caller aborted the listing.
+bool ListAreaEntries(const FileArea& area, int32_t first, const UserRecord& user,
+                     bool tailMayBeNew) {
+  const int32_t lastCallDay = DayNumber(Config().lastCallDate);
   int32_t count = RecordCount(OpenedDirectory().file);
   std::vector<bool> visited(static_cast<size_t>(count) + 1, false);
   visited[static_cast<size_t>(first)] = true;
+  bool headed = false;
+  FileEntry entry;
+  ReadEntry(first, entry);
 
-  while (true) {
-    if (CheckAbort()) return false;
-    WriteEntryRow(entry);
-    WriteLine();
-    ++gLineCounter;
-    if (gLineCounter >= user.pageLength()) MorePrompt(gLineCounter);
+  while (entry.status() != kFreeRecordMark) {
+    if (IsNewEntry(entry, lastCallDay)) {
+      if (!headed) {
+        gFoundAny = true;
+        WriteAreaHeading(area);
+        headed = true;
+      }
+      if (CheckAbort()) return false;
+      WriteEntryRow(entry);
+      WriteLine();
+      ++gLineCounter;
+      if (gLineCounter >= user.pageLength()) MorePrompt(gLineCounter);
+    } else if (EndsTheWalk(entry, tailMayBeNew)) {
+      return true;
+    }
 
     int32_t next = entry.next();
     if (next <= 0 || next > count || visited[static_cast<size_t>(next)]) return true;
     visited[static_cast<size_t>(next)] = true;
     ReadEntry(next, entry);
-    if (entry.status() == kFreeRecordMark || !IsNewEntry(entry, lastCall)) return true;
   }
+  return true;
 }
 
 }  // namespace
@@ -208,6 +231,7 @@ void ScanNewFiles(const UserRecord& user) {
   const SystemConfig& c = Config();
   LoadFileAreas();
   gLineCounter = 1;
+  const bool tailMayBeNew = FullYear(TodayPacked().year) >= 2000;
 
   for (FileArea* area = FileAreaList(); area != nullptr; area = area->next) {
     if (!OpenDirectory(area->name)) continue;
@@ -220,16 +244,7 @@ void ScanNewFiles(const UserRecord& user) {
       CloseDirectory();
       continue;
     }
-    FileEntry entry;
-    ReadEntry(newest, entry);
-    if (entry.status() == kFreeRecordMark || !IsNewEntry(entry, c.lastCallDate)) {
-      CloseDirectory();
-      continue;
-    }
-
-    gFoundAny = true;
-    WriteAreaHeading(*area);
-    bool completed = ListAreaEntries(newest, entry, user);
+    bool completed = ListAreaEntries(*area, newest, user, tailMayBeNew);
     // An abort closes the directory at once rather than leaving it to the
     // next open or the exit handler.
     CloseDirectory();

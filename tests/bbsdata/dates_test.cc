@@ -34,29 +34,51 @@ TEST(DayNumberTest, AgreesWithCalendarFrom1987To1999) {
 TEST(DayNumberTest, KnownDays) {
   struct Case {
     PackedDate date;
-    int16_t day;
+    int32_t day;
   } cases[] = {
       {{87, 1, 1}, 1},     {{87, 12, 31}, 365},  {{88, 2, 29}, 425},
       {{88, 3, 1}, 426},   {{92, 7, 4}, 2012},   {{99, 12, 31}, 4748},
+      {{0, 1, 1}, 4749},   {{86, 12, 31}, 0},    {{80, 1, 1}, -2556},
   };
   for (const Case& c : cases) EXPECT_EQ(DayNumber(c.date), c.day);
 }
 
-TEST(DayNumberTest, YearBytesBelow87AreDayZero) {
-  for (int year = 0; year < 87; ++year) {
-    EXPECT_EQ(DayNumber({static_cast<uint8_t>(year), 1, 1}), 0) << year;
-    EXPECT_EQ(DayNumber({static_cast<uint8_t>(year), 12, 31}), 0) << year;
+// The century window against the standard library's calendar: every day of
+// 1980-2079 through its two-digit year byte, and 2080-2155 through the bytes
+// 180-255 of software that stored year - 1900.
+TEST(DayNumberTest, CenturyWindowAgreesWithTheCalendar) {
+  using namespace std::chrono;
+  const sys_days epoch = sys_days{year{1986} / December / 31};
+  int32_t previous = DayNumber({80, 1, 1}) - 1;
+  for (sys_days d = sys_days{year{1980} / January / 1}; d <= sys_days{year{2155} / December / 31};
+       d += days{1}) {
+    year_month_day ymd{d};
+    int full = static_cast<int>(ymd.year());
+    uint8_t yearByte = static_cast<uint8_t>(full < 2080 ? full % 100 : full - 1900);
+    PackedDate packed{yearByte, static_cast<uint8_t>(static_cast<unsigned>(ymd.month())),
+                      static_cast<uint8_t>(static_cast<unsigned>(ymd.day()))};
+    int32_t day = DayNumber(packed);
+    ASSERT_EQ(day, (d - epoch).count()) << full << "-" << static_cast<unsigned>(ymd.month());
+    ASSERT_EQ(day, previous + 1);  // no gap or overflow anywhere
+    previous = day;
   }
+  EXPECT_EQ(FullYear(79), 2079);
+  EXPECT_EQ(FullYear(80), 1980);
+  EXPECT_EQ(FullYear(100), 2000);
+  EXPECT_EQ(FullYear(255), 2155);
 }
 
-// Bytes the BBS never writes rank as undated instead of reading past the
-// month table or wrapping the 16-bit result.
-TEST(DayNumberTest, ImpossibleBytesAreDayZero) {
-  EXPECT_EQ(DayNumber({92, 0, 5}), 0);
-  EXPECT_EQ(DayNumber({92, 13, 5}), 0);
-  EXPECT_EQ(DayNumber({92, 255, 5}), 0);
-  EXPECT_EQ(DayNumber({100, 1, 1}), 0);
-  EXPECT_EQ(DayNumber({255, 12, 31}), 0);
+// Bytes that are no date rank below every date, whatever their year byte.
+TEST(DayNumberTest, ImpossibleDatesRankBelowEveryDate) {
+  const PackedDate undated[] = {{92, 0, 5}, {92, 13, 5}, {92, 255, 5}, {26, 3, 0}, {0, 0, 0}};
+  for (const PackedDate& d : undated) {
+    EXPECT_FALSE(IsDated(d));
+    EXPECT_EQ(DayNumber(d), kUndatedDay);
+    EXPECT_LT(DateDiff(d, {80, 1, 1}), 0);
+    EXPECT_GT(DateDiff({255, 12, 31}, d), 0);
+  }
+  EXPECT_TRUE(IsDated({0, 1, 1}));
+  EXPECT_TRUE(IsDated({255, 12, 31}));
 }
 
 TEST(DateDiffTest, SignAndSize) {
@@ -64,10 +86,13 @@ TEST(DateDiffTest, SignAndSize) {
   EXPECT_EQ(DateDiff({88, 3, 1}, {88, 2, 28}), 2);
   EXPECT_EQ(DateDiff({88, 2, 28}, {88, 3, 1}), -2);
   EXPECT_EQ(DateDiff({99, 12, 31}, {87, 1, 1}), 4747);
-  // A year-2000 date (byte 0) is older than every date of the 1987-1999 range
-  // and equal to every other such date.
-  EXPECT_LT(DateDiff({0, 1, 1}, {87, 1, 1}), 0);
-  EXPECT_EQ(DateDiff({0, 1, 1}, {86, 12, 31}), 0);
+  // Across the century: 2000 follows 1999, 2026 is later than every 1990s day.
+  EXPECT_EQ(DateDiff({0, 1, 1}, {99, 12, 31}), 1);
+  EXPECT_EQ(DateDiff({26, 12, 23}, {26, 12, 22}), 1);
+  EXPECT_GT(DateDiff({26, 1, 1}, {99, 12, 31}), 0);
+  EXPECT_LT(DateDiff({85, 1, 1}, {87, 1, 1}), 0);
+  // The widest span: no 16-bit wrap.
+  EXPECT_EQ(DateDiff({255, 12, 31}, {80, 1, 1}), 64282);
 }
 
 TEST(PackedDateTest, GetAndPutAtOffset) {

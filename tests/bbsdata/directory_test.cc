@@ -235,8 +235,11 @@ TEST_F(DirectoryTest, DateListStaysNewestFirst) {
       {{92, 3, 5}, {"D", "N", "C", "B", "A"}},  // ahead of its own day
       {{92, 3, 2}, {"D", "C", "B", "N", "A"}},
       {{92, 2, 1}, {"D", "C", "B", "A", "N"}},  // older than all: the end
-      {{86, 12, 31}, {"D", "C", "B", "A", "N"}},  // undated ranks oldest
-      {{0, 6, 1}, {"D", "C", "B", "A", "N"}},
+      {{86, 12, 31}, {"D", "C", "B", "A", "N"}},  // 1986
+      {{0, 6, 1}, {"N", "D", "C", "B", "A"}},     // 2000 is later than 1992
+      {{26, 12, 23}, {"N", "D", "C", "B", "A"}},
+      {{92, 0, 5}, {"D", "C", "B", "A", "N"}},  // no date: ranks oldest
+      {{92, 3, 0}, {"D", "C", "B", "A", "N"}},
   };
   for (const Case& c : cases) {
     Build(base);
@@ -330,7 +333,8 @@ TEST_F(DirectoryTest, DamagedIndexesAreNotWrittenInto) {
       {"date cycle", r.At(5) + 13, 1, "Z", {91, 1, 1}},
       {"date self loop", r.At(3) + 13, 3, "Z", {91, 1, 1}},
       {"date link past the end", r.At(4) + 13, 1000, "Z", {91, 1, 1}},
-      {"prev link wrong", r.At(3) + 9, 1, "Z", {91, 1, 1}},
+      {"prev link wrong", r.At(3) + 9, 4, "Z", {91, 1, 1}},
+      {"prev link of the head names a later record", r.At(1) + 9, 3, "Z", {91, 1, 1}},
       {"head past the end", 16, 77, "Z", {92, 2, 1}},
       {"head negative", 16, -2, "Z", {92, 2, 1}},
   };
@@ -358,6 +362,46 @@ TEST_F(DirectoryTest, DamagedIndexesAreNotWrittenInto) {
   FileEntry z = Entry("Z", {91, 1, 1});
   EXPECT_EQ(AddEntry(z), 6);
   EXPECT_EQ(Raw().DateOrder(), (std::vector<std::string>{"M", "F", "T", "A", "H", "Z"}));
+}
+
+// A node killed between two writes of an insert leaves one date link behind.
+// Where the walk shows exactly that step, AddEntry completes it and goes on.
+// N (record 4) is the entry whose insert was cut short.
+TEST_F(DirectoryTest, InterruptedInsertIsCompletedByTheNextOne) {
+  struct Case {
+    const char* what;
+    Date3 nDate;
+    std::vector<std::pair<size_t, int32_t>> patches;  // the writes that never happened
+    PackedDate zDate;
+    std::vector<std::string> order;
+  } cases[] = {
+      // N between F and T: F's next was written, T's prev was not.
+      {"prev link of the entry after the new one", {92, 1, 3}, {{268 + 2 * 256 + 9, 2}},
+       {91, 1, 1}, {"M", "F", "N", "T", "Z"}},
+      // N the new head, the index header written first: M's prev still 0.
+      {"prev link of the former head", {92, 1, 9}, {{268 + 9, 0}}, {91, 1, 1},
+       {"N", "M", "F", "T", "Z"}},
+      // N the new head, M's prev written first: the index header still names M.
+      {"index header's date head", {92, 1, 9}, {{16, 1}}, {92, 1, 4},
+       {"N", "M", "Z", "F", "T"}},
+      {"index header's date head, new entry at the head", {92, 1, 9}, {{16, 1}}, {92, 2, 1},
+       {"Z", "N", "M", "F", "T"}},
+  };
+  for (const Case& c : cases) {
+    Bytes b = fixture::BuildDirectoryFile(
+        {}, {MakeEntry("M", {92, 1, 5}), MakeEntry("F", {92, 1, 4}), MakeEntry("T", {92, 1, 3}),
+             MakeEntry("N", c.nDate)});
+    for (auto [at, value] : c.patches) Put32(b, at, value);
+    WriteDir(b);
+    ASSERT_TRUE(OpenDirectory("UPLOADS")) << c.what;
+    FileEntry z = Entry("Z", c.zDate);
+    EXPECT_EQ(AddEntry(z), 5) << c.what;
+    RawDirectory raw = Raw();
+    EXPECT_EQ(raw.DateOrder(), c.order) << c.what;  // checks every prev link
+    EXPECT_EQ(raw.NamesInOrder(), (std::vector<std::string>{"F", "M", "N", "T", "Z"})) << c.what;
+    EXPECT_EQ(OpenedDirectory().file.lockDepth, 0) << c.what;
+    CloseDirectory();
+  }
 }
 
 TEST_F(DirectoryTest, HeadersOfOtherShapesAreRefused) {
@@ -575,8 +619,12 @@ TEST(CompareTest, EntryDates) {
   EXPECT_EQ(CompareEntryDates(key, stored), 1);
   key.setDateAdded({92, 3, 6});
   EXPECT_EQ(CompareEntryDates(key, stored), 2);
-  key.setDateAdded({3, 1, 1});  // 2003: day 0
+  key.setDateAdded({3, 1, 1});  // 2003
+  EXPECT_EQ(CompareEntryDates(key, stored), 2);
+  key.setDateAdded({3, 13, 1});  // no date: older than any
   EXPECT_EQ(CompareEntryDates(key, stored), 0);
+  stored.setDateAdded({92, 0, 1});
+  EXPECT_EQ(CompareEntryDates(key, stored), 1);
 }
 
 }  // namespace

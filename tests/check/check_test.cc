@@ -127,6 +127,174 @@ TEST_F(CheckToolTest, EachKindOfDamageIsReported) {
   }
 }
 
+// Date order by the century window; an order only the older rule (every
+// year byte below 87 is day 0) explains is a note.
+TEST_F(CheckToolTest, DateOrderByTheCenturyWindow) {
+  using korvante::fixture::DirectoryLayout;
+  struct Case {
+    const char* what;
+    bool oldRule;
+    std::vector<EntryLayout> entries;
+    int code;
+    const char* reported;  // nullptr: no note about the date list
+  } cases[] = {
+      {"2026 ahead of the 1990s", false,
+       {MakeEntry("A", {92, 1, 1}), MakeEntry("B", {99, 1, 1}), MakeEntry("C", {26, 12, 23}),
+        MakeEntry("D", {92, 13, 1})},
+       0, nullptr},
+      {"the older rule's tail", true,
+       {MakeEntry("A", {92, 1, 1}), MakeEntry("B", {95, 1, 1}), MakeEntry("C", {0, 1, 1}),
+        MakeEntry("D", {26, 12, 1})},
+       0, "note: date list: 1 entry follows an older one"},
+  };
+  for (const Case& c : cases) {
+    DirectoryLayout header;
+    header.oldDateRule = c.oldRule;
+    CheckRun run = RunCheck(Write("DATES.SL2", korvante::fixture::BuildDirectoryFile(header, c.entries)));
+    EXPECT_EQ(run.code, c.code) << c.what << "\n" << run.output;
+    if (c.reported == nullptr) {
+      EXPECT_EQ(run.output.find("note: date list"), std::string::npos) << c.what << "\n" << run.output;
+    } else {
+      EXPECT_NE(run.output.find(c.reported), std::string::npos) << c.what << "\n" << run.output;
+    }
+  }
+  // Out of order by both rules: 1995 behind 1992 is damage.
+  Bytes b = good_;
+  b[At(5) + 204] = 95;
+  CheckRun run = RunCheck(Write("DATES.SL2", b));
+  EXPECT_EQ(run.code, 1) << run.output;
+  EXPECT_NE(run.output.find("date list out of order: record 5 (1995-01-01) follows the older "
+                            "record 4 (1992-01-02)"),
+            std::string::npos)
+      << run.output;
+}
+
+// --repair mends what the links settle and says so; the original is kept
+// beside the file first.
+TEST_F(CheckToolTest, RepairMendsWhatTheLinksSettle) {
+  struct Case {
+    const char* what;
+    void (*damage)(Bytes&);
+    std::vector<const char*> repaired;
+  } cases[] = {
+      {"prev link left by an interrupted insert",
+       [](Bytes& b) { Put32(b, At(3) + 9, 1); Put32(b, 20, 4); },
+       {"repaired: record 3 prev link 1 -> 2", "repaired: entryCount 4 -> 5"}},
+      {"date head left by an interrupted insert", [](Bytes& b) { Put32(b, 16, 2); },
+       {"repaired: date head 2 -> 1"}},
+      {"prev link of the head", [](Bytes& b) { Put32(b, At(1) + 9, 4); },
+       {"repaired: record 1 prev link 4 -> 0"}},
+      {"free list into the tree", [](Bytes& b) { Put32(b, At(8) + 2, 3); },
+       {"repaired: free list rebuilt (head 6 -> 6): the 3 records"}},
+      {"free list cycle", [](Bytes& b) { Put32(b, At(8) + 2, 6); },
+       {"free list rebuilt (head 6 -> 6): the 3 records"}},
+      {"free list head outside", [](Bytes& b) { Put32(b, 8, 77); },
+       {"free list rebuilt (head 77 -> 6): the 3 records"}},
+      {"free record taken but not listed", [](Bytes& b) { b[At(6)] = 0; },
+       {"free list rebuilt (head 6 -> 7): the 2 records"}},
+      // An insert of record 3 stopped after its own record and the name tree.
+      {"entry left out of the date list",
+       [](Bytes& b) { Put32(b, At(2) + 13, 4); Put32(b, At(4) + 9, 2); Put32(b, 20, 4); },
+       {"repaired: record 3 linked into the date list between record 2 and record 4",
+        "repaired: entryCount 4 -> 5"}},
+      {"oldest entry left out of the date list", [](Bytes& b) { Put32(b, At(4) + 13, 0); },
+       {"repaired: record 5 linked into the date list between record 4 and the end"}},
+  };
+  for (const Case& c : cases) {
+    Bytes damaged = good_;
+    c.damage(damaged);
+    fs::remove_all(root_);
+    fs::create_directory(root_);
+    std::string path = Write("UPLOADS.SL2", damaged);
+    CheckRun run = RunCheck("--repair " + path);
+    EXPECT_EQ(run.code, 0) << c.what << "\n" << run.output;
+    for (const char* line : c.repaired) {
+      EXPECT_NE(run.output.find(line), std::string::npos) << c.what << "\n" << run.output;
+    }
+    EXPECT_NE(run.output.find("original kept as " + path + ".bak"), std::string::npos) << run.output;
+    EXPECT_EQ(korvante::fixture::ReadFileBytes(path + ".bak"), damaged) << c.what;
+    // The mended file passes the check as it stands.
+    CheckRun again = RunCheck(path);
+    EXPECT_EQ(again.code, 0) << c.what << "\n" << again.output;
+  }
+  // The prev links and the free list come back exactly as they were built.
+  Bytes damaged = good_;
+  Put32(damaged, At(3) + 9, 1);
+  Put32(damaged, At(8) + 2, 3);
+  std::string path = Write("UPLOADS.SL2", damaged);
+  EXPECT_EQ(RunCheck("--repair " + path).code, 0);
+  EXPECT_EQ(korvante::fixture::ReadFileBytes(path), good_);
+}
+
+TEST_F(CheckToolTest, RepairLeavesWhatItCannotSettleAndKeepsEveryCopy) {
+  // A cycle in the name tree: nothing to mend, nothing written, no copy.
+  Bytes cycle = good_;
+  Put32(cycle, At(3) + 5, 1);
+  std::string path = Write("UPLOADS.SL2", cycle);
+  CheckRun run = RunCheck("--repair " + path);
+  EXPECT_EQ(run.code, 1) << run.output;
+  EXPECT_NE(run.output.find("not mended: "), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("reached twice in the name tree"), std::string::npos) << run.output;
+  EXPECT_EQ(korvante::fixture::ReadFileBytes(path), cycle);
+  EXPECT_FALSE(fs::exists(path + ".bak"));
+
+  // A tree link out of the file and a stale prev link: the prev link is
+  // mended, the tree and entryCount (which an unsound tree cannot settle)
+  // are left and reported.
+  Bytes both = good_;
+  Put32(both, At(2) + 1, 40);
+  Put32(both, At(3) + 9, 1);
+  Put32(both, 20, 9);
+  Write("UPLOADS.SL2", both);
+  run = RunCheck("--repair " + path);
+  EXPECT_EQ(run.code, 1) << run.output;
+  EXPECT_NE(run.output.find("repaired: record 3 prev link 1 -> 2"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("not mended: record 2 left link 40 outside 1..8"), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("not mended: entryCount is 9"), std::string::npos) << run.output;
+  EXPECT_EQ(korvante::fixture::ReadFileBytes(path + ".bak"), both);
+
+  // Records 3 and 4 both name the place between 2 and 5: neither is linked.
+  Bytes twice = good_;
+  Put32(twice, At(2) + 13, 5);
+  Put32(twice, At(5) + 9, 2);
+  Put32(twice, At(4) + 9, 2);
+  Put32(twice, At(4) + 13, 5);
+  Put32(twice, At(3) + 13, 5);
+  fs::remove(path + ".bak");
+  Write("UPLOADS.SL2", twice);
+  run = RunCheck("--repair " + path);
+  EXPECT_EQ(run.code, 1) << run.output;
+  EXPECT_EQ(run.output.find("linked into the date list"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("not mended: record 3 is in the name tree but not in the date list"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("not mended: record 4 is in the name tree but not in the date list"),
+            std::string::npos)
+      << run.output;
+  fs::remove(path + ".bak");
+  Write("UPLOADS.SL2", both);
+  ASSERT_EQ(RunCheck("--repair " + path).code, 1);
+
+  // A second repair keeps its own copy beside the first.
+  Bytes again = korvante::fixture::ReadFileBytes(path);
+  Put32(again, At(4) + 9, 5);
+  Write("UPLOADS.SL2", again);
+  run = RunCheck("--repair " + path);
+  EXPECT_NE(run.output.find("original kept as " + path + ".bak2"), std::string::npos) << run.output;
+  EXPECT_EQ(korvante::fixture::ReadFileBytes(path + ".bak"), both);
+  EXPECT_EQ(korvante::fixture::ReadFileBytes(path + ".bak2"), again);
+
+  // A sound file: nothing to say, no copy.
+  fs::remove(path + ".bak");
+  fs::remove(path + ".bak2");
+  Write("UPLOADS.SL2", good_);
+  run = RunCheck("--repair " + path);
+  EXPECT_EQ(run.code, 0) << run.output;
+  EXPECT_EQ(run.output.find("repaired"), std::string::npos) << run.output;
+  EXPECT_FALSE(fs::exists(path + ".bak"));
+}
+
 TEST_F(CheckToolTest, WholeBbsFromItsDataDirectory) {
   fs::create_directory(root_ + "/data");
   korvante::fixture::AreaLayout a, b, c;

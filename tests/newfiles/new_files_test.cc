@@ -166,19 +166,110 @@ TEST_F(NewFilesTest, WalkStopsAtTheFirstEntryOlderThanTheLastCall) {
   EXPECT_EQ(CountOf(screen, "No new files"), 0);
 }
 
-TEST_F(NewFilesTest, EarlyLastCallListsUpToTheFirstYear79Entry) {
-  world.config.lastCallDate = {0, 0, 0};  // day number 0
-  // Inserted in this order, the date list reads 92, 85, 79, 83: entries of
-  // day number 0 keep the latest insertion first.
+TEST_F(NewFilesTest, LastCallWithoutADateListsEveryDatedEntry) {
+  world.config.lastCallDate = {0, 0, 0};  // no date: earlier than any
   world.AddArea("GAMES").entries = {Entry("Y83.ZIP", {83, 1, 1}), Entry("Y79.ZIP", {79, 1, 1}),
-                                    Entry("Y85.ZIP", {85, 1, 1}), Entry("Y92.ZIP", {92, 1, 1})};
+                                    Entry("Y85.ZIP", {85, 1, 1}), Entry("Y92.ZIP", {92, 1, 1}),
+                                    Entry("NODATE.ZIP", {92, 13, 1}), Entry("DAY0.ZIP", {92, 1, 0})};
   Start();
   RunList();
   std::string screen = world.ScreenText();
-  EXPECT_EQ(CountOf(screen, "Y92.ZIP"), 1);
-  EXPECT_EQ(CountOf(screen, "Y85.ZIP"), 1);
-  EXPECT_EQ(CountOf(screen, "Y79.ZIP"), 0);
-  EXPECT_EQ(CountOf(screen, "Y83.ZIP"), 0);
+  for (const char* name : {"Y79.ZIP", "Y92.ZIP", "Y85.ZIP", "Y83.ZIP"}) {
+    EXPECT_EQ(CountOf(screen, name), 1) << name;
+  }
+  EXPECT_EQ(CountOf(screen, "NODATE.ZIP"), 0);
+  EXPECT_EQ(CountOf(screen, "DAY0.ZIP"), 0);
+  // Newest first: 2079, 1992, 1985, 1983.
+  EXPECT_LT(screen.find("Y79.ZIP"), screen.find("Y92.ZIP"));
+  EXPECT_LT(screen.find("Y85.ZIP"), screen.find("Y83.ZIP"));
+}
+
+// Today is 23 December 2026 and the caller last called the day before. The
+// date list was built either by day numbers or by the older rule that put
+// every year byte below 87 behind 1987-1999 (the latest insertion first).
+struct CenturyCase {
+  const char* what;
+  fx::Date3 lastCall;
+  bool oldRule;
+  std::vector<fx::EntryLayout> entries;  // in insertion order
+  std::vector<std::string> listed;       // in list order
+};
+
+void PrintTo(const CenturyCase& c, std::ostream* os) { *os << c.what; }
+
+class NewFilesCenturyTest : public NewFilesTest,
+                            public ::testing::WithParamInterface<CenturyCase> {};
+
+TEST_P(NewFilesCenturyTest, TodaysFilesAreListedWhateverTheListOrder) {
+  const CenturyCase& c = GetParam();
+  world.fake->SetClock(DosDate{2026, 12, 23}, DosTime{12, 0, 0, 0});
+  world.config.lastCallDate = c.lastCall;
+  WorldArea& area = world.AddArea("GAMES");
+  area.directory.oldDateRule = c.oldRule;
+  area.entries = c.entries;
+  Start();
+  RunList();
+  std::vector<std::string> listed;
+  for (const std::string& line : CallerLines()) {
+    for (const fx::EntryLayout& e : c.entries) {
+      if (line.find(e.fileName) != std::string::npos) listed.push_back(e.fileName);
+    }
+  }
+  EXPECT_EQ(listed, c.listed) << c.what;
+  EXPECT_EQ(CountOf(world.ScreenText(), "No new files") == 1, c.listed.empty()) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NewFilesCenturyTest,
+    ::testing::Values(
+        CenturyCase{"a list the door built",
+                    {26, 12, 22},
+                    false,
+                    {Entry("OLD95.ZIP", {95, 5, 5}), Entry("DEC01.ZIP", {26, 12, 1}),
+                     Entry("DEC22.ZIP", {26, 12, 22}), Entry("TODAY.ZIP", {26, 12, 23})},
+                    {"TODAY.ZIP", "DEC22.ZIP"}},
+        CenturyCase{"the older rule: today's file behind the 1990s",
+                    {26, 12, 22},
+                    true,
+                    {Entry("OLD95.ZIP", {95, 5, 5}), Entry("OLD99.ZIP", {99, 1, 1}),
+                     Entry("Y2K.ZIP", {0, 1, 1}), Entry("DEC01.ZIP", {26, 12, 1}),
+                     Entry("TODAY.ZIP", {26, 12, 23})},
+                    {"TODAY.ZIP"}},
+        CenturyCase{"a list the door built on a list of the 1990s",
+                    {26, 12, 22},
+                    false,
+                    {Entry("OLD95.ZIP", {95, 5, 5}), Entry("OLD99.ZIP", {99, 1, 1}),
+                     Entry("TODAY.ZIP", {26, 12, 23})},
+                    {"TODAY.ZIP"}},
+        CenturyCase{"a caller last seen in 1998 sees all of this century",
+                    {98, 6, 1},
+                    true,
+                    {Entry("OLD95.ZIP", {95, 5, 5}), Entry("JUL98.ZIP", {98, 7, 1}),
+                     Entry("Y2K.ZIP", {0, 1, 1}), Entry("TODAY.ZIP", {26, 12, 23})},
+                    {"JUL98.ZIP", "TODAY.ZIP", "Y2K.ZIP"}},
+        // The walk ends at the first entry of this century that is not new:
+        // nothing the door or the older rule puts behind it can be newer.
+        CenturyCase{"the walk ends at an old entry of this century",
+                    {26, 12, 22},
+                    true,
+                    {Entry("OLD95.ZIP", {95, 5, 5}), Entry("MISFILED.ZIP", {26, 12, 23}),
+                     Entry("DEC01.ZIP", {26, 12, 1})},
+                    {}}),
+    [](const ::testing::TestParamInfo<CenturyCase>& info) {
+      return "Case" + std::to_string(info.index);
+    });
+
+// With today before 2000 no entry of this century can be new yet, so the
+// walk still ends at the first old entry as it always did.
+TEST_F(NewFilesTest, BeforeTwoThousandTheWalkEndsAtTheFirstOldEntry) {
+  world.AddArea("GAMES").entries = {Entry("FUTURE.ZIP", {26, 1, 1}), Entry("OLD.ZIP", {92, 3, 4}),
+                                    Entry("NEW.ZIP", {92, 3, 6})};
+  world.areas.back().directory.oldDateRule = true;  // FUTURE.ZIP at the tail
+  Start();
+  RunList();
+  std::string screen = world.ScreenText();
+  EXPECT_EQ(CountOf(screen, "NEW.ZIP"), 1);
+  EXPECT_EQ(CountOf(screen, "FUTURE.ZIP"), 0);
 }
 
 TEST_F(NewFilesTest, AreasInNameOrderWithOnlyNewOnesShown) {

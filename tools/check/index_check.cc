@@ -3,6 +3,7 @@
 #include "tools/check/index_check.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace korvante::check {
 
@@ -62,16 +63,36 @@ bool IsLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 
 
 std::string Rec(int32_t n) { return "record " + std::to_string(n); }
 
+// A stored date as the list shows it: YYYY-MM-DD with the century window.
+std::string DateText(const Reader& rd, size_t at) {
+  uint8_t year = rd.U8(at), month = rd.U8(at + 1), day = rd.U8(at + 2);
+  char text[40];
+  if (month < 1 || month > 12 || day == 0) {
+    std::snprintf(text, sizeof text, "no date: %u/%u/%u", year, month, day);
+  } else {
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", year >= 80 ? 1900 + year : 2000 + year,
+                  month, day);
+  }
+  return text;
+}
+
 }  // namespace
 
 int DayNumberOf(uint8_t year, uint8_t month, uint8_t day) {
-  if (year < 87 || year > 99 || month < 1 || month > 12) return 0;
+  if (month < 1 || month > 12 || day == 0) return kNoDay;
   static const int kLengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  int fullYear = 1900 + year;
-  int days = 0;
+  const int fullYear = year >= 80 ? 1900 + year : 2000 + year;
+  int days = day;
   for (int y = 1987; y < fullYear; ++y) days += IsLeap(y) ? 366 : 365;
+  for (int y = fullYear; y < 1987; ++y) days -= IsLeap(y) ? 366 : 365;
   for (int m = 1; m < month; ++m) days += kLengths[m - 1] + (m == 2 && IsLeap(fullYear) ? 1 : 0);
-  return days + day;
+  return days;
+}
+
+int OldRuleDayNumberOf(uint8_t year, uint8_t month, uint8_t day) {
+  if (year < 87 || year > 99) return 0;
+  int days = DayNumberOf(year, month, day);
+  return days == kNoDay ? 0 : days;
 }
 
 CheckResult CheckIndexedFile(const std::vector<uint8_t>& bytes, FileKind kind) {
@@ -209,6 +230,10 @@ CheckResult CheckIndexedFile(const std::vector<uint8_t>& bytes, FileKind kind) {
     int32_t listedCount = 0;
     int32_t before = 0;
     int beforeDay = 0;
+    int beforeOldDay = 0;
+    size_t beforeDate = 0;
+    int32_t oldRuleOrders = 0;
+    int32_t oldRuleFirst = 0;
     std::string from = "date head";
     int32_t cur = rd.I32(kDateHeadAt);
     while (cur != 0) {
@@ -230,12 +255,21 @@ CheckResult CheckIndexedFile(const std::vector<uint8_t>& bytes, FileKind kind) {
       }
       size_t d = at(cur) + kDateAddedAt;
       int day = DayNumberOf(rd.U8(d), rd.U8(d + 1), rd.U8(d + 2));
+      int oldDay = OldRuleDayNumberOf(rd.U8(d), rd.U8(d + 1), rd.U8(d + 2));
       if (before != 0 && day > beforeDay) {
-        problem("date list out of order: " + Rec(cur) + " (day " + std::to_string(day) +
-                ") follows the older " + Rec(before) + " (day " + std::to_string(beforeDay) + ")");
+        if (oldDay <= beforeOldDay) {
+          // Software that gave every year byte below 87 day 0 kept the
+          // entries of 2000 on behind those of 1987-1999.
+          if (oldRuleOrders++ == 0) oldRuleFirst = cur;
+        } else {
+          problem("date list out of order: " + Rec(cur) + " (" + DateText(rd, d) +
+                  ") follows the older " + Rec(before) + " (" + DateText(rd, beforeDate) + ")");
+        }
       }
       before = cur;
       beforeDay = day;
+      beforeOldDay = oldDay;
+      beforeDate = d;
       from = Rec(cur) + " next link";
       cur = rd.I32(at(cur) + kNextAt);
     }
@@ -243,6 +277,12 @@ CheckResult CheckIndexedFile(const std::vector<uint8_t>& bytes, FileKind kind) {
       if (role[n] == kTree && !listed[n]) {
         problem(Rec(n) + " is in the name tree but not in the date list");
       }
+    }
+    if (oldRuleOrders > 0) {
+      r.notes.push_back("date list: " + std::to_string(oldRuleOrders) +
+                        (oldRuleOrders == 1 ? " entry follows" : " entries follow") +
+                        " an older one, as software ordered them that counted year bytes "
+                        "below 87 as day 0 (first: " + Rec(oldRuleFirst) + "); not damage");
     }
     int32_t entryCount = rd.I32(kEntryCountAt);
     if (entryCount != r.entries) {

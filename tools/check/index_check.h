@@ -32,8 +32,12 @@ struct CheckResult {
 // Checks the bytes of one file.
 CheckResult CheckIndexedFile(const std::vector<uint8_t>& bytes, FileKind kind);
 
-// Days since 31 December 1986 as the BBS numbers them (0 for a year byte
-// below 87).
+// Days since 31 December 1986 (earlier days 0 or negative), the year byte
+// read with the century window: 80-99 are 1980-1999, 0-79 are 2000-2079, 100
+// on 1900 + byte. kNoDay, below every date, for a month outside 1-12 or day 0.
+inline constexpr int kNoDay = -1000000;
 int DayNumberOf(uint8_t year, uint8_t month, uint8_t day);
+// The older rule some software ordered by: 1987-1999 as above, all else 0.
+int OldRuleDayNumberOf(uint8_t year, uint8_t month, uint8_t day);
 
 }  // namespace korvante::check

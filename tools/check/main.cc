@@ -5,13 +5,22 @@
 //                                     every other file as a directory file
 //   korvante-check --bbs DATADIR      DATADIR's FILEDIR.SL2 and the directory
 //                                     file of each area it lists
+//   --repair                          also mend what the links settle (see
+//                                     repair.h), under the file's header lock,
+//                                     after keeping a copy of the original
+//                                     (FILE.bak, FILE.bak2, ...)
 //
 // Drive letters in the areas' paths are mapped as the door maps them
 // (KORVANTE_DRIVE_<L>; C: is the host root unless mapped).
 //
-// Exit code: 0 when nothing is wrong, 1 when damage was found or a file
-// could not be read, 2 for a wrong command line.
+// Exit code: 0 when nothing is wrong (after --repair: nothing is left
+// wrong), 1 when damage was found or a file could not be read, 2 for a wrong
+// command line.
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
 
 #include <cctype>
 #include <cstdio>
@@ -23,6 +32,7 @@
 
 #include "platform/dos_namespace.h"
 #include "tools/check/index_check.h"
+#include "tools/check/repair.h"
 
 namespace {
 
@@ -33,7 +43,120 @@ using korvante::check::FileKind;
 struct Totals {
   int files = 0;
   int damaged = 0;
+  bool repair = false;
 };
+
+// The region the door's nodes lock around every change of a file's
+// structure: bytes 0-11, as an open-file-description lock.
+bool LockHeader(int fd, bool lock) {
+  struct flock fl {};
+  fl.l_type = static_cast<short>(lock ? F_WRLCK : F_UNLCK);
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 12;
+  // A node holds the lock only for one insert; it is waited for as long as
+  // the door itself waits for it (about 23 seconds), sleeping between tries.
+  for (int tries = 0; tries < 230; ++tries) {
+    if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
+    if (errno != EAGAIN && errno != EACCES && errno != EINTR) return false;
+    struct timespec pause = {0, 100 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  return false;
+}
+
+bool ReadAll(int fd, std::vector<uint8_t>* out) {
+  out->clear();
+  uint8_t buffer[65536];
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out->insert(out->end(), buffer, buffer + n);
+    at += n;
+  }
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t length, off_t at) {
+  while (length > 0) {
+    ssize_t n = ::pwrite(fd, data, length, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    length -= static_cast<size_t>(n);
+    at += n;
+  }
+  return true;
+}
+
+// A copy of the original beside it, under a name no earlier copy has.
+std::string KeepCopy(const std::string& path, const std::vector<uint8_t>& bytes) {
+  for (int i = 1; i < 1000; ++i) {
+    std::string name = path + ".bak" + (i == 1 ? std::string() : std::to_string(i));
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return {};
+    }
+    bool ok = WriteAll(fd, bytes.data(), bytes.size(), 0) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+      ::unlink(name.c_str());
+      return {};
+    }
+    return name;
+  }
+  return {};
+}
+
+// Mends the file under its header lock: reads it, mends the bytes, keeps a
+// copy of the original and writes back only the bytes that changed. Returns
+// false when the file could not be read, locked or written.
+bool RepairFile(const std::string& label, const std::string& hostPath, FileKind kind,
+                std::vector<uint8_t>* bytes) {
+  int fd = ::open(hostPath.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    std::printf("%s: cannot be opened for repair\n", label.c_str());
+    return false;
+  }
+  bool ok = false;
+  if (!LockHeader(fd, true)) {
+    std::printf("%s: its header lock cannot be taken; not repaired\n", label.c_str());
+  } else if (!ReadAll(fd, bytes)) {
+    std::printf("%s: cannot be read\n", label.c_str());
+  } else {
+    const std::vector<uint8_t> original = *bytes;
+    std::vector<std::string> changes = korvante::check::RepairIndexedFile(*bytes, kind);
+    if (changes.empty()) {
+      ok = true;
+    } else if (std::string copy = KeepCopy(hostPath, original); copy.empty()) {
+      std::printf("%s: no copy of the original could be written; not repaired\n", label.c_str());
+      *bytes = original;
+    } else {
+      ok = true;
+      for (size_t i = 0; i < bytes->size() && ok;) {
+        if ((*bytes)[i] == original[i]) {
+          ++i;
+          continue;
+        }
+        size_t end = i;
+        while (end < bytes->size() && (*bytes)[end] != original[end]) ++end;
+        ok = WriteAll(fd, bytes->data() + i, end - i, static_cast<off_t>(i));
+        i = end;
+      }
+      ok = ok && ::fsync(fd) == 0;
+      std::printf("%s: original kept as %s\n", label.c_str(), copy.c_str());
+      for (const std::string& c : changes) {
+        std::printf("%s: repaired: %s\n", label.c_str(), c.c_str());
+      }
+      if (!ok) std::printf("%s: writing the repair failed\n", label.c_str());
+    }
+    LockHeader(fd, false);
+  }
+  ::close(fd);
+  return ok;
+}
 
 bool ReadWhole(const std::string& path, std::vector<uint8_t>* out) {
   std::ifstream in(path, std::ios::binary);
@@ -53,13 +176,21 @@ CheckResult CheckFile(const std::string& label, const std::string& hostPath, Fil
                       Totals& totals) {
   ++totals.files;
   std::vector<uint8_t> bytes;
-  if (!ReadWhole(hostPath, &bytes)) {
+  if (totals.repair) {
+    if (!RepairFile(label, hostPath, kind, &bytes)) {
+      ++totals.damaged;
+      return {};
+    }
+  } else if (!ReadWhole(hostPath, &bytes)) {
     std::printf("%s: cannot be read\n", label.c_str());
     ++totals.damaged;
     return {};
   }
   CheckResult r = CheckIndexedFile(bytes, kind);
-  for (const std::string& p : r.problems) std::printf("%s: %s\n", label.c_str(), p.c_str());
+  const char* left = totals.repair ? "not mended: " : "";
+  for (const std::string& p : r.problems) {
+    std::printf("%s: %s%s\n", label.c_str(), left, p.c_str());
+  }
   for (const std::string& n : r.notes) std::printf("%s: note: %s\n", label.c_str(), n.c_str());
   if (r.problems.empty()) {
     std::printf("%s: OK, %d %s in %d records, %d free\n", label.c_str(), r.entries,
@@ -111,8 +242,8 @@ void CheckBbs(const std::string& dataDir, Totals& totals) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: korvante-check FILE.SL2...\n"
-               "       korvante-check --bbs DATADIR [FILE.SL2...]\n");
+               "usage: korvante-check [--repair] FILE.SL2...\n"
+               "       korvante-check [--repair] --bbs DATADIR [FILE.SL2...]\n");
   return 2;
 }
 
@@ -127,6 +258,8 @@ int main(int argc, char** argv) {
     if (arg == "--bbs") {
       if (i + 1 >= argc) return Usage();
       bbsDirs.push_back(argv[++i]);
+    } else if (arg == "--repair") {
+      totals.repair = true;
     } else if (arg == "-h" || arg == "--help") {
       Usage();
       return 0;

@@ -1,0 +1,198 @@
+// A node killed between any two writes of AddEntry: later inserts still go
+// in, and what korvante-check --repair cannot settle is only what the kill
+// left outside the date list.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bbsdata/config.h"
+#include "bbsdata/directory.h"
+#include "bbsdata/file_areas.h"
+#include "bbsdata/record_file.h"
+#include "platform/exit.h"
+#include "platform/fake_platform.h"
+#include "tools/fixture/bbs_builder.h"
+
+namespace korvante {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fx = korvante::fixture;
+
+// Thrown from a write to stop the insert there, as a kill would: the writes
+// before it are on disk, none after it.
+struct Killed {};
+
+int gWritesLeft = -1;  // -1: no kill armed
+
+class KillingFile : public File {
+ public:
+  explicit KillingFile(std::unique_ptr<File> inner) : inner_(std::move(inner)) {}
+  int ReadAt(uint32_t position, void* buffer, uint32_t count, uint32_t* done) override {
+    return inner_->ReadAt(position, buffer, count, done);
+  }
+  int WriteAt(uint32_t position, const void* buffer, uint32_t count, uint32_t* done) override {
+    if (gWritesLeft == 0) throw Killed{};
+    if (gWritesLeft > 0) --gWritesLeft;
+    return inner_->WriteAt(position, buffer, count, done);
+  }
+  int Size(uint32_t* size) override { return inner_->Size(size); }
+  int LockRegion(bool lock, uint32_t offset, uint32_t length) override {
+    return inner_->LockRegion(lock, offset, length);
+  }
+  int Commit() override { return inner_->Commit(); }
+  int Close() override { return inner_->Close(); }
+
+ private:
+  std::unique_ptr<File> inner_;
+};
+
+class KillingPlatform : public FakePlatform {
+ public:
+  using FakePlatform::FakePlatform;
+  int Open(const std::string& dosPath, OpenMode mode, std::unique_ptr<File>* out) override {
+    std::unique_ptr<File> inner;
+    int error = FakePlatform::Open(dosPath, mode, &inner);
+    if (error == 0) *out = std::make_unique<KillingFile>(std::move(inner));
+    return error;
+  }
+};
+
+fx::EntryLayout Listed(const std::string& name, fx::Date3 date) {
+  fx::EntryLayout e;
+  e.fileName = name;
+  e.description = "listed";
+  e.dateAdded = date;
+  return e;
+}
+
+FileEntry Upload(const std::string& name, PackedDate date) {
+  FileEntry e;
+  e.setFileName(name);
+  e.setDescription("upload " + name);
+  e.setDateAdded(date);
+  return e;
+}
+
+struct CheckRun {
+  int code = -1;
+  std::string output;
+};
+
+CheckRun RunCheck(const std::string& args) {
+  CheckRun run;
+  std::string command = std::string(KORVANTE_BINARY_DIR) + "/korvante-check " + args + " 2>&1";
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return run;
+  char buffer[512];
+  while (fgets(buffer, sizeof buffer, p) != nullptr) run.output += buffer;
+  int status = pclose(p);
+  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+class InterruptedInsertTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/korvante-kill-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    fs::create_directory(root_ + "/DATA");
+    platform_ = std::make_unique<KillingPlatform>(root_);
+    InstallPlatform(platform_.get());
+    ResetExitHandlers();
+    InitRecordFiles();
+    InitConfigModule();
+    MutableConfig().dataPath = "C:\\DATA\\";
+    InitDirectoryModule();
+    fx::AreaLayout up;
+    up.name = "UPLOADS";
+    up.dirFilePath = "C:\\DATA\\";
+    ASSERT_TRUE(fx::WriteFileBytes(root_ + "/DATA/FILEDIR.SL2", fx::BuildFileDir({up})));
+    LoadFileAreas();
+  }
+  void TearDown() override {
+    gWritesLeft = -1;
+    CloseDirectory();
+    FreeFileAreas();
+    ResetExitHandlers();
+    InstallPlatform(nullptr);
+    platform_.reset();
+    fs::remove_all(root_);
+  }
+
+  std::string DirPath() const { return root_ + "/DATA/UPLOADS.SL2"; }
+
+  std::string root_;
+  std::unique_ptr<KillingPlatform> platform_;
+};
+
+TEST_F(InterruptedInsertTest, KillAtAnyWriteBlocksNoLaterInsert) {
+  // M, F, T newest first; N is the insert that is killed: as the new head,
+  // between F and T, and as the oldest entry.
+  const std::vector<fx::EntryLayout> base = {Listed("M", {26, 12, 20}), Listed("F", {26, 12, 10}),
+                                             Listed("T", {26, 12, 1})};
+  const PackedDate places[] = {{26, 12, 23}, {26, 12, 5}, {26, 11, 1}};
+  for (const PackedDate& place : places) {
+    // The writes one whole insert makes.
+    ASSERT_TRUE(fx::WriteFileBytes(DirPath(), fx::BuildDirectoryFile({}, base)));
+    ASSERT_TRUE(OpenDirectory("UPLOADS"));
+    gWritesLeft = 1000;
+    FileEntry whole = Upload("N", place);
+    ASSERT_GT(AddEntry(whole), 0);
+    const int writes = 1000 - gWritesLeft;
+    gWritesLeft = -1;
+    CloseDirectory();
+    ASSERT_GE(writes, 5);
+
+    for (int k = 0; k < writes; ++k) {
+      std::string what = "N on " + std::to_string(place.month) + "/" +
+                         std::to_string(place.day) + ", killed after " + std::to_string(k) +
+                         " writes";
+      ASSERT_TRUE(fx::WriteFileBytes(DirPath(), fx::BuildDirectoryFile({}, base)));
+      ASSERT_TRUE(OpenDirectory("UPLOADS"));
+      gWritesLeft = k;
+      FileEntry killed = Upload("N", place);
+      EXPECT_THROW(AddEntry(killed), Killed) << what;
+      gWritesLeft = -1;
+      CloseDirectory();
+
+      // The next node: an upload of today (the head) and one older than
+      // everything (a walk over the whole list) both go in.
+      ASSERT_TRUE(OpenDirectory("UPLOADS"));
+      FileEntry today = Upload("H", {26, 12, 24});
+      EXPECT_GT(AddEntry(today), 0) << what;
+      FileEntry oldest = Upload("Z", {26, 1, 1});
+      EXPECT_GT(AddEntry(oldest), 0) << what;
+      CloseDirectory();
+
+      CheckRun repair = RunCheck("--repair " + DirPath());
+      CheckRun check = RunCheck(DirPath());
+      // In the middle of the list N's own links still name its neighbours,
+      // and the repair links it in.
+      if (place.day == 5) {
+        EXPECT_EQ(check.code, 0) << what << "\n" << repair.output << check.output;
+      }
+      if (check.code != 0) {
+        // Only a kill after the name tree's link and before the date list's
+        // leaves N outside the date list, where the later inserts changed
+        // the neighbours its links name.
+        EXPECT_NE(check.output.find("is in the name tree but not in the date list"),
+                  std::string::npos)
+            << what << "\n" << repair.output << check.output;
+        EXPECT_EQ(check.output.find("prev link"), std::string::npos) << what << "\n" << check.output;
+      }
+      fs::remove(DirPath() + ".bak");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvante
