@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
 #include "bbsdata/config.h"
 #include "bbsdata/directory.h"
 #include "bbsdata/file_areas.h"
@@ -101,9 +102,8 @@ CheckRun RunCheck(const std::string& args) {
 class InterruptedInsertTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/korvante-kill-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    ASSERT_FALSE(scratch_.path().empty());
+    root_ = scratch_.path();
     fs::create_directory(root_ + "/DATA");
     platform_ = std::make_unique<KillingPlatform>(root_);
     InstallPlatform(platform_.get());
@@ -125,11 +125,11 @@ class InterruptedInsertTest : public ::testing::Test {
     ResetExitHandlers();
     InstallPlatform(nullptr);
     platform_.reset();
-    fs::remove_all(root_);
   }
 
   std::string DirPath() const { return root_ + "/DATA/UPLOADS.SL2"; }
 
+  test::TempDir scratch_{"korvante-kill"};
   std::string root_;
   std::unique_ptr<KillingPlatform> platform_;
 };

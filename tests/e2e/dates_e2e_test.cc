@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
 #include "tests/support/count.h"
 #include "tests/support/door_process.h"
 #include "tools/fixture/bbs_builder.h"
@@ -66,8 +67,6 @@ fx::EntryLayout Entry(const std::string& name, fx::Date3 date) {
 class UploadBbs {
  public:
   UploadBbs() {
-    char pattern[] = "/tmp/kvd-XXXXXX";  // area paths hold at most 38 characters
-    root_ = mkdtemp(pattern);
     for (const char* dir : {"node1", "data", "UPLOADS"}) fs::create_directories(Path(dir));
     config.systemName = "Test BBS";
     config.dataPath = DosPath(Path("data/"));
@@ -83,10 +82,6 @@ class UploadBbs {
     area.filePath = DosPath(Path("UPLOADS/"));
     header.description = area.description;
     header.filePath = area.filePath;
-  }
-  ~UploadBbs() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
 
   std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
@@ -124,7 +119,8 @@ class UploadBbs {
   std::vector<fx::EntryLayout> entries;
 
  private:
-  std::string root_;
+  test::TempDir scratch_{"kvd"};  // area paths hold at most 38 characters
+  std::string root_ = scratch_.path();
 };
 
 struct ListCase {

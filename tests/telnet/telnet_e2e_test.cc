@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
 #include "tests/support/door_process.h"
 #include "tests/support/vterm_screen.h"
 #include "tools/fixture/bbs_builder.h"
@@ -127,8 +128,6 @@ bool WaitForError(DoorProcess& p, const std::string& text, int timeoutMs) {
 class TelnetBbs {
  public:
   TelnetBbs() {
-    char pattern[] = "/tmp/kvt-tn-XXXXXX";  // area paths hold at most 38 characters
-    root_ = mkdtemp(pattern);
     for (const char* dir : {"node1", "data", "UPLOADS", "GENERAL"}) fs::create_directories(Path(dir));
     config.systemName = "Test BBS";
     config.dataPath = DosPath(Path("data/"));
@@ -142,8 +141,6 @@ class TelnetBbs {
   }
   ~TelnetBbs() {
     listener_.reset();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
 
   std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
@@ -215,7 +212,8 @@ class TelnetBbs {
   fx::BimodemLayout bimodem;
 
  private:
-  std::string root_;
+  test::TempDir scratch_{"kvt-tn"};  // area paths hold at most 38 characters
+  std::string root_ = scratch_.path();
   std::unique_ptr<DoorProcess> listener_;
 };
 
