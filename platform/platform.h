@@ -82,6 +82,16 @@ class File {
   virtual int WriteAt(uint32_t position, const void* buffer, uint32_t count,
                       uint32_t* done) = 0;
   virtual int Size(uint32_t* size) = 0;
+  // Writes the bytes at the end of the file as it is at the moment of the
+  // write, so that lines other nodes append at the same time are never
+  // written over. This fallback takes the size first; a host file does both
+  // in one step.
+  virtual int Append(const void* buffer, uint32_t count, uint32_t* done) {
+    *done = 0;
+    uint32_t size = 0;
+    int error = Size(&size);
+    return error != dos::kOk ? error : WriteAt(size, buffer, count, done);
+  }
   // DOS function 5Ch: lock (true) or unlock (false) a byte region. Locks
   // belong to this handle, not to the process: another handle of the same
   // process conflicts with them (error 33).

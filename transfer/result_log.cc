@@ -52,7 +52,8 @@ void AddSaturating(int32_t& total, int32_t amount) {
 }
 
 // The BBS log, opened for appending (created when missing); every line goes
-// at the end as it is now, since other nodes append to the same file.
+// whole, in one write, at the end as it is at that moment, since other nodes
+// append to the same file.
 class BbsLog {
  public:
   explicit BbsLog(const std::string& path) : path_(path) {
@@ -64,12 +65,8 @@ class BbsLog {
   }
   void AppendLine(const std::string& text) {
     std::string line = text + "\r\n";
-    uint32_t size = 0;
-    int error = file_->Size(&size);
     uint32_t done = 0;
-    if (error == dos::kOk) {
-      error = file_->WriteAt(size, line.data(), static_cast<uint32_t>(line.size()), &done);
-    }
+    int error = file_->Append(line.data(), static_cast<uint32_t>(line.size()), &done);
     if (error == dos::kOk && done != line.size()) error = dos::kShortWrite;
     if (error != dos::kOk) Fail(error);
   }

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/platform/temp_dir.h"
 
@@ -177,6 +179,55 @@ TEST_F(PosixFileTest, LockOfAKilledProcessIsReleased) {
   int status;
   ::waitpid(child, &status, 0);
   EXPECT_EQ(mine->LockRegion(true, 0, 12), 0);
+}
+
+// Appends land at the true end even while other processes append to the same
+// file through their own handles: nothing is written over, nothing interleaves.
+TEST_F(PosixFileTest, AppendsOfManyProcessesAreAllKeptWhole) {
+  dir.Write("log", "");
+  constexpr int kProcesses = 6, kLines = 400;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::unique_ptr<File> f;
+      if (PosixFile::Open(dir / "log", OpenMode::kReadWrite, &f) != 0) ::_exit(1);
+      const std::string line = "process " + std::to_string(p) + " line\r\n";
+      for (int i = 0; i < kLines; ++i) {
+        uint32_t done = 0;
+        if (f->Append(line.data(), static_cast<uint32_t>(line.size()), &done) != 0 ||
+            done != line.size())
+          ::_exit(2);
+      }
+      ::_exit(0);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::string text = dir.Read("log");
+  std::vector<int> counts(kProcesses, 0);
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos) << "a partial last line";
+    std::string line = text.substr(at, end - at);
+    int p = -1;
+    ASSERT_EQ(std::sscanf(line.c_str(), "process %d line", &p), 1) << line;
+    ASSERT_TRUE(p >= 0 && p < kProcesses && line == "process " + std::to_string(p) + " line") << line;
+    ++counts[static_cast<size_t>(p)];
+    at = end + 2;
+  }
+  for (int c : counts) EXPECT_EQ(c, kLines);
+  // A handle opened read-only may not append.
+  auto reader = OpenOk("log", OpenMode::kReadOnly);
+  uint32_t done = 7;
+  EXPECT_EQ(reader->Append("x", 1, &done), 5);
+  EXPECT_EQ(done, 0u);
 }
 
 }  // namespace
