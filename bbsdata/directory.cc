@@ -3,6 +3,7 @@
 #include "bbsdata/directory.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "bbsdata/block_access.h"
 #include "bbsdata/bytes.h"
@@ -287,7 +288,22 @@ void CloseDirectory() {
   if (directory.file.isOpen) CloseRecordFile(directory.file);
 }
 
+// One read that comes back whole shows that the record lies within the
+// file, so the usual read of a long walk needs no size query first. Anything
+// else (a short read, an error, an odd record size) is left to the full path.
+bool ReadWholeEntry(int32_t n, FileEntry& entry) {
+  RecordFile& rf = directory.file;
+  if (!rf.file.open || !rf.file.handle || rf.recordSize != entry.raw.size()) return false;
+  const int64_t position = int64_t{rf.firstRecordOffset} + int64_t{n - 1} * rf.recordSize;
+  if (rf.firstRecordOffset < 0 || position + rf.recordSize > INT32_MAX) return false;
+  uint32_t done = 0;
+  return rf.file.handle->ReadAt(static_cast<uint32_t>(position), entry.raw.data(), rf.recordSize,
+                                &done) == dos::kOk &&
+         done == rf.recordSize;
+}
+
 void ReadEntry(int32_t n, FileEntry& entry) {
+  if (directory.file.isOpen && n >= 1 && ReadWholeEntry(n, entry)) return;
   if (!directory.file.isOpen || n < 1 || n > RecordCount(directory.file)) {
     entry.raw.fill(0);
     return;
