@@ -192,6 +192,14 @@ std::string FileEntry::fileName() const { return GetPString(raw.data(), kFileNam
 std::string FileEntry::description() const {
   return GetPString(raw.data(), kEntryDescription, kDescriptionMax);
 }
+std::string_view FileEntry::fileNameView() const {
+  return {reinterpret_cast<const char*>(raw.data() + kFileName + 1),
+          std::min<size_t>(raw[kFileName], kFileNameMax)};
+}
+std::string_view FileEntry::descriptionView() const {
+  return {reinterpret_cast<const char*>(raw.data() + kEntryDescription + 1),
+          std::min<size_t>(raw[kEntryDescription], kDescriptionMax)};
+}
 int32_t FileEntry::sizeBlocks() const { return GetI32(raw.data(), kSizeBlocks); }
 int32_t FileEntry::uploader() const { return GetI32(raw.data(), kUploader); }
 PackedDate FileEntry::dateAdded() const { return GetPackedDate(raw.data(), kDateAdded); }

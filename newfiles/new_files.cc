@@ -109,7 +109,7 @@ void WriteEntryRow(const FileEntry& entry) {
   SetTextColor(c.titleColor);
   {
     RowPiece name;
-    name.Append(entry.fileName());
+    name.Append(entry.fileNameView());
     name.PadTo(12);
     Write(name.text());
   }
@@ -142,7 +142,7 @@ void WriteEntryRow(const FileEntry& entry) {
   {
     RowPiece description;
     description.Append("  ");
-    description.Append(entry.description());
+    description.Append(entry.descriptionView());
     Write(description.text());
   }
 }

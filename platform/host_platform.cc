@@ -400,12 +400,13 @@ bool HostPlatform::KeyAvailable() {
   CheckCarrier();
   if (!keys_.HasKey() && !inputClosed_) {
     const int64_t now = NowNs();
-    if (now - emptyInputSeenNs_ >= kKeyCheckSliceNs) {
+    if (!emptyInputSeen_ || now - emptyInputSeenNs_ >= kKeyCheckSliceNs) {
       struct pollfd p {inFd_, POLLIN, 0};
-      if (::poll(&p, 1, 0) > 0) {
-        ReadInput();
-      } else {
+      emptyInputSeen_ = ::poll(&p, 1, 0) <= 0;
+      if (emptyInputSeen_) {
         emptyInputSeenNs_ = now;
+      } else {
+        ReadInput();
       }
     }
     ResolveEscape();

@@ -105,7 +105,8 @@ class HostPlatform : public Platform {
   bool ending_ = false;
   int64_t escapeDeadlineMs_ = 0;  // when a pending ESC becomes the Escape key
   // When KeyAvailable last found the line empty; see KeyAvailable.
-  int64_t emptyInputSeenNs_ = INT64_MIN;
+  bool emptyInputSeen_ = false;
+  int64_t emptyInputSeenNs_ = 0;
 };
 
 }  // namespace korvante

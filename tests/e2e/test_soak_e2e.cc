@@ -5,8 +5,8 @@
 
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdio>
-#include <regex>
 #include <string>
 
 #include "tests/support/door_process.h"
@@ -27,6 +27,24 @@ std::string RunSoak(const std::string& arguments, int* exitCode) {
   return out;
 }
 
+// The figure written just before or just after a text in the report; -1
+// when the text is not there.
+int NumberBefore(const std::string& out, const std::string& text) {
+  size_t at = out.find(text);
+  if (at == std::string::npos) return -1;
+  size_t begin = at;
+  while (begin > 0 && std::isdigit(static_cast<unsigned char>(out[begin - 1]))) --begin;
+  return begin == at ? -1 : std::stoi(out.substr(begin, at - begin));
+}
+int NumberAfter(const std::string& out, const std::string& text) {
+  size_t at = out.find(text);
+  if (at == std::string::npos) return -1;
+  at += text.size();
+  size_t end = at;
+  while (end < out.size() && std::isdigit(static_cast<unsigned char>(out[end]))) ++end;
+  return end == at ? -1 : std::stoi(out.substr(at, end - at));
+}
+
 TEST(SoakE2e, EightNodesWithKillsLeaveSoundFiles) {
   int code = -1;
   std::string out =
@@ -34,11 +52,8 @@ TEST(SoakE2e, EightNodesWithKillsLeaveSoundFiles) {
               &code);
   EXPECT_EQ(code, 0) << out;
   EXPECT_NE(out.find("korvante-soak: all checks passed"), std::string::npos) << out;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(([0-9]+) kills)"))) << out;
-  EXPECT_GE(std::stoi(m[1]), 2) << out;
-  ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(files logged ([0-9]+))"))) << out;
-  EXPECT_GE(std::stoi(m[1]), 24) << out;
+  EXPECT_GE(NumberBefore(out, " kills"), 2) << out;
+  EXPECT_GE(NumberAfter(out, "files logged "), 24) << out;
 }
 
 TEST(SoakE2e, WrongCommandLineIsRefused) {
