@@ -70,6 +70,10 @@ enum class OpenMode {
   kReadWrite,  // existing file, read/write, deny none (open mode 42h)
   kReadOnly,   // existing file, read only (display text files)
   kCreate,     // create, or truncate an existing file, read/write
+  // An existing file as it is, or a new empty one, read/write (DOS 6Ch):
+  // a file that several nodes may create at once, such as the BBS log,
+  // never loses what another node has just written to it.
+  kOpenOrCreate,
 };
 
 // An open DOS file handle. Every read and write goes to the file itself:

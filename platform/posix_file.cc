@@ -65,6 +65,7 @@ int PosixFile::Open(const std::string& hostPath, OpenMode mode, std::unique_ptr<
     case OpenMode::kReadWrite: flags |= O_RDWR; break;
     case OpenMode::kReadOnly: flags |= O_RDONLY; writable = false; break;
     case OpenMode::kCreate: flags |= O_RDWR | O_CREAT; break;
+    case OpenMode::kOpenOrCreate: flags |= O_RDWR | O_CREAT; break;
   }
   int fd;
   do {

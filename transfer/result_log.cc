@@ -57,11 +57,10 @@ void AddSaturating(int32_t& total, int32_t amount) {
 class BbsLog {
  public:
   explicit BbsLog(const std::string& path) : path_(path) {
-    Platform& platform = CurrentPlatform();
-    if (platform.Open(path, OpenMode::kReadWrite, &file_) != dos::kOk) {
-      int error = platform.Open(path, OpenMode::kCreate, &file_);
-      if (error != dos::kOk) FatalIoError(error, path);
-    }
+    // In one step: a create after a failed open could truncate the line
+    // another node wrote in between.
+    int error = CurrentPlatform().Open(path, OpenMode::kOpenOrCreate, &file_);
+    if (error != dos::kOk) FatalIoError(error, path);
   }
   void AppendLine(const std::string& text) {
     std::string line = text + "\r\n";

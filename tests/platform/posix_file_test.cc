@@ -110,6 +110,19 @@ TEST_F(PosixFileTest, OpenModesAndErrors) {
   auto fresh = OpenOk("NewName.Txt", OpenMode::kCreate);
   EXPECT_TRUE(std::filesystem::exists(dir / "NewName.Txt"));
 
+  // Open-or-create keeps what is there and creates what is not.
+  dir.Write("log", "line one\r\n");
+  auto kept = OpenOk("log", OpenMode::kOpenOrCreate);
+  EXPECT_EQ(kept->Size(&size), 0);
+  EXPECT_EQ(size, 10u) << "an existing file is not truncated";
+  EXPECT_EQ(kept->Append("line two\r\n", 10, &done), 0);
+  EXPECT_EQ(dir.Read("log"), "line one\r\nline two\r\n");
+  auto made = OpenOk("new.log", OpenMode::kOpenOrCreate);
+  EXPECT_EQ(made->Size(&size), 0);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(PosixFile::Open(dir / "sub", OpenMode::kOpenOrCreate, &f), 5);
+  EXPECT_EQ(PosixFile::Open(dir / "nodir/new.log", OpenMode::kOpenOrCreate, &f), 2);
+
   if (::geteuid() != 0) {
     dir.Write("locked", "x", 0400);
     EXPECT_EQ(PosixFile::Open(dir / "locked", OpenMode::kReadWrite, &f), 5);
