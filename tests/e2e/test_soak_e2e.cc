@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "tests/support/door_process.h"
@@ -56,8 +57,36 @@ TEST(SoakE2e, EightNodesWithKillsLeaveSoundFiles) {
   EXPECT_GE(NumberAfter(out, "files logged "), 24) << out;
 }
 
+// Each check fails when the files carry the harm it is there to find.
+TEST(SoakE2e, ChecksFindWhatAFaultWouldLeave) {
+  struct Case {
+    const char* damage;
+    const char* finding;
+  } cases[] = {
+      {"log-line", "transfers are in the BBS log"},
+      {"torn-line", "the BBS log ends in a partial line"},
+      {"listing", "logged by a whole run but not listed"},
+      {"credit", "the caller's record changed after the last run"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.damage);
+    int code = -1;
+    std::string out = RunSoak(std::string("--nodes 2 --transfers 4 --kills 0 --seed 7 --damage ") +
+                                  c.damage,
+                              &code);
+    EXPECT_EQ(code, 1) << out;
+    EXPECT_NE(out.find(c.finding), std::string::npos) << out;
+    // A failed soak keeps its BBS for a look; this one is not needed.
+    size_t kept = out.find("the BBS is kept in ");
+    if (kept != std::string::npos) {
+      std::string dir = out.substr(kept + 19, out.find('\n', kept) - kept - 19);
+      if (dir.rfind("/tmp/kvsoak-", 0) == 0) std::filesystem::remove_all(dir);
+    }
+  }
+}
+
 TEST(SoakE2e, WrongCommandLineIsRefused) {
-  for (const char* arguments : {"--nodes 1", "--transfers x", "--bogus 3", "--seed"}) {
+  for (const char* arguments : {"--nodes 1", "--transfers x", "--bogus 3", "--seed", "--damage all"}) {
     SCOPED_TRACE(arguments);
     int code = -1;
     RunSoak(arguments, &code);

@@ -70,6 +70,7 @@ struct Options {
   std::string work;
   bool keep = false;
   std::string bin;  // where korvante, BIMODEM.COM and korvante-check are
+  std::string damage;  // harm done to the files before the checks (to test them)
 };
 
 void Usage() {
@@ -84,7 +85,12 @@ void Usage() {
       "  --work DIR        build the BBS here (default: a new directory under /tmp)\n"
       "  --keep            keep the BBS afterwards (it is always kept after a failure)\n"
       "  --bin DIR         where korvante, BIMODEM.COM and korvante-check are\n"
-      "                    (default: beside this program)\n");
+      "                    (default: beside this program)\n"
+      "  --damage KIND     after the runs, harm the files as a fault would, so that the\n"
+      "                    checks can be seen to fail: log-line (the last line lost),\n"
+      "                    torn-line (the last line cut short), listing (an upload\n"
+      "                    taken out of its date list), credit (a caller's\n"
+      "                    upload count changed)\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options* o) {
@@ -116,6 +122,13 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     else if (name == "--max-seconds") { if (!number(1, 86400)) return false; o->maxSeconds = int(n); }
     else if (name == "--work") o->work = value;
     else if (name == "--bin") o->bin = value;
+    else if (name == "--damage") {
+      if (value != "log-line" && value != "torn-line" && value != "listing" && value != "credit") {
+        std::fprintf(stderr, "korvante-soak: --damage takes log-line, torn-line, listing or credit\n");
+        return false;
+      }
+      o->damage = value;
+    }
     else {
       std::fprintf(stderr, "korvante-soak: unknown option %s\n", name.c_str());
       return false;
@@ -966,6 +979,42 @@ void CheckCredits(const Bbs& bbs, const std::vector<Session>& sessions, const st
   }
 }
 
+// The harm --damage asks for, done to the files as the nodes left them.
+void Damage(const Options& o, const Bbs& bbs) {
+  if (o.damage == "log-line" || o.damage == "torn-line") {
+    const std::string path = bbs.root + "/data/BBS.LOG";
+    fx::Bytes log = fx::ReadFileBytes(path);
+    std::string text(log.begin(), log.end());
+    size_t last = text.size() >= 2 ? text.rfind("\r\n", text.size() - 3) : std::string::npos;
+    size_t start = last == std::string::npos ? 0 : last + 2;
+    text.resize(o.damage == "log-line" ? start : std::max(start, text.size() - 7));
+    fx::WriteFileBytes(path, fx::Bytes(text.begin(), text.end()));
+  } else if (o.damage == "listing") {
+    for (const char* area : kUploadAreas) {
+      const std::string path = bbs.root + "/data/" + area + ".SL2";
+      fx::Bytes bytes = fx::ReadFileBytes(path);
+      const size_t first = fx::PeekU32(bytes, 4);
+      size_t link = 12 + 4;  // where the link to the current record is kept
+      for (int steps = 0; steps < 100000; ++steps) {
+        uint32_t cur = fx::PeekU32(bytes, link);
+        size_t record = first + static_cast<size_t>(cur - 1) * 256;
+        if (cur == 0 || record + 256 > bytes.size()) break;
+        if (!bbs.initialNames.at(area).count(fx::PeekString(bytes, record + 17, 12))) {
+          fx::PatchU32(bytes, link, fx::PeekU32(bytes, record + 13));  // unlinked
+          fx::WriteFileBytes(path, bytes);
+          return;
+        }
+        link = record + 13;
+      }
+    }
+  } else if (o.damage == "credit") {
+    const std::string path = bbs.root + "/data/USER.SL2";
+    fx::Bytes bytes = fx::ReadFileBytes(path);
+    fx::PatchU32(bytes, 12 + 224, fx::PeekU32(bytes, 12 + 224) + 1);
+    fx::WriteFileBytes(path, bytes);
+  }
+}
+
 std::string RunCommand(const std::string& command, int* status) {
   std::string out;
   FILE* p = popen(command.c_str(), "r");
@@ -1069,6 +1118,7 @@ int Main(int argc, char** argv) {
   for (const std::string& s : soak.failures()) f.Fail(s);
   int loggedUnlisted = 0;
   if (ran) {
+    Damage(o, bbs);
     CheckLog(bbs, soak.sessions(), f);
     CheckListings(bbs, soak.sessions(), soak.runs(), f, &loggedUnlisted);
     CheckCredits(bbs, soak.sessions(), soak.runs(), f);
