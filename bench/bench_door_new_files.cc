@@ -4,6 +4,9 @@
 // which reads the same date lists with one pread per entry, writes the same
 // rows and pauses at the same places for the same caller. Both are timed
 // from the key that starts the list to the closing ENTER prompt.
+//
+//   bench_door_new_files [benchmark options]
+//   KORVANTE_BENCH_DOOR=/path/to/korvante bench_door_new_files   (another door)
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -219,9 +222,16 @@ struct Timing {
   bool ok = false;
 };
 
+// KORVANTE_BENCH_DOOR names another door executable to measure (an older
+// build, say); the reference stays the one built here.
+std::string DoorProgram() {
+  const char* other = std::getenv("KORVANTE_BENCH_DOOR");
+  return other != nullptr && *other != '\0' ? other : BinaryDir() + "/korvante";
+}
+
 Timing RunDoor(const Bbs& bbs) {
   Timing t;
-  Caller door({BinaryDir() + "/korvante", "/C"},
+  Caller door({DoorProgram(), "/C"},
               {"PATH=/usr/bin:/bin", "VORUR=C:\\BBS\\NODE1", "KORVANTE_DRIVE_C=" + bbs.root},
               bbs.root + "/BBS/NODE1");
   if (!door.ok() || !door.Until("Bimodem Transfer Area", false)) return t;
