@@ -395,15 +395,19 @@ struct Node {
   int killAfterDescription = -1;  // 1-based, over the whole run
   int killDelayUs = 0;
   int descriptionsAnswered = 0;
+  std::mt19937_64 rng;  // this node's choices
   std::optional<Clock::time_point> answeredAt;  // the last description's ENTER
   size_t answeredMark = 0;                       // the output then
 };
 
 class Soak {
  public:
-  Soak(const Options& o, Bbs& bbs, std::mt19937_64& rng)
-      : o_(o), bbs_(bbs), rng_(rng), nodes_(static_cast<size_t>(o.nodes)) {
-    for (int i = 0; i < o.nodes; ++i) nodes_[static_cast<size_t>(i)].number = i + 1;
+  Soak(const Options& o, Bbs& bbs) : o_(o), bbs_(bbs), nodes_(static_cast<size_t>(o.nodes)) {
+    for (int i = 0; i < o.nodes; ++i) {
+      Node& n = nodes_[static_cast<size_t>(i)];
+      n.number = i + 1;
+      n.rng.seed(o.seed * 1000003u + static_cast<uint64_t>(n.number));
+    }
   }
 
   bool RunAll();
@@ -425,11 +429,14 @@ class Soak {
   void KillNode(Node& n, const char* why);
   void Ended(Node& n);
   std::vector<uint8_t> UserRecord(int user) const;
-  int Random(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+  // Each node draws from its own generator, so that its choices follow from
+  // the seed whatever order the nodes happen to run in.
+  static int Random(Node& n, int lo, int hi) {
+    return std::uniform_int_distribution<int>(lo, hi)(n.rng);
+  }
 
   const Options& o_;
   Bbs& bbs_;
-  std::mt19937_64& rng_;
   std::vector<Node> nodes_;
   std::vector<Session> sessions_;
   std::vector<Run> runs_;
@@ -454,7 +461,7 @@ std::vector<uint8_t> Soak::UserRecord(int user) const {
 bool Soak::Start(Node& n) {
   Run run;
   run.node = n.number;
-  run.sessionsPlanned = Random(1, 3);
+  run.sessionsPlanned = Random(n, 1, 3);
   run.before = UserRecord(n.number);
   runs_.push_back(run);
   n.run = static_cast<int>(runs_.size()) - 1;
@@ -465,20 +472,20 @@ bool Soak::Start(Node& n) {
   n.killAt.reset();
   n.killAfterDescription = -1;
   const bool forced = killsPlanned_ < o_.minKills;
-  if (forced || Random(1, 100) <= o_.killPercent) {
+  if (forced || Random(n, 1, 100) <= o_.killPercent) {
     ++killsPlanned_;
     if (forced) {
       // Before the first transfer's closing pause is over.
-      n.killAt = Clock::now() + std::chrono::microseconds(Random(0, 1'500'000));
-    } else if (Random(0, 1) == 0) {
+      n.killAt = Clock::now() + std::chrono::microseconds(Random(n, 0, 1'500'000));
+    } else if (Random(n, 0, 1) == 0) {
       // Anywhere in the run: most of a transfer is the pause after it, so
       // the run's whole length is the range.
-      n.killAt = Clock::now() + std::chrono::microseconds(Random(0, 2'500'000 * run.sessionsPlanned));
+      n.killAt = Clock::now() + std::chrono::microseconds(Random(n, 0, 2'500'000 * run.sessionsPlanned));
     } else {
       // Inside the bookkeeping: just after a description was typed, when
       // the door inserts the upload into its area.
-      n.killAfterDescription = Random(1, 2 * run.sessionsPlanned);
-      n.killDelayUs = Random(0, 3000);
+      n.killAfterDescription = Random(n, 1, 2 * run.sessionsPlanned);
+      n.killDelayUs = Random(n, 0, 3000);
     }
   }
 
@@ -555,20 +562,20 @@ void Soak::PlanSession(Node& n) {
   s.stamp = static_cast<int>(sessions_.size()) + 1;
   s.node = n.number;
   s.run = n.run;
-  s.area = kUploadAreas[Random(0, 1)];
+  s.area = kUploadAreas[Random(n, 0, 1)];
   std::string script = "date " + StampScriptDate(s.stamp) + "\n";
-  int downloads = Random(0, 2);
+  int downloads = Random(n, 0, 2);
   for (int i = 0; i < downloads; ++i) {
-    const auto& [name, size] = bbs_.downloads[static_cast<size_t>(Random(0, kDownloadFiles - 1))];
+    const auto& [name, size] = bbs_.downloads[static_cast<size_t>(Random(n, 0, kDownloadFiles - 1))];
     script += "download E:\\files\\general\\" + name + "\n";
     s.files.push_back({false, name, size, {}, false});
   }
-  int uploads = Random(1, 3);
+  int uploads = Random(n, 1, 3);
   for (int i = 0; i < uploads; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "U%06d%c.ZIP", s.stamp % 1000000, 'A' + i);
-    int64_t size = Random(0, 9) == 0 ? Random(1, 900) : Random(1, 60000);
-    bool typed = Random(0, 1) == 0;
+    int64_t size = Random(n, 0, 9) == 0 ? Random(n, 1, 900) : Random(n, 1, 60000);
+    bool typed = Random(n, 0, 1) == 0;
     script += "upload " + std::string(name) + " " + std::to_string(size);
     if (!typed) script += " Soak upload with its own description";
     script += "\n";
@@ -1112,7 +1119,7 @@ int Main(int argc, char** argv) {
     return 2;
   }
 
-  Soak soak(o, bbs, rng);
+  Soak soak(o, bbs);
   bool ran = soak.RunAll();
   Findings f;
   for (const std::string& s : soak.failures()) f.Fail(s);
