@@ -3,6 +3,7 @@
 #include "bbsdata/directory.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "bbsdata/block_access.h"
 #include "bbsdata/bytes.h"
@@ -311,6 +312,14 @@ std::string FileEntry::fileName() const { return GetPString(raw.data(), kFileNam
 std::string FileEntry::description() const {
   return GetPString(raw.data(), kEntryDescription, kDescriptionMax);
 }
+std::string_view FileEntry::fileNameView() const {
+  return {reinterpret_cast<const char*>(raw.data() + kFileName + 1),
+          std::min<size_t>(raw[kFileName], kFileNameMax)};
+}
+std::string_view FileEntry::descriptionView() const {
+  return {reinterpret_cast<const char*>(raw.data() + kEntryDescription + 1),
+          std::min<size_t>(raw[kEntryDescription], kDescriptionMax)};
+}
 int32_t FileEntry::sizeBlocks() const { return GetI32(raw.data(), kSizeBlocks); }
 int32_t FileEntry::uploader() const { return GetI32(raw.data(), kUploader); }
 PackedDate FileEntry::dateAdded() const { return GetPackedDate(raw.data(), kDateAdded); }
@@ -407,7 +416,24 @@ void CloseDirectory() {
   if (gDirectory.file.isOpen) CloseRecordFile(gDirectory.file);
 }
 
+namespace {
+
+// One read that comes back whole shows that the record lies within the
+// file, so the usual read of a long walk needs no size query first. Anything
+// else (a short read, an error, an odd record size) is left to the full path.
+bool ReadWholeEntry(int32_t n, FileEntry& entry) {
+  RecordFile& rf = gDirectory.file;
+  if (!rf.file.open() || rf.recordSize != entry.raw.size()) return false;
+  const int64_t position = int64_t{rf.firstRecordOffset} + int64_t{n - 1} * rf.recordSize;
+  if (rf.firstRecordOffset < 0 || position + rf.recordSize > INT32_MAX) return false;
+  return rf.file.handle.ReadExactly(static_cast<uint32_t>(position), entry.raw.data(),
+                                    rf.recordSize) == dos::kOk;
+}
+
+}  // namespace
+
 void ReadEntry(int32_t n, FileEntry& entry) {
+  if (gDirectory.file.isOpen && n >= 1 && ReadWholeEntry(n, entry)) return;
   if (!gDirectory.file.isOpen || n < 1 || n > RecordCount(gDirectory.file)) {
     entry.raw.fill(0);
     return;

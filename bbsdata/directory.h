@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "bbsdata/dates.h"
 #include "bbsdata/record_file.h"
@@ -27,6 +28,10 @@ struct FileEntry {
   int32_t next() const;    // 13
   std::string fileName() const;     // 17, up to 12
   std::string description() const;  // 30, up to 40
+  // The same two fields without a copy, valid while the entry lives (a long
+  // listing writes them for every row).
+  std::string_view fileNameView() const;
+  std::string_view descriptionView() const;
   int32_t sizeBlocks() const;  // 194
   int32_t uploader() const;    // 198
   PackedDate dateAdded() const;  // 204

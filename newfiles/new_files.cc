@@ -118,7 +118,7 @@ void WriteEntryRow(const FileEntry& entry) {
   SetTextColor(c.titleColor);
   {
     RowPiece name;
-    name.Append(entry.fileName());
+    name.Append(entry.fileNameView());
     name.PadTo(12);
     Write(name.text());
   }
@@ -151,7 +151,7 @@ void WriteEntryRow(const FileEntry& entry) {
   {
     RowPiece description;
     description.Append("  ");
-    description.Append(entry.description());
+    description.Append(entry.descriptionView());
     Write(description.text());
   }
 }

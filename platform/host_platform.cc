@@ -61,6 +61,19 @@ int64_t NowMs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+int64_t NowNs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// A listing asks for a key before every row. The line is looked at again
+// only this long after it was last found empty, so a long list costs a
+// system call per slice instead of per row; a key is still seen within the
+// slice, well below what a caller can tell. Waits (Idle) look at the line
+// themselves, and take longer than a slice unless a key came.
+constexpr int64_t kKeyCheckSliceNs = 250'000;
+
 struct LocalNow {
   struct tm tm {};
   long nanoseconds = 0;
@@ -428,8 +441,16 @@ void HostPlatform::Idle(int ticks) {
 bool HostPlatform::KeyAvailable() {
   CheckCarrier();
   if (!keys_.HasKey() && !inputClosed_) {
-    struct pollfd p {inFd_, POLLIN, 0};
-    if (::poll(&p, 1, 0) > 0) ReadInput();
+    const int64_t now = NowNs();
+    if (!emptyInputSeen_ || now - emptyInputSeenNs_ >= kKeyCheckSliceNs) {
+      struct pollfd p {inFd_, POLLIN, 0};
+      emptyInputSeen_ = ::poll(&p, 1, 0) <= 0;
+      if (emptyInputSeen_) {
+        emptyInputSeenNs_ = now;
+      } else {
+        ReadInput();
+      }
+    }
     ResolveEscape();
   }
   CheckCarrier();

@@ -109,6 +109,9 @@ class HostPlatform : public Platform {
   bool carrierLost_ = false;
   bool ending_ = false;
   int64_t escapeDeadlineMs_ = 0;  // when a pending ESC becomes the Escape key
+  // When KeyAvailable last found the line empty; see KeyAvailable.
+  bool emptyInputSeen_ = false;
+  int64_t emptyInputSeenNs_ = 0;
 };
 
 }  // namespace korvante

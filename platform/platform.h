@@ -72,6 +72,10 @@ enum class OpenMode {
   kReadWrite,  // existing file, read/write, deny none (open mode 42h)
   kReadOnly,   // existing file, read only (display text files)
   kCreate,     // create, or truncate an existing file, read/write
+  // An existing file as it is, or a new empty one, read/write (DOS 6Ch):
+  // a file that several nodes may create at once, such as the BBS log,
+  // never loses what another node has just written to it.
+  kOpenOrCreate,
 };
 
 // An open DOS file handle. Every read and write goes to the file itself:
@@ -84,6 +88,16 @@ class File {
   [[nodiscard]] virtual int WriteAt(uint32_t position, const void* buffer, uint32_t count,
                       uint32_t* done) = 0;
   [[nodiscard]] virtual int Size(uint32_t* size) = 0;
+  // Writes the bytes at the end of the file as it is at the moment of the
+  // write, so that lines other nodes append at the same time are never
+  // written over. This fallback takes the size first; a host file does both
+  // in one step.
+  [[nodiscard]] virtual int Append(const void* buffer, uint32_t count, uint32_t* done) {
+    *done = 0;
+    uint32_t size = 0;
+    int error = Size(&size);
+    return error != dos::kOk ? error : WriteAt(size, buffer, count, done);
+  }
   // DOS function 5Ch: lock (true) or unlock (false) a byte region. Locks
   // belong to this handle, not to the process: another handle of the same
   // process conflicts with them (error 33).

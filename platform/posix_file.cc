@@ -65,6 +65,7 @@ int PosixFile::Open(const std::string& hostPath, OpenMode mode, std::unique_ptr<
     case OpenMode::kReadWrite: flags |= O_RDWR; break;
     case OpenMode::kReadOnly: flags |= O_RDONLY; writable = false; break;
     case OpenMode::kCreate: flags |= O_RDWR | O_CREAT; break;
+    case OpenMode::kOpenOrCreate: flags |= O_RDWR | O_CREAT; break;
   }
   int fd;
   do {
@@ -126,6 +127,25 @@ int PosixFile::WriteAt(uint32_t position, const void* buffer, uint32_t count, ui
     *done += static_cast<uint32_t>(n);
   }
   return dos::kOk;
+}
+
+int PosixFile::Append(const void* buffer, uint32_t count, uint32_t* done) {
+  *done = 0;
+  if (fd_ < 0) return dos::kInvalidHandle;
+  if (!writable_) return dos::kAccessDenied;
+  // O_APPEND for this one write: the kernel puts it at the true end, so two
+  // nodes' lines can neither overlap nor interleave.
+  int flags = ::fcntl(fd_, F_GETFL);
+  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_APPEND) != 0) return DosErrorFromErrno(errno);
+  ssize_t n;
+  do {
+    n = ::write(fd_, buffer, count);
+  } while (n < 0 && errno == EINTR);
+  int error = n < 0 ? errno : 0;
+  ::fcntl(fd_, F_SETFL, flags);
+  if (n > 0) *done = static_cast<uint32_t>(n);
+  if (error == 0 || error == ENOSPC || error == EDQUOT || error == EFBIG) return dos::kOk;
+  return DosErrorFromErrno(error);
 }
 
 int PosixFile::Size(uint32_t* size) {

@@ -32,6 +32,7 @@ class PosixFile : public File {
   int ReadAt(uint32_t position, void* buffer, uint32_t count, uint32_t* done) override;
   int WriteAt(uint32_t position, const void* buffer, uint32_t count, uint32_t* done) override;
   int Size(uint32_t* size) override;
+  int Append(const void* buffer, uint32_t count, uint32_t* done) override;
   int LockRegion(bool lock, uint32_t offset, uint32_t length) override;
   int Commit() override;
   int Close() override;

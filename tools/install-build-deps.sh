@@ -10,6 +10,7 @@ command -v ninja >/dev/null 2>&1 || missing+=(ninja-build)
 command -v g++ >/dev/null 2>&1 || missing+=(g++)
 command -v pkg-config >/dev/null 2>&1 || missing+=(pkg-config)
 command -v tmux >/dev/null 2>&1 || missing+=(tmux)
+command -v python3 >/dev/null 2>&1 || missing+=(python3)  # bench/run
 if command -v dpkg-query >/dev/null 2>&1; then
   # socat, telnet and netcat-openbsd: the end-to-end tests of the door on a socket.
   for p in libgtest-dev libgmock-dev googletest libbenchmark-dev libvterm-dev socat telnet \

@@ -48,20 +48,19 @@ int32_t Kilobytes(int64_t bytes) {
 
 
 // The BBS log, opened for appending (created when missing); every line goes
-// at the end as it is now, since other nodes append to the same file.
+// whole, in one write, at the end as it is at that moment, since other nodes
+// append to the same file.
 class BbsLog {
  public:
   explicit BbsLog(const std::string& path) : path_(path) {
-    if (file_.Open(path, OpenMode::kReadWrite) != dos::kOk) {
-      int error = file_.Open(path, OpenMode::kCreate);
-      if (error != dos::kOk) FatalIoError(error, path);
-    }
+    // In one step: a create after a failed open could truncate the line
+    // another node wrote in between.
+    int error = file_.Open(path, OpenMode::kOpenOrCreate);
+    if (error != dos::kOk) FatalIoError(error, path);
   }
   void AppendLine(const std::string& text) {
     std::string line = text + "\r\n";
-    uint32_t size = 0;
-    int error = file_.Size(&size);
-    if (error == dos::kOk) error = file_.WriteExactly(size, line.data(), static_cast<uint32_t>(line.size()));
+    int error = file_.AppendExactly(line.data(), static_cast<uint32_t>(line.size()));
     if (error != dos::kOk) Fail(error);
   }
   void Close() {

@@ -627,5 +627,24 @@ TEST(CompareTest, EntryDates) {
   EXPECT_EQ(CompareEntryDates(key, stored), 1);
 }
 
+// The copy-free name and description read the same bytes as the copies,
+// including a length byte beyond the field's width.
+TEST(FileEntryFieldsTest, ViewsMatchTheCopies) {
+  struct Case {
+    uint8_t nameLength, descriptionLength;
+  } cases[] = {{0, 0}, {5, 17}, {12, 40}, {13, 41}, {255, 255}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.nameLength));
+    FileEntry e;
+    for (size_t i = 0; i < e.raw.size(); ++i) e.raw[i] = static_cast<uint8_t>('A' + i % 26);
+    e.raw[17] = c.nameLength;
+    e.raw[30] = c.descriptionLength;
+    EXPECT_EQ(std::string(e.fileNameView()), e.fileName());
+    EXPECT_EQ(std::string(e.descriptionView()), e.description());
+    EXPECT_EQ(e.fileNameView().size(), std::min<size_t>(c.nameLength, 12));
+    EXPECT_EQ(e.descriptionView().size(), std::min<size_t>(c.descriptionLength, 40));
+  }
+}
+
 }  // namespace
 }  // namespace korvante

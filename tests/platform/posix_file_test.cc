@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_kit.h"
@@ -110,6 +112,19 @@ TEST_F(PosixFileTest, OpenModesAndErrors) {
   auto fresh = OpenOk("NewName.Txt", OpenMode::kCreate);
   EXPECT_TRUE(std::filesystem::exists(dir / "NewName.Txt"));
 
+  // Open-or-create keeps what is there and creates what is not.
+  dir.Write("log", "line one\r\n");
+  auto kept = OpenOk("log", OpenMode::kOpenOrCreate);
+  EXPECT_EQ(kept->Size(&size), 0);
+  EXPECT_EQ(size, 10u) << "an existing file is not truncated";
+  EXPECT_EQ(kept->Append("line two\r\n", 10, &done), 0);
+  EXPECT_EQ(dir.Read("log"), "line one\r\nline two\r\n");
+  auto made = OpenOk("new.log", OpenMode::kOpenOrCreate);
+  EXPECT_EQ(made->Size(&size), 0);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(PosixFile::Open(dir / "sub", OpenMode::kOpenOrCreate, &f), 5);
+  EXPECT_EQ(PosixFile::Open(dir / "nodir/new.log", OpenMode::kOpenOrCreate, &f), 2);
+
   if (::geteuid() != 0) {
     dir.Write("locked", "x", 0400);
     EXPECT_EQ(PosixFile::Open(dir / "locked", OpenMode::kReadWrite, &f), 5);
@@ -179,6 +194,55 @@ TEST_F(PosixFileTest, LockOfAKilledProcessIsReleased) {
   int status;
   ::waitpid(child, &status, 0);
   EXPECT_EQ(mine->LockRegion(true, 0, 12), 0);
+}
+
+// Appends land at the true end even while other processes append to the same
+// file through their own handles: nothing is written over, nothing interleaves.
+TEST_F(PosixFileTest, AppendsOfManyProcessesAreAllKeptWhole) {
+  dir.Write("log", "");
+  constexpr int kProcesses = 6, kLines = 400;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::unique_ptr<File> f;
+      if (PosixFile::Open(dir / "log", OpenMode::kReadWrite, &f) != 0) ::_exit(1);
+      const std::string line = "process " + std::to_string(p) + " line\r\n";
+      for (int i = 0; i < kLines; ++i) {
+        uint32_t done = 0;
+        if (f->Append(line.data(), static_cast<uint32_t>(line.size()), &done) != 0 ||
+            done != line.size())
+          ::_exit(2);
+      }
+      ::_exit(0);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::string text = dir.Read("log");
+  std::vector<int> counts(kProcesses, 0);
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos) << "a partial last line";
+    std::string line = text.substr(at, end - at);
+    int p = -1;
+    ASSERT_EQ(std::sscanf(line.c_str(), "process %d line", &p), 1) << line;
+    ASSERT_TRUE(p >= 0 && p < kProcesses && line == "process " + std::to_string(p) + " line") << line;
+    ++counts[static_cast<size_t>(p)];
+    at = end + 2;
+  }
+  for (int c : counts) EXPECT_EQ(c, kLines);
+  // A handle opened read-only may not append.
+  auto reader = OpenOk("log", OpenMode::kReadOnly);
+  uint32_t done = 7;
+  EXPECT_EQ(reader->Append("x", 1, &done), 5);
+  EXPECT_EQ(done, 0u);
 }
 
 }  // namespace
