@@ -1,0 +1,41 @@
+// Fuzz target: FILEDIR.SL2 and the walk of its name tree: the area list, the
+// look-up of every area by name and by prefix, opening each area's
+// directory, then the whole door run (access lists, upload areas, new files).
+// Input: [FILEDIR.SL2] @KV@ [keys].
+#include "bbsdata/directory.h"
+#include "bbsdata/file_areas.h"
+#include "fuzz/fuzz_support.h"
+#include "session/session.h"
+#include "transfer/access_lists.h"
+
+using namespace korvante;
+using namespace korvante::fuzz;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<Bytes> parts = SplitInput(data, size, 2);
+  Node node;
+  node.WriteWorld(StandardWorld());
+  node.Put(std::string(kData) + "/FILEDIR.SL2", parts[0]);
+
+  RunToEnd([&] {
+    if (!node.Start()) return;
+    LoadFileAreas();
+    std::vector<std::string> names;
+    size_t listed = 0;
+    for (FileArea* a = FileAreaList(); a != nullptr; a = a->next) {
+      names.push_back(a->name);
+      if (++listed > 100000) Fail("the area list does not end");
+    }
+    for (const std::string& name : names) {
+      if (FindFileArea(name) == nullptr) Fail("an area in the list is not found by its name");
+      FindFileArea(name.substr(0, name.size() / 2));
+      CanAccessArea(FindFileArea(name), CallerRecord());
+      if (OpenDirectory(name)) CloseDirectory();
+    }
+    BuildTransferLists();
+  });
+
+  node.fake().Type(std::string(parts[1].begin(), parts[1].end()));
+  RunWholeDoor();
+  return 0;
+}
