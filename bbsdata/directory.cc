@@ -3,6 +3,7 @@
 #include "bbsdata/directory.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "bbsdata/block_access.h"
 #include "bbsdata/bytes.h"
@@ -69,6 +70,14 @@ void WriteIndexHeader(RecordFile& rf, const IndexHeader& h) {
   PutI32(bytes, 8, h.entryCount);
   WriteBlock(rf.file, bytes, kIndexHeaderOffset, kIndexHeaderSize);
   if (&rf == &directory.file) std::copy_n(bytes, kIndexHeaderSize, directory.header.raw.begin());
+}
+
+// The header's entry count after one more entry. The count is only told to
+// the caller, the links are what index the entries: a damaged count at the
+// largest value stays there instead of wrapping round to a negative one
+// (korvante-check reports a count that does not match the name tree).
+int32_t CountOneMore(int32_t count) {
+  return count < std::numeric_limits<int32_t>::max() ? count + 1 : count;
 }
 
 // Where a new entry goes in the date list: between `newer` and `older`.
@@ -333,7 +342,7 @@ int32_t AddEntry(FileEntry& entry) {
   WriteRecord(rf, n, entry.raw.data());
   LinkIntoNameTree(rf, h, byName, n);
   LinkIntoDateList(rf, h, byDate, n);
-  h.entryCount += 1;
+  h.entryCount = CountOneMore(h.entryCount);
   WriteIndexHeader(rf, h);
   UnlockRecordFile(rf);
   return n;
@@ -400,7 +409,7 @@ int32_t InsertByName(RecordFile& rf, FileEntry& entry, CompareRoutine compare, i
   entry.setRight(0);
   WriteRecord(rf, n, entry.raw.data());
   LinkIntoNameTree(rf, h, found, n);
-  h.entryCount += 1;
+  h.entryCount = CountOneMore(h.entryCount);
   WriteIndexHeader(rf, h);
   UnlockRecordFile(rf);
   return n;

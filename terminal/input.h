@@ -12,5 +12,8 @@ int16_t MinutesLeft();
 void WaitForKey(bool consume);
 void PressEnter();
 bool CheckAbort();
+// Ends the session as a wait for a key does when the caller's time is used
+// up; for output that runs without waiting.
+void CheckTimeLimit();
 
 }  // namespace korvante
