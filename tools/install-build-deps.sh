@@ -11,7 +11,8 @@ command -v g++ >/dev/null 2>&1 || missing+=(g++)
 command -v pkg-config >/dev/null 2>&1 || missing+=(pkg-config)
 command -v tmux >/dev/null 2>&1 || missing+=(tmux)
 if command -v dpkg-query >/dev/null 2>&1; then
-  for p in libgtest-dev libgmock-dev googletest libbenchmark-dev libvterm-dev; do
+  # clang and its runtime libraries (libFuzzer, sanitizers) build the fuzz targets.
+  for p in libgtest-dev libgmock-dev googletest libbenchmark-dev libvterm-dev clang libclang-rt-14-dev; do
     installed "$p" || missing+=("$p")
   done
 fi
