@@ -9,7 +9,8 @@
 #   --time S        seconds per target (default 30)
 #   --parallel N    targets fuzzed at once (default 2)
 #   --workers N     libFuzzer processes per target (default 1)
-#   --keep          merge what the run found into fuzz/corpus/<target>
+#   --keep          replace fuzz/corpus/<target> by the smallest set that
+#                   covers it and what the run found (seed-* files stay)
 #
 # Each target works on a copy of fuzz/corpus/<target> under DIR/fuzz-work;
 # an input that fails is written to DIR/fuzz-work/<target>/artifacts/ and
@@ -32,7 +33,7 @@ while [ $# -gt 0 ]; do
     --parallel) parallel=$2; shift 2 ;;
     --workers) workers=$2; shift 2 ;;
     --keep) keep=1; shift ;;
-    -h|--help) sed -n '2,18p' "${BASH_SOURCE[0]}"; exit 0 ;;
+    -h|--help) sed -n '2,19p' "${BASH_SOURCE[0]}"; exit 0 ;;
     -*) echo "run.sh: unknown option $1" >&2; exit 2 ;;
     *) targets+=("$1"); shift ;;
   esac
@@ -75,9 +76,15 @@ fuzz_one() {
     return 1
   fi
   if [ "$keep" = 1 ]; then
+    # The kept corpus becomes the smallest set that covers what the old one
+    # and this run's did; the seeds always stay.
+    rm -rf "$dir/merged"
     mkdir -p "$dir/merged"
-    "$program" -merge=1 "$dir/merged" "$here/corpus/$name" "$dir/corpus" >"$dir/merge.log" 2>&1 || true
-    cp -n "$dir/merged"/* "$here/corpus/$name/" 2>/dev/null || true
+    if "$program" -merge=1 "$dir/merged" "$here/corpus/$name" "$dir/corpus" >"$dir/merge.log" 2>&1; then
+      cp "$here/corpus/$name"/seed-* "$dir/merged/" 2>/dev/null || true
+      rm -rf "$here/corpus/$name"
+      cp -r "$dir/merged" "$here/corpus/$name"
+    fi
   fi
   echo "ok    $name: ${seconds}s, $execs runs, about $rate runs/s"
 }
