@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Installs what the build needs (when missing), builds build/ and build-san/
 # (AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test in both.
+# With clang it then builds the fuzz targets (build-fuzz/) and fuzzes each
+# for KORVANTE_FUZZ_SECONDS seconds (default 20; 0 leaves fuzzing out).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cd "$here"
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${KORVANTE_JOBS:-$(nproc 2>/dev/null || echo 2)}
 # Other build directories may be given (the defaults are build/ and build-san/).
 build="${KORVANTE_BUILD_DIR:-build}"
 build_san="${KORVANTE_SAN_BUILD_DIR:-build-san}"
+build_fuzz="${KORVANTE_FUZZ_BUILD_DIR:-build-fuzz}"
+fuzz_seconds="${KORVANTE_FUZZ_SECONDS:-20}"
 
 # ---- packages
 "$here/tools/install-build-deps.sh"
@@ -31,4 +35,22 @@ for dir in "$build" "$build_san"; do
   echo "==== ctest in $dir"
   (cd "$dir" && ctest -j "$jobs" --output-on-failure) || status=1
 done
+
+# ---- fuzzing: every target for a short bounded time, from the kept corpus
+if [ "$fuzz_seconds" != 0 ]; then
+  if command -v clang++ >/dev/null 2>&1; then
+    echo "==== fuzzing each target for ${fuzz_seconds}s"
+    if CC=clang CXX=clang++ cmake -S . -B "$build_fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+         -DKORVANTE_FUZZ=ON -DKORVANTE_BENCH=OFF &&
+       cmake --build "$build_fuzz" -j "$jobs" --target fuzz_all; then
+      "$here/fuzz/run.sh" --build "$build_fuzz" --time "$fuzz_seconds" \
+        --parallel "${KORVANTE_FUZZ_PARALLEL:-$jobs}" || status=1
+    else
+      echo "fuzz build failed"
+      status=1
+    fi
+  else
+    echo "==== no clang++: fuzzing left out"
+  fi
+fi
 exit "$status"

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <limits>
 
 #include "bbsdata/block_access.h"
 #include "bbsdata/bytes.h"
@@ -114,6 +115,14 @@ class KnownRecords {
   FileEntry scratch_;
   int size_ = 0;
 };
+
+// The header's entry count after one more entry. The count is only told to
+// the caller, the links are what index the entries: a damaged count at the
+// largest value stays there instead of wrapping round to a negative one
+// (korvante-check reports a count that does not match the name tree).
+int32_t CountOneMore(int32_t count) {
+  return count < std::numeric_limits<int32_t>::max() ? count + 1 : count;
+}
 
 // Where a new entry goes in the date list: between `newer` and `older`.
 struct DatePlace {
@@ -475,7 +484,7 @@ int32_t AddEntry(FileEntry& entry) {
   WriteRecord(rf, n, entry.raw.data());
   LinkIntoNameTree(rf, h, byName, n, known);
   LinkIntoDateList(rf, h, byDate, n, known);
-  h.entryCount += 1;
+  h.entryCount = CountOneMore(h.entryCount);
   WriteIndexHeader(rf, h);
   return n;
 }
@@ -537,7 +546,7 @@ int32_t InsertByName(RecordFile& rf, FileEntry& entry, CompareRoutine compare, i
   WriteRecord(rf, n, entry.raw.data());
   KnownRecords known;
   LinkIntoNameTree(rf, h, found, n, known);
-  h.entryCount += 1;
+  h.entryCount = CountOneMore(h.entryCount);
   WriteIndexHeader(rf, h);
   return n;
 }

@@ -72,8 +72,12 @@ void WaitForKey(bool consume) {
                    " minute(s) of inactivity.  Ending Korvante session.");
       }
     }
-    if (MinutesLeft() - 1 < 1) EndSession("Your time limit has been exceeded...");
+    CheckTimeLimit();
   }
+}
+
+void CheckTimeLimit() {
+  if (MinutesLeft() - 1 < 1) EndSession("Your time limit has been exceeded...");
 }
 
 void PressEnter() {

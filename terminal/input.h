@@ -18,5 +18,8 @@ void PressEnter();
 // True when the caller typed Ctrl-C, Ctrl-K or a blank (the key is taken);
 // never waits and never ends the door.
 bool CheckAbort();
+// Ends the session as a wait for a key does when the caller's time is used
+// up; for output that runs without waiting.
+void CheckTimeLimit();
 
 }  // namespace korvante

@@ -11,6 +11,7 @@
 #include "platform/file_handle.h"
 #include "platform/platform.h"
 #include "terminal/console.h"
+#include "terminal/input.h"
 #include "terminal/paging.h"
 
 namespace korvante {
@@ -24,6 +25,10 @@ constexpr uint8_t kTextPageLength = 24;
 // Files open at once: the shown file and its includes. A file that includes
 // itself stops here instead of going on for ever.
 constexpr size_t kIncludeDepthMax = 8;
+// Files one display may open in all, the shown one included: a file that
+// includes another many times at every level would otherwise open a number
+// of files that grows with the power of the depth.
+constexpr size_t kFilesOpenedMax = 64;
 constexpr char kEndOfFile = 0x1A;
 
 constexpr std::string_view kColourCodes =
@@ -139,11 +144,12 @@ void CountLine(uint8_t& counter) {
   SetTextAttribute(inForce);
 }
 
-// A line the include could not show in place of its file.
+// A line the include could not show in place of its file; it is a line
+// like any other for the pause.
 void IncludeNotice(const std::string& path, std::string_view why, uint8_t& counter) {
   SetTextColor(Config().alertColor);
   WriteLine("<" + FileNamePart(path) + std::string(why) + ">");
-  ++counter;  // no pause here: the next shown line takes it
+  CountLine(counter);
 }
 
 }  // namespace
@@ -161,13 +167,19 @@ void ShowTextFile(const std::string& name, bool clear) {
     return;
   }
 
+  size_t opened = 1;
+
   // The files being shown, outermost first; an include pushes, an end pops.
+  // Like the listings, every line gives the caller the abort key and obeys
+  // the time limit, however long the files are.
   while (!open.empty()) {
     TextReader& reader = *open.back();
     if (reader.AtEnd()) {
       open.pop_back();
       continue;
     }
+    if (CheckAbort()) return;
+    CheckTimeLimit();
     std::string line = reader.ReadLine();
     if (line.find("%%") == std::string::npos) {
       ShowLine(line);
@@ -180,7 +192,12 @@ void ShowTextFile(const std::string& name, bool clear) {
       IncludeNotice(path, " nested too deeply", counter);
       continue;
     }
+    if (opened >= kFilesOpenedMax) {
+      IncludeNotice(path, " not shown, too many includes", counter);
+      continue;
+    }
     if (auto included = TextReader::Open(path)) {
+      ++opened;
       open.push_back(std::move(included));
     } else {
       IncludeNotice(path, " not found", counter);

@@ -12,9 +12,10 @@ command -v pkg-config >/dev/null 2>&1 || missing+=(pkg-config)
 command -v tmux >/dev/null 2>&1 || missing+=(tmux)
 command -v python3 >/dev/null 2>&1 || missing+=(python3)  # bench/run
 if command -v dpkg-query >/dev/null 2>&1; then
-  # socat, telnet and netcat-openbsd: the end-to-end tests of the door on a socket.
+  # socat, telnet and netcat-openbsd: the end-to-end tests of the door on a socket;
+  # clang and its runtime libraries (libFuzzer, sanitizers) build the fuzz targets.
   for p in libgtest-dev libgmock-dev googletest libbenchmark-dev libvterm-dev socat telnet \
-    netcat-openbsd; do
+    netcat-openbsd clang libclang-rt-14-dev; do
     installed "$p" || missing+=("$p")
   done
 fi

@@ -552,6 +552,31 @@ TEST_F(DirectoryTest, GenericInsertsMatchAddEntry) {
   EXPECT_EQ(fixture::ReadFileBytes(copyPath), Raw().b);
 }
 
+// A damaged entry count at the largest value: the entry is still added and
+// linked into both indexes, and the count stays there rather than wrapping
+// to a negative number (korvante-check reports the mismatch).
+TEST_F(DirectoryTest, EntryCountAtItsLargestStaysThere) {
+  Bytes bytes = fixture::BuildDirectoryFile({}, {MakeEntry("OLD.ZIP", {92, 1, 1})});
+  Put32(bytes, 20, INT32_MAX);
+  WriteDir(bytes);
+  ASSERT_TRUE(OpenDirectory("UPLOADS"));
+  FileEntry e = Entry("NEW.ZIP", {92, 3, 5});
+  EXPECT_GT(AddEntry(e), 0);
+  EXPECT_EQ(Raw().entryCount(), INT32_MAX);
+  EXPECT_EQ(Raw().NamesInOrder(), (std::vector<std::string>{"NEW.ZIP", "OLD.ZIP"}));
+  EXPECT_EQ(Raw().DateOrder(), (std::vector<std::string>{"NEW.ZIP", "OLD.ZIP"}));
+  CloseDirectory();
+
+  RecordFile rf;
+  rf.file.path = "C:\\DATA\\UPLOADS.SL2";
+  ASSERT_TRUE(OpenRecordFile(rf, 256));
+  FileEntry more = Entry("MORE.ZIP", {92, 3, 6});
+  EXPECT_GT(InsertByName(rf, more, CompareNames), 0);
+  CloseRecordFile(rf);
+  EXPECT_EQ(Raw().entryCount(), INT32_MAX);
+  EXPECT_EQ(Raw().NamesInOrder(), (std::vector<std::string>{"MORE.ZIP", "NEW.ZIP", "OLD.ZIP"}));
+}
+
 TEST_F(DirectoryTest, ExitHandlerClosesAndReleasesTheLock) {
   Build({});
   SetMultinodeLocking(true);

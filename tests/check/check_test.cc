@@ -327,6 +327,32 @@ TEST_F(CheckToolTest, WholeBbsFromItsDataDirectory) {
   EXPECT_NE(run.output.find("entryCount is 9"), std::string::npos) << run.output;
 }
 
+// FILEDIR.SL2 with records shorter than the area path field: the path is
+// what the record holds, even where its length byte runs past the record
+// and the file.
+TEST_F(CheckToolTest, AreaPathIsCutAtTheEndOfASmallRecord) {
+  fs::create_directory(root_ + "/data");
+  const size_t recordSize = 40;
+  Bytes b(24 + recordSize, 0);
+  b[0] = 0xAB;
+  b[1] = 0xCD;
+  b[2] = static_cast<uint8_t>(recordSize);
+  Put32(b, 4, 24);   // first record
+  Put32(b, 12, 1);   // name root
+  const std::string name = "AREA", path = "C:\\NOWHERE\\XY";
+  b[24 + 17] = static_cast<uint8_t>(name.size());
+  std::copy(name.begin(), name.end(), b.begin() + 24 + 18);
+  b[24 + 26] = 40;  // more than the record and the file hold
+  std::copy(path.begin(), path.end(), b.begin() + 24 + 27);
+  ASSERT_EQ(path.size(), recordSize - 27);
+  ASSERT_TRUE(korvante::fixture::WriteFileBytes(root_ + "/data/FILEDIR.SL2", b));
+
+  CheckRun run = RunCheck("--bbs " + root_ + "/data");
+  EXPECT_EQ(run.code, 0) << run.output;
+  EXPECT_NE(run.output.find("OK, 1 areas"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("AREA (" + path + "AREA.SL2): note:"), std::string::npos) << run.output;
+}
+
 TEST_F(CheckToolTest, CommandLineErrors) {
   EXPECT_EQ(RunCheck("").code, 2);
   EXPECT_EQ(RunCheck("--bogus").code, 2);

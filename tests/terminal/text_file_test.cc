@@ -217,7 +217,9 @@ TEST_F(TextFileTest, PausesAfterTwentyFourLinesAcrossIncludes) {
 TEST_F(TextFileTest, PauseWipesItsRowAndTheNextLineTakesIt) {
   std::string text;
   for (int i = 1; i <= 26; ++i) text += "line " + std::to_string(i) + "\r\n";
-  fake().PushKey(KeyPress{' ', 0x39});
+  // The key arrives while the pause waits (one typed ahead would be taken
+  // by the abort check of the lines before it).
+  fake().TypeAfterTicks(1, "x");
   Show(text);
   EXPECT_FALSE(KeyWaiting());
   // Line 24 ended on row 24 and scrolled once; the prompt stood on row 24
@@ -235,7 +237,7 @@ TEST_F(TextFileTest, ColourInForceOutlastsThePause) {
   std::string text = "\\LG";
   for (int i = 1; i <= 26; ++i) text += "line " + std::to_string(i) + "\r\n";
   text += "\\IVafter\r\n";
-  fake().PushKey(KeyPress{' ', 0x39});
+  fake().TypeAfterTicks(1, "x");
   Show(text);
   ASSERT_EQ(RowTrimmed(21), "line 25");
   EXPECT_EQ(At(21, 1).attr, 0x0A);
@@ -244,20 +246,88 @@ TEST_F(TextFileTest, ColourInForceOutlastsThePause) {
   EXPECT_EQ(At(23, 1).attr, 0xA0);  // IV works from the restored colour
 }
 
-TEST_F(TextFileTest, MissingIncludesCountWithoutPausing) {
+// A notice is a line like any other: it takes the pause when it is the 24th.
+TEST_F(TextFileTest, IncludeNoticesCountAsLinesForThePause) {
   std::string text;
   for (int i = 1; i <= 23; ++i) text += "line\r\n";
-  text += "%%GONE.TXT\r\n";  // the 24th counted line, but no pause on it
-  text += "after\r\n";       // the pause comes with this one
-  MutableConfig().inactivityTimeout = 1;
+  text += "%%GONE.TXT\r\n";  // the 24th line: the pause follows it
+  text += "after\r\n";
+  MutableConfig().inactivityTimeout = 1;  // no key: the pause ends the door
   EXPECT_EQ(ExitCodeOf([&] { Show(text); }), 0);
   int more_row = 0;
   for (int row = 1; row <= 24; ++row) {
     if (RowTrimmed(row) == "--more--") more_row = row;
+    EXPECT_NE(RowTrimmed(row), "after") << row;
   }
   ASSERT_NE(more_row, 0);
-  EXPECT_EQ(RowTrimmed(more_row - 1), "after");
-  EXPECT_EQ(RowTrimmed(more_row - 2), "<GONE.TXT not found>");
+  EXPECT_EQ(RowTrimmed(more_row - 1), "<GONE.TXT not found>");
+}
+
+// A file that only includes itself, several times: the notices page like
+// lines, so the display waits for the caller instead of writing millions.
+TEST_F(TextFileTest, SelfIncludeWithoutShownLinesPauses) {
+  std::string loop;
+  for (int i = 0; i < 8; ++i) loop += "%%LOOP.TXT\r\n";
+  WriteHostFile("TEXT/LOOP.TXT", loop);
+  MutableConfig().inactivityTimeout = 1;
+  EXPECT_EQ(ExitCodeOf([&] { Show("%%LOOP.TXT\r\n"); }), 0);
+  int notices = 0;
+  bool paused = false;
+  for (int row = 1; row <= 24; ++row) {
+    if (RowTrimmed(row) == "<LOOP.TXT nested too deeply>") ++notices;
+    if (RowTrimmed(row) == "--more--") paused = true;
+  }
+  EXPECT_TRUE(paused);
+  EXPECT_GE(notices, 15);
+  fake().Flush();
+  EXPECT_LT(fake().CallerOutput().size(), 4000u);
+}
+
+// The files one display opens are bounded in all, not only in depth: of
+// 100 includes of one file, 63 are shown (64 files with the shown one), the
+// rest are named.
+TEST_F(TextFileTest, IncludesOpenedInAllAreBounded) {
+  WriteHostFile("TEXT/ONE.TXT", "one\r\n");
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += "%%ONE.TXT\r\n";
+  // A key for each pause, arriving while it waits.
+  for (uint32_t i = 1; i <= 10; ++i) fake().TypeAfterTicks(i, "x");
+  Show(text);
+  fake().Flush();
+  const std::string out = fake().CallerOutput();
+  size_t shown = 0, refused = 0;
+  for (size_t at = out.find("one"); at != std::string::npos; at = out.find("one", at + 1)) ++shown;
+  const std::string notice = "<ONE.TXT not shown, too many includes>";
+  for (size_t at = out.find(notice); at != std::string::npos; at = out.find(notice, at + 1)) ++refused;
+  EXPECT_EQ(shown, 63u);
+  EXPECT_EQ(refused, 37u);
+}
+
+// Space or Ctrl-C while the file is shown stops it, as in the listings.
+TEST_F(TextFileTest, AbortKeyStopsTheDisplay) {
+  std::string text;
+  for (int i = 1; i <= 40; ++i) text += "line " + std::to_string(i) + "\r\n";
+  // The pause takes the x; the space after it stops the display.
+  fake().TypeAfterTicks(1, "x ");
+  Show(text);
+  fake().Flush();
+  const std::string out = fake().CallerOutput();
+  EXPECT_NE(out.find("^C"), std::string::npos);
+  EXPECT_NE(out.find("line 24"), std::string::npos);
+  EXPECT_EQ(out.find("line 25"), std::string::npos);
+}
+
+// A display that needs no key still obeys the time limit.
+TEST_F(TextFileTest, TimeLimitEndsTheDisplay) {
+  MutableConfig().timeLimit = 1;  // used up: less than a minute beyond this one
+  std::string text;
+  for (int i = 1; i <= 10; ++i) text += "line " + std::to_string(i) + "\r\n";
+  EXPECT_EQ(ExitCodeOf([&] { Show(text); }), 0);
+  fake().Flush();
+  const std::string out = fake().CallerOutput();
+  EXPECT_NE(out.find("Your time limit has been exceeded..."), std::string::npos);
+  EXPECT_EQ(out.find("line 1"), std::string::npos);
+  EXPECT_TRUE(ShutDownRan());
 }
 
 TEST_F(TextFileTest, FilesAreClosedOnEveryPath) {

@@ -38,8 +38,11 @@ class Reader {
     return static_cast<int32_t>(v);
   }
   uint8_t U8(size_t at) const { return b_[at]; }
+  // A length byte and up to max characters; what lies past the end of the
+  // bytes is not there.
   std::string Str(size_t at, size_t max) const {
-    size_t length = std::min<size_t>(b_[at], max);
+    if (at >= b_.size()) return {};
+    size_t length = std::min<size_t>({b_[at], max, b_.size() - at - 1});
     return std::string(b_.begin() + static_cast<long>(at) + 1,
                        b_.begin() + static_cast<long>(at + 1 + length));
   }
@@ -219,7 +222,13 @@ CheckResult CheckIndexedFile(const std::vector<uint8_t>& bytes, FileKind kind) {
       }
       previous = name;
       previousRecord = n;
-      if (!directory) r.areas.push_back({name, rd.Str(at(n) + kDirFilePathAt, 40)});
+      if (!directory) {
+        // A record shorter than the field holds only its start, or nothing.
+        size_t pathMax = recordSize > kDirFilePathAt + 1 ? recordSize - kDirFilePathAt - 1 : 0;
+        std::string path =
+            pathMax == 0 ? std::string() : rd.Str(at(n) + kDirFilePathAt, std::min<size_t>(40, pathMax));
+        r.areas.push_back({name, path});
+      }
       from = Rec(n) + " right link";
       cur = rd.I32(at(n) + kRightAt);
     }
