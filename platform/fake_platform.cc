@@ -59,7 +59,8 @@ struct FakePlatform::State {
     std::string bytes;
   };
   std::deque<Timed> later;  // in order of arrival
-  bool hangUp = false;
+  bool hangUp = false;      // drops once the keys run out
+  bool carrierLost = false;
 
   Screen screen;
   std::string callerOutput;
@@ -139,6 +140,14 @@ void FakePlatform::TypeAfterTicks(uint32_t ticks, const std::string& bytes) {
 
 void FakePlatform::PushKey(KeyPress key) { state_->keys.Push(key); }
 void FakePlatform::HangUpWhenKeysRunOut(bool on) { state_->hangUp = on; }
+void FakePlatform::HangUp() { state_->carrierLost = true; }
+
+bool FakePlatform::CarrierLost() {
+  if (state_->hangUp && !state_->keys.HasKey() && state_->later.empty()) {
+    state_->carrierLost = true;
+  }
+  return state_->carrierLost;
+}
 
 void FakePlatform::SetCallerAnsi(bool ansi) { state_->caller.SetAnsi(ansi); }
 void FakePlatform::CallerScreenReset() { state_->caller.Reset(); }
@@ -235,9 +244,6 @@ uint8_t FakePlatform::TickByte() { return static_cast<uint8_t>(state_->Ticks() &
 
 void FakePlatform::Idle(int ticks) {
   Flush();
-  if (state_->hangUp && !state_->keys.HasKey() && state_->later.empty()) {
-    ExitProgram(0);  // the caller's line is gone
-  }
   const uint32_t step = ticks < 1 ? 1u : static_cast<uint32_t>(ticks);
   state_->idleTicks += step;
   state_->Advance(step / kTicksPerSecond);
@@ -287,7 +293,7 @@ bool FakePlatform::KeyAvailable() {
 KeyPress FakePlatform::ReadKey() {
   while (!KeyAvailable()) {
     // Nothing typed and nothing still to come: the line is as good as gone.
-    if (state_->later.empty()) {
+    if (state_->later.empty() || state_->carrierLost) {
       Flush();
       ExitProgram(0);
     }

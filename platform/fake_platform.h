@@ -57,9 +57,12 @@ class FakePlatform : public Platform {
   // Bytes that arrive once the door has idled for this many more ticks.
   void TypeAfterTicks(uint32_t ticks, const std::string& bytes);
   void PushKey(KeyPress key);
-  // Once no typed key is left, the next wait ends the door as a lost carrier.
-  // (ReadKey with no key and none still to come always ends it that way.)
+  // Once no typed key is left (and none is still to come), the line counts
+  // as dropped: CarrierLost reports it. (ReadKey with no key and none still
+  // to come ends the door that way.)
   void HangUpWhenKeysRunOut(bool on);
+  // The line drops now (keys already typed are still read first).
+  void HangUp();
 
   // ---- what the caller received (the caller stream bytes)
   void SetCallerAnsi(bool ansi) override;
@@ -110,6 +113,7 @@ class FakePlatform : public Platform {
   uint8_t* ResidentBlock(size_t* length) override;
   bool KeyAvailable() override;
   KeyPress ReadKey() override;
+  bool CarrierLost() override;
   Screen& screen() override;
   void Flush() override;
   std::string FindProgram(const std::string& name) override;

@@ -51,6 +51,14 @@ int FileHandle::WriteExactly(uint32_t position, const void* buffer, uint32_t cou
   return done < count ? dos::kShortWrite : dos::kOk;
 }
 
+int FileHandle::AppendExactly(const void* buffer, uint32_t count) {
+  if (!file_) return dos::kFileNotOpen;
+  uint32_t done = 0;
+  int error = file_->Append(buffer, count, &done);
+  if (error != dos::kOk) return error;
+  return done < count ? dos::kShortWrite : dos::kOk;
+}
+
 int FileHandle::Size(uint32_t* size) {
   *size = 0;
   if (!file_) return dos::kFileNotOpen;

@@ -1,7 +1,6 @@
 // The Linux host. Every wait sleeps in poll(); a lost line (end of input,
-// SIGHUP, a failed write) is noted where it happens and acted on from the
-// main flow at the next key check, wait or flush, ending the door like the
-// inactivity end without writing to the caller again.
+// SIGHUP, a failed write) is noted where it happens and reported by
+// CarrierLost; nothing more is written to the caller after it.
 #include "platform/host_platform.h"
 
 #include <dirent.h>
@@ -346,13 +345,15 @@ void HostPlatform::ResolveEscape() {
   if (keys_.EscapePending() && NowMs() >= escapeDeadlineMs_) keys_.Timeout();
 }
 
+// Only notes the loss: the door acts on it where it asks the caller for
+// something, never inside a pause, a retry or a transfer's bookkeeping.
 void HostPlatform::CheckCarrier() {
   if (gHangUp) LoseCarrier();
-  // Keys that arrived before the line dropped are still the caller's.
-  if (carrierLost_ && !ending_ && !keys_.HasKey()) {
-    ending_ = true;
-    ExitProgram(0);
-  }
+}
+
+bool HostPlatform::CarrierLost() {
+  CheckCarrier();
+  return carrierLost_;
 }
 
 void HostPlatform::Idle(int ticks) {
@@ -395,7 +396,12 @@ bool HostPlatform::KeyAvailable() {
 }
 
 KeyPress HostPlatform::ReadKey() {
-  while (!KeyAvailable()) Idle(18);
+  while (!KeyAvailable()) {
+    // Keys that arrived before the line dropped are still the caller's;
+    // after them nothing can come.
+    if (carrierLost_) ExitProgram(0);
+    Idle(18);
+  }
   return keys_.Take();
 }
 

@@ -71,6 +71,7 @@ class HostPlatform : public Platform {
   uint8_t* ResidentBlock(size_t* length) override;
   bool KeyAvailable() override;
   KeyPress ReadKey() override;
+  bool CarrierLost() override;
   Screen& screen() override;
   void Flush() override;
   std::string FindProgram(const std::string& name) override;
@@ -104,7 +105,6 @@ class HostPlatform : public Platform {
   struct termios savedTerminal_ {};
   bool inputClosed_ = false;
   bool carrierLost_ = false;
-  bool ending_ = false;
   int64_t escapeDeadlineMs_ = 0;  // when a pending ESC becomes the Escape key
 };
 

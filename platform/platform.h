@@ -72,6 +72,7 @@ enum class OpenMode {
   kReadWrite,  // existing file, read/write, deny none (open mode 42h)
   kReadOnly,   // existing file, read only (display text files)
   kCreate,     // create, or truncate an existing file, read/write
+  kAppend,     // existing or new file, written only at its end (Append)
 };
 
 // An open DOS file handle. Every read and write goes to the file itself:
@@ -101,6 +102,15 @@ class File {
       nanosleep(&pause, nullptr);
       pauseNs = pauseNs < 1'000'000 ? pauseNs * 2 : 2'000'000;
     }
+  }
+  // Writes count bytes at the true end of the file in one piece, wherever
+  // other handles (other nodes) have moved that end meanwhile; only for a
+  // file opened with OpenMode::kAppend.
+  [[nodiscard]] virtual int Append(const void* buffer, uint32_t count, uint32_t* done) {
+    (void)buffer;
+    (void)count;
+    *done = 0;
+    return dos::kInvalidFunction;
   }
   // DOS function 68h: make the file's data and size visible to other nodes.
   [[nodiscard]] virtual int Commit() = 0;
@@ -162,7 +172,14 @@ class Platform {
 
   // ---- keyboard (the caller's input, decoded)
   virtual bool KeyAvailable() = 0;  // never blocks
-  virtual KeyPress ReadKey() = 0;   // sleeps until a key arrives
+  // Sleeps until a key arrives; a key that can never come (the line is
+  // gone) ends the door instead.
+  virtual KeyPress ReadKey() = 0;
+  // The caller's line has dropped (end of input, a hang-up, a write the line
+  // refused). Noted wherever it is seen and never acted on here: the door
+  // decides where to end, at the points where it asks the caller for
+  // something, so a transfer's bookkeeping is always finished first.
+  virtual bool CarrierLost() = 0;
 
   // ---- the node's screen; console output goes through its BIOS calls
   virtual Screen& screen() = 0;

@@ -8,6 +8,7 @@
 #include "bbsdata/multitasker.h"
 #include "bbsdata/resident.h"
 #include "platform/exit.h"
+#include "platform/file_handle.h"
 #include "platform/platform.h"
 #include "terminal/console.h"
 #include "terminal/input.h"
@@ -49,17 +50,37 @@ std::string ExitStatusMessage(uint16_t status, int16_t waitSeconds) {
   }
 }
 
+// Records of an earlier transfer must never be logged or credited again: the
+// result file goes before each run, or is emptied when it cannot be removed.
+// False when neither works.
+bool ClearTransferResults() {
+  Platform& platform = CurrentPlatform();
+  const std::string path = TransferResultsPath();
+  int error = platform.Remove(path);
+  if (error == dos::kOk || error == dos::kFileNotFound || error == dos::kPathNotFound) return true;
+  FileHandle file;
+  if (file.Open(path, OpenMode::kCreate) != dos::kOk) return false;
+  uint32_t size = 1;
+  return file.Size(&size) == dos::kOk && size == 0 && file.Close() == dos::kOk;
+}
+
 ExecResult RunBimodem(const std::string& tail) {
   Platform& platform = CurrentPlatform();
   std::string program = platform.FindProgram("BIMODEM.COM");
   if (program.empty()) return ExecResult{dos::kFileNotFound, 0};
-  // Records of an earlier transfer are never logged or credited again.
-  platform.Remove(TransferResultsPath());
   ExecResult outcome = platform.Execute(program, tail);
   // The child drew on the caller's screen; the next write puts the caller's
   // cursor and colours back to the door's.
   platform.CallerScreenReset();
   return outcome;
+}
+
+// One line in the alert colour and the pause; nothing has been started.
+void RefuseTransfer(const std::string& why) {
+  SetTextColor(Config().alertColor);
+  WriteLine();
+  WriteLine(why);
+  PressEnter();
 }
 
 }  // namespace
@@ -80,6 +101,10 @@ void RunTransfer(UserRecord& user) {
   if (ChooseUploadArea(user).empty()) return;
   FileArea* area = CurrentUploadArea();
   if (area == nullptr) return;
+  if (!ClearTransferResults()) {
+    RefuseTransfer("Transfer refused: KORVANTE.LOG could not be removed.");
+    return;
+  }
 
   ReadBimodemConfig();
   PatchBimodemConfig(*area);
@@ -115,7 +140,9 @@ void RunTransfer(UserRecord& user) {
     Write("Transfer aborted.  ");
     Write(ExitStatusMessage(outcome.exitStatus, waitSeconds));
     WriteLine();
-    PressEnter();
+    // What completed before the failure is this run's (the file was removed
+    // before it): logged, credited and listed like any other transfer.
+    if (!ProcessTransferResults(user)) PressEnter();
     return;
   }
   ClearWindow();

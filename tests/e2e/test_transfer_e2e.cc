@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -38,6 +39,11 @@ std::string ReadText(const std::string& path) {
 }
 
 using test::CountOf;
+
+std::string PadTo40(std::string text) {
+  text.resize(40, ' ');
+  return text;
+}
 
 // The file names listed in a directory file (records after the 12-byte
 // index header and the 256-byte directory header).
@@ -265,7 +271,9 @@ TEST(TransferE2e, ScriptedTransferCreditsLogsAndLists) {
   EXPECT_EQ(door->WaitExit(kWaitMs), 0);
 }
 
-TEST(TransferE2e, FailedTransfersGiveTheirMessageAndChangeNothing) {
+// The files that completed before the failure are this run's: logged,
+// credited and listed after the message.
+TEST(TransferE2e, FailedTransfersGiveTheirMessageAndStillCreditWhatCompleted) {
   struct Case {
     int code;
     std::string message;
@@ -280,23 +288,99 @@ TEST(TransferE2e, FailedTransfersGiveTheirMessageAndChangeNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     TransferBbs bbs;
-    bbs.WriteScript("download " + DosPath(bbs.Path("GAMES/ONE.ZIP")) +
-                    "\nupload LATE.ZIP 3000\nexit " + std::to_string(c.code) + "\n");
+    bbs.WriteScript("date 1992-03-15 14:32:00\n"
+                    "download " + DosPath(bbs.Path("GAMES/ONE.ZIP")) +
+                    "\nupload LATE.ZIP 3000 Came in before the break\nexit " +
+                    std::to_string(c.code) + "\n");
     auto door = bbs.StartAtMenu();
-    fx::Bytes userBefore = bbs.UserBytes();
-    fx::Bytes dirBefore = fx::ReadFileBytes(bbs.Path("data/UPLOADS.SL2"));
     TransferBbs::BeginTransfer(*door);
     ASSERT_TRUE(door->Send("UPLOADS\r"));
     ASSERT_TRUE(door->WaitForText("Transfer aborted.  " + c.message, kWaitMs))
         << door->ScreenText();
     ASSERT_TRUE(door->WaitForText("Press [ENTER]:", kWaitMs));
-    EXPECT_EQ(bbs.UserBytes(), userBefore);
-    EXPECT_EQ(fx::ReadFileBytes(bbs.Path("data/UPLOADS.SL2")), dirBefore);
-    EXPECT_FALSE(fs::exists(bbs.Path("data/BBS.LOG")));
+    std::string screen = door->ScreenText();
+    EXPECT_NE(screen.find("ONE.ZIP downloaded successfully.."), std::string::npos) << screen;
+    EXPECT_NE(screen.find("LATE.ZIP uploaded successfully..."), std::string::npos) << screen;
+    EXPECT_EQ(bbs.UserField(232), 4u);  // downloadCount
+    EXPECT_EQ(bbs.UserField(224), 5u);  // uploadCount
+    EXPECT_EQ(ListedNames(bbs.Path("data/UPLOADS.SL2")),
+              (std::set<std::string>{"DUP.ZIP", "LATE.ZIP"}));
+    EXPECT_EQ(ReadText(bbs.Path("data/BBS.LOG")),
+              "920315 1432 D/L ONE.ZIP      Demo Caller\r\n"
+              "920315 1432 U/L LATE.ZIP     Demo Caller\r\n");
     ASSERT_TRUE(door->Send("\r"));
     ASSERT_TRUE(door->WaitForText(kMenu, kWaitMs)) << door->ScreenText();
     QuitDoor(*door);
   }
+}
+
+// The caller hangs up while the transfer program runs, after files have
+// completed both ways: the door still logs, credits and lists them, and ends
+// with exit code 0.
+TEST(TransferE2e, HangUpDuringTheTransferKeepsItsBookkeeping) {
+  for (int code : {0, 100}) {
+    SCOPED_TRACE(code);
+    TransferBbs bbs;
+    bbs.WriteScript("date 1992-03-15 14:32:00\n"
+                    "download " + DosPath(bbs.Path("GAMES/ONE.ZIP")) + "\n"
+                    "upload NEWFILE.ZIP 3000\n"
+                    "upload DESCR.ZIP 5000 Its own description\n"
+                    "upload OTHER.ZIP 1000\n"
+                    "wait-hangup\n"
+                    "exit " + std::to_string(code) + "\n");
+    auto door = bbs.StartAtMenu();
+    TransferBbs::BeginTransfer(*door);
+    ASSERT_TRUE(door->Send("UPLOADS\r"));
+    ASSERT_TRUE(door->WaitForOutput("waiting for the line to drop", kWaitMs)) << door->Output();
+    door->HangUp();
+    EXPECT_EQ(door->WaitExit(kWaitMs), 0);
+    EXPECT_EQ(ReadText(bbs.Path("data/BBS.LOG")),
+              "920315 1432 D/L ONE.ZIP      Demo Caller\r\n"
+              "920315 1432 U/L NEWFILE.ZIP  Demo Caller\r\n"
+              "920315 1432 U/L DESCR.ZIP    Demo Caller\r\n"
+              "920315 1432 U/L OTHER.ZIP    Demo Caller\r\n");
+    EXPECT_EQ(bbs.UserField(232), 4u);    // downloadCount
+    EXPECT_EQ(bbs.UserField(224), 7u);    // uploadCount
+    EXPECT_EQ(bbs.UserField(228), 102u);  // downloadKilobytes: 3000 bytes
+    EXPECT_EQ(bbs.UserField(220), 208u);  // uploadKilobytes: 9000 bytes
+    EXPECT_EQ(ListedNames(bbs.Path("data/UPLOADS.SL2")),
+              (std::set<std::string>{"DUP.ZIP", "NEWFILE.ZIP", "DESCR.ZIP", "OTHER.ZIP"}));
+    std::string check = test::BinaryDir() + "/korvante-check " + bbs.Path("data/UPLOADS.SL2") +
+                        " > /dev/null";
+    EXPECT_EQ(WEXITSTATUS(std::system(check.c_str())), 0);
+  }
+}
+
+// The caller hangs up at the first description prompt: that upload and the
+// ones after it are listed with blank descriptions, no further prompt.
+TEST(TransferE2e, HangUpAtTheDescriptionPromptListsEveryUpload) {
+  TransferBbs bbs;
+  bbs.WriteScript("upload FIRST.ZIP 3000\n"
+                  "upload SECOND.ZIP 2000\n"
+                  "upload THIRD.ZIP 1000 Described by the remote\n");
+  auto door = bbs.StartAtMenu();
+  TransferBbs::BeginTransfer(*door);
+  ASSERT_TRUE(door->Send("UPLOADS\r"));
+  ASSERT_TRUE(door->WaitForText("Enter Description for FIRST.ZIP:", kWaitMs))
+      << door->ScreenText();
+  ASSERT_TRUE(door->Send("half a descr"));
+  ASSERT_TRUE(door->WaitForText("half a descr", kWaitMs));
+  door->HangUp();
+  EXPECT_EQ(door->WaitExit(kWaitMs), 0);
+  EXPECT_EQ(CountOf(ReadText(bbs.Path("data/BBS.LOG")), "\r\n"), 3);
+  EXPECT_EQ(bbs.UserField(224), 7u);  // uploadCount
+  EXPECT_EQ(ListedNames(bbs.Path("data/UPLOADS.SL2")),
+            (std::set<std::string>{"DUP.ZIP", "FIRST.ZIP", "SECOND.ZIP", "THIRD.ZIP"}));
+  // FIRST.ZIP's half-typed text is no answer.
+  fx::Bytes bytes = fx::ReadFileBytes(bbs.Path("data/UPLOADS.SL2"));
+  std::map<std::string, std::string> descriptions;
+  for (size_t at = 268; at + 256 <= bytes.size(); at += 256) {
+    descriptions[fx::PeekString(bytes, at + 17, 12)] = fx::PeekString(bytes, at + 30, 40);
+  }
+  EXPECT_EQ(descriptions["FIRST.ZIP"], "");
+  EXPECT_EQ(descriptions["SECOND.ZIP"], "");
+  // The remote's own description, 40 characters of its field.
+  EXPECT_EQ(descriptions["THIRD.ZIP"], PadTo40("Described by the remote"));
 }
 
 TEST(TransferE2e, NoTransferProgramEndsTheDoor) {

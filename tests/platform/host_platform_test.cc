@@ -251,9 +251,11 @@ TEST(HostPlatformTest, HangUpWhileTheLineTakesNoOutputStillEndsTheDoor) {
   int outRead = -1, inWrite = -1;
   pid_t pid = DoorOnAStuckLine(
       [](HostPlatform& host) {
+        // The door's waits act on the loss; the platform only notes it.
         for (uint8_t ch = 'A';; ch = ch == 'Z' ? 'A' : ch + 1) {
           FillScreen(host.screen(), ch);
           host.Flush();
+          if (host.CarrierLost()) ExitProgram(0);
         }
       },
       &outRead, &inWrite);
@@ -277,7 +279,8 @@ TEST(HostPlatformTest, HangUpWhileTheLineTakesNoOutputStillEndsTheDoor) {
         ::fcntl(1, F_SETFL, flags);
         FillScreen(host.screen(), 'X');
         ::raise(SIGHUP);
-        host.KeyAvailable();
+        host.KeyAvailable();  // notes the loss without blocking on the full line
+        if (host.CarrierLost()) ExitProgram(0);
         ::_exit(97);
       },
       &outRead, &inWrite);
