@@ -210,7 +210,7 @@ void ScanNewFiles(const UserRecord& user) {
   gLineCounter = 1;
 
   for (FileArea* area = FileAreaList(); area != nullptr; area = area->next) {
-    if (!OpenDirectory(area->name)) continue;
+    if (!OpenDirectory(*area)) continue;
     if (!MayScanArea(OpenedDirectory().header, user)) {
       CloseDirectory();
       continue;

@@ -158,6 +158,9 @@ uint32_t FakePlatform::idleTicks() const { return state_->idleTicks; }
 
 int FakePlatform::Open(const std::string& dosPath, OpenMode mode, std::unique_ptr<File>* out) {
   out->reset();
+  if (openFault) {
+    if (int error = openFault(dosPath, mode); error != dos::kOk) return error;
+  }
   DosNamespace::Resolved where;
   if (int rc = state_->names.Resolve(dosPath, &where); rc != 0) return rc;
   int rc = PosixFile::Open(where.hostPath, mode, out);
@@ -179,6 +182,9 @@ int FakePlatform::FindFile(const std::string& dosPath, uint32_t* size) {
 }
 
 int FakePlatform::Remove(const std::string& dosPath) {
+  if (removeFault) {
+    if (int error = removeFault(dosPath); error != dos::kOk) return error;
+  }
   DosNamespace::Resolved where;
   if (int rc = state_->names.Resolve(dosPath, &where); rc != 0) return rc;
   struct stat st;
@@ -335,10 +341,13 @@ std::string FakePlatform::FindProgram(const std::string& name) {
   return {};
 }
 
-ExecResult FakePlatform::Execute(const std::string& programPath, const std::string& commandTail) {
+ExecResult FakePlatform::Execute(const std::string& programPath,
+                                 const std::vector<std::string>& args) {
   Flush();
   state_->caller.Release();
+  const std::string commandTail = JoinCommandTail(args);
   executed.push_back(programPath + "|" + commandTail);
+  executedArgs.push_back(args);
   ExecResult result{dos::kFileNotFound, 0};
   if (!programPath.empty() && onExecute) result = onExecute(programPath, commandTail);
   state_->caller.Reset();  // the child drew on the caller's screen

@@ -82,10 +82,17 @@ class FakePlatform : public Platform {
   // ---- child programs: what Execute does; the default reports error 2.
   // FindProgram looks in the current directory, then in the DOS directories
   // of the fake's PATH variable, separated by ';'.
+  // tail is the arguments' join (JoinCommandTail); executedArgs has each one.
   std::function<ExecResult(const std::string& program, const std::string& tail)> onExecute;
   std::vector<std::string> executed;  // "program|tail"
+  std::vector<std::vector<std::string>> executedArgs;
 
   uint32_t idleTicks() const;  // total ticks spent in Idle
+
+  // ---- file faults: a non-zero DOS error fails that open or removal as the
+  // host would (a file the door may not overwrite, a full disk, ...).
+  std::function<int(const std::string& dosPath, OpenMode mode)> openFault;
+  std::function<int(const std::string& dosPath)> removeFault;
 
   // ---- Platform
   int Open(const std::string& dosPath, OpenMode mode, std::unique_ptr<File>* out) override;
@@ -117,7 +124,7 @@ class FakePlatform : public Platform {
   Screen& screen() override;
   void Flush() override;
   std::string FindProgram(const std::string& name) override;
-  ExecResult Execute(const std::string& programPath, const std::string& commandTail) override;
+  ExecResult Execute(const std::string& programPath, const std::vector<std::string>& args) override;
   [[noreturn]] void Exit(int code) override;
 
  private:

@@ -107,19 +107,6 @@ std::string JoinHost(const std::string& dir, const std::string& name) {
 
 }  // namespace
 
-std::vector<std::string> SplitCommandTail(const std::string& tail) {
-  std::vector<std::string> args;
-  size_t i = 0;
-  while (i < tail.size()) {
-    while (i < tail.size() && (tail[i] == ' ' || tail[i] == '\t')) ++i;
-    size_t end = i;
-    while (end < tail.size() && tail[end] != ' ' && tail[end] != '\t') ++end;
-    if (end > i) args.push_back(tail.substr(i, end - i));
-    i = end;
-  }
-  return args;
-}
-
 uint16_t ExitStatusWord(int waitStatus) {
   if (WIFEXITED(waitStatus)) return static_cast<uint16_t>(WEXITSTATUS(waitStatus) & 0xFF);
   if (WIFSIGNALED(waitStatus)) {
@@ -534,7 +521,8 @@ std::string HostPlatform::FindProgram(const std::string& name) {
   return found.empty() ? std::string() : names_.ToDos(found);
 }
 
-ExecResult HostPlatform::Execute(const std::string& programPath, const std::string& commandTail) {
+ExecResult HostPlatform::Execute(const std::string& programPath,
+                                 const std::vector<std::string>& args) {
   if (programPath.empty()) return ExecResult{dos::kFileNotFound, 0};
   std::string hostPath = HostPath(programPath);
   if (hostPath.empty()) return ExecResult{dos::kPathNotFound, 0};
@@ -546,7 +534,7 @@ ExecResult HostPlatform::Execute(const std::string& programPath, const std::stri
     caller_.Release();
   }
   GiveTerminalBack();
-  ExecResult result = RunChild(hostPath, SplitCommandTail(commandTail));
+  ExecResult result = RunChild(hostPath, args);
   TakeTerminal();
   // The child drew on the screen behind the model's back.
   if (local_) {

@@ -23,9 +23,6 @@
 
 namespace korvante {
 
-// Splits a command tail at blanks into arguments.
-std::vector<std::string> SplitCommandTail(const std::string& tail);
-
 // The exit status word of a waitpid status: exit code with termination
 // type 0, or type 1 (ended by a break) with the signal number.
 uint16_t ExitStatusWord(int waitStatus);
@@ -75,7 +72,7 @@ class HostPlatform : public Platform {
   Screen& screen() override;
   void Flush() override;
   std::string FindProgram(const std::string& name) override;
-  ExecResult Execute(const std::string& programPath, const std::string& commandTail) override;
+  ExecResult Execute(const std::string& programPath, const std::vector<std::string>& args) override;
   void SetCallerAnsi(bool ansi) override;
   void CallerScreenReset() override;
   [[noreturn]] void Exit(int code) override;

@@ -191,9 +191,11 @@ class Platform {
   // directory of the host PATH, names matched case-insensitively. Empty when
   // there is no executable regular file of that name.
   virtual std::string FindProgram(const std::string& name) = 0;
-  // Runs the program with the command tail (split at blanks into arguments),
-  // handing the terminal back for the child's run.
-  virtual ExecResult Execute(const std::string& programPath, const std::string& commandTail) = 0;
+  // Runs the program with these arguments, each handed over as it stands (a
+  // path with a blank in it stays one argument), and gives the terminal
+  // back for the child's run.
+  virtual ExecResult Execute(const std::string& programPath,
+                             const std::vector<std::string>& args) = 0;
 
   // ---- the caller's terminal
   // ANSI-BBS stream (true) or plain text (false, the start-up default), from
@@ -206,6 +208,14 @@ class Platform {
   // Ends the process. Call ExitProgram (exit.h), which runs the exit handlers first.
   [[noreturn]] virtual void Exit(int code) = 0;
 };
+
+// The DOS command tail of these arguments: each after one blank. Only for
+// showing; a child always gets the arguments themselves.
+inline std::string JoinCommandTail(const std::vector<std::string>& args) {
+  std::string tail;
+  for (const std::string& arg : args) tail += " " + arg;
+  return tail;
+}
 
 // The platform the door runs on; installed once at start (or by a test).
 Platform& CurrentPlatform();

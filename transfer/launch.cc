@@ -15,6 +15,7 @@
 #include "transfer/bimodem_config.h"
 #include "transfer/result_log.h"
 #include "transfer/results.h"
+#include "transfer/run_state.h"
 #include "transfer/upload_area.h"
 
 namespace korvante {
@@ -64,11 +65,11 @@ bool ClearTransferResults() {
   return file.Size(&size) == dos::kOk && size == 0 && file.Close() == dos::kOk;
 }
 
-ExecResult RunBimodem(const std::string& tail) {
+ExecResult RunBimodem(const std::vector<std::string>& args) {
   Platform& platform = CurrentPlatform();
   std::string program = platform.FindProgram("BIMODEM.COM");
   if (program.empty()) return ExecResult{dos::kFileNotFound, 0};
-  ExecResult outcome = platform.Execute(program, tail);
+  ExecResult outcome = platform.Execute(program, args);
   // The child drew on the caller's screen; the next write puts the caller's
   // cursor and colours back to the door's.
   platform.CallerScreenReset();
@@ -85,8 +86,12 @@ void RefuseTransfer(const std::string& why) {
 
 }  // namespace
 
+std::vector<std::string> TransferArguments(int16_t minutesLeft) {
+  return {"/E0", "/T", NumberText(minutesLeft - 1), "/I", TransferResultsPath()};
+}
+
 std::string TransferCommandTail(int16_t minutesLeft) {
-  return " /E0 /T " + NumberText(minutesLeft - 1) + " /I " + TransferResultsPath();
+  return JoinCommandTail(TransferArguments(minutesLeft));
 }
 
 void RunTransfer(UserRecord& user) {
@@ -96,6 +101,11 @@ void RunTransfer(UserRecord& user) {
   WriteLine("Begin Bimodem Transfer");
   WriteLine();
   SetTextColor(config.normalColor);
+  const std::string& refusal = CurrentRun().transferRefusal;
+  if (!refusal.empty()) {
+    RefuseTransfer(refusal);
+    return;
+  }
   WriteLine("What directory would you like to upload to: ");
 
   if (ChooseUploadArea(user).empty()) return;
@@ -123,7 +133,7 @@ void RunTransfer(UserRecord& user) {
   // The host platform gives the terminal back for the child's run itself;
   // the BBS's video and keyboard vectors are exchanged around it.
   ExchangeBbsVectors();
-  ExecResult outcome = RunBimodem(TransferCommandTail(MinutesLeft()));
+  ExecResult outcome = RunBimodem(TransferArguments(MinutesLeft()));
   ExchangeBbsVectors();
   DelayTicks(33);
 

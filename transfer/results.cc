@@ -61,7 +61,7 @@ std::string AskDescription(const std::string& shortName, WaitEnd* unanswered) {
   return description;
 }
 
-void AddUpload(const FileArea& area, const TransferResult& result, const std::string& shortName,
+void AddUpload(FileArea& area, const TransferResult& result, const std::string& shortName,
                const std::string& commaText, const std::string& description) {
   const SystemConfig& config = Config();
   // The area's name is copied: OpenDirectory refreshes the area's fields.
@@ -72,7 +72,7 @@ void AddUpload(const FileArea& area, const TransferResult& result, const std::st
     WriteLine();
     return;
   }
-  if (OpenDirectory(areaName)) {
+  if (OpenDirectory(area)) {
     FileEntry entry;
     entry.setFileName(shortName);
     entry.setDescription(description.substr(0, kEntryDescriptionMax));
@@ -142,7 +142,7 @@ bool ProcessTransferResults(UserRecord& user) {
           } else {
             description = field;
           }
-          if (const FileArea* area = CurrentUploadArea()) {
+          if (FileArea* area = CurrentUploadArea()) {
             AddUpload(*area, result, shortName, commaText, description);
           }
         } else {

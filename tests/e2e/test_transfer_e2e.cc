@@ -61,9 +61,11 @@ std::set<std::string> ListedNames(const std::string& hostPath) {
 // a closed area PRIVATE, and areas on drives D and E.
 class TransferBbs {
  public:
-  TransferBbs() {
-    char pattern[] = "/tmp/kvt-XXXXXX";  // area paths hold at most 38 characters
-    root_ = mkdtemp(pattern);
+  // prefix: the start of the BBS's directory (area paths hold at most 38
+  // characters, so it stays short).
+  explicit TransferBbs(const std::string& prefix = "/tmp/kvt-") {
+    std::string pattern = prefix + "XXXXXX";
+    root_ = mkdtemp(pattern.data());
     for (const char* dir : {"node1", "data", "GAMES", "UPLOADS", "PRIVATE", "received",
                             "ddrive/FILES", "edrive/FILES"}) {
       fs::create_directories(Path(dir));
@@ -479,6 +481,56 @@ TEST(TransferE2e, RejectListFollowsTheDriveArgument) {
     EXPECT_EQ(CountOf(screen, "EFILE"), 0);
     ASSERT_TRUE(door->Send("\r"));
     ASSERT_TRUE(door->WaitForText(kMenu, kWaitMs));
+    QuitDoor(*door);
+  }
+}
+
+// A home directory (VORUR and the working directory) with a blank in it:
+// the result file's path reaches the transfer program as one argument, so
+// the results are found, logged, credited and listed.
+TEST(TransferE2e, HomeDirectoryWithABlankWorksEndToEnd) {
+  TransferBbs bbs("/tmp/kvt x-");
+  bbs.WriteScript("date 1992-03-15 14:32:00\n"
+                  "download " + DosPath(bbs.Path("GAMES/ONE.ZIP")) + "\n"
+                  "upload BLANK.ZIP 2048 Through a blank\n");
+  auto door = bbs.StartAtMenu();
+  TransferBbs::BeginTransfer(*door);
+  ASSERT_TRUE(door->Send("UPLOADS\r"));
+  ASSERT_TRUE(door->WaitForText("Press [ENTER]:", kWaitMs)) << door->ScreenText();
+  EXPECT_EQ(door->ScreenRow(1).substr(0, 33), "ONE.ZIP downloaded successfully..");
+  EXPECT_EQ(door->ScreenRow(2).substr(0, 34), "BLANK.ZIP uploaded successfully...");
+  EXPECT_TRUE(fs::exists(bbs.Path("node1/KORVANTE.LOG")));
+  EXPECT_EQ(ReadText(bbs.Path("data/BBS.LOG")),
+            "920315 1432 D/L ONE.ZIP      Demo Caller\r\n"
+            "920315 1432 U/L BLANK.ZIP    Demo Caller\r\n");
+  EXPECT_EQ(bbs.UserField(232), 4u);
+  EXPECT_EQ(ListedNames(bbs.Path("data/UPLOADS.SL2")),
+            (std::set<std::string>{"DUP.ZIP", "BLANK.ZIP"}));
+  ASSERT_TRUE(door->Send("\r"));
+  ASSERT_TRUE(door->WaitForText(kMenu, kWaitMs));
+  QuitDoor(*door);
+}
+
+// A list the door cannot overwrite (here: a directory stands in its place)
+// never reaches the transfer program: one line, and nothing is started.
+TEST(TransferE2e, ListTheDoorCannotOverwriteNeverReachesTheTransferProgram) {
+  for (const char* list : {"KORVANTE.DIR", "KORVANTE.REJ"}) {
+    SCOPED_TRACE(list);
+    TransferBbs bbs;
+    bbs.WriteScript("upload NEVER.ZIP 2048 Must not arrive\n");
+    fs::create_directories(bbs.Path(std::string("node1/") + list + "/old"));
+    auto door = bbs.StartAtMenu();
+    ASSERT_TRUE(door->Send("B"));
+    ASSERT_TRUE(door->WaitForText(std::string("Transfer refused: ") + list +
+                                      " could not be written.",
+                                  kWaitMs))
+        << door->ScreenText();
+    ASSERT_TRUE(door->WaitForText("Press [ENTER]:", kWaitMs));
+    EXPECT_EQ(CountOf(door->ScreenText(), "Enter Dir Name"), 0);
+    EXPECT_FALSE(fs::exists(bbs.Path("UPLOADS/NEVER.ZIP")));
+    EXPECT_FALSE(fs::exists(bbs.Path("node1/KORVANTE.LOG")));
+    ASSERT_TRUE(door->Send("\r"));
+    ASSERT_TRUE(door->WaitForText(kMenu, kWaitMs)) << door->ScreenText();
     QuitDoor(*door);
   }
 }

@@ -225,14 +225,15 @@ TEST_F(FakePlatformTest, ProgramsAndExecution) {
   dir.Write("work/BIMODEM.COM", "");
   EXPECT_EQ(fake.FindProgram("bimodem.com"), "C:\\work\\BIMODEM.COM") << "current directory first";
 
-  ExecResult r = fake.Execute("C:\\WORK\\BIMODEM.COM", " /E0 /T 29");
+  ExecResult r = fake.Execute("C:\\WORK\\BIMODEM.COM", {"/E0", "/T", "29"});
   EXPECT_EQ(r.dosError, 2) << "no child configured";
   fake.onExecute = [](const std::string&, const std::string&) { return ExecResult{0, 3}; };
-  r = fake.Execute("C:\\WORK\\BIMODEM.COM", " /E0");
+  r = fake.Execute("C:\\WORK\\BIMODEM.COM", {"/E0"});
   EXPECT_EQ(r.dosError, 0);
   EXPECT_EQ(r.exitStatus, 3);
   EXPECT_EQ(fake.executed.back(), "C:\\WORK\\BIMODEM.COM| /E0");
-  EXPECT_EQ(fake.Execute("", "x").dosError, 2);
+  EXPECT_EQ(fake.executedArgs.back(), (std::vector<std::string>{"/E0"}));
+  EXPECT_EQ(fake.Execute("", {"x"}).dosError, 2);
 }
 
 TEST_F(FakePlatformTest, ExitThrowsTheCode) {

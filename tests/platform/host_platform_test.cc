@@ -349,9 +349,9 @@ TEST(HostPlatformTest, PathsDriveMapAndChildPrograms) {
     if (host.Argument(1) != "/CD" || host.Argument(2) != "") code |= 8;
     const std::string program = host.FindProgram("BIMODEM.COM");
     if (program != "D:\\bin\\BiModem.Com") code |= 16;
-    ExecResult r = host.Execute(program, " /E0 /T 29");
+    ExecResult r = host.Execute(program, {"/E0", "/T", "29"});
     if (r.dosError != 0 || r.exitStatus != 3) code |= 32;
-    if (host.Execute("", "").dosError != 2) code |= 64;
+    if (host.Execute("", {}).dosError != 2) code |= 64;
     if (host.ProgramPath().size() < 3 || host.ProgramPath()[1] != ':') code |= 128;
     ::_exit(code);
   }

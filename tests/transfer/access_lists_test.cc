@@ -145,5 +145,46 @@ TEST_F(AccessLists, SessionEndingAtTheNoticeLeavesNoDownloadsOffered) {
   EXPECT_EQ(Dir(), "");
 }
 
+// A list that cannot be written whole never survives with an earlier
+// caller's content: it is removed; when that fails too, or the reject list
+// is not whole, the run's transfers are refused.
+TEST_F(AccessLists, ListsThatCannotBeWrittenWholeAreRemovedOrRefuseTheTransfer) {
+  struct Case {
+    const char* name;
+    const char* unwritable;  // the list the door may not overwrite
+    bool removable;
+    std::string refusal;
+  } cases[] = {
+      {"download list, removed", "KORVANTE.DIR", true, ""},
+      {"download list, stuck", "KORVANTE.DIR", false,
+       "Transfer refused: KORVANTE.DIR could not be written."},
+      {"reject list, removed", "KORVANTE.REJ", true,
+       "Transfer refused: KORVANTE.REJ could not be written."},
+      {"reject list, stuck", "KORVANTE.REJ", false,
+       "Transfer refused: KORVANTE.REJ could not be written."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start();
+    const std::string list = std::string("BBS/NODE1/") + c.unwritable;
+    WriteHostFile(list, "X:\\EARLIER\\CALLERS\\\r\n");
+    const std::string dosList = std::string("C:\\BBS\\NODE1\\") + c.unwritable;
+    fake->openFault = [&](const std::string& path, OpenMode mode) {
+      return path == dosList && mode == OpenMode::kCreate ? 5 : 0;
+    };
+    fake->removeFault = [&](const std::string& path) {
+      return path == dosList && !c.removable ? 5 : 0;
+    };
+    BuildTransferLists(CurrentRun().caller);
+    EXPECT_EQ(Exists(list), !c.removable);
+    EXPECT_EQ(CurrentRun().transferRefusal, c.refusal);
+    fake->openFault = nullptr;
+    fake->removeFault = nullptr;
+    ResetExitHandlers();
+    CloseUserFile();
+    std::filesystem::remove(Host(list));
+  }
+}
+
 }  // namespace
 }  // namespace korvante::transfer_test

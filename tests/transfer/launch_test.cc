@@ -41,6 +41,10 @@ TEST_F(Launch, CommandTail) {
   EXPECT_EQ(TransferCommandTail(0), " /E0 /T -1 /I C:\\BBS\\NODE1\\KORVANTE.LOG");
   SetHomeDirectory("");
   EXPECT_EQ(TransferCommandTail(30), " /E0 /T 29 /I KORVANTE.LOG");
+  // A home directory with a blank: the result file stays one argument.
+  SetHomeDirectory("C:\\MY BBS\\");
+  EXPECT_EQ(TransferArguments(30),
+            (std::vector<std::string>{"/E0", "/T", "29", "/I", "C:\\MY BBS\\KORVANTE.LOG"}));
 }
 
 TEST_F(Launch, EmptyAnswerReturnsAndTouchesNothing) {
@@ -395,6 +399,19 @@ namespace {
 
 // A result file that can be neither removed nor emptied could carry an
 // earlier run's records into this one: the transfer is refused instead.
+TEST_F(Launch, RefusedListsStartNothing) {
+  InstallBimodem();
+  Start();
+  CurrentRun().transferRefusal = "Transfer refused: KORVANTE.REJ could not be written.";
+  fx::Bytes cfgBefore = Cfg();
+  EXPECT_EQ(Run("\r"), -1);
+  EXPECT_TRUE(fake->executed.empty());
+  EXPECT_EQ(Cfg(), cfgBefore);
+  EXPECT_EQ(RowOf("Enter Dir Name"), 0) << "not even the area prompt";
+  EXPECT_EQ(Row(4), "Transfer refused: KORVANTE.REJ could not be written.");
+  CurrentRun().transferRefusal.clear();
+}
+
 TEST_F(Launch, ResultFileThatCannotBeClearedRefusesTheTransfer) {
   InstallBimodem();
   Start();
