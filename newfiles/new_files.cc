@@ -146,9 +146,16 @@ void WriteEntryRow(const FileEntry& entry) {
   }
 }
 
+// A full screen pauses before the next line, so no line scrolls away unseen.
+void PauseIfScreenFull() {
+  if (PageFull()) MorePrompt(gLineCounter);
+}
+
 void WriteAreaHeading(const FileArea& area) {
   const SystemConfig& c = Config();
+  PauseIfScreenFull();
   WriteLine();
+  PauseIfScreenFull();
   SetTextColor(c.normalColor);
   Write("Searching [");
   SetTextColor(c.dataColor);
@@ -170,6 +177,7 @@ bool ListAreaEntries(int32_t first, FileEntry& entry, const UserRecord& user) {
 
   while (true) {
     if (CheckAbort()) return false;
+    PauseIfScreenFull();
     WriteEntryRow(entry);
     WriteLine();
     ++gLineCounter;

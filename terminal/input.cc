@@ -57,7 +57,9 @@ WaitEnd AwaitKey(bool consume) {
     GiveUpTimeSlice();
 
     const SystemConfig& config = Config();
-    WriteDirectChars(PadLeft(NumberText(ElapsedMinutes()), 4), kStatusRow, kTimeUsedColumn);
+    // Cut to its four columns, so it never runs into the "/" after it.
+    WriteDirectChars(PadLeft(NumberText(ElapsedMinutes()), 4).substr(0, 4), kStatusRow,
+                     kTimeUsedColumn);
 
     if (config.inactivityTimeout != 0) {
       int current = platform.TimeOfDay().minute;

@@ -59,6 +59,8 @@ void ShowUploadAreas(const UserRecord& user) {
   for (const FileArea* area = FileAreaList(); area != nullptr; area = area->next) {
     if (UsableArea(area, user)) {
       if (CheckAbort()) return;
+      // A full screen pauses first: no row scrolls away unseen.
+      if (PageFull()) MorePrompt(counter);
       SetTextColor(config.normalColor);
       Write(PadRight(area->name, 10));
       SetTextColor(config.dataColor);

@@ -40,6 +40,11 @@ std::string ReadText(const std::string& path) {
 
 using test::CountOf;
 
+std::string Trimmed(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
 std::string PadTo40(std::string text) {
   text.resize(40, ' ');
   return text;
@@ -483,6 +488,42 @@ TEST(TransferE2e, RejectListFollowsTheDriveArgument) {
     ASSERT_TRUE(door->WaitForText(kMenu, kWaitMs));
     QuitDoor(*door);
   }
+}
+
+// The area list with a page length of a full screen: at every "--more--"
+// the first line since the previous pause (first: the title) is on row 1.
+TEST(TransferE2e, AreaListPausesBeforeALineWouldScrollAwayUnseen) {
+  TransferBbs bbs;
+  bbs.user.pageLength = 24;
+  for (int i = 1; i <= 40; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "AREA%02d", i);
+    bbs.AddArea(name, DosPath(bbs.Path("GAMES/")));
+  }
+  bbs.WriteScript("exit 0\n");
+  auto door = bbs.StartAtMenu();
+  ASSERT_TRUE(door->Send("B"));
+  ASSERT_TRUE(door->WaitForText("--more--", kWaitMs)) << door->ScreenText();
+  door->WaitForQuiet(100, kWaitMs);
+  EXPECT_EQ(Trimmed(door->ScreenRow(1)), "Begin Bimodem Transfer") << door->ScreenText();
+  EXPECT_EQ(Trimmed(door->ScreenRow(24)), "--more--");
+  // Title, blank, question, blank, header: the areas on rows 6-23.
+  EXPECT_EQ(Trimmed(door->ScreenRow(6).substr(0, 10)), "AREA01");
+  EXPECT_EQ(Trimmed(door->ScreenRow(23).substr(0, 10)), "AREA18");
+  ASSERT_TRUE(door->Send("x"));
+  ASSERT_TRUE(door->WaitForText("DFILES", kWaitMs)) << door->ScreenText();
+  ASSERT_TRUE(door->WaitForText("--more--", kWaitMs)) << door->ScreenText();
+  door->WaitForQuiet(100, kWaitMs);
+  // The first row after the pause, written where the prompt stood, is on
+  // row 1 now.
+  EXPECT_EQ(Trimmed(door->ScreenRow(1).substr(0, 10)), "AREA19") << door->ScreenText();
+  EXPECT_EQ(Trimmed(door->ScreenRow(23).substr(0, 10)), "DFILES");
+  EXPECT_EQ(Trimmed(door->ScreenRow(24)), "--more--");
+  ASSERT_TRUE(door->Send("x"));
+  ASSERT_TRUE(door->WaitForText(kAreaPrompt, kWaitMs)) << door->ScreenText();
+  ASSERT_TRUE(door->Send("\r"));
+  ASSERT_TRUE(door->WaitForText(kMenu, kWaitMs)) << door->ScreenText();
+  QuitDoor(*door);
 }
 
 // A home directory (VORUR and the working directory) with a blank in it:

@@ -158,8 +158,9 @@ TEST_F(SessionPartsTest, HelpComesFromTheProgramsDirectoryWithPaging) {
   EXPECT_EQ(CountOf(out, "Wrong help file"), 0);
   size_t more = out.find("--more--");
   ASSERT_NE(more, std::string::npos);
-  EXPECT_LT(out.find("Line 24\r\n"), more);
-  EXPECT_GT(out.find("Line 25\r\n"), more);
+  // A full window (23 lines and the pause's row) pauses before line 24.
+  EXPECT_LT(out.find("Line 23\r\n"), more);
+  EXPECT_GT(out.find("Line 24\r\n"), more);
   EXPECT_GT(out.find("ENTER"), out.find("Line 30"));
 }
 

@@ -399,6 +399,38 @@ namespace {
 
 // A result file that can be neither removed nor emptied could carry an
 // earlier run's records into this one: the transfer is refused instead.
+// A directory header whose path lacks its trailing backslash: after the
+// first transfer (whose upload opened the directory) the second one still
+// hands the transfer program the upload directory with its backslash.
+TEST_F(Launch, HeaderPathIsNormalisedForTheNextTransfer) {
+  areas[0].directory.filePath = "C:\\FILES\\UPHDR";
+  InstallBimodem();
+  Start();
+  std::vector<std::string> uploadFields;
+  std::vector<std::string> abortFields;
+  auto field = [](const fx::Bytes& cfg, size_t at) {
+    std::string text(cfg.begin() + static_cast<long>(at), cfg.begin() + static_cast<long>(at) + 80);
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+  };
+  fake->onExecute = [&](const std::string&, const std::string&) {
+    fx::Bytes cfg = Cfg();
+    uploadFields.push_back(field(cfg, 121));
+    abortFields.push_back(field(cfg, 474));
+    fx::ResultLayout u;
+    u.direction = 'R';
+    u.name = "C:\\FILES\\UPHDR\\N" + std::to_string(uploadFields.size()) + ".ZIP";
+    u.description = "Described";
+    WriteResults({u});
+    return ExecResult{};
+  };
+  EXPECT_EQ(Run("UPLOADS\r\r"), -1);
+  EXPECT_EQ(Run("UPLOADS\r\r"), -1);
+  ASSERT_EQ(uploadFields.size(), 2u);
+  EXPECT_EQ(uploadFields[1], "C:\\FILES\\UPHDR\\");
+  EXPECT_EQ(abortFields[1], "C:\\FILES\\UPHDR\\ABORT");
+  EXPECT_EQ(Entries("UPLOADS").size(), 2u);
+}
+
 TEST_F(Launch, RefusedListsStartNothing) {
   InstallBimodem();
   Start();
