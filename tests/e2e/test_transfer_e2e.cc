@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -170,6 +171,7 @@ class TransferBbs {
 
   std::unique_ptr<DoorProcess> StartAtMenu() {
     WriteFiles();
+    if (afterWrite) afterWrite();
     auto door = std::make_unique<DoorProcess>(Options());
     EXPECT_TRUE(door->started()) << door->startError();
     if (noticeExpected) {
@@ -196,6 +198,7 @@ class TransferBbs {
   std::string driveArgument = "/C";
   bool withBimodem = true;
   bool noticeExpected = false;
+  std::function<void()> afterWrite;  // changes to the files before the door starts
 
  private:
   std::string root_;
@@ -523,6 +526,40 @@ TEST(TransferE2e, AreaListPausesBeforeALineWouldScrollAwayUnseen) {
   ASSERT_TRUE(door->WaitForText(kAreaPrompt, kWaitMs)) << door->ScreenText();
   ASSERT_TRUE(door->Send("\r"));
   ASSERT_TRUE(door->WaitForText(kMenu, kWaitMs)) << door->ScreenText();
+  QuitDoor(*door);
+}
+
+// Two areas of one name, a closed one first: the public one, checked at the
+// prompt, is the one the transfer program gets and the upload is listed in.
+TEST(TransferE2e, DuplicateNameUsesTheAreaThatWasChecked) {
+  TransferBbs bbs;
+  // Built as UPLOADR (the builder keeps names unique), renamed below.
+  fs::create_directories(bbs.Path("data2"));
+  auto& closed = bbs.AddArea("UPLOADR", DosPath(bbs.Path("PRIVATE/")));
+  closed.area.accessLevel = 200;
+  closed.area.dirFilePath = DosPath(bbs.Path("data2/"));
+  bbs.afterWrite = [&bbs] {
+    fx::Bytes filedir = fx::ReadFileBytes(bbs.Path("data/FILEDIR.SL2"));
+    for (size_t at = 24; at + 312 <= filedir.size(); at += 312) {
+      if (fx::PeekString(filedir, at + 17, 8) == "UPLOADR") filedir[at + 17 + 7] = 'S';
+    }
+    fx::WriteFileBytes(bbs.Path("data/FILEDIR.SL2"), filedir);
+    fs::rename(bbs.Path("data/UPLOADR.SL2"), bbs.Path("data2/UPLOADS.SL2"));
+  };
+  bbs.WriteScript("upload CHECKED.ZIP 2048 Where it belongs\n");
+  auto door = bbs.StartAtMenu();
+  fx::Bytes closedBefore = fx::ReadFileBytes(bbs.Path("data2/UPLOADS.SL2"));
+  TransferBbs::BeginTransfer(*door);
+  ASSERT_TRUE(door->Send("UPLOADS\r"));
+  ASSERT_TRUE(door->WaitForText("Press [ENTER]:", kWaitMs)) << door->ScreenText();
+  EXPECT_EQ(door->ScreenRow(1).substr(0, 36), "CHECKED.ZIP uploaded successfully...");
+  EXPECT_TRUE(fs::exists(bbs.Path("UPLOADS/CHECKED.ZIP")));
+  EXPECT_FALSE(fs::exists(bbs.Path("PRIVATE/CHECKED.ZIP")));
+  EXPECT_EQ(ListedNames(bbs.Path("data/UPLOADS.SL2")),
+            (std::set<std::string>{"DUP.ZIP", "CHECKED.ZIP"}));
+  EXPECT_EQ(fx::ReadFileBytes(bbs.Path("data2/UPLOADS.SL2")), closedBefore);
+  ASSERT_TRUE(door->Send("\r"));
+  ASSERT_TRUE(door->WaitForText(kMenu, kWaitMs));
   QuitDoor(*door);
 }
 

@@ -444,6 +444,30 @@ TEST_F(Launch, RefusedListsStartNothing) {
   CurrentRun().transferRefusal.clear();
 }
 
+// Removal refused for another reason than "not found": the earlier run's
+// file is emptied instead, so its records are never credited again.
+TEST_F(Launch, ResultFileThatCannotBeRemovedIsEmptiedBeforeTheRun) {
+  InstallBimodem();
+  Start();
+  fx::ResultLayout stale;
+  stale.name = "STALE.ZIP";
+  stale.size = 900000;
+  WriteResults({stale});
+  fake->removeFault = [](const std::string& path) {
+    return path == "C:\\BBS\\NODE1\\KORVANTE.LOG" ? 5 : 0;
+  };
+  uint32_t sizeAtRun = 1;
+  fake->onExecute = [&](const std::string&, const std::string&) {
+    sizeAtRun = static_cast<uint32_t>(fs::file_size(Host("BBS/NODE1/KORVANTE.LOG")));
+    return ExecResult{0, 100};
+  };
+  EXPECT_EQ(Run("UPLOADS\r\r"), -1);
+  EXPECT_EQ(sizeAtRun, 0u);
+  EXPECT_EQ(CurrentRun().downloadedK, 0);
+  EXPECT_EQ(CountOf(ScreenText(), "STALE"), 0);
+  EXPECT_EQ(RowOf("Transfer aborted.  Loss of carrier..."), RowOf("Press [ENTER]:") - 2);
+}
+
 TEST_F(Launch, ResultFileThatCannotBeClearedRefusesTheTransfer) {
   InstallBimodem();
   Start();
