@@ -85,6 +85,26 @@ TEST_F(PosixFileTest, WritesAreSeenByAnotherHandleAtOnce) {
   EXPECT_EQ(std::string(buf, 4), "aXYa");
 }
 
+// An append handle writes at the file's true end, wherever another handle
+// moved it meanwhile; it creates a missing file and keeps an existing one.
+TEST_F(PosixFileTest, AppendGoesToTheTrueEnd) {
+  dir.Write("log", "one\r\n");
+  auto log = OpenOk("log", OpenMode::kAppend);
+  auto other = OpenOk("log", OpenMode::kReadWrite);
+  uint32_t done = 0;
+  ASSERT_EQ(other->WriteAt(5, "two\r\n", 5, &done), 0);
+  ASSERT_EQ(log->Append("three\r\n", 7, &done), 0);
+  EXPECT_EQ(done, 7u);
+  EXPECT_EQ(dir.Read("log"), "one\r\ntwo\r\nthree\r\n");
+  auto fresh = OpenOk("new.log", OpenMode::kAppend);
+  ASSERT_EQ(fresh->Append("x", 1, &done), 0);
+  EXPECT_EQ(dir.Read("new.log"), "x");
+  EXPECT_EQ(other->Append("y", 1, &done), 1) << "only an append handle appends";
+  EXPECT_EQ(done, 0u);
+  std::unique_ptr<File> f;
+  EXPECT_EQ(PosixFile::Open(dir / "nodir/x.log", OpenMode::kAppend, &f), 2);
+}
+
 TEST_F(PosixFileTest, OpenModesAndErrors) {
   dir.Write("old", "keep me");
   dir.MakeDir("sub");
