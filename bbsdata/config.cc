@@ -29,6 +29,7 @@ struct ConfigModule {
   DosFile nodesFile;
   bool configOpen = false;
   bool nodesOpen = false;
+  int nodesError = 0;  // why NODES.SL2 did not open after CONFIG.SL2 loaded
 };
 
 ConfigModule gConfigModule;
@@ -43,7 +44,10 @@ ConfigModule gConfigModule;
 bool OpenNodes(const std::string& path) {
   ConfigModule& m = gConfigModule;
   m.nodesFile.path = path;
-  return OpenDosFile(m.nodesFile) == dos::kOk;
+  int error = OpenDosFile(m.nodesFile);
+  // The first place tried (the data directory) names the failure.
+  if (m.nodesError == 0) m.nodesError = error;
+  return error == dos::kOk;
 }
 
 bool LoadConfig() {
@@ -73,9 +77,12 @@ bool LoadConfig() {
 
 bool LoadNodes() {
   ConfigModule& m = gConfigModule;
+  m.nodesError = 0;
   if (!OpenNodes(m.config.dataPath + "NODES.SL2") && !OpenNodes(m.homeDirectory + "NODES.SL2")) {
+    m.nodesFile.path = m.config.dataPath + "NODES.SL2";
     return false;
   }
+  m.nodesError = 0;
   m.nodesOpen = true;
 
   // Records 0 to nodeCount must exist; a node count beyond the nodes a
@@ -151,7 +158,13 @@ int16_t CurrentNode() { return gConfigModule.currentNode; }
 const std::string& HomeDirectory() { return gConfigModule.homeDirectory; }
 void SetHomeDirectory(const std::string& dir) { gConfigModule.homeDirectory = dir; }
 
+int NodesFileError(std::string* path) {
+  *path = gConfigModule.nodesFile.path;
+  return gConfigModule.nodesError;
+}
+
 bool LoadBbsFiles() {
+  gConfigModule.nodesError = 0;
   bool loaded = LoadConfig() && LoadNodes();
   if (!loaded) CloseBbsFiles();
   return loaded;

@@ -74,6 +74,9 @@ void SetHomeDirectory(const std::string& dir);
 // when either is missing or cannot be opened. Ends the door on a CONFIG.SL2
 // of the wrong layout (exit code 1) or a read or write error (exit code 2).
 bool LoadBbsFiles();
+// After a LoadBbsFiles that read CONFIG.SL2 but found no NODES.SL2: the DOS
+// error of the open in the data directory and that path; 0 otherwise.
+int NodesFileError(std::string* path);
 void CloseBbsFiles();
 void NormalizeDirectory(std::string& path);
 

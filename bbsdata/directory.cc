@@ -394,6 +394,12 @@ bool OpenDirectory(const std::string& areaName) {
   CloseDirectory();
   FileArea* area = FindFileArea(areaName);
   if (area == nullptr) return false;
+  return OpenDirectory(*area);
+}
+
+bool OpenDirectory(FileArea& found) {
+  CloseDirectory();
+  FileArea* area = &found;
 
   gDirectory.file = RecordFile{};
   // The area's own name: FindFileArea also answers to a prefix of it.
@@ -413,7 +419,10 @@ bool OpenDirectory(const std::string& areaName) {
   area->description = h.description();
   area->accessLevel = h.accessLevel();
   area->accessFlags = h.accessFlags();
-  area->filePath = h.filePath();  // as stored, not normalised
+  // Held as FILEDIR.SL2's paths are, so the upload directory and its abort
+  // path keep their separator whichever file last set them.
+  area->filePath = h.filePath();
+  NormalizeAreaPath(area->filePath);
   area->readOnly = h.readOnly();
   area->writeOnly = h.writeOnly();
   area->freeKilobytes = h.freeKilobytes();

@@ -14,6 +14,8 @@
 
 namespace korvante {
 
+struct FileArea;
+
 inline constexpr uint16_t kFileEntrySize = 256;
 inline constexpr uint32_t kIndexHeaderOffset = 12;
 inline constexpr uint32_t kDirectoryHeaderSize = 256;
@@ -86,6 +88,8 @@ FileDirectory& OpenedDirectory();
 // file whose records are not 256 bytes, or whose first record lies inside
 // the directory header, is refused (false, nothing left open).
 bool OpenDirectory(const std::string& areaName);
+// The same for this very area (two areas may share a name).
+bool OpenDirectory(FileArea& area);
 void CloseDirectory();
 // A record number outside the file (a damaged link) gives an all-zero entry,
 // whose links end any walk.

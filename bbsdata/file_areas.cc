@@ -43,19 +43,6 @@ std::vector<std::unique_ptr<FileArea>> gFileAreas;
 
 using AreaRecord = std::array<uint8_t, kFileAreaBufferSize>;
 
-// Always a drive letter in front, and a trailing backslash where it fits: a
-// path that already fills its 38 characters is kept as it is rather than cut.
-void NormalizeAreaPath(std::string& path) {
-  if (path.size() < kFilePathMax) NormalizeDirectory(path);
-  size_t colon = path.find(':');
-  if (colon == std::string::npos || colon == 0) {
-    int drive = CurrentPlatform().CurrentDrive();
-    char letter = static_cast<char>('A' + (drive >= 1 && drive <= 26 ? drive - 1 : 2));
-    path = std::string(1, letter) + ":" + path;
-    if (path.size() > kFilePathMax) path.resize(kFilePathMax);
-  }
-}
-
 std::unique_ptr<FileArea> BuildFileArea(const AreaRecord& record) {
   const uint8_t* r = record.data();
   auto area = std::make_unique<FileArea>();
@@ -81,6 +68,27 @@ void AppendArea(std::unique_ptr<FileArea> area, FileArea*& tail) {
 }
 
 }  // namespace
+
+// Always a drive letter in front, and a trailing backslash where it fits: a
+// path that already fills its 38 characters is kept as it is rather than cut.
+void NormalizeAreaPath(std::string& path) {
+  if (path.size() < kFilePathMax) NormalizeDirectory(path);
+  size_t colon = path.find(':');
+  if (colon == std::string::npos || colon == 0) {
+    int drive = CurrentPlatform().CurrentDrive();
+    char letter = static_cast<char>('A' + (drive >= 1 && drive <= 26 ? drive - 1 : 2));
+    path = std::string(1, letter) + ":" + path;
+    if (path.size() > kFilePathMax) path.resize(kFilePathMax);
+  }
+}
+
+FileArea* FileAreaByRecord(int32_t recordNumber) {
+  if (recordNumber < 1) return nullptr;
+  for (FileArea* area = FileAreaList(); area != nullptr; area = area->next) {
+    if (area->recordNumber == recordNumber) return area;
+  }
+  return nullptr;
+}
 
 FileArea* FileAreaList() { return gFileAreas.empty() ? nullptr : gFileAreas.front().get(); }
 
@@ -122,6 +130,7 @@ void LoadFileAreas() {
       record.fill(0);
       ReadRecord(rf, current, record.data());
       stack.push_back({BuildFileArea(record), GetI32(record.data(), kRightOffset)});
+      stack.back().area->recordNumber = current;
       current = GetI32(record.data(), kLeftOffset);
     }
     if (stack.empty()) break;

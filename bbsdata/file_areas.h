@@ -28,6 +28,7 @@ struct FileArea {
   uint8_t writeOnly = 0;
   uint16_t freeKilobytes = 0;
   int16_t valueTenths = 0;
+  int32_t recordNumber = 0;  // its record in FILEDIR.SL2
 };
 
 // The head of the list, nullptr when empty. Rebuilt by every LoadFileAreas:
@@ -41,6 +42,11 @@ FileArea* FileAreaList();
 void LoadFileAreas();
 void FreeFileAreas();
 FileArea* FindFileArea(const std::string& key);
+// The area of that FILEDIR.SL2 record, nullptr when the list has none.
+FileArea* FileAreaByRecord(int32_t recordNumber);
+// A path as FILEDIR.SL2's are held: a drive letter in front and a trailing
+// backslash where it fits in 38 characters.
+void NormalizeAreaPath(std::string& path);
 bool CanAccessArea(const FileArea* area, const UserRecord& user);
 
 }  // namespace korvante

@@ -77,6 +77,21 @@ bool OpenUserFile() {
   return true;
 }
 
+void LoadCaller(UserRecord& user, int32_t n) {
+  DosFile probe;
+  probe.path = Config().dataPath + "USER.SL2";
+  // The open error itself, which OpenRecordFile does not keep: the credits
+  // of a transfer could not be written back to a file opened any other way.
+  int error = OpenDosFile(probe);
+  CloseDosFile(probe);
+  if (error != dos::kOk) FileError(probe, FileOperation::kRead, error);
+  if (!OpenUserFile()) FileError(probe, FileOperation::kRead, dos::kShortRead);
+  if (n < 1 || n > RecordCount(gUserFile)) {
+    FileError(gUserFile.file, FileOperation::kRead, dos::kShortRead);
+  }
+  ReadUser(user, n);
+}
+
 void CloseUserFile() { CloseRecordFile(gUserFile); }
 
 void ReadUser(UserRecord& user, int32_t n) { ReadRecord(gUserFile, n, user.raw.data()); }

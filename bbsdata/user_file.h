@@ -54,6 +54,11 @@ void InitUserFile();
 const UserRecord& DefaultUserRecord();
 
 bool OpenUserFile();
+// Start-up: opens USER.SL2 for reading and writing and reads record n into
+// user. A file that cannot be opened so (the DOS error), one the door
+// refuses (100) or a record outside it (100, also for n below 1) ends the
+// door with the READ line and exit code 2 before anything is written.
+void LoadCaller(UserRecord& user, int32_t n);
 void CloseUserFile();
 // Record n of USER.SL2; a record outside the file or a failing read or write
 // ends the door with the READ or WRITE line (exit code 2).

@@ -204,7 +204,7 @@ bool Node::Start() {
   std::optional<std::string> vorur = fake_->GetEnv("VORUR");
   SetHomeDirectory(vorur && !vorur->empty() ? WithBackslash(*vorur) : std::string());
   if (!LoadBbsFiles() || !OpenUserFile()) return false;
-  CurrentRun().caller = UserRecord{};
+  CurrentRun() = RunState{};  // each input is a run of its own
   ReadUser(CurrentRun().caller, Config().currentUserNumber);
   fake_->SetCallerAnsi(Config().ansiGraphics != 0);
   SetWindow(1, 1, 80, 24);

@@ -156,9 +156,16 @@ void WriteEntryRow(const FileEntry& entry) {
   }
 }
 
+// A full screen pauses before the next line, so no line scrolls away unseen.
+void PauseIfScreenFull() {
+  if (PageFull()) MorePrompt(gLineCounter);
+}
+
 void WriteAreaHeading(const FileArea& area) {
   const SystemConfig& c = Config();
+  PauseIfScreenFull();
   WriteLine();
+  PauseIfScreenFull();
   SetTextColor(c.normalColor);
   Write("Searching [");
   SetTextColor(c.dataColor);
@@ -190,6 +197,7 @@ bool ListAreaEntries(const FileArea& area, int32_t first, const UserRecord& user
         headed = true;
       }
       if (CheckAbort()) return false;
+      PauseIfScreenFull();
       WriteEntryRow(entry);
       WriteLine();
       ++gLineCounter;
@@ -234,7 +242,7 @@ void ScanNewFiles(const UserRecord& user) {
   const bool tailMayBeNew = FullYear(TodayPacked().year) >= 2000;
 
   for (FileArea* area = FileAreaList(); area != nullptr; area = area->next) {
-    if (!OpenDirectory(area->name)) continue;
+    if (!OpenDirectory(*area)) continue;
     if (!MayScanArea(OpenedDirectory().header, user)) {
       CloseDirectory();
       continue;

@@ -59,7 +59,8 @@ struct FakePlatform::State {
     std::string bytes;
   };
   std::deque<Timed> later;  // in order of arrival
-  bool hangUp = false;
+  bool hangUp = false;      // drops once the keys run out
+  bool carrierLost = false;
 
   Screen screen;
   std::string callerOutput;
@@ -139,6 +140,14 @@ void FakePlatform::TypeAfterTicks(uint32_t ticks, const std::string& bytes) {
 
 void FakePlatform::PushKey(KeyPress key) { state_->keys.Push(key); }
 void FakePlatform::HangUpWhenKeysRunOut(bool on) { state_->hangUp = on; }
+void FakePlatform::HangUp() { state_->carrierLost = true; }
+
+bool FakePlatform::CarrierLost() {
+  if (state_->hangUp && !state_->keys.HasKey() && state_->later.empty()) {
+    state_->carrierLost = true;
+  }
+  return state_->carrierLost;
+}
 
 void FakePlatform::SetCallerAnsi(bool ansi) { state_->caller.SetAnsi(ansi); }
 void FakePlatform::CallerScreenReset() { state_->caller.Reset(); }
@@ -149,6 +158,9 @@ uint32_t FakePlatform::idleTicks() const { return state_->idleTicks; }
 
 int FakePlatform::Open(const std::string& dosPath, OpenMode mode, std::unique_ptr<File>* out) {
   out->reset();
+  if (openFault) {
+    if (int error = openFault(dosPath, mode); error != dos::kOk) return error;
+  }
   DosNamespace::Resolved where;
   if (int rc = state_->names.Resolve(dosPath, &where); rc != 0) return rc;
   int rc = PosixFile::Open(where.hostPath, mode, out);
@@ -170,6 +182,9 @@ int FakePlatform::FindFile(const std::string& dosPath, uint32_t* size) {
 }
 
 int FakePlatform::Remove(const std::string& dosPath) {
+  if (removeFault) {
+    if (int error = removeFault(dosPath); error != dos::kOk) return error;
+  }
   DosNamespace::Resolved where;
   if (int rc = state_->names.Resolve(dosPath, &where); rc != 0) return rc;
   struct stat st;
@@ -235,9 +250,6 @@ uint8_t FakePlatform::TickByte() { return static_cast<uint8_t>(state_->Ticks() &
 
 void FakePlatform::Idle(int ticks) {
   Flush();
-  if (state_->hangUp && !state_->keys.HasKey() && state_->later.empty()) {
-    ExitProgram(0);  // the caller's line is gone
-  }
   const uint32_t step = ticks < 1 ? 1u : static_cast<uint32_t>(ticks);
   state_->idleTicks += step;
   state_->Advance(step / kTicksPerSecond);
@@ -287,7 +299,7 @@ bool FakePlatform::KeyAvailable() {
 KeyPress FakePlatform::ReadKey() {
   while (!KeyAvailable()) {
     // Nothing typed and nothing still to come: the line is as good as gone.
-    if (state_->later.empty()) {
+    if (state_->later.empty() || state_->carrierLost) {
       Flush();
       ExitProgram(0);
     }
@@ -329,10 +341,13 @@ std::string FakePlatform::FindProgram(const std::string& name) {
   return {};
 }
 
-ExecResult FakePlatform::Execute(const std::string& programPath, const std::string& commandTail) {
+ExecResult FakePlatform::Execute(const std::string& programPath,
+                                 const std::vector<std::string>& args) {
   Flush();
   state_->caller.Release();
+  const std::string commandTail = JoinCommandTail(args);
   executed.push_back(programPath + "|" + commandTail);
+  executedArgs.push_back(args);
   ExecResult result{dos::kFileNotFound, 0};
   if (!programPath.empty() && onExecute) result = onExecute(programPath, commandTail);
   state_->caller.Reset();  // the child drew on the caller's screen

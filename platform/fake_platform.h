@@ -57,9 +57,12 @@ class FakePlatform : public Platform {
   // Bytes that arrive once the door has idled for this many more ticks.
   void TypeAfterTicks(uint32_t ticks, const std::string& bytes);
   void PushKey(KeyPress key);
-  // Once no typed key is left, the next wait ends the door as a lost carrier.
-  // (ReadKey with no key and none still to come always ends it that way.)
+  // Once no typed key is left (and none is still to come), the line counts
+  // as dropped: CarrierLost reports it. (ReadKey with no key and none still
+  // to come ends the door that way.)
   void HangUpWhenKeysRunOut(bool on);
+  // The line drops now (keys already typed are still read first).
+  void HangUp();
 
   // ---- what the caller received (the caller stream bytes)
   void SetCallerAnsi(bool ansi) override;
@@ -79,10 +82,17 @@ class FakePlatform : public Platform {
   // ---- child programs: what Execute does; the default reports error 2.
   // FindProgram looks in the current directory, then in the DOS directories
   // of the fake's PATH variable, separated by ';'.
+  // tail is the arguments' join (JoinCommandTail); executedArgs has each one.
   std::function<ExecResult(const std::string& program, const std::string& tail)> onExecute;
   std::vector<std::string> executed;  // "program|tail"
+  std::vector<std::vector<std::string>> executedArgs;
 
   uint32_t idleTicks() const;  // total ticks spent in Idle
+
+  // ---- file faults: a non-zero DOS error fails that open or removal as the
+  // host would (a file the door may not overwrite, a full disk, ...).
+  std::function<int(const std::string& dosPath, OpenMode mode)> openFault;
+  std::function<int(const std::string& dosPath)> removeFault;
 
   // ---- Platform
   int Open(const std::string& dosPath, OpenMode mode, std::unique_ptr<File>* out) override;
@@ -110,10 +120,11 @@ class FakePlatform : public Platform {
   uint8_t* ResidentBlock(size_t* length) override;
   bool KeyAvailable() override;
   KeyPress ReadKey() override;
+  bool CarrierLost() override;
   Screen& screen() override;
   void Flush() override;
   std::string FindProgram(const std::string& name) override;
-  ExecResult Execute(const std::string& programPath, const std::string& commandTail) override;
+  ExecResult Execute(const std::string& programPath, const std::vector<std::string>& args) override;
   [[noreturn]] void Exit(int code) override;
 
  private:

@@ -35,8 +35,8 @@ class FileHandle {
   // All count bytes or an error: fewer read is 100, fewer written is 101.
   [[nodiscard]] int ReadExactly(uint32_t position, void* buffer, uint32_t count);
   [[nodiscard]] int WriteExactly(uint32_t position, const void* buffer, uint32_t count);
-  // All count bytes at the end of the file as it is at the moment of the
-  // write (other nodes append to the same file), or an error.
+  // The whole buffer at the true end of the file, in one write (a handle
+  // opened with OpenMode::kAppend); fewer bytes written is 101.
   [[nodiscard]] int AppendExactly(const void* buffer, uint32_t count);
   [[nodiscard]] int Size(uint32_t* size);
   [[nodiscard]] int LockRegion(bool lock, uint32_t offset, uint32_t length);

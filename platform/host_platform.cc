@@ -1,7 +1,6 @@
 // The Linux host. Every wait sleeps in poll(); a lost line (end of input,
-// SIGHUP, a failed write) is noted where it happens and acted on from the
-// main flow at the next key check, wait or flush, ending the door like the
-// inactivity end without writing to the caller again.
+// SIGHUP, a failed write) is noted where it happens and reported by
+// CarrierLost; nothing more is written to the caller after it.
 #include "platform/host_platform.h"
 
 #include <dirent.h>
@@ -131,19 +130,6 @@ std::string JoinHost(const std::string& dir, const std::string& name) {
 }
 
 }  // namespace
-
-std::vector<std::string> SplitCommandTail(const std::string& tail) {
-  std::vector<std::string> args;
-  size_t i = 0;
-  while (i < tail.size()) {
-    while (i < tail.size() && (tail[i] == ' ' || tail[i] == '\t')) ++i;
-    size_t end = i;
-    while (end < tail.size() && tail[end] != ' ' && tail[end] != '\t') ++end;
-    if (end > i) args.push_back(tail.substr(i, end - i));
-    i = end;
-  }
-  return args;
-}
 
 uint16_t ExitStatusWord(int waitStatus) {
   if (WIFEXITED(waitStatus)) return static_cast<uint16_t>(WEXITSTATUS(waitStatus) & 0xFF);
@@ -401,13 +387,15 @@ void HostPlatform::ResolveEscape() {
   if (keys_.EscapePending() && NowMs() >= escapeDeadlineMs_) keys_.Timeout();
 }
 
+// Only notes the loss: the door acts on it where it asks the caller for
+// something, never inside a pause, a retry or a transfer's bookkeeping.
 void HostPlatform::CheckCarrier() {
   if (gHangUp) LoseCarrier();
-  // Keys that arrived before the line dropped are still the caller's.
-  if (carrierLost_ && !ending_ && !keys_.HasKey()) {
-    ending_ = true;
-    ExitProgram(0);
-  }
+}
+
+bool HostPlatform::CarrierLost() {
+  CheckCarrier();
+  return carrierLost_;
 }
 
 void HostPlatform::Idle(int ticks) {
@@ -458,7 +446,12 @@ bool HostPlatform::KeyAvailable() {
 }
 
 KeyPress HostPlatform::ReadKey() {
-  while (!KeyAvailable()) Idle(18);
+  while (!KeyAvailable()) {
+    // Keys that arrived before the line dropped are still the caller's;
+    // after them nothing can come.
+    if (carrierLost_) ExitProgram(0);
+    Idle(18);
+  }
   return keys_.Take();
 }
 
@@ -591,7 +584,8 @@ std::string HostPlatform::FindProgram(const std::string& name) {
   return found.empty() ? std::string() : names_.ToDos(found);
 }
 
-ExecResult HostPlatform::Execute(const std::string& programPath, const std::string& commandTail) {
+ExecResult HostPlatform::Execute(const std::string& programPath,
+                                 const std::vector<std::string>& args) {
   if (programPath.empty()) return ExecResult{dos::kFileNotFound, 0};
   std::string hostPath = HostPath(programPath);
   if (hostPath.empty()) return ExecResult{dos::kPathNotFound, 0};
@@ -603,7 +597,7 @@ ExecResult HostPlatform::Execute(const std::string& programPath, const std::stri
     caller_.Release();
   }
   GiveTerminalBack();
-  ExecResult result = RunChild(hostPath, SplitCommandTail(commandTail));
+  ExecResult result = RunChild(hostPath, args);
   TakeTerminal();
   // The child drew on the screen behind the model's back.
   if (local_) {

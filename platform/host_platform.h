@@ -24,9 +24,6 @@
 
 namespace korvante {
 
-// Splits a command tail at blanks into arguments.
-std::vector<std::string> SplitCommandTail(const std::string& tail);
-
 // The exit status word of a waitpid status: exit code with termination
 // type 0, or type 1 (ended by a break) with the signal number.
 uint16_t ExitStatusWord(int waitStatus);
@@ -72,10 +69,11 @@ class HostPlatform : public Platform {
   uint8_t* ResidentBlock(size_t* length) override;
   bool KeyAvailable() override;
   KeyPress ReadKey() override;
+  bool CarrierLost() override;
   Screen& screen() override;
   void Flush() override;
   std::string FindProgram(const std::string& name) override;
-  ExecResult Execute(const std::string& programPath, const std::string& commandTail) override;
+  ExecResult Execute(const std::string& programPath, const std::vector<std::string>& args) override;
   void SetCallerAnsi(bool ansi) override;
   void CallerScreenReset() override;
   [[noreturn]] void Exit(int code) override;
@@ -107,7 +105,6 @@ class HostPlatform : public Platform {
   struct termios savedTerminal_ {};
   bool inputClosed_ = false;
   bool carrierLost_ = false;
-  bool ending_ = false;
   int64_t escapeDeadlineMs_ = 0;  // when a pending ESC becomes the Escape key
   // When KeyAvailable last found the line empty; see KeyAvailable.
   bool emptyInputSeen_ = false;

@@ -72,10 +72,7 @@ enum class OpenMode {
   kReadWrite,  // existing file, read/write, deny none (open mode 42h)
   kReadOnly,   // existing file, read only (display text files)
   kCreate,     // create, or truncate an existing file, read/write
-  // An existing file as it is, or a new empty one, read/write (DOS 6Ch):
-  // a file that several nodes may create at once, such as the BBS log,
-  // never loses what another node has just written to it.
-  kOpenOrCreate,
+  kAppend,     // existing or new file, written only at its end (Append)
 };
 
 // An open DOS file handle. Every read and write goes to the file itself:
@@ -88,10 +85,10 @@ class File {
   [[nodiscard]] virtual int WriteAt(uint32_t position, const void* buffer, uint32_t count,
                       uint32_t* done) = 0;
   [[nodiscard]] virtual int Size(uint32_t* size) = 0;
-  // Writes the bytes at the end of the file as it is at the moment of the
-  // write, so that lines other nodes append at the same time are never
-  // written over. This fallback takes the size first; a host file does both
-  // in one step.
+  // Writes count bytes at the true end of the file in one piece, wherever
+  // other handles (other nodes) have moved that end meanwhile. A host file
+  // opened with OpenMode::kAppend does it in one step; this fallback (for
+  // wrappers in tests) takes the size first.
   [[nodiscard]] virtual int Append(const void* buffer, uint32_t count, uint32_t* done) {
     *done = 0;
     uint32_t size = 0;
@@ -176,7 +173,14 @@ class Platform {
 
   // ---- keyboard (the caller's input, decoded)
   virtual bool KeyAvailable() = 0;  // never blocks
-  virtual KeyPress ReadKey() = 0;   // sleeps until a key arrives
+  // Sleeps until a key arrives; a key that can never come (the line is
+  // gone) ends the door instead.
+  virtual KeyPress ReadKey() = 0;
+  // The caller's line has dropped (end of input, a hang-up, a write the line
+  // refused). Noted wherever it is seen and never acted on here: the door
+  // decides where to end, at the points where it asks the caller for
+  // something, so a transfer's bookkeeping is always finished first.
+  virtual bool CarrierLost() = 0;
 
   // ---- the node's screen; console output goes through its BIOS calls
   virtual Screen& screen() = 0;
@@ -188,9 +192,11 @@ class Platform {
   // directory of the host PATH, names matched case-insensitively. Empty when
   // there is no executable regular file of that name.
   virtual std::string FindProgram(const std::string& name) = 0;
-  // Runs the program with the command tail (split at blanks into arguments),
-  // handing the terminal back for the child's run.
-  virtual ExecResult Execute(const std::string& programPath, const std::string& commandTail) = 0;
+  // Runs the program with these arguments, each handed over as it stands (a
+  // path with a blank in it stays one argument), and gives the terminal
+  // back for the child's run.
+  virtual ExecResult Execute(const std::string& programPath,
+                             const std::vector<std::string>& args) = 0;
 
   // ---- the caller's terminal
   // ANSI-BBS stream (true) or plain text (false, the start-up default), from
@@ -203,6 +209,14 @@ class Platform {
   // Ends the process. Call ExitProgram (exit.h), which runs the exit handlers first.
   [[noreturn]] virtual void Exit(int code) = 0;
 };
+
+// The DOS command tail of these arguments: each after one blank. Only for
+// showing; a child always gets the arguments themselves.
+inline std::string JoinCommandTail(const std::vector<std::string>& args) {
+  std::string tail;
+  for (const std::string& arg : args) tail += " " + arg;
+  return tail;
+}
 
 // The platform the door runs on; installed once at start (or by a test).
 Platform& CurrentPlatform();

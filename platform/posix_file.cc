@@ -61,11 +61,14 @@ int PosixFile::Open(const std::string& hostPath, OpenMode mode, std::unique_ptr<
   out->reset();
   int flags = O_CLOEXEC | O_NONBLOCK;  // O_NONBLOCK: a FIFO must not hang the open
   bool writable = true;
+  bool appending = false;
   switch (mode) {
     case OpenMode::kReadWrite: flags |= O_RDWR; break;
     case OpenMode::kReadOnly: flags |= O_RDONLY; writable = false; break;
     case OpenMode::kCreate: flags |= O_RDWR | O_CREAT; break;
-    case OpenMode::kOpenOrCreate: flags |= O_RDWR | O_CREAT; break;
+    // O_APPEND: the kernel puts each write at the end as it is at that
+    // moment, so lines of several nodes never land on one another.
+    case OpenMode::kAppend: flags |= O_WRONLY | O_CREAT | O_APPEND; appending = true; break;
   }
   int fd;
   do {
@@ -84,11 +87,12 @@ int PosixFile::Open(const std::string& hostPath, OpenMode mode, std::unique_ptr<
     return DosErrorFromErrno(error);
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  *out = std::make_unique<PosixFile>(fd, writable);
+  *out = std::make_unique<PosixFile>(fd, writable, appending);
   return dos::kOk;
 }
 
-PosixFile::PosixFile(int fd, bool writable) : fd_(fd), writable_(writable) {}
+PosixFile::PosixFile(int fd, bool writable, bool appending)
+    : fd_(fd), writable_(writable), appending_(appending) {}
 
 PosixFile::~PosixFile() {
   if (fd_ >= 0) ::close(fd_);
@@ -133,19 +137,21 @@ int PosixFile::Append(const void* buffer, uint32_t count, uint32_t* done) {
   *done = 0;
   if (fd_ < 0) return dos::kInvalidHandle;
   if (!writable_) return dos::kAccessDenied;
-  // O_APPEND for this one write: the kernel puts it at the true end, so two
-  // nodes' lines can neither overlap nor interleave.
-  int flags = ::fcntl(fd_, F_GETFL);
-  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_APPEND) != 0) return DosErrorFromErrno(errno);
-  ssize_t n;
-  do {
-    n = ::write(fd_, buffer, count);
-  } while (n < 0 && errno == EINTR);
-  int error = n < 0 ? errno : 0;
-  ::fcntl(fd_, F_SETFL, flags);
-  if (n > 0) *done = static_cast<uint32_t>(n);
-  if (error == 0 || error == ENOSPC || error == EDQUOT || error == EFBIG) return dos::kOk;
-  return DosErrorFromErrno(error);
+  if (!appending_) return dos::kInvalidFunction;
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  // One write for the whole buffer: a regular file takes it in one piece.
+  // Only an interrupted or short write is continued (a full disk).
+  while (*done < count) {
+    ssize_t n = ::write(fd_, bytes + *done, count - *done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
+      return DosErrorFromErrno(errno);
+    }
+    if (n == 0) break;
+    *done += static_cast<uint32_t>(n);
+  }
+  return dos::kOk;
 }
 
 int PosixFile::Size(uint32_t* size) {

@@ -24,15 +24,15 @@ class PosixFile : public File {
   // files are refused (5). O_CLOEXEC: a child program never inherits it.
   static int Open(const std::string& hostPath, OpenMode mode, std::unique_ptr<File>* out);
 
-  explicit PosixFile(int fd, bool writable);
+  explicit PosixFile(int fd, bool writable, bool appending = false);
   ~PosixFile() override;
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
 
   int ReadAt(uint32_t position, void* buffer, uint32_t count, uint32_t* done) override;
   int WriteAt(uint32_t position, const void* buffer, uint32_t count, uint32_t* done) override;
-  int Size(uint32_t* size) override;
   int Append(const void* buffer, uint32_t count, uint32_t* done) override;
+  int Size(uint32_t* size) override;
   int LockRegion(bool lock, uint32_t offset, uint32_t length) override;
   int Commit() override;
   int Close() override;
@@ -42,6 +42,7 @@ class PosixFile : public File {
  private:
   int fd_;
   bool writable_;
+  bool appending_;
 };
 
 // ENOENT becomes 3 instead of 2 when the file's directory does not exist.

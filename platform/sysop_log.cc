@@ -57,6 +57,11 @@ int DefaultSysopLogFallback() {
 
 void SetSysopLogFallback(int fd) { gSysopLogFallback = fd; }
 
+bool SysopLogConfigured() {
+  const char* path = std::getenv("KORVANTE_LOG");
+  return path != nullptr && *path != '\0';
+}
+
 void SysopLog(std::string_view text) {
   std::string line = Stamp();
   for (char c : text) line.push_back(c == '\n' || c == '\r' ? ' ' : c);

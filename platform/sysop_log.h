@@ -21,6 +21,10 @@ void SysopLog(std::string_view text);
 // SysopFailure("cannot open CONFIG.SL2", "/srv/bbs/node1/CONFIG.SL2", ENOENT).
 void SysopFailure(std::string_view what, std::string_view hostPath, int errnoValue);
 
+// KORVANTE_LOG names a file: a failure reported here reaches the sysop,
+// so it need not be shown to the caller as well.
+bool SysopLogConfigured();
+
 // Where lines go when KORVANTE_LOG is unset: standard error, unless it is the
 // caller's connection (the same file as standard output, a terminal or a
 // socket). Tests may point it elsewhere; -1 means nowhere.

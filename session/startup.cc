@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "bbsdata/block_access.h"
 #include "bbsdata/config.h"
 #include "bbsdata/directory.h"
 #include "bbsdata/multitasker.h"
@@ -54,8 +55,19 @@ int RunDoor() {
   // mode is exactly that, so there is no mode byte to set here.
   SetHomeDirectory(HomeDirectoryFromEnvironment());
 
-  if (LoadBbsFiles() && OpenUserFile()) {
-    ReadUser(caller, Config().currentUserNumber);
+  // Without a readable caller record, or a USER.SL2 that takes the credits
+  // back, the door cannot run a session: it ends with the READ line (exit
+  // code 2) before anything is written. A missing CONFIG.SL2 leaves no time
+  // and ends at the time check below.
+  if (LoadBbsFiles()) {
+    LoadCaller(caller, Config().currentUserNumber);
+  } else {
+    std::string nodesPath;
+    if (int error = NodesFileError(&nodesPath); error != 0) {
+      DosFile nodes;
+      nodes.path = nodesPath;
+      FileError(nodes, FileOperation::kRead, error);
+    }
   }
   // The caller's terminal type is known once the configuration is in; a
   // failed load leaves it zero, so the caller gets plain text.

@@ -29,6 +29,9 @@ struct ConsoleState {
   uint8_t attr = 0x07;
   bool directVideo = false;
   std::optional<uint8_t> pendingScan;
+  // The screen row of the first line written since the caller last saw the
+  // screen settle (a key taken, a clear); above the window once scrolled off.
+  int pageTop = 1;
 };
 
 ConsoleState gConsole;
@@ -42,6 +45,7 @@ void LineFeed(Screen& screen, const ConsoleState& s) {
     screen.SetCursor(row + 1, screen.CursorColumn());
   } else {
     screen.ScrollUp(s.window, 1, s.attr);
+    --gConsole.pageTop;
   }
 }
 
@@ -201,7 +205,15 @@ void SetWindow(int x1, int y1, int x2, int y2) {
   }
   ConsoleState& s = gConsole;
   s.window = Rect{y1, x1, y2, x2};
+  s.pageTop = y1;
   Scr().SetCursor(y1, x1);
+}
+
+void MarkPageStart() { gConsole.pageTop = Scr().CursorRow(); }
+
+bool PageFull() {
+  const ConsoleState& s = gConsole;
+  return Scr().CursorRow() >= s.window.bottom && s.pageTop <= s.window.top;
 }
 
 int WindowWidth() { return gConsole.window.right - gConsole.window.left + 1; }
@@ -212,6 +224,7 @@ void ClearWindow() {
   Screen& screen = Scr();
   screen.ScrollUp(s.window, 0, s.attr);
   screen.SetCursor(s.window.top, s.window.left);
+  s.pageTop = s.window.top;
 }
 
 void ClearToLineEnd() {

@@ -41,6 +41,12 @@ void ClearToLineEnd();
 void MoveCursor(int x, int y);  // ignored outside the window
 int CursorColumn();
 int CursorRow();
+// The page the caller has not seen whole yet starts at the cursor's row
+// (a wait for a key marks it; a clear puts it at the window's top).
+void MarkPageStart();
+// The cursor is on the window's last row and the page's first line on its
+// first: one more line end would scroll a line away unseen.
+bool PageFull();
 int WindowWidth();   // columns of the current window
 int WindowHeight();  // rows of the current window
 

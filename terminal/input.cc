@@ -26,14 +26,6 @@ int ElapsedMinutes() {
   return (hour * 60 + now.minute) - (config.logonHour * 60 + config.logonMinute);
 }
 
-[[noreturn]] void EndSession(const std::string& message) {
-  SetTextColor(Config().alertColor);
-  WriteLine();
-  WriteLine();
-  WriteLine(message);
-  ExitProgram(0);  // the session's ShutDown runs as the first exit handler
-}
-
 // An extended key's 0 has been read: its scan code goes with it, so that the
 // next wait sees only keys that are really there.
 void TakeKey() {
@@ -47,37 +39,62 @@ int16_t MinutesLeft() {
   return static_cast<int16_t>(std::clamp(left, -32768, 32767));
 }
 
-void WaitForKey(bool consume) {
+WaitEnd AwaitKey(bool consume) {
   Platform& platform = CurrentPlatform();
   // A scan code still held back belongs to a key that was already taken;
   // it must not end the wait while the keyboard holds nothing.
   DiscardPendingScan();
   const int start = platform.TimeOfDay().minute;
   for (;;) {
+    // Keys that came before the line dropped are still the caller's.
     if (KeyWaiting()) {
       if (consume) TakeKey();
-      return;
+      MarkPageStart();
+      return WaitEnd::kKey;
     }
+    if (platform.CarrierLost()) return WaitEnd::kCarrierLost;
     platform.Flush();
     GiveUpTimeSlice();
 
     const SystemConfig& config = Config();
-    WriteDirectChars(PadLeft(NumberText(ElapsedMinutes()), 4), kStatusRow, kTimeUsedColumn);
+    // Cut to its four columns, so it never runs into the "/" after it.
+    WriteDirectChars(PadLeft(NumberText(ElapsedMinutes()), 4).substr(0, 4), kStatusRow,
+                     kTimeUsedColumn);
 
     if (config.inactivityTimeout != 0) {
       int current = platform.TimeOfDay().minute;
       int idle = current >= start ? current - start : current + 60 - start;
-      if (idle >= config.inactivityTimeout) {
-        EndSession(NumberText(config.inactivityTimeout) +
-                   " minute(s) of inactivity.  Ending Korvante session.");
-      }
+      if (idle >= config.inactivityTimeout) return WaitEnd::kInactivity;
     }
-    CheckTimeLimit();
+    if (MinutesLeft() - 1 < 1) return WaitEnd::kTimeUp;
   }
 }
 
+void EndSession(WaitEnd why) {
+  const SystemConfig& config = Config();
+  std::string message;
+  if (why == WaitEnd::kInactivity) {
+    message = NumberText(config.inactivityTimeout) +
+              " minute(s) of inactivity.  Ending Korvante session.";
+  } else if (why == WaitEnd::kTimeUp) {
+    message = "Your time limit has been exceeded...";
+  }
+  if (!message.empty()) {
+    SetTextColor(config.alertColor);
+    WriteLine();
+    WriteLine();
+    WriteLine(message);
+  }
+  ExitProgram(0);  // the session's ShutDown runs as the first exit handler
+}
+
 void CheckTimeLimit() {
-  if (MinutesLeft() - 1 < 1) EndSession("Your time limit has been exceeded...");
+  if (MinutesLeft() - 1 < 1) EndSession(WaitEnd::kTimeUp);
+}
+
+void WaitForKey(bool consume) {
+  WaitEnd end = AwaitKey(consume);
+  if (end != WaitEnd::kKey) EndSession(end);
 }
 
 void PressEnter() {

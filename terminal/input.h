@@ -9,9 +9,22 @@
 namespace korvante {
 
 int16_t MinutesLeft();
+
+// How a wait for a key ended: a key, or one of the ends of the session.
+enum class WaitEnd : uint8_t { kKey, kCarrierLost, kInactivity, kTimeUp };
+
 // Returns when a key is waiting (consume: read and thrown away). Ends the
-// session instead when the caller is idle too long or out of time.
+// session instead when the line is gone, or the caller is idle too long or
+// out of time.
 void WaitForKey(bool consume);
+// The same wait, but an end of the session is handed back instead of acted
+// on, and nothing is written for it: for a prompt whose answer is not
+// needed to finish what the door is doing.
+WaitEnd AwaitKey(bool consume);
+// Ends the session as a wait that ended so would have: the inactivity or
+// time-limit message (nothing for a lost line, which takes nothing more),
+// then exit code 0 through the exit handlers.
+[[noreturn]] void EndSession(WaitEnd why);
 // "Press ENTER to continue..." and a wait for Enter; ends the session as
 // WaitForKey does.
 void PressEnter();

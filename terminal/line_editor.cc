@@ -7,9 +7,18 @@
 namespace korvante {
 
 void ReadLine(std::string& text, uint8_t max, bool upper) {
+  WaitEnd end = WaitEnd::kKey;
+  if (!TryReadLine(text, max, upper, &end)) EndSession(end);
+}
+
+bool TryReadLine(std::string& text, uint8_t max, bool upper, WaitEnd* end) {
   std::string line;
   for (;;) {
-    WaitForKey(false);
+    *end = AwaitKey(false);
+    if (*end != WaitEnd::kKey) {
+      text.clear();
+      return false;
+    }
     uint8_t ch = ReadBiosKey().ch;  // an extended key gives 0 and is ignored
     if (upper && ch >= 'a' && ch <= 'z') ch = static_cast<uint8_t>(ch - 32);
     if (ch >= 32 && ch <= 126) {
@@ -27,6 +36,7 @@ void ReadLine(std::string& text, uint8_t max, bool upper) {
     }
   }
   text = TrimBlanks(line);
+  return true;
 }
 
 }  // namespace korvante

@@ -136,17 +136,27 @@ void ShowLine(const std::string& line) {
 
 // The pause shows itself in the alert colour and leaves it set; the file's
 // own colour stays in force across it, as it does across lines.
-void CountLine(uint8_t& counter) {
-  ++counter;
-  if (counter < kTextPageLength) return;
+void Pause(uint8_t& counter) {
   const uint8_t inForce = TextAttribute();
   MorePrompt(counter);
   SetTextAttribute(inForce);
 }
 
+void CountLine(uint8_t& counter) {
+  ++counter;
+  if (counter >= kTextPageLength) Pause(counter);
+}
+
+// Before a line: when the screen is full, its line end would scroll the
+// page's first line away unseen, so the pause comes first.
+void PauseIfScreenFull(uint8_t& counter) {
+  if (PageFull()) Pause(counter);
+}
+
 // A line the include could not show in place of its file; it is a line
 // like any other for the pause.
 void IncludeNotice(const std::string& path, std::string_view why, uint8_t& counter) {
+  PauseIfScreenFull(counter);
   SetTextColor(Config().alertColor);
   WriteLine("<" + FileNamePart(path) + std::string(why) + ">");
   CountLine(counter);
@@ -182,12 +192,14 @@ void ShowTextFile(const std::string& name, bool clear) {
     CheckTimeLimit();
     std::string line = reader.ReadLine();
     if (line.find("%%") == std::string::npos) {
+      PauseIfScreenFull(counter);
       ShowLine(line);
       CountLine(counter);
       continue;
     }
     SetTextColor(Config().normalColor);
-    std::string path = Config().textPath + line.substr(2);
+    // Blanks after the name are not part of it.
+    std::string path = Config().textPath + line.substr(2, line.find_last_not_of(" \t") - 1);
     if (open.size() >= kIncludeDepthMax) {
       IncludeNotice(path, " nested too deeply", counter);
       continue;

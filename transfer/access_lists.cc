@@ -12,29 +12,45 @@
 #include "platform/platform.h"
 #include "terminal/console.h"
 #include "terminal/input.h"
+#include "transfer/run_state.h"
 
 namespace korvante {
 
 namespace {
 
-// A list that cannot be created or written is simply missing or short: the
-// transfer program then offers less, which is the safe side.
+// One list, written whole or not at all: a list that cannot be written whole
+// (an old file that cannot be truncated, a full disk, no permission) is
+// removed, so it never reaches the transfer program with an earlier
+// caller's content.
 struct ListFile {
+  std::string path;
   FileHandle file;
   uint32_t position = 0;
+  bool whole = false;
 
-  void Create(const std::string& path) {
+  void Create(const std::string& listPath) {
+    path = listPath;
     position = 0;
-    (void)file.Open(path, OpenMode::kCreate);
+    whole = file.Open(path, OpenMode::kCreate) == dos::kOk;
   }
   void AppendLine(const std::string& text) {
-    if (!file.IsOpen()) return;
+    if (!whole) return;
     std::string line = text + "\r\n";
-    uint32_t done = 0;
-    (void)file.WriteAt(position, line.data(), static_cast<uint32_t>(line.size()), &done);
-    position += done;
+    const auto size = static_cast<uint32_t>(line.size());
+    if (file.WriteExactly(position, line.data(), size) != dos::kOk) {
+      whole = false;
+      return;
+    }
+    position += size;
   }
-  void Close() { (void)file.Close(); }
+  // Closes the list; one not written whole is removed. False when such a
+  // list could not be removed either.
+  bool Finish() {
+    if (file.IsOpen() && file.Close() != dos::kOk) whole = false;
+    if (whole) return true;
+    int error = CurrentPlatform().Remove(path);
+    return error == dos::kOk || error == dos::kFileNotFound || error == dos::kPathNotFound;
+  }
 };
 
 bool RatioExceeded(const UserRecord& user) {
@@ -69,6 +85,8 @@ void BuildTransferLists(const UserRecord& user) {
   ListFile rejects;
   downloads.Create(downloadPath);
   rejects.Create(HomeDirectory() + "KORVANTE.REJ");
+  std::string& refusal = CurrentRun().transferRefusal;
+  refusal.clear();
 
   LoadFileAreas();
   for (const FileArea* area = FileAreaList(); area != nullptr; area = area->next) {
@@ -79,15 +97,24 @@ void BuildTransferLists(const UserRecord& user) {
     }
   }
 
-  if (RatioExceeded(user)) {
+  const bool ratioExceeded = RatioExceeded(user);
+  if (ratioExceeded) {
     // Emptied before the pause, so a session that ends at the notice leaves
     // no downloads offered either.
-    downloads.Close();
+    (void)downloads.Finish();
     downloads.Create(downloadPath);
-    ShowRatioNotice();
   }
-  downloads.Close();
-  rejects.Close();
+  // A missing download list offers nothing, which is safe; without a whole
+  // reject list the transfer program would offer every area.
+  const bool downloadsSafe = downloads.Finish();
+  const bool rejectsWhole = rejects.whole;
+  const bool rejectsSafe = rejects.Finish();
+  if (!rejectsWhole || !rejectsSafe) {
+    refusal = "Transfer refused: KORVANTE.REJ could not be written.";
+  } else if (!downloadsSafe) {
+    refusal = "Transfer refused: KORVANTE.DIR could not be written.";
+  }
+  if (ratioExceeded) ShowRatioNotice();
 }
 
 }  // namespace korvante

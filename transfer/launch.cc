@@ -8,12 +8,14 @@
 #include "bbsdata/multitasker.h"
 #include "bbsdata/resident.h"
 #include "platform/exit.h"
+#include "platform/file_handle.h"
 #include "platform/platform.h"
 #include "terminal/console.h"
 #include "terminal/input.h"
 #include "transfer/bimodem_config.h"
 #include "transfer/result_log.h"
 #include "transfer/results.h"
+#include "transfer/run_state.h"
 #include "transfer/upload_area.h"
 
 namespace korvante {
@@ -49,23 +51,47 @@ std::string ExitStatusMessage(uint16_t status, int16_t waitSeconds) {
   }
 }
 
-ExecResult RunBimodem(const std::string& tail) {
+// Records of an earlier transfer must never be logged or credited again: the
+// result file goes before each run, or is emptied when it cannot be removed.
+// False when neither works.
+bool ClearTransferResults() {
+  Platform& platform = CurrentPlatform();
+  const std::string path = TransferResultsPath();
+  int error = platform.Remove(path);
+  if (error == dos::kOk || error == dos::kFileNotFound || error == dos::kPathNotFound) return true;
+  FileHandle file;
+  if (file.Open(path, OpenMode::kCreate) != dos::kOk) return false;
+  uint32_t size = 1;
+  return file.Size(&size) == dos::kOk && size == 0 && file.Close() == dos::kOk;
+}
+
+ExecResult RunBimodem(const std::vector<std::string>& args) {
   Platform& platform = CurrentPlatform();
   std::string program = platform.FindProgram("BIMODEM.COM");
   if (program.empty()) return ExecResult{dos::kFileNotFound, 0};
-  // Records of an earlier transfer are never logged or credited again.
-  platform.Remove(TransferResultsPath());
-  ExecResult outcome = platform.Execute(program, tail);
+  ExecResult outcome = platform.Execute(program, args);
   // The child drew on the caller's screen; the next write puts the caller's
   // cursor and colours back to the door's.
   platform.CallerScreenReset();
   return outcome;
 }
 
+// One line in the alert colour and the pause; nothing has been started.
+void RefuseTransfer(const std::string& why) {
+  SetTextColor(Config().alertColor);
+  WriteLine();
+  WriteLine(why);
+  PressEnter();
+}
+
 }  // namespace
 
+std::vector<std::string> TransferArguments(int16_t minutesLeft) {
+  return {"/E0", "/T", NumberText(minutesLeft - 1), "/I", TransferResultsPath()};
+}
+
 std::string TransferCommandTail(int16_t minutesLeft) {
-  return " /E0 /T " + NumberText(minutesLeft - 1) + " /I " + TransferResultsPath();
+  return JoinCommandTail(TransferArguments(minutesLeft));
 }
 
 void RunTransfer(UserRecord& user) {
@@ -75,11 +101,20 @@ void RunTransfer(UserRecord& user) {
   WriteLine("Begin Bimodem Transfer");
   WriteLine();
   SetTextColor(config.normalColor);
+  const std::string& refusal = CurrentRun().transferRefusal;
+  if (!refusal.empty()) {
+    RefuseTransfer(refusal);
+    return;
+  }
   WriteLine("What directory would you like to upload to: ");
 
   if (ChooseUploadArea(user).empty()) return;
   FileArea* area = CurrentUploadArea();
   if (area == nullptr) return;
+  if (!ClearTransferResults()) {
+    RefuseTransfer("Transfer refused: KORVANTE.LOG could not be removed.");
+    return;
+  }
 
   ReadBimodemConfig();
   PatchBimodemConfig(*area);
@@ -98,7 +133,7 @@ void RunTransfer(UserRecord& user) {
   // The host platform gives the terminal back for the child's run itself;
   // the BBS's video and keyboard vectors are exchanged around it.
   ExchangeBbsVectors();
-  ExecResult outcome = RunBimodem(TransferCommandTail(MinutesLeft()));
+  ExecResult outcome = RunBimodem(TransferArguments(MinutesLeft()));
   ExchangeBbsVectors();
   DelayTicks(33);
 
@@ -115,7 +150,9 @@ void RunTransfer(UserRecord& user) {
     Write("Transfer aborted.  ");
     Write(ExitStatusMessage(outcome.exitStatus, waitSeconds));
     WriteLine();
-    PressEnter();
+    // What completed before the failure is this run's (the file was removed
+    // before it): logged, credited and listed like any other transfer.
+    if (!ProcessTransferResults(user)) PressEnter();
     return;
   }
   ClearWindow();

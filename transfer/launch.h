@@ -6,13 +6,17 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "bbsdata/user_file.h"
 
 namespace korvante {
 
-// The child's command tail for minutesLeft (MinutesLeft()): with 30 left,
-// " /E0 /T 29 /I " followed by the result file's path (TransferResultsPath).
+// The child's arguments for minutesLeft (MinutesLeft()): with 30 left, /E0,
+// /T, 29, /I and the result file's path (TransferResultsPath), which stays
+// one argument whatever blanks it holds.
+std::vector<std::string> TransferArguments(int16_t minutesLeft);
+// Their DOS command tail, " /E0 /T 29 /I " and the path.
 std::string TransferCommandTail(int16_t minutesLeft);
 // Begin: the area prompt, BIMODEM.CFG, the transfer program's run and its
 // results credited to user. Ends the door when the program cannot be started

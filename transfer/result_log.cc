@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "bbsdata/block_access.h"
 #include "bbsdata/bytes.h"
@@ -13,6 +14,7 @@
 #include "bbsdata/user_file.h"
 #include "platform/file_handle.h"
 #include "platform/platform.h"
+#include "platform/sysop_log.h"
 #include "terminal/console.h"
 #include "transfer/bimodem_config.h"
 #include "transfer/run_state.h"
@@ -47,34 +49,54 @@ int32_t Kilobytes(int64_t bytes) {
 }
 
 
-// The BBS log, opened for appending (created when missing); every line goes
-// whole, in one write, at the end as it is at that moment, since other nodes
-// append to the same file.
+// Said once per transfer, where the sysop looks when there is a sysop's log
+// and otherwise on the caller's screen: the crediting goes on either way.
+void ReportBbsLogFailure(const std::string& path, const char* what, int error) {
+  if (SysopLogConfigured()) {
+    SysopFailure(std::string("BBS log: ") + what + " (DOS error " + std::to_string(error) +
+                     "), lines of this transfer left out:",
+                 CurrentPlatform().HostPath(path), 0);
+    return;
+  }
+  SetTextColor(Config().alertColor);
+  WriteLine("Error writing BBS log...");
+}
+
+// The BBS log, opened for appending (created when missing). Each line goes
+// to the file's true end in one write, so lines of nodes logging at the same
+// moment never land on one another. A log that cannot be opened or written
+// never stops the crediting: the failure is reported once and the lines are
+// left out.
 class BbsLog {
  public:
   explicit BbsLog(const std::string& path) : path_(path) {
-    // In one step: a create after a failed open could truncate the line
-    // another node wrote in between.
-    int error = file_.Open(path, OpenMode::kOpenOrCreate);
-    if (error != dos::kOk) FatalIoError(error, path);
+    int error = file_.Open(path, OpenMode::kAppend);
+    if (error != dos::kOk) Fail("cannot open", error);
   }
   void AppendLine(const std::string& text) {
+    if (!file_.IsOpen()) return;
     std::string line = text + "\r\n";
     int error = file_.AppendExactly(line.data(), static_cast<uint32_t>(line.size()));
-    if (error != dos::kOk) Fail(error);
+    if (error != dos::kOk) {
+      (void)file_.Close();
+      Fail("cannot write", error);
+    }
   }
   void Close() {
+    if (!file_.IsOpen()) return;
     int error = file_.Close();
-    if (error != dos::kOk) FatalIoError(error, path_);
+    if (error != dos::kOk) Fail("cannot close", error);
   }
 
  private:
-  [[noreturn]] void Fail(int error) {
-    (void)file_.Close();
-    FatalIoError(error, path_);
+  void Fail(const char* what, int error) {
+    if (reported_) return;
+    reported_ = true;
+    ReportBbsLogFailure(path_, what, error);
   }
   std::string path_;
   FileHandle file_;
+  bool reported_ = false;
 };
 
 }  // namespace

@@ -28,7 +28,10 @@ bool UsableShortName(const std::string& name) {
   return name.find_first_not_of('.') != std::string::npos;
 }
 
-std::string AskDescription(const std::string& shortName) {
+// The prompt for an upload's description. A prompt the caller cannot answer
+// (the line is gone, time or patience ran out) gives a blank description and
+// its reason in *unanswered.
+std::string AskDescription(const std::string& shortName, WaitEnd* unanswered) {
   const SystemConfig& config = Config();
   WriteLine();
   SetTextColor(config.normalColor);
@@ -49,7 +52,7 @@ std::string AskDescription(const std::string& shortName) {
     Write("> ");
   }
   std::string description;
-  ReadLine(description, 40, false);
+  if (!TryReadLine(description, 40, false, unanswered)) description.clear();
   if (config.ansiGraphics != 0) MoveCursor(43, row);
   EndColourRun();
   WriteLine();
@@ -58,7 +61,7 @@ std::string AskDescription(const std::string& shortName) {
   return description;
 }
 
-void AddUpload(const FileArea& area, const TransferResult& result, const std::string& shortName,
+void AddUpload(FileArea& area, const TransferResult& result, const std::string& shortName,
                const std::string& commaText, const std::string& description) {
   const SystemConfig& config = Config();
   // The area's name is copied: OpenDirectory refreshes the area's fields.
@@ -69,7 +72,7 @@ void AddUpload(const FileArea& area, const TransferResult& result, const std::st
     WriteLine();
     return;
   }
-  if (OpenDirectory(areaName)) {
+  if (OpenDirectory(area)) {
     FileEntry entry;
     entry.setFileName(shortName);
     entry.setDescription(description.substr(0, kEntryDescriptionMax));
@@ -108,11 +111,14 @@ int32_t UploadBlocks(int32_t sizeBytes) {
   return sizeBytes / 128;
 }
 
-void ProcessTransferResults(UserRecord& user) {
-  if (!OpenTransferResults()) return;
+bool ProcessTransferResults(UserRecord& user) {
+  if (!OpenTransferResults()) return false;
   LogAndCreditTransfers(user);
 
   const SystemConfig& config = Config();
+  // Once a prompt goes unanswered no further one is shown, but every upload
+  // is still listed; the session ends only after the last of them.
+  WaitEnd unanswered = WaitEnd::kKey;
   TransferResult result;
   for (uint32_t n = 0; ReadTransferResult(n, result); ++n) {
     std::string description;
@@ -130,11 +136,13 @@ void ProcessTransferResults(UserRecord& user) {
           WriteLine(" uploaded successfully...");
           std::string field = BlankedControlChars(result.descriptionField());
           if (IsBlank(field)) {
-            if (UsableShortName(shortName)) description = AskDescription(shortName);
+            if (UsableShortName(shortName) && unanswered == WaitEnd::kKey) {
+              description = AskDescription(shortName, &unanswered);
+            }
           } else {
             description = field;
           }
-          if (const FileArea* area = CurrentUploadArea()) {
+          if (FileArea* area = CurrentUploadArea()) {
             AddUpload(*area, result, shortName, commaText, description);
           }
         } else {
@@ -154,7 +162,9 @@ void ProcessTransferResults(UserRecord& user) {
     }
   }
   CloseTransferResults();
+  if (unanswered != WaitEnd::kKey) EndSession(unanswered);
   PressEnter();
+  return true;
 }
 
 }  // namespace korvante

@@ -13,10 +13,12 @@
 namespace korvante {
 
 // Logs and credits the result file's files to user, reports each one, asks
-// for missing descriptions and adds the uploads to the current upload area.
-// Ends the door on a result-file or BBS-log error; its prompts may end the
-// session.
-void ProcessTransferResults(UserRecord& user);
+// for missing descriptions and adds the uploads to the current upload area,
+// then waits for a key; false (nothing shown) when there are no results.
+// Ends the door on a result-file error. A description prompt that cannot be
+// answered (line gone, time up, inactivity) gives a blank description and
+// no further prompt; the session then ends once every file is done.
+bool ProcessTransferResults(UserRecord& user);
 
 // The text after the first comma of the name field, at most 40 characters,
 // trimmed and upper-cased; empty without a comma.

@@ -19,17 +19,28 @@ bool UsableArea(const FileArea* area, const UserRecord& user) {
   return area != nullptr && CanAccessArea(area, user) && area->readOnly == 0;
 }
 
+// The typed name looked up as FindFileArea does (exact name, else the first
+// prefix, else the first substring), among the areas this caller may use:
+// an unusable area that matches first never hides a usable one after it.
+FileArea* FindUsableArea(const std::string& key, const UserRecord& user) {
+  for (FileArea* area = FileAreaList(); area != nullptr; area = area->next) {
+    if (area->name == key && UsableArea(area, user)) return area;
+  }
+  for (FileArea* area = FileAreaList(); area != nullptr; area = area->next) {
+    if (area->name.compare(0, key.size(), key) == 0 && UsableArea(area, user)) return area;
+  }
+  for (FileArea* area = FileAreaList(); area != nullptr; area = area->next) {
+    if (area->name.find(key) != std::string::npos && UsableArea(area, user)) return area;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 FileArea* CurrentUploadArea() {
-  // Kept by name: the area list is rebuilt by every new-files list, so a
-  // pointer taken before a rebuild would no longer be valid.
-  const std::string& name = CurrentRun().uploadAreaName;
-  if (name.empty()) return nullptr;
-  for (FileArea* area = FileAreaList(); area != nullptr; area = area->next) {
-    if (area->name == name) return area;
-  }
-  return nullptr;
+  // Kept by its FILEDIR.SL2 record: the area list is rebuilt by every
+  // new-files list, and a name may stand for two areas.
+  return FileAreaByRecord(CurrentRun().uploadAreaRecord);
 }
 
 void ShowUploadAreas(const UserRecord& user) {
@@ -48,6 +59,8 @@ void ShowUploadAreas(const UserRecord& user) {
   for (const FileArea* area = FileAreaList(); area != nullptr; area = area->next) {
     if (UsableArea(area, user)) {
       if (CheckAbort()) return;
+      // A full screen pauses first: no row scrolls away unseen.
+      if (PageFull()) MorePrompt(counter);
       SetTextColor(config.normalColor);
       Write(PadRight(area->name, 10));
       SetTextColor(config.dataColor);
@@ -66,7 +79,7 @@ void ShowUploadAreas(const UserRecord& user) {
 
 std::string ChooseUploadArea(const UserRecord& user) {
   const SystemConfig& config = Config();
-  std::string& areaName = CurrentRun().uploadAreaName;
+  int32_t& areaRecord = CurrentRun().uploadAreaRecord;
   ShowUploadAreas(user);
   std::string typed;
   const FileArea* chosen = nullptr;
@@ -75,7 +88,7 @@ std::string ChooseUploadArea(const UserRecord& user) {
     row = CursorRow();
     typed.clear();
     chosen = nullptr;
-    areaName.clear();
+    areaRecord = 0;
     SetTextColor(config.promptColor);
     Write("Enter Dir Name [? for List]: ");
     SetTextColor(config.subtitleColor);
@@ -84,10 +97,10 @@ std::string ChooseUploadArea(const UserRecord& user) {
       WriteLine();
       ShowUploadAreas(user);
     } else if (!typed.empty()) {
-      const FileArea* found = FindFileArea(typed);
-      if (UsableArea(found, user)) {
+      const FileArea* found = FindUsableArea(typed, user);
+      if (found != nullptr) {
         chosen = found;
-        areaName = found->name;
+        areaRecord = found->recordNumber;
       } else {
         SetTextColor(config.alertColor);
         WriteLine();

@@ -463,7 +463,7 @@ TEST_F(DirectoryTest, OpeningRefreshesTheAreaFromTheHeader) {
   EXPECT_EQ(area->description, "Uploads from callers");
   EXPECT_EQ(area->accessLevel, 200);
   EXPECT_EQ(area->accessFlags, 0x01020304u);
-  EXPECT_EQ(area->filePath, "e:\\raw");  // as stored
+  EXPECT_EQ(area->filePath, "e:\\raw\\");  // normalised as FILEDIR.SL2 paths are
   EXPECT_EQ(area->readOnly, 1);
   EXPECT_EQ(area->writeOnly, 3);
   EXPECT_EQ(area->freeKilobytes, 4321);

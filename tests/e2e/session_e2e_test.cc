@@ -308,28 +308,66 @@ std::vector<std::string> HelpLinesWithoutCodes() {
   return lines;
 }
 
-TEST(SessionE2eTest, HelpPausesAfterTwentyFourLines) {
+// With the page length of a full screen no row scrolls away unseen: at the
+// first "--more--" the title is still on row 1, at the next one the first row
+// written after the first pause.
+TEST(SessionE2eTest, NewFilesListPausesBeforeARowWouldScrollAwayUnseen) {
+  DemoBbs bbs;
+  bbs.user.pageLength = 24;
+  bbs.AddArea("GAMES", 30);
+  bbs.AddArea("UTILS", 30);
+  auto door = bbs.StartAtMenu(kLightbarUp);
+  ASSERT_TRUE(door && door->started());
+  ASSERT_TRUE(door->Send("N"));
+  ASSERT_TRUE(door->WaitForText("--more--", kWaitMs)) << door->ScreenText();
+  door->WaitForQuiet(100, kWaitMs);
+  EXPECT_EQ(Trimmed(door->ScreenRow(1)), "New Files List") << door->ScreenText();
+  EXPECT_EQ(Trimmed(door->ScreenRow(24)), "--more--");
+  // Rows 1-5: title, blank, header, blank, heading; entries on rows 6-23.
+  EXPECT_EQ(door->ScreenRow(6).substr(0, 11), "GAM1030.ZIP");
+  EXPECT_EQ(door->ScreenRow(23).substr(0, 11), "GAM1013.ZIP");
+  ASSERT_TRUE(door->Send("x"));
+  ASSERT_TRUE(door->WaitForText("GAM1012.ZIP", kWaitMs));
+  ASSERT_TRUE(door->WaitForText("--more--", kWaitMs)) << door->ScreenText();
+  door->WaitForQuiet(100, kWaitMs);
+  // The first row after the pause, written where the prompt stood, is on
+  // row 1 now, the prompt again on row 24.
+  EXPECT_EQ(door->ScreenRow(1).substr(0, 11), "GAM1012.ZIP") << door->ScreenText();
+  EXPECT_EQ(Trimmed(door->ScreenRow(24)), "--more--");
+  ASSERT_TRUE(door->Send(" "));
+  ASSERT_TRUE(door->WaitForText("Press [ENTER]:", kWaitMs)) << door->ScreenText();
+  ASSERT_TRUE(door->Send("\r"));
+  ASSERT_TRUE(door->WaitForText(kLightbarRow, kWaitMs)) << door->ScreenText();
+  QuitDoor(*door);
+}
+
+// No line scrolls away unseen: at every "--more--" the first line written
+// since the previous pause (on the first page, the help's title) is still on
+// row 1, and the prompt stands on row 24 below a full window.
+TEST(SessionE2eTest, HelpPausesBeforeALineWouldScrollAwayUnseen) {
   std::vector<std::string> help = HelpLinesWithoutCodes();
-  ASSERT_GT(help.size(), 24u);
+  ASSERT_GT(help.size(), 46u);
   DemoBbs bbs;
   auto door = bbs.StartAtMenu(kLightbarUp);
   ASSERT_TRUE(door && door->started());
   ASSERT_TRUE(door->Send("H"));
-  ASSERT_TRUE(door->WaitForText("--more--", kWaitMs)) << door->ScreenText();
-  // 24 lines from row 1 of a 24-row window: the first has scrolled away and
-  // the prompt stands on row 24 below the 24th line.
-  EXPECT_EQ(Trimmed(door->ScreenRow(24)), "--more--");
-  EXPECT_EQ(Trimmed(door->ScreenRow(23)), help[23]);
-  EXPECT_EQ(Trimmed(door->ScreenRow(1)), help[1]);
-  if (!help[24].empty()) {
-    EXPECT_EQ(door->ScreenText().find(help[24]), std::string::npos);
-  }
-  EXPECT_EQ(Trimmed(door->ScreenRow(25)), "");
-  for (int page = 0; page < 3; ++page) {
+  int pauses = 0;
+  for (size_t first = 0; first + 23 < help.size(); first += 23) {
+    SCOPED_TRACE(first);
+    ASSERT_TRUE(door->WaitForText("--more--", kWaitMs)) << door->ScreenText();
+    door->WaitForQuiet(100, kWaitMs);
+    EXPECT_EQ(Trimmed(door->ScreenRow(24)), "--more--");
+    EXPECT_EQ(Trimmed(door->ScreenRow(1)), help[first]) << door->ScreenText();
+    EXPECT_EQ(Trimmed(door->ScreenRow(23)), help[first + 22]);
+    if (!help[first + 23].empty()) {
+      EXPECT_EQ(door->ScreenText().find(help[first + 23]), std::string::npos);
+    }
+    EXPECT_EQ(Trimmed(door->ScreenRow(25)), "");
+    ++pauses;
     ASSERT_TRUE(door->Send("x"));
     door->WaitForQuiet(200, kWaitMs);
-    if (door->ScreenText().find("Press [ENTER]:") != std::string::npos) break;
   }
+  EXPECT_EQ(pauses, static_cast<int>((help.size() - 1) / 23));
   ASSERT_TRUE(door->WaitForText("Press [ENTER]:", kWaitMs)) << door->ScreenText();
   ASSERT_TRUE(door->Send("\r"));
   ASSERT_TRUE(door->WaitForText(kLightbarRow, kWaitMs)) << door->ScreenText();

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -39,6 +41,16 @@ std::string ReadText(const std::string& path) {
 
 using test::CountOf;
 
+std::string Trimmed(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+std::string PadTo40(std::string text) {
+  text.resize(40, ' ');
+  return text;
+}
+
 // The file names listed in a directory file (records after the 12-byte
 // index header and the 256-byte directory header).
 std::set<std::string> ListedNames(const std::string& hostPath) {
@@ -55,7 +67,9 @@ std::set<std::string> ListedNames(const std::string& hostPath) {
 // a closed area PRIVATE, and areas on drives D and E.
 class TransferBbs {
  public:
-  TransferBbs() {
+  // prefix: the start of the BBS's directory name under /tmp (area paths
+  // hold at most 38 characters, so it stays short).
+  explicit TransferBbs(const std::string& prefix = "kvt") : dir_(prefix) {
     root_ = dir_.path();
     for (const char* dir : {"node1", "data", "GAMES", "UPLOADS", "PRIVATE", "received",
                             "ddrive/FILES", "edrive/FILES"}) {
@@ -151,6 +165,7 @@ class TransferBbs {
 
   std::unique_ptr<DoorProcess> StartAtMenu() {
     WriteFiles();
+    if (afterWrite) afterWrite();
     auto door = std::make_unique<DoorProcess>(Options());
     EXPECT_TRUE(door->started()) << door->startError();
     if (noticeExpected) {
@@ -177,9 +192,10 @@ class TransferBbs {
   std::string driveArgument = "/C";
   bool withBimodem = true;
   bool noticeExpected = false;
+  std::function<void()> afterWrite;  // changes to the files before the door starts
 
  private:
-  test::TempDir dir_{"kvt"};  // area paths hold at most 38 characters
+  test::TempDir dir_;
   std::string root_;
   std::vector<Area> areas_;
 };
@@ -260,7 +276,9 @@ TEST(TransferE2eTest, ScriptedTransferCreditsLogsAndLists) {
   EXPECT_EQ(door->WaitExit(kWaitMs), 0);
 }
 
-TEST(TransferE2eTest, FailedTransfersGiveTheirMessageAndChangeNothing) {
+// The files that completed before the failure are this run's: logged,
+// credited and listed after the message.
+TEST(TransferE2eTest, FailedTransfersGiveTheirMessageAndStillCreditWhatCompleted) {
   struct Case {
     int code;
     std::string message;
@@ -275,23 +293,99 @@ TEST(TransferE2eTest, FailedTransfersGiveTheirMessageAndChangeNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     TransferBbs bbs;
-    bbs.WriteScript("download " + DosPath(bbs.Path("GAMES/ONE.ZIP")) +
-                    "\nupload LATE.ZIP 3000\nexit " + std::to_string(c.code) + "\n");
+    bbs.WriteScript("date 1992-03-15 14:32:00\n"
+                    "download " + DosPath(bbs.Path("GAMES/ONE.ZIP")) +
+                    "\nupload LATE.ZIP 3000 Came in before the break\nexit " +
+                    std::to_string(c.code) + "\n");
     auto door = bbs.StartAtMenu();
-    fx::Bytes userBefore = bbs.UserBytes();
-    fx::Bytes dirBefore = fx::ReadFileBytes(bbs.Path("data/UPLOADS.SL2"));
     TransferBbs::BeginTransfer(*door);
     ASSERT_TRUE(door->Send("UPLOADS\r"));
     ASSERT_TRUE(door->WaitForText("Transfer aborted.  " + c.message, kWaitMs))
         << door->ScreenText();
     ASSERT_TRUE(door->WaitForText("Press [ENTER]:", kWaitMs));
-    EXPECT_EQ(bbs.UserBytes(), userBefore);
-    EXPECT_EQ(fx::ReadFileBytes(bbs.Path("data/UPLOADS.SL2")), dirBefore);
-    EXPECT_FALSE(fs::exists(bbs.Path("data/BBS.LOG")));
+    std::string screen = door->ScreenText();
+    EXPECT_NE(screen.find("ONE.ZIP downloaded successfully.."), std::string::npos) << screen;
+    EXPECT_NE(screen.find("LATE.ZIP uploaded successfully..."), std::string::npos) << screen;
+    EXPECT_EQ(bbs.UserField(232), 4u);  // downloadCount
+    EXPECT_EQ(bbs.UserField(224), 5u);  // uploadCount
+    EXPECT_EQ(ListedNames(bbs.Path("data/UPLOADS.SL2")),
+              (std::set<std::string>{"DUP.ZIP", "LATE.ZIP"}));
+    EXPECT_EQ(ReadText(bbs.Path("data/BBS.LOG")),
+              "920315 1432 D/L ONE.ZIP      Demo Caller\r\n"
+              "920315 1432 U/L LATE.ZIP     Demo Caller\r\n");
     ASSERT_TRUE(door->Send("\r"));
     ASSERT_TRUE(door->WaitForText(kMenu, kWaitMs)) << door->ScreenText();
     QuitDoor(*door);
   }
+}
+
+// The caller hangs up while the transfer program runs, after files have
+// completed both ways: the door still logs, credits and lists them, and ends
+// with exit code 0.
+TEST(TransferE2eTest, HangUpDuringTheTransferKeepsItsBookkeeping) {
+  for (int code : {0, 100}) {
+    SCOPED_TRACE(code);
+    TransferBbs bbs;
+    bbs.WriteScript("date 1992-03-15 14:32:00\n"
+                    "download " + DosPath(bbs.Path("GAMES/ONE.ZIP")) + "\n"
+                    "upload NEWFILE.ZIP 3000\n"
+                    "upload DESCR.ZIP 5000 Its own description\n"
+                    "upload OTHER.ZIP 1000\n"
+                    "wait-hangup\n"
+                    "exit " + std::to_string(code) + "\n");
+    auto door = bbs.StartAtMenu();
+    TransferBbs::BeginTransfer(*door);
+    ASSERT_TRUE(door->Send("UPLOADS\r"));
+    ASSERT_TRUE(door->WaitForOutput("waiting for the line to drop", kWaitMs)) << door->Output();
+    door->HangUp();
+    EXPECT_EQ(door->WaitExit(kWaitMs), 0);
+    EXPECT_EQ(ReadText(bbs.Path("data/BBS.LOG")),
+              "920315 1432 D/L ONE.ZIP      Demo Caller\r\n"
+              "920315 1432 U/L NEWFILE.ZIP  Demo Caller\r\n"
+              "920315 1432 U/L DESCR.ZIP    Demo Caller\r\n"
+              "920315 1432 U/L OTHER.ZIP    Demo Caller\r\n");
+    EXPECT_EQ(bbs.UserField(232), 4u);    // downloadCount
+    EXPECT_EQ(bbs.UserField(224), 7u);    // uploadCount
+    EXPECT_EQ(bbs.UserField(228), 102u);  // downloadKilobytes: 3000 bytes
+    EXPECT_EQ(bbs.UserField(220), 208u);  // uploadKilobytes: 9000 bytes
+    EXPECT_EQ(ListedNames(bbs.Path("data/UPLOADS.SL2")),
+              (std::set<std::string>{"DUP.ZIP", "NEWFILE.ZIP", "DESCR.ZIP", "OTHER.ZIP"}));
+    std::string check = test::BinaryDir() + "/korvante-check " + bbs.Path("data/UPLOADS.SL2") +
+                        " > /dev/null";
+    EXPECT_EQ(WEXITSTATUS(std::system(check.c_str())), 0);
+  }
+}
+
+// The caller hangs up at the first description prompt: that upload and the
+// ones after it are listed with blank descriptions, no further prompt.
+TEST(TransferE2eTest, HangUpAtTheDescriptionPromptListsEveryUpload) {
+  TransferBbs bbs;
+  bbs.WriteScript("upload FIRST.ZIP 3000\n"
+                  "upload SECOND.ZIP 2000\n"
+                  "upload THIRD.ZIP 1000 Described by the remote\n");
+  auto door = bbs.StartAtMenu();
+  TransferBbs::BeginTransfer(*door);
+  ASSERT_TRUE(door->Send("UPLOADS\r"));
+  ASSERT_TRUE(door->WaitForText("Enter Description for FIRST.ZIP:", kWaitMs))
+      << door->ScreenText();
+  ASSERT_TRUE(door->Send("half a descr"));
+  ASSERT_TRUE(door->WaitForText("half a descr", kWaitMs));
+  door->HangUp();
+  EXPECT_EQ(door->WaitExit(kWaitMs), 0);
+  EXPECT_EQ(CountOf(ReadText(bbs.Path("data/BBS.LOG")), "\r\n"), 3);
+  EXPECT_EQ(bbs.UserField(224), 7u);  // uploadCount
+  EXPECT_EQ(ListedNames(bbs.Path("data/UPLOADS.SL2")),
+            (std::set<std::string>{"DUP.ZIP", "FIRST.ZIP", "SECOND.ZIP", "THIRD.ZIP"}));
+  // FIRST.ZIP's half-typed text is no answer.
+  fx::Bytes bytes = fx::ReadFileBytes(bbs.Path("data/UPLOADS.SL2"));
+  std::map<std::string, std::string> descriptions;
+  for (size_t at = 268; at + 256 <= bytes.size(); at += 256) {
+    descriptions[fx::PeekString(bytes, at + 17, 12)] = fx::PeekString(bytes, at + 30, 40);
+  }
+  EXPECT_EQ(descriptions["FIRST.ZIP"], "");
+  EXPECT_EQ(descriptions["SECOND.ZIP"], "");
+  // The remote's own description, 40 characters of its field.
+  EXPECT_EQ(descriptions["THIRD.ZIP"], PadTo40("Described by the remote"));
 }
 
 TEST(TransferE2eTest, NoTransferProgramEndsTheDoor) {
@@ -390,6 +484,126 @@ TEST(TransferE2eTest, RejectListFollowsTheDriveArgument) {
     EXPECT_EQ(CountOf(screen, "EFILE"), 0);
     ASSERT_TRUE(door->Send("\r"));
     ASSERT_TRUE(door->WaitForText(kMenu, kWaitMs));
+    QuitDoor(*door);
+  }
+}
+
+// The area list with a page length of a full screen: at every "--more--"
+// the first line since the previous pause (first: the title) is on row 1.
+TEST(TransferE2eTest, AreaListPausesBeforeALineWouldScrollAwayUnseen) {
+  TransferBbs bbs;
+  bbs.user.pageLength = 24;
+  for (int i = 1; i <= 40; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "AREA%02d", i);
+    bbs.AddArea(name, DosPath(bbs.Path("GAMES/")));
+  }
+  bbs.WriteScript("exit 0\n");
+  auto door = bbs.StartAtMenu();
+  ASSERT_TRUE(door->Send("B"));
+  ASSERT_TRUE(door->WaitForText("--more--", kWaitMs)) << door->ScreenText();
+  door->WaitForQuiet(100, kWaitMs);
+  EXPECT_EQ(Trimmed(door->ScreenRow(1)), "Begin Bimodem Transfer") << door->ScreenText();
+  EXPECT_EQ(Trimmed(door->ScreenRow(24)), "--more--");
+  // Title, blank, question, blank, header: the areas on rows 6-23.
+  EXPECT_EQ(Trimmed(door->ScreenRow(6).substr(0, 10)), "AREA01");
+  EXPECT_EQ(Trimmed(door->ScreenRow(23).substr(0, 10)), "AREA18");
+  ASSERT_TRUE(door->Send("x"));
+  ASSERT_TRUE(door->WaitForText("DFILES", kWaitMs)) << door->ScreenText();
+  ASSERT_TRUE(door->WaitForText("--more--", kWaitMs)) << door->ScreenText();
+  door->WaitForQuiet(100, kWaitMs);
+  // The first row after the pause, written where the prompt stood, is on
+  // row 1 now.
+  EXPECT_EQ(Trimmed(door->ScreenRow(1).substr(0, 10)), "AREA19") << door->ScreenText();
+  EXPECT_EQ(Trimmed(door->ScreenRow(23).substr(0, 10)), "DFILES");
+  EXPECT_EQ(Trimmed(door->ScreenRow(24)), "--more--");
+  ASSERT_TRUE(door->Send("x"));
+  ASSERT_TRUE(door->WaitForText(kAreaPrompt, kWaitMs)) << door->ScreenText();
+  ASSERT_TRUE(door->Send("\r"));
+  ASSERT_TRUE(door->WaitForText(kMenu, kWaitMs)) << door->ScreenText();
+  QuitDoor(*door);
+}
+
+// Two areas of one name, a closed one first: the public one, checked at the
+// prompt, is the one the transfer program gets and the upload is listed in.
+TEST(TransferE2eTest, DuplicateNameUsesTheAreaThatWasChecked) {
+  TransferBbs bbs;
+  // Built as UPLOADR (the builder keeps names unique), renamed below.
+  fs::create_directories(bbs.Path("data2"));
+  auto& closed = bbs.AddArea("UPLOADR", DosPath(bbs.Path("PRIVATE/")));
+  closed.area.accessLevel = 200;
+  closed.area.dirFilePath = DosPath(bbs.Path("data2/"));
+  bbs.afterWrite = [&bbs] {
+    fx::Bytes filedir = fx::ReadFileBytes(bbs.Path("data/FILEDIR.SL2"));
+    for (size_t at = 24; at + 312 <= filedir.size(); at += 312) {
+      if (fx::PeekString(filedir, at + 17, 8) == "UPLOADR") filedir[at + 17 + 7] = 'S';
+    }
+    fx::WriteFileBytes(bbs.Path("data/FILEDIR.SL2"), filedir);
+    fs::rename(bbs.Path("data/UPLOADR.SL2"), bbs.Path("data2/UPLOADS.SL2"));
+  };
+  bbs.WriteScript("upload CHECKED.ZIP 2048 Where it belongs\n");
+  auto door = bbs.StartAtMenu();
+  fx::Bytes closedBefore = fx::ReadFileBytes(bbs.Path("data2/UPLOADS.SL2"));
+  TransferBbs::BeginTransfer(*door);
+  ASSERT_TRUE(door->Send("UPLOADS\r"));
+  ASSERT_TRUE(door->WaitForText("Press [ENTER]:", kWaitMs)) << door->ScreenText();
+  EXPECT_EQ(door->ScreenRow(1).substr(0, 36), "CHECKED.ZIP uploaded successfully...");
+  EXPECT_TRUE(fs::exists(bbs.Path("UPLOADS/CHECKED.ZIP")));
+  EXPECT_FALSE(fs::exists(bbs.Path("PRIVATE/CHECKED.ZIP")));
+  EXPECT_EQ(ListedNames(bbs.Path("data/UPLOADS.SL2")),
+            (std::set<std::string>{"DUP.ZIP", "CHECKED.ZIP"}));
+  EXPECT_EQ(fx::ReadFileBytes(bbs.Path("data2/UPLOADS.SL2")), closedBefore);
+  ASSERT_TRUE(door->Send("\r"));
+  ASSERT_TRUE(door->WaitForText(kMenu, kWaitMs));
+  QuitDoor(*door);
+}
+
+// A home directory (VORUR and the working directory) with a blank in it:
+// the result file's path reaches the transfer program as one argument, so
+// the results are found, logged, credited and listed.
+TEST(TransferE2eTest, HomeDirectoryWithABlankWorksEndToEnd) {
+  TransferBbs bbs("kvt x");
+  bbs.WriteScript("date 1992-03-15 14:32:00\n"
+                  "download " + DosPath(bbs.Path("GAMES/ONE.ZIP")) + "\n"
+                  "upload BLANK.ZIP 2048 Through a blank\n");
+  auto door = bbs.StartAtMenu();
+  TransferBbs::BeginTransfer(*door);
+  ASSERT_TRUE(door->Send("UPLOADS\r"));
+  ASSERT_TRUE(door->WaitForText("Press [ENTER]:", kWaitMs)) << door->ScreenText();
+  EXPECT_EQ(door->ScreenRow(1).substr(0, 33), "ONE.ZIP downloaded successfully..");
+  EXPECT_EQ(door->ScreenRow(2).substr(0, 34), "BLANK.ZIP uploaded successfully...");
+  EXPECT_TRUE(fs::exists(bbs.Path("node1/KORVANTE.LOG")));
+  EXPECT_EQ(ReadText(bbs.Path("data/BBS.LOG")),
+            "920315 1432 D/L ONE.ZIP      Demo Caller\r\n"
+            "920315 1432 U/L BLANK.ZIP    Demo Caller\r\n");
+  EXPECT_EQ(bbs.UserField(232), 4u);
+  EXPECT_EQ(ListedNames(bbs.Path("data/UPLOADS.SL2")),
+            (std::set<std::string>{"DUP.ZIP", "BLANK.ZIP"}));
+  ASSERT_TRUE(door->Send("\r"));
+  ASSERT_TRUE(door->WaitForText(kMenu, kWaitMs));
+  QuitDoor(*door);
+}
+
+// A list the door cannot overwrite (here: a directory stands in its place)
+// never reaches the transfer program: one line, and nothing is started.
+TEST(TransferE2eTest, ListTheDoorCannotOverwriteNeverReachesTheTransferProgram) {
+  for (const char* list : {"KORVANTE.DIR", "KORVANTE.REJ"}) {
+    SCOPED_TRACE(list);
+    TransferBbs bbs;
+    bbs.WriteScript("upload NEVER.ZIP 2048 Must not arrive\n");
+    fs::create_directories(bbs.Path(std::string("node1/") + list + "/old"));
+    auto door = bbs.StartAtMenu();
+    ASSERT_TRUE(door->Send("B"));
+    ASSERT_TRUE(door->WaitForText(std::string("Transfer refused: ") + list +
+                                      " could not be written.",
+                                  kWaitMs))
+        << door->ScreenText();
+    ASSERT_TRUE(door->WaitForText("Press [ENTER]:", kWaitMs));
+    EXPECT_EQ(CountOf(door->ScreenText(), "Enter Dir Name"), 0);
+    EXPECT_FALSE(fs::exists(bbs.Path("UPLOADS/NEVER.ZIP")));
+    EXPECT_FALSE(fs::exists(bbs.Path("node1/KORVANTE.LOG")));
+    ASSERT_TRUE(door->Send("\r"));
+    ASSERT_TRUE(door->WaitForText(kMenu, kWaitMs)) << door->ScreenText();
     QuitDoor(*door);
   }
 }

@@ -370,7 +370,10 @@ TEST_F(NewFilesTest, MissingFileDirGivesTheClosingMessage) {
   EXPECT_EQ(world.Row(6), "No new files were added since your last logon...");
 }
 
-TEST_F(NewFilesTest, FirstPauseAfterTwentyOneRowsThenEveryTwentyFour) {
+// With a page length of 24 the screen fills first: the pause comes before a
+// line end would scroll the page's first line (the title, then the first
+// row after the previous pause) away unseen.
+TEST_F(NewFilesTest, PausesBeforeALineWouldScrollAwayUnseen) {
   world.AddArea("GAMES").entries = NumberedEntries("F", 50);
   Start();
   for (int i = 1; i <= 3; ++i) world.fake->TypeAfterTicks(5 * i, "x");
@@ -379,10 +382,12 @@ TEST_F(NewFilesTest, FirstPauseAfterTwentyOneRowsThenEveryTwentyFour) {
   int rows = 0;
   std::vector<int> rowsBeforePause = PausePositions(&rows);
   EXPECT_EQ(rows, 50);
-  EXPECT_EQ(rowsBeforePause, (std::vector<int>{21, 45}));
+  // Title, blank, header, rule, blank, heading: 17 rows fill the window to
+  // row 23 with the pause on row 24; then 23 rows a page.
+  EXPECT_EQ(rowsBeforePause, (std::vector<int>{17, 40}));
 }
 
-TEST_F(NewFilesTest, LaterAreaHeadingCountsTwoLinesWithoutAPauseOfItsOwn) {
+TEST_F(NewFilesTest, LaterAreaHeadingTakesTwoLinesOfThePage) {
   world.AddArea("AAA").entries = NumberedEntries("A", 10);
   world.AddArea("BBB").entries = NumberedEntries("B", 30);
   Start();
@@ -392,8 +397,9 @@ TEST_F(NewFilesTest, LaterAreaHeadingCountsTwoLinesWithoutAPauseOfItsOwn) {
   int rows = 0;
   std::vector<int> rowsBeforePause = PausePositions(&rows);
   EXPECT_EQ(rows, 40);
-  // 1 + 2 + 10 rows, + 2 for BBB's heading, then 9 rows reach 24.
-  EXPECT_EQ(rowsBeforePause, (std::vector<int>{19}));
+  // Rows 1-6 before AAA's first row, 10 rows, BBB's heading on rows 17 and
+  // 18, then 5 rows fill the window; the next page holds 23.
+  EXPECT_EQ(rowsBeforePause, (std::vector<int>{15, 38}));
 }
 
 TEST_F(NewFilesTest, PageLengthOfTheCallerDecides) {

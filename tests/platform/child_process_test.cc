@@ -18,11 +18,19 @@ namespace {
 
 using test::TempDir;
 
-TEST(CommandTailTest, SplitsAtBlanks) {
-  EXPECT_EQ(SplitCommandTail(" /E0 /T 29 /I C:\\BBS\\KORVANTE.LOG"),
-            (std::vector<std::string>{"/E0", "/T", "29", "/I", "C:\\BBS\\KORVANTE.LOG"}));
-  EXPECT_TRUE(SplitCommandTail("   ").empty());
-  EXPECT_EQ(SplitCommandTail("a\t\tb"), (std::vector<std::string>{"a", "b"}));
+TEST(CommandTailTest, IsTheJoinOfTheArguments) {
+  EXPECT_EQ(JoinCommandTail({"/E0", "/T", "29", "/I", "C:\\MY BBS\\KORVANTE.LOG"}),
+            " /E0 /T 29 /I C:\\MY BBS\\KORVANTE.LOG");
+  EXPECT_EQ(JoinCommandTail({}), "");
+}
+
+TEST(RunChildTest, AnArgumentWithBlanksStaysOne) {
+  TempDir dir;
+  dir.Write("child.sh", "#!/bin/sh\n[ $# = 2 ] && [ \"$2\" = 'C:\\MY BBS\\K.LOG' ] && exit 5\nexit 9\n",
+            0755);
+  ExecResult r = RunChild(dir / "child.sh", {"/I", "C:\\MY BBS\\K.LOG"});
+  EXPECT_EQ(r.dosError, 0);
+  EXPECT_EQ(r.exitStatus, 5);
 }
 
 TEST(RunChildTest, ExitCodeAndArguments) {

@@ -103,20 +103,31 @@ TEST_F(FakePlatformTest, KeysTypedLaterArriveAfterIdling) {
   EXPECT_EQ(fake.idleTicks(), 5u);
 }
 
-TEST_F(FakePlatformTest, HangUpEndsTheDoorAtTheNextWaitWithoutKeys) {
+// The platform only notes a dropped line; ending the door is the waits'
+// business, so a pause or a retry (Idle) never ends it.
+TEST_F(FakePlatformTest, HangUpIsNotedOnceTheKeysRunOutAndNeverEndsAnIdle) {
   int handlers = 0;
   InstallExitHandler([&] { ++handlers; });
   fake.HangUpWhenKeysRunOut(true);
   fake.Type("k");
-  fake.Idle(1);  // a key is still there: no end yet
+  fake.Idle(1);
+  EXPECT_FALSE(fake.CarrierLost()) << "a key is still there";
   EXPECT_EQ(fake.ReadKey().ch, 'k');
-  try {
-    fake.Idle(1);
-    FAIL() << "no end";
-  } catch (const ProgramExit& e) {
-    EXPECT_EQ(e.code, 0);
-  }
+  EXPECT_TRUE(fake.CarrierLost());
+  fake.Idle(1);
+  fake.Idle(33);
+  EXPECT_EQ(handlers, 0);
+  EXPECT_THROW(fake.ReadKey(), ProgramExit) << "no key can come any more";
   EXPECT_EQ(handlers, 1);
+}
+
+TEST_F(FakePlatformTest, HangUpNowKeepsTheKeysAlreadyTyped) {
+  fake.Type("ab");
+  fake.HangUp();
+  EXPECT_TRUE(fake.CarrierLost());
+  EXPECT_EQ(fake.ReadKey().ch, 'a');
+  EXPECT_EQ(fake.ReadKey().ch, 'b');
+  EXPECT_THROW(fake.ReadKey(), ProgramExit);
 }
 
 TEST_F(FakePlatformTest, ReadKeyWithNothingToComeEndsInsteadOfHanging) {
@@ -214,14 +225,15 @@ TEST_F(FakePlatformTest, ProgramsAndExecution) {
   dir.Write("work/BIMODEM.COM", "");
   EXPECT_EQ(fake.FindProgram("bimodem.com"), "C:\\work\\BIMODEM.COM") << "current directory first";
 
-  ExecResult r = fake.Execute("C:\\WORK\\BIMODEM.COM", " /E0 /T 29");
+  ExecResult r = fake.Execute("C:\\WORK\\BIMODEM.COM", {"/E0", "/T", "29"});
   EXPECT_EQ(r.dosError, 2) << "no child configured";
   fake.onExecute = [](const std::string&, const std::string&) { return ExecResult{0, 3}; };
-  r = fake.Execute("C:\\WORK\\BIMODEM.COM", " /E0");
+  r = fake.Execute("C:\\WORK\\BIMODEM.COM", {"/E0"});
   EXPECT_EQ(r.dosError, 0);
   EXPECT_EQ(r.exitStatus, 3);
   EXPECT_EQ(fake.executed.back(), "C:\\WORK\\BIMODEM.COM| /E0");
-  EXPECT_EQ(fake.Execute("", "x").dosError, 2);
+  EXPECT_EQ(fake.executedArgs.back(), (std::vector<std::string>{"/E0"}));
+  EXPECT_EQ(fake.Execute("", {"x"}).dosError, 2);
 }
 
 TEST_F(FakePlatformTest, ExitThrowsTheCode) {

@@ -253,9 +253,11 @@ TEST(HostPlatformTest, HangUpWhileTheLineTakesNoOutputStillEndsTheDoor) {
   int outRead = -1, inWrite = -1;
   pid_t pid = DoorOnAStuckLine(
       [](HostPlatform& host) {
+        // The door's waits act on the loss; the platform only notes it.
         for (uint8_t ch = 'A';; ch = ch == 'Z' ? 'A' : ch + 1) {
           FillScreen(host.screen(), ch);
           host.Flush();
+          if (host.CarrierLost()) ExitProgram(0);
         }
       },
       &outRead, &inWrite);
@@ -279,7 +281,8 @@ TEST(HostPlatformTest, HangUpWhileTheLineTakesNoOutputStillEndsTheDoor) {
         ::fcntl(1, F_SETFL, flags);
         FillScreen(host.screen(), 'X');
         ::raise(SIGHUP);
-        host.KeyAvailable();
+        host.KeyAvailable();  // notes the loss without blocking on the full line
+        if (host.CarrierLost()) ExitProgram(0);
         ::_exit(97);
       },
       &outRead, &inWrite);
@@ -348,9 +351,9 @@ TEST(HostPlatformTest, PathsDriveMapAndChildPrograms) {
     if (host.Argument(1) != "/CD" || host.Argument(2) != "") code |= 8;
     const std::string program = host.FindProgram("BIMODEM.COM");
     if (program != "D:\\bin\\BiModem.Com") code |= 16;
-    ExecResult r = host.Execute(program, " /E0 /T 29");
+    ExecResult r = host.Execute(program, {"/E0", "/T", "29"});
     if (r.dosError != 0 || r.exitStatus != 3) code |= 32;
-    if (host.Execute("", "").dosError != 2) code |= 64;
+    if (host.Execute("", {}).dosError != 2) code |= 64;
     if (host.ProgramPath().size() < 3 || host.ProgramPath()[1] != ':') code |= 128;
     ::_exit(code);
   }

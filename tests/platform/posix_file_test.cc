@@ -88,6 +88,26 @@ TEST_F(PosixFileTest, WritesAreSeenByAnotherHandleAtOnce) {
   EXPECT_EQ(std::string(buf, 4), "aXYa");
 }
 
+// An append handle writes at the file's true end, wherever another handle
+// moved it meanwhile; it creates a missing file and keeps an existing one.
+TEST_F(PosixFileTest, AppendGoesToTheTrueEnd) {
+  dir.Write("log", "one\r\n");
+  auto log = OpenOk("log", OpenMode::kAppend);
+  auto other = OpenOk("log", OpenMode::kReadWrite);
+  uint32_t done = 0;
+  ASSERT_EQ(other->WriteAt(5, "two\r\n", 5, &done), 0);
+  ASSERT_EQ(log->Append("three\r\n", 7, &done), 0);
+  EXPECT_EQ(done, 7u);
+  EXPECT_EQ(dir.Read("log"), "one\r\ntwo\r\nthree\r\n");
+  auto fresh = OpenOk("new.log", OpenMode::kAppend);
+  ASSERT_EQ(fresh->Append("x", 1, &done), 0);
+  EXPECT_EQ(dir.Read("new.log"), "x");
+  EXPECT_EQ(other->Append("y", 1, &done), 1) << "only an append handle appends";
+  EXPECT_EQ(done, 0u);
+  std::unique_ptr<File> f;
+  EXPECT_EQ(PosixFile::Open(dir / "nodir/x.log", OpenMode::kAppend, &f), 2);
+}
+
 TEST_F(PosixFileTest, OpenModesAndErrors) {
   dir.Write("old", "keep me");
   dir.MakeDir("sub");
@@ -112,18 +132,18 @@ TEST_F(PosixFileTest, OpenModesAndErrors) {
   auto fresh = OpenOk("NewName.Txt", OpenMode::kCreate);
   EXPECT_TRUE(std::filesystem::exists(dir / "NewName.Txt"));
 
-  // Open-or-create keeps what is there and creates what is not.
+  // An append handle keeps what is there and creates what is not.
   dir.Write("log", "line one\r\n");
-  auto kept = OpenOk("log", OpenMode::kOpenOrCreate);
+  auto kept = OpenOk("log", OpenMode::kAppend);
   EXPECT_EQ(kept->Size(&size), 0);
   EXPECT_EQ(size, 10u) << "an existing file is not truncated";
   EXPECT_EQ(kept->Append("line two\r\n", 10, &done), 0);
   EXPECT_EQ(dir.Read("log"), "line one\r\nline two\r\n");
-  auto made = OpenOk("new.log", OpenMode::kOpenOrCreate);
+  auto made = OpenOk("new.log", OpenMode::kAppend);
   EXPECT_EQ(made->Size(&size), 0);
   EXPECT_EQ(size, 0u);
-  EXPECT_EQ(PosixFile::Open(dir / "sub", OpenMode::kOpenOrCreate, &f), 5);
-  EXPECT_EQ(PosixFile::Open(dir / "nodir/new.log", OpenMode::kOpenOrCreate, &f), 2);
+  EXPECT_EQ(PosixFile::Open(dir / "sub", OpenMode::kAppend, &f), 5);
+  EXPECT_EQ(PosixFile::Open(dir / "nodir/new.log", OpenMode::kAppend, &f), 2);
 
   if (::geteuid() != 0) {
     dir.Write("locked", "x", 0400);
@@ -203,11 +223,11 @@ TEST_F(PosixFileTest, AppendsOfManyProcessesAreAllKeptWhole) {
   constexpr int kProcesses = 6, kLines = 400;
   std::vector<pid_t> children;
   for (int p = 0; p < kProcesses; ++p) {
-    pid_t child = ::fork();
+    pid_t child = test::ForkChild();
     ASSERT_GE(child, 0);
     if (child == 0) {
       std::unique_ptr<File> f;
-      if (PosixFile::Open(dir / "log", OpenMode::kReadWrite, &f) != 0) ::_exit(1);
+      if (PosixFile::Open(dir / "log", OpenMode::kAppend, &f) != 0) ::_exit(1);
       const std::string line = "process " + std::to_string(p) + " line\r\n";
       for (int i = 0; i < kLines; ++i) {
         uint32_t done = 0;

@@ -160,8 +160,9 @@ TEST_F(SessionPartsTest, HelpComesFromTheProgramsDirectoryWithPaging) {
   EXPECT_EQ(CountOf(out, "Wrong help file"), 0);
   size_t more = out.find("--more--");
   ASSERT_NE(more, std::string::npos);
-  EXPECT_LT(out.find("Line 24\r\n"), more);
-  EXPECT_GT(out.find("Line 25\r\n"), more);
+  // A full window (23 lines and the pause's row) pauses before line 24.
+  EXPECT_LT(out.find("Line 23\r\n"), more);
+  EXPECT_GT(out.find("Line 24\r\n"), more);
   EXPECT_GT(out.find("ENTER"), out.find("Line 30"));
 }
 
@@ -326,13 +327,59 @@ TEST_F(DoorTest, MissingConfigurationMeansNoTime) {
   EXPECT_EQ(world.Row(25), "");
 }
 
-TEST_F(DoorTest, MissingUserFileLeavesTheRecordEmpty) {
-  world.writeUserFile = false;
-  world.fake->HangUpWhenKeysRunOut(true);
-  EXPECT_EQ(RunDoorToExit(), 0);
-  EXPECT_EQ(world.Row(3), kPlainMenu);
-  EXPECT_EQ(world.Row(25).substr(0, 8), " User:  ");
-  EXPECT_EQ(CurrentRun().caller.raw, UserRecord{}.raw);
+// A caller without a usable record never gets a session: the READ line and
+// exit code 2 before the menu, with nothing written.
+TEST_F(DoorTest, UnusableCallerRecordEndsTheDoorBeforeTheMenu) {
+  namespace fs = std::filesystem;
+  namespace fx = korvante::fixture;
+  const std::string user = "READ Error 2 on file C:\\BBS\\DATA\\USER.SL2";
+  const std::string refused = "READ Error 100 on file C:\\BBS\\DATA\\USER.SL2";
+  struct Case {
+    const char* name;
+    // Applied to the files as written for a sound caller.
+    std::function<void(BbsWorld&)> spoil;
+    std::string report;
+  } cases[] = {
+      {"no USER.SL2", [](BbsWorld& w) { fs::remove(w.Host("BBS/DATA/USER.SL2")); }, user},
+      {"USER.SL2 not a file", [](BbsWorld& w) {
+         fs::remove(w.Host("BBS/DATA/USER.SL2"));
+         fs::create_directories(w.Host("BBS/DATA/USER.SL2"));
+       },
+       "READ Error 5 on file C:\\BBS\\DATA\\USER.SL2"},
+      {"records of 128 bytes", [](BbsWorld& w) {
+         fx::WriteFileBytes(w.Host("BBS/DATA/USER.SL2"), fx::BuildUserFile(w.users, 128));
+       },
+       refused},
+      {"shorter than its header", [](BbsWorld& w) {
+         fx::WriteFileBytes(w.Host("BBS/DATA/USER.SL2"), fx::Bytes(7, 0));
+       },
+       refused},
+      {"user number 0", [](BbsWorld& w) {
+         w.config.currentUserNumber = 0;
+         w.WriteFiles();
+       },
+       refused},
+      {"user number past the file", [](BbsWorld& w) {
+         w.config.currentUserNumber = 2;
+         w.WriteFiles();
+       },
+       refused},
+      {"no NODES.SL2", [](BbsWorld& w) { fs::remove(w.Host("BBS/DATA/NODES.SL2")); },
+       "READ Error 2 on file C:\\BBS\\DATA\\NODES.SL2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BbsWorld w;
+    w.WriteFiles();
+    c.spoil(w);
+    w.fake->HangUpWhenKeysRunOut(true);
+    EXPECT_EQ(ExitCodeOf([] { RunDoor(); }), 2);
+    EXPECT_EQ(w.Row(1), c.report) << w.ScreenText();
+    EXPECT_EQ(CountOf(w.ScreenText(), "Begin"), 0) << "no menu";
+    EXPECT_FALSE(fs::exists(w.Host("BBS/NODE1/KORVANTE.DIR")));
+    EXPECT_FALSE(fs::exists(w.Host("BBS/NODE1/KORVANTE.REJ")));
+    EXPECT_FALSE(fs::exists(w.Host("BBS/DATA/BBS.LOG")));
+  }
 }
 
 struct HomeCase {

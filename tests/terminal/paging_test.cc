@@ -109,7 +109,9 @@ TEST_F(PagingTest, NameOfTwentySixFillsItsField) {
   EXPECT_EQ(Row(25).substr(7, 34), name + "Access: ");
 }
 
-TEST_F(PagingTest, WideValuesShiftTheRestAndAreCutAtTheEdge) {
+// Each field is cut to its width, so every later field keeps its columns
+// and the minutes-used refresh lands in its own field.
+TEST_F(PagingTest, WideValuesAreCutToTheirFields) {
   SystemConfig& config = MutableConfig();
   config.timeLimit = 10000;
   config.nodeNumber = 1234;
@@ -117,11 +119,21 @@ TEST_F(PagingTest, WideValuesShiftTheRestAndAreCutAtTheEdge) {
   WriteDirect(std::string(80, '#'), 24, 1, 0x07);
   DrawStatusLine(User(std::string(30, 'W'), -100, 1));
   std::string row = Row(25);
-  EXPECT_EQ(row.substr(7, 30), std::string(30, 'W'));
-  EXPECT_EQ(row.substr(37, 12), "Access: -100");
   EXPECT_EQ(row.size(), 80u);
-  EXPECT_EQ(row.substr(71), " Node 123");  // cut at column 80
+  EXPECT_EQ(row.substr(7, 26), std::string(26, 'W'));
+  EXPECT_EQ(row.substr(33, 11), "Access: -10");
+  EXPECT_EQ(row.substr(44, 4), "/  1");
+  EXPECT_EQ(row.substr(48, 8), "  Time: ");
+  EXPECT_EQ(row.substr(60, 5), "/1000");
+  EXPECT_EQ(row.substr(65, 9), " Node 123");
+  EXPECT_EQ(row.substr(74), "sacnlI");
   EXPECT_EQ(Row(24), std::string(80, '#'));  // nothing spills onto another row
+  // The refresh of a wait writes columns 57-60 only.
+  fake().TypeAfterTicks(2, "x");
+  WaitForKey(true);
+  EXPECT_EQ(Row(25).substr(56, 4), "   0");
+  EXPECT_EQ(Row(25).substr(60, 5), "/1000");
+  EXPECT_EQ(Row(25).substr(48, 8), "  Time: ");
 }
 
 TEST_F(PagingTest, TimeUsedStartsAtZeroAndGrowsAtPrompts) {

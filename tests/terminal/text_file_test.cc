@@ -160,6 +160,15 @@ TEST_F(TextFileTest, IncludeShowsTheFileInPlace) {
   EXPECT_EQ(At(4, 1).attr, 0x0B);  // the included file's colour stays in force
 }
 
+// Blanks after the name in an include line are not part of it.
+TEST_F(TextFileTest, IncludeLineWithTrailingBlanksFindsItsFile) {
+  WriteHostFile("TEXT/NEWS.TXT", "news\r\n");
+  Show("%%NEWS.TXT \r\n%%NEWS.TXT\t \t\r\n%%GONE.TXT  \r\n");
+  EXPECT_EQ(RowTrimmed(1), "news");
+  EXPECT_EQ(RowTrimmed(2), "news");
+  EXPECT_EQ(RowTrimmed(3), "<GONE.TXT not found>");
+}
+
 TEST_F(TextFileTest, IncludeKeepsTheBackground) {
   WriteHostFile("TEXT/IN.TXT", "in\r\n");
   Show("\\IV\\RDx\r\n%%IN.TXT\r\n");
@@ -193,7 +202,9 @@ TEST_F(TextFileTest, IncludesNestAndASelfIncludeStops) {
   EXPECT_EQ(RowTrimmed(12), "done");
 }
 
-TEST_F(TextFileTest, PausesAfterTwentyFourLinesAcrossIncludes) {
+// The window holds 24 rows: the 24th line's line end would scroll the first
+// away unseen, so the pause comes after 23 lines, also across includes.
+TEST_F(TextFileTest, PausesWhenTheWindowIsFullAcrossIncludes) {
   std::string top;
   for (int i = 1; i <= 20; ++i) top += "line " + std::to_string(i) + "\r\n";
   top += "%%MORE.TXT\r\n";
@@ -202,16 +213,17 @@ TEST_F(TextFileTest, PausesAfterTwentyFourLinesAcrossIncludes) {
   WriteHostFile("TEXT/MORE.TXT", more);
   MutableConfig().inactivityTimeout = 1;  // no key: the pause ends the door
   EXPECT_EQ(ExitCodeOf([&] { Show(top); }), 0);
-  // 24 lines were shown (the empty line 22 counts), then "--more--".
+  // 23 lines were shown (the empty line 22 counts), then "--more--".
   int more_row = 0;
   for (int row = 1; row <= 24; ++row) {
     if (RowTrimmed(row) == "--more--") more_row = row;
   }
   ASSERT_NE(more_row, 0);
-  // The inactivity message followed; "--more--" is above it and line 24 above that.
-  EXPECT_EQ(RowTrimmed(more_row - 1), "line 24");
-  EXPECT_EQ(RowTrimmed(more_row - 2), "line 23");
-  EXPECT_EQ(RowTrimmed(more_row - 3), "");
+  // The inactivity message followed; "--more--" is above it and line 23 above that.
+  EXPECT_EQ(RowTrimmed(more_row - 1), "line 23");
+  EXPECT_EQ(RowTrimmed(more_row - 2), "");
+  EXPECT_EQ(RowTrimmed(more_row - 3), "line 21");
+  EXPECT_EQ(fake().CallerOutput().find("line 24"), std::string::npos);
 }
 
 TEST_F(TextFileTest, PauseWipesItsRowAndTheNextLineTakesIt) {
@@ -246,13 +258,13 @@ TEST_F(TextFileTest, ColourInForceOutlastsThePause) {
   EXPECT_EQ(At(23, 1).attr, 0xA0);  // IV works from the restored colour
 }
 
-// A notice is a line like any other: it takes the pause when it is the 24th.
-TEST_F(TextFileTest, IncludeNoticesCountAsLinesForThePause) {
+// The notice of a missing include takes a row of the page like a line.
+TEST_F(TextFileTest, MissingIncludeNoticeTakesALineOfThePage) {
   std::string text;
-  for (int i = 1; i <= 23; ++i) text += "line\r\n";
-  text += "%%GONE.TXT\r\n";  // the 24th line: the pause follows it
-  text += "after\r\n";
-  MutableConfig().inactivityTimeout = 1;  // no key: the pause ends the door
+  for (int i = 1; i <= 22; ++i) text += "line\r\n";
+  text += "%%GONE.TXT\r\n";  // the 23rd row of the window
+  text += "after\r\n";       // the pause comes before this one
+  MutableConfig().inactivityTimeout = 1;
   EXPECT_EQ(ExitCodeOf([&] { Show(text); }), 0);
   int more_row = 0;
   for (int row = 1; row <= 24; ++row) {
@@ -261,6 +273,8 @@ TEST_F(TextFileTest, IncludeNoticesCountAsLinesForThePause) {
   }
   ASSERT_NE(more_row, 0);
   EXPECT_EQ(RowTrimmed(more_row - 1), "<GONE.TXT not found>");
+  EXPECT_EQ(RowTrimmed(more_row - 2), "line");
+  EXPECT_EQ(fake().CallerOutput().find("after"), std::string::npos);
 }
 
 // A file that only includes itself, several times: the notices page like

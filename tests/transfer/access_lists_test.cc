@@ -91,7 +91,10 @@ TEST_F(AccessListsTest, NoAreasGiveEmptyLists) {
 
 // A list that cannot be made or written never ends the door: the list is
 // missing, short or cut, and the door goes on with what was written.
-TEST_F(AccessListsTest, ListFileErrorsLeaveTheListShortAndTheDoorRunning) {
+// Whatever fails on a list, it is not left half written nor with an earlier
+// caller's lines: it is removed, the other list comes out whole, and the
+// door runs on.
+TEST_F(AccessListsTest, ListFileErrorsRemoveTheListAndKeepTheOtherWhole) {
   const std::vector<std::string> all = {"C:\\FILES\\C\\", "D:\\FILES\\", "E:\\FILES\\",
                                         "c:\\LOWER\\"};
   const std::vector<std::string> rejected = {"D:\\FILES\\", "E:\\FILES\\", "c:\\LOWER\\"};
@@ -100,53 +103,35 @@ TEST_F(AccessListsTest, ListFileErrorsLeaveTheListShortAndTheDoorRunning) {
     const char* what;
     const char* file;  // the list that fails
     void (*fail)(test::FileScript&);
-    std::optional<std::string> list;  // the failing list afterwards; none: not there
   } cases[] = {
       {"download list not created", "KORVANTE.DIR",
-       [](test::FileScript& s) { s.openFault = {dos::kAccessDenied, -1}; }, std::nullopt},
+       [](test::FileScript& s) { s.openFault = {dos::kAccessDenied, -1}; }},
       {"reject list not created", "KORVANTE.REJ",
-       [](test::FileScript& s) { s.openFault = {dos::kAccessDenied, -1}; }, std::nullopt},
-      // The next line goes where the refused one would have.
+       [](test::FileScript& s) { s.openFault = {dos::kAccessDenied, -1}; }},
       {"first download line refused", "KORVANTE.DIR",
-       [](test::FileScript& s) { s.writeFault = {dos::kAccessDenied, 1}; },
-       Lines({all[1], all[2], all[3]})},
+       [](test::FileScript& s) { s.writeFault = {dos::kAccessDenied, 1}; }},
       {"second reject line refused", "KORVANTE.REJ",
-       [](test::FileScript& s) { s.writeFault = {dos::kAccessDenied, 1, 1}; },
-       Lines({rejected[0], rejected[2]})},
-      // Disk full: each line is cut, and the pieces run together.
-      {"reject lines cut short", "KORVANTE.REJ", [](test::FileScript& s) { s.shortWrite = 3; },
-       "D:\\E:\\c:\\"},
+       [](test::FileScript& s) { s.writeFault = {dos::kAccessDenied, 1, 1}; }},
+      {"reject lines cut short", "KORVANTE.REJ", [](test::FileScript& s) { s.shortWrite = 3; }},
       {"close of the download list fails", "KORVANTE.DIR",
-       [](test::FileScript& s) { s.closeFault = {dos::kGeneralFailure, -1}; }, Lines(all)},
+       [](test::FileScript& s) { s.closeFault = {dos::kGeneralFailure, -1}; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::filesystem::remove(Host("BBS/NODE1/KORVANTE.DIR"));
-    std::filesystem::remove(Host("BBS/NODE1/KORVANTE.REJ"));
+    // An earlier caller's lists are there to be replaced.
+    WriteHostFile("BBS/NODE1/KORVANTE.DIR", stale);
+    WriteHostFile("BBS/NODE1/KORVANTE.REJ", stale);
     for (const char* name : {"KORVANTE.DIR", "KORVANTE.REJ"}) *fake->Script(name) = test::FileScript{};
     c.fail(*fake->Script(c.file));
     Start();
     EXPECT_EQ(ExitCodeOf([] { BuildTransferLists(CurrentRun().caller); }), -1);
     const bool dirFails = std::string(c.file) == "KORVANTE.DIR";
-    const std::string failing = dirFails ? "BBS/NODE1/KORVANTE.DIR" : "BBS/NODE1/KORVANTE.REJ";
-    EXPECT_EQ(Exists(failing), c.list.has_value());
-    if (c.list) {
-      EXPECT_EQ(ReadHostFile(failing), *c.list);
-    }
-    // The other list is whole.
+    EXPECT_FALSE(Exists(dirFails ? "BBS/NODE1/KORVANTE.DIR" : "BBS/NODE1/KORVANTE.REJ"));
     EXPECT_EQ(dirFails ? Rej() : Dir(), dirFails ? Lines(rejected) : Lines(all));
     EXPECT_EQ(fake->CallerOutput(), "");
     ResetExitHandlers();
     CloseUserFile();
   }
-
-  // A download list that cannot be made again keeps an earlier caller's.
-  WriteHostFile("BBS/NODE1/KORVANTE.DIR", stale);
-  for (const char* name : {"KORVANTE.DIR", "KORVANTE.REJ"}) *fake->Script(name) = test::FileScript{};
-  fake->Script("KORVANTE.DIR")->openFault = {dos::kAccessDenied, -1};
-  Start();
-  EXPECT_EQ(ExitCodeOf([] { BuildTransferLists(CurrentRun().caller); }), -1);
-  EXPECT_EQ(Dir(), stale);
 }
 
 TEST_F(AccessListsTest, RatioTest) {
@@ -205,6 +190,47 @@ TEST_F(AccessListsTest, SessionEndingAtTheNoticeLeavesNoDownloadsOffered) {
   fake->HangUpWhenKeysRunOut(true);
   EXPECT_EQ(ExitCodeOf([] { BuildTransferLists(CurrentRun().caller); }), 0);
   EXPECT_EQ(Dir(), "");
+}
+
+// A list that cannot be written whole never survives with an earlier
+// caller's content: it is removed; when that fails too, or the reject list
+// is not whole, the run's transfers are refused.
+TEST_F(AccessListsTest, ListsThatCannotBeWrittenWholeAreRemovedOrRefuseTheTransfer) {
+  struct Case {
+    const char* name;
+    const char* unwritable;  // the list the door may not overwrite
+    bool removable;
+    std::string refusal;
+  } cases[] = {
+      {"download list, removed", "KORVANTE.DIR", true, ""},
+      {"download list, stuck", "KORVANTE.DIR", false,
+       "Transfer refused: KORVANTE.DIR could not be written."},
+      {"reject list, removed", "KORVANTE.REJ", true,
+       "Transfer refused: KORVANTE.REJ could not be written."},
+      {"reject list, stuck", "KORVANTE.REJ", false,
+       "Transfer refused: KORVANTE.REJ could not be written."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start();
+    const std::string list = std::string("BBS/NODE1/") + c.unwritable;
+    WriteHostFile(list, "X:\\EARLIER\\CALLERS\\\r\n");
+    const std::string dosList = std::string("C:\\BBS\\NODE1\\") + c.unwritable;
+    fake->openFault = [&](const std::string& path, OpenMode mode) {
+      return path == dosList && mode == OpenMode::kCreate ? 5 : 0;
+    };
+    fake->removeFault = [&](const std::string& path) {
+      return path == dosList && !c.removable ? 5 : 0;
+    };
+    BuildTransferLists(CurrentRun().caller);
+    EXPECT_EQ(Exists(list), !c.removable);
+    EXPECT_EQ(CurrentRun().transferRefusal, c.refusal);
+    fake->openFault = nullptr;
+    fake->removeFault = nullptr;
+    ResetExitHandlers();
+    CloseUserFile();
+    std::filesystem::remove(Host(list));
+  }
 }
 
 }  // namespace

@@ -41,6 +41,10 @@ TEST_F(LaunchTest, CommandTail) {
   EXPECT_EQ(TransferCommandTail(0), " /E0 /T -1 /I C:\\BBS\\NODE1\\KORVANTE.LOG");
   SetHomeDirectory("");
   EXPECT_EQ(TransferCommandTail(30), " /E0 /T 29 /I KORVANTE.LOG");
+  // A home directory with a blank: the result file stays one argument.
+  SetHomeDirectory("C:\\MY BBS\\");
+  EXPECT_EQ(TransferArguments(30),
+            (std::vector<std::string>{"/E0", "/T", "29", "/I", "C:\\MY BBS\\KORVANTE.LOG"}));
 }
 
 TEST_F(LaunchTest, EmptyAnswerReturnsAndTouchesNothing) {
@@ -77,7 +81,10 @@ TEST_F(LaunchTest, ChildGetsThePatchedConfigurationAndTheTail) {
   EXPECT_EQ(waitLine, "Korvante reports you have 60 seconds to start Bimodem on your end... ");
 }
 
-TEST_F(LaunchTest, ExitStatusMessagesChangeNothing) {
+// A failed transfer gives its message; what completed before the failure is
+// still this run's (the result file was removed before it) and is logged,
+// credited and listed.
+TEST_F(LaunchTest, ExitStatusMessagesThenWhatCompletedIsCredited) {
   struct Case {
     uint16_t status;
     std::string message;
@@ -96,16 +103,19 @@ TEST_F(LaunchTest, ExitStatusMessagesChangeNothing) {
     SCOPED_TRACE(c.status);
     InstallBimodem();
     Start();
-    fx::Bytes userBefore = fx::ReadFileBytes(Host("BBS/DATA/USER.SL2"));
-    fx::Bytes dirBefore = fx::ReadFileBytes(Host("BBS/DATA/UPLOADS.SL2"));
+    const UserRecord before = StoredUser();
     fake->onExecute = [&](const std::string&, const std::string&) {
       fx::ResultLayout s;
       s.name = "GOT.ZIP";
       s.size = 50000;
       fx::ResultLayout u = s;
       u.direction = 'R';
-      u.name = "SENT.ZIP";
-      WriteResults({s, u});
+      u.name = "C:\\FILES\\UPLOADS\\SENT.ZIP";
+      u.description = "Along with it";
+      fx::ResultLayout broken = s;
+      broken.name = "HALF.ZIP";
+      broken.status = 'A';
+      WriteResults({s, u, broken});
       return ExecResult{0, c.status};
     };
     EXPECT_EQ(Run("UPLOADS\r\r"), -1);
@@ -113,16 +123,148 @@ TEST_F(LaunchTest, ExitStatusMessagesChangeNothing) {
     ASSERT_GT(row, 0);
     EXPECT_EQ(Row(row), "Transfer aborted.  " + c.message);
     EXPECT_NE(RowOf("Korvante reports you have"), row);
-    EXPECT_EQ(Row(row + 1), "");
-    EXPECT_EQ(Row(row + 2), "Press [ENTER]:");
-    EXPECT_EQ(fx::ReadFileBytes(Host("BBS/DATA/USER.SL2")), userBefore);
-    EXPECT_EQ(fx::ReadFileBytes(Host("BBS/DATA/UPLOADS.SL2")), dirBefore);
-    EXPECT_FALSE(Exists("BBS/DATA/BBS.LOG"));
-    EXPECT_EQ(CurrentRun().downloadedK, 0);
-    EXPECT_EQ(CurrentRun().uploadedK, 0);
+    EXPECT_EQ(Row(row + 1), "GOT.ZIP downloaded successfully..");
+    EXPECT_EQ(Row(row + 2), "SENT.ZIP uploaded successfully...");
+    EXPECT_EQ(Row(row + 3), "HALF.ZIP was aborted during transfer...");
+    EXPECT_EQ(Row(row + 5), "Press [ENTER]:");
+    EXPECT_EQ(StoredUser().downloadCount(), before.downloadCount() + 1);
+    EXPECT_EQ(StoredUser().uploadCount(), before.uploadCount() + 1);
+    EXPECT_EQ(CurrentRun().downloadedK, 48);
+    EXPECT_EQ(CurrentRun().uploadedK, 48);
+    EXPECT_EQ(Entries("UPLOADS").size(), 1u);
+    EXPECT_EQ(CountOf(ReadHostFile("BBS/DATA/BBS.LOG"), "\r\n"), 2);
     ResetExitHandlers();
     CloseUserFile();
     ClearWindow();
+    std::filesystem::remove(Host("BBS/DATA/BBS.LOG"));
+  }
+}
+
+TEST_F(LaunchTest, ExitStatusWithoutResultsGivesOnlyItsMessage) {
+  InstallBimodem();
+  Start();
+  fx::Bytes userBefore = fx::ReadFileBytes(Host("BBS/DATA/USER.SL2"));
+  fake->onExecute = [&](const std::string&, const std::string&) { return ExecResult{0, 103}; };
+  EXPECT_EQ(Run("UPLOADS\r\r"), -1);
+  int row = RowOf("Transfer aborted.  ");
+  ASSERT_GT(row, 0);
+  EXPECT_EQ(Row(row), "Transfer aborted.  60 seconds elapsed without a connection...");
+  EXPECT_EQ(Row(row + 1), "");
+  EXPECT_EQ(Row(row + 2), "Press [ENTER]:");
+  EXPECT_EQ(fx::ReadFileBytes(Host("BBS/DATA/USER.SL2")), userBefore);
+  EXPECT_FALSE(Exists("BBS/DATA/BBS.LOG"));
+}
+
+// The line drops while the transfer program runs: the pause after it, the
+// log pass, the reports and the directory entries all happen, then the first
+// prompt ends the door (exit 0) without asking for anything.
+TEST_F(LaunchTest, HangUpDuringTheTransferStillCreditsLogsAndLists) {
+  for (uint16_t status : {uint16_t{0}, uint16_t{100}}) {
+    SCOPED_TRACE(status);
+    InstallBimodem();
+    Start();
+    const UserRecord before = StoredUser();
+    fake->onExecute = [&](const std::string&, const std::string&) {
+      fake->HangUp();
+      fx::ResultLayout s;
+      s.name = "GOT.ZIP";
+      s.size = 3000;
+      fx::ResultLayout a;
+      a.direction = 'R';
+      a.name = "C:\\FILES\\UPLOADS\\FIRST.ZIP";
+      a.size = 2048;
+      fx::ResultLayout b = a;
+      b.name = "C:\\FILES\\UPLOADS\\SECOND.ZIP";
+      WriteResults({s, a, b});
+      return ExecResult{0, status};
+    };
+    EXPECT_EQ(Run("UPLOADS\r"), 0);
+    EXPECT_EQ(StoredUser().downloadCount(), before.downloadCount() + 1);
+    EXPECT_EQ(StoredUser().uploadCount(), before.uploadCount() + 2);
+    EXPECT_EQ(StoredUser().uploadKilobytes(), before.uploadKilobytes() + 4);
+    EXPECT_EQ(CountOf(ReadHostFile("BBS/DATA/BBS.LOG"), "\r\n"), 3);
+    std::vector<FileEntry> listed = Entries("UPLOADS");
+    ASSERT_EQ(listed.size(), 2u);
+    for (const FileEntry& e : listed) EXPECT_EQ(e.description(), "");
+    EXPECT_EQ(CountOf(ScreenText(), "Enter Description for"), 1) << "no prompt after the first";
+    EXPECT_EQ(RowOf("Press [ENTER]"), 0);
+    ResetExitHandlers();
+    CloseUserFile();
+    ClearWindow();
+    std::filesystem::remove(Host("BBS/DATA/BBS.LOG"));
+    fake->HangUpWhenKeysRunOut(false);
+    fake = nullptr;
+    fake = std::make_unique<test::FaultPlatform>(root());
+    InstallPlatform(fake.get());
+    fake->SetCurrentDirectory("C:\\BBS\\NODE1");
+    fake->SetEnv("VORUR", "C:\\BBS\\NODE1");
+    fake->SetClock(DosDate{1992, 3, 7}, DosTime{12, 0, 0, 0});
+    std::filesystem::remove(Host("BBS/DATA/UPLOADS.SL2"));
+  }
+}
+
+// A description prompt that cannot be answered gives a blank description
+// and no further prompt; the door ends as the wait would have ended it, once
+// every upload is listed.
+TEST_F(LaunchTest, UnansweredDescriptionPromptListsEveryUploadThenEnds) {
+  struct Case {
+    const char* name;
+    bool hangUp;
+    int inactivity;
+    int minutesLeftAfterChild;
+    const char* message;
+  } cases[] = {
+      {"line gone", true, 0, 20, nullptr},
+      {"inactivity", false, 2, 20, "2 minute(s) of inactivity.  Ending Korvante session."},
+      {"time up", false, 0, 1, "Your time limit has been exceeded..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config.inactivityTimeout = static_cast<uint8_t>(c.inactivity);
+    InstallBimodem();
+    Start();
+    const UserRecord before = StoredUser();
+    fake->onExecute = [&](const std::string&, const std::string&) {
+      fx::ResultLayout a;
+      a.direction = 'R';
+      a.name = "C:\\FILES\\UPLOADS\\FIRST.ZIP";
+      a.size = 2048;
+      fx::ResultLayout b = a;
+      b.name = "C:\\FILES\\UPLOADS\\SECOND.ZIP";
+      fx::ResultLayout d = a;
+      d.direction = 'S';
+      d.name = "LAST.ZIP";
+      WriteResults({a, b, d});
+      // The child used the time: the clock is at the session's end.
+      fake->AdvanceSeconds((30 - c.minutesLeftAfterChild) * 60.0);
+      return ExecResult{};
+    };
+    if (c.hangUp) fake->HangUpWhenKeysRunOut(true);
+    EXPECT_EQ(Run("UPLOADS\r"), 0);
+    std::vector<FileEntry> listed = Entries("UPLOADS");
+    ASSERT_EQ(listed.size(), 2u);
+    for (const FileEntry& e : listed) EXPECT_EQ(e.description(), "");
+    EXPECT_EQ(StoredUser().uploadCount(), before.uploadCount() + 2);
+    EXPECT_EQ(StoredUser().downloadCount(), before.downloadCount() + 1);
+    const std::string screen = ScreenText();
+    EXPECT_EQ(CountOf(screen, "Enter Description for"), 1) << screen;
+    EXPECT_EQ(CountOf(screen, "SECOND.ZIP uploaded successfully..."), 1) << screen;
+    EXPECT_EQ(CountOf(screen, "LAST.ZIP downloaded successfully.."), 1) << screen;
+    EXPECT_EQ(RowOf("Press [ENTER]"), 0) << screen;
+    if (c.message != nullptr) {
+      EXPECT_GT(RowOf(c.message), RowOf("LAST.ZIP downloaded")) << screen;
+    }
+    ResetExitHandlers();
+    CloseUserFile();
+    ClearWindow();
+    fake->HangUpWhenKeysRunOut(false);
+    fake = std::make_unique<test::FaultPlatform>(root());
+    InstallPlatform(fake.get());
+    fake->SetCurrentDirectory("C:\\BBS\\NODE1");
+    fake->SetEnv("VORUR", "C:\\BBS\\NODE1");
+    fake->SetArguments({"/C"});
+    fake->SetClock(DosDate{1992, 3, 7}, DosTime{12, 0, 0, 0});
+    std::filesystem::remove(Host("BBS/DATA/BBS.LOG"));
   }
 }
 
@@ -247,6 +389,97 @@ TEST_F(LaunchTest, BbsVectorsExchangedOnlyForTheChild) {
   EXPECT_EQ(keyboardInChild, 0xD0005678u);
   EXPECT_EQ(fake->vectors[0x10], 0xF000AAAAu);
   EXPECT_EQ(fake->vectors[0x16], 0xF000BBBBu);
+}
+
+}  // namespace
+}  // namespace korvante::transfer_test
+
+namespace korvante::transfer_test {
+namespace {
+
+// A result file that can be neither removed nor emptied could carry an
+// earlier run's records into this one: the transfer is refused instead.
+// A directory header whose path lacks its trailing backslash: after the
+// first transfer (whose upload opened the directory) the second one still
+// hands the transfer program the upload directory with its backslash.
+TEST_F(LaunchTest, HeaderPathIsNormalisedForTheNextTransfer) {
+  areas[0].directory.filePath = "C:\\FILES\\UPHDR";
+  InstallBimodem();
+  Start();
+  std::vector<std::string> uploadFields;
+  std::vector<std::string> abortFields;
+  auto field = [](const fx::Bytes& cfg, size_t at) {
+    std::string text(cfg.begin() + static_cast<long>(at), cfg.begin() + static_cast<long>(at) + 80);
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+  };
+  fake->onExecute = [&](const std::string&, const std::string&) {
+    fx::Bytes cfg = Cfg();
+    uploadFields.push_back(field(cfg, 121));
+    abortFields.push_back(field(cfg, 474));
+    fx::ResultLayout u;
+    u.direction = 'R';
+    u.name = "C:\\FILES\\UPHDR\\N" + std::to_string(uploadFields.size()) + ".ZIP";
+    u.description = "Described";
+    WriteResults({u});
+    return ExecResult{};
+  };
+  EXPECT_EQ(Run("UPLOADS\r\r"), -1);
+  EXPECT_EQ(Run("UPLOADS\r\r"), -1);
+  ASSERT_EQ(uploadFields.size(), 2u);
+  EXPECT_EQ(uploadFields[1], "C:\\FILES\\UPHDR\\");
+  EXPECT_EQ(abortFields[1], "C:\\FILES\\UPHDR\\ABORT");
+  EXPECT_EQ(Entries("UPLOADS").size(), 2u);
+}
+
+TEST_F(LaunchTest, RefusedListsStartNothing) {
+  InstallBimodem();
+  Start();
+  CurrentRun().transferRefusal = "Transfer refused: KORVANTE.REJ could not be written.";
+  fx::Bytes cfgBefore = Cfg();
+  EXPECT_EQ(Run("\r"), -1);
+  EXPECT_TRUE(fake->executed.empty());
+  EXPECT_EQ(Cfg(), cfgBefore);
+  EXPECT_EQ(RowOf("Enter Dir Name"), 0) << "not even the area prompt";
+  EXPECT_EQ(Row(4), "Transfer refused: KORVANTE.REJ could not be written.");
+  CurrentRun().transferRefusal.clear();
+}
+
+// Removal refused for another reason than "not found": the earlier run's
+// file is emptied instead, so its records are never credited again.
+TEST_F(LaunchTest, ResultFileThatCannotBeRemovedIsEmptiedBeforeTheRun) {
+  InstallBimodem();
+  Start();
+  fx::ResultLayout stale;
+  stale.name = "STALE.ZIP";
+  stale.size = 900000;
+  WriteResults({stale});
+  fake->removeFault = [](const std::string& path) {
+    return path == "C:\\BBS\\NODE1\\KORVANTE.LOG" ? 5 : 0;
+  };
+  uint32_t sizeAtRun = 1;
+  fake->onExecute = [&](const std::string&, const std::string&) {
+    sizeAtRun = static_cast<uint32_t>(fs::file_size(Host("BBS/NODE1/KORVANTE.LOG")));
+    return ExecResult{0, 100};
+  };
+  EXPECT_EQ(Run("UPLOADS\r\r"), -1);
+  EXPECT_EQ(sizeAtRun, 0u);
+  EXPECT_EQ(CurrentRun().downloadedK, 0);
+  EXPECT_EQ(CountOf(ScreenText(), "STALE"), 0);
+  EXPECT_EQ(RowOf("Transfer aborted.  Loss of carrier..."), RowOf("Press [ENTER]:") - 2);
+}
+
+TEST_F(LaunchTest, ResultFileThatCannotBeClearedRefusesTheTransfer) {
+  InstallBimodem();
+  Start();
+  fs::create_directories(Host("BBS/NODE1/KORVANTE.LOG"));
+  fx::Bytes cfgBefore = Cfg();
+  fake->onExecute = [&](const std::string&, const std::string&) { return ExecResult{}; };
+  EXPECT_EQ(Run("UPLOADS\r\r"), -1);
+  EXPECT_TRUE(fake->executed.empty());
+  EXPECT_EQ(Cfg(), cfgBefore);
+  int row = RowOf("Transfer refused: KORVANTE.LOG could not be removed.");
+  ASSERT_GT(row, 0) << ScreenText();
+  EXPECT_EQ(Row(row + 2), "Press [ENTER]:");
 }
 
 }  // namespace

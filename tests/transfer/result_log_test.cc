@@ -1,5 +1,8 @@
 // KORVANTE.LOG records, their short names, the BBS log lines and the credits.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -232,26 +235,25 @@ TEST_F(LogPassTest, ExistingLogExtendedNeverOverwritten) {
 // The BBS log failing ends the door with the DOS error after a one-line
 // report. It ends before the credits: the transfers of this run then stay
 // uncredited, and what reached the log stays there.
-TEST_F(LogPassTest, FailingBbsLogEndsTheDoorBeforeTheCredits) {
+// Whatever fails on the BBS log, the door goes on: the failure is reported
+// once, the credits stand, and what reached the log before it stays.
+TEST_F(LogPassTest, FailingBbsLogIsReportedOnceAndTheCreditsStand) {
   const std::string one = "920315 1432 D/L ONE.ZIP      John Smith\r\n";
   const std::string two = "920315 1432 D/L TWO.ZIP      John Smith\r\n";
   struct Case {
     const char* what;
     void (*fail)(test::FileScript&);
-    int exitCode;
     std::optional<std::string> logged;  // BBS.LOG afterwards; none: not made
   } cases[] = {
       {"neither opened nor created",
-       [](test::FileScript& s) { s.openFault = {dos::kAccessDenied, -1}; }, 5, std::nullopt},
-      {"size unknown", [](test::FileScript& s) { s.sizeFault = {dos::kGeneralFailure, -1}; }, 31,
-       ""},
+       [](test::FileScript& s) { s.openFault = {dos::kAccessDenied, -1}; }, std::nullopt},
       {"first line refused", [](test::FileScript& s) { s.writeFault = {dos::kAccessDenied, 1}; },
-       5, ""},
+       ""},
       {"second line refused",
-       [](test::FileScript& s) { s.writeFault = {dos::kAccessDenied, 1, 1}; }, 5, one},
+       [](test::FileScript& s) { s.writeFault = {dos::kAccessDenied, 1, 1}; }, one},
       // The part of the line that was written stays.
-      {"disk full", [](test::FileScript& s) { s.shortWrite = 10; }, 101, one.substr(0, 10)},
-      {"close fails", [](test::FileScript& s) { s.closeFault = {dos::kGeneralFailure, 1}; }, 31,
+      {"disk full", [](test::FileScript& s) { s.shortWrite = 10; }, one.substr(0, 10)},
+      {"close fails", [](test::FileScript& s) { s.closeFault = {dos::kGeneralFailure, 1}; },
        one + two},
   };
   for (const Case& c : cases) {
@@ -263,18 +265,16 @@ TEST_F(LogPassTest, FailingBbsLogEndsTheDoorBeforeTheCredits) {
     Start();
     WriteResults({Record('S', ' ', 2048, "C:\\F\\ONE.ZIP"), Record('S', ' ', 1024, "C:\\F\\TWO.ZIP")});
     ASSERT_TRUE(OpenTransferResults());
-    EXPECT_EQ(ExitCodeOf([] { LogAndCreditTransfers(CurrentRun().caller); }), c.exitCode);
+    EXPECT_EQ(ExitCodeOf([] { LogAndCreditTransfers(CurrentRun().caller); }), -1);
     CloseTransferResults();
-    EXPECT_NE(fake->CallerOutput().find("I/O error " + std::to_string(c.exitCode) +
-                                        " on file C:\\BBS\\DATA\\BBS.LOG"),
-              std::string::npos)
-        << fake->CallerOutput();
+    fake->Flush();
+    EXPECT_EQ(CountOf(fake->CallerOutput(), "Error writing BBS log..."), 1) << fake->CallerOutput();
     EXPECT_EQ(Exists("BBS/DATA/BBS.LOG"), c.logged.has_value());
     if (c.logged) {
       EXPECT_EQ(Log(), *c.logged);
     }
-    EXPECT_EQ(StoredUser().downloadCount(), 0);
-    EXPECT_EQ(CurrentRun().downloadedK, 0);
+    EXPECT_EQ(StoredUser().downloadCount(), 2);
+    EXPECT_EQ(CurrentRun().downloadedK, 3);
     ResetExitHandlers();
     CloseUserFile();
   }
@@ -343,6 +343,124 @@ TEST_F(LogPassTest, ResultsPathFollowsTheHomeDirectory) {
   EXPECT_EQ(TransferResultsPath(), "C:\\BBS\\NODE1\\KORVANTE.LOG");
   SetHomeDirectory("");
   EXPECT_EQ(TransferResultsPath(), "KORVANTE.LOG");
+}
+
+}  // namespace
+}  // namespace korvante::transfer_test
+
+namespace korvante::transfer_test {
+namespace {
+
+// A BBS log that cannot be opened or written never stops the crediting; the
+// caller sees one line for it when there is no sysop's log.
+TEST_F(LogPassTest, UnwritableBbsLogStillCreditsAndIsReportedOnce) {
+  struct Case {
+    const char* name;
+    std::string logFileName;
+  } cases[] = {
+      {"no such directory", "C:\\NODIR\\BBS.LOG"},
+      {"a directory", "C:\\BBS\\DATA"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    users[0].downloadCount = 4;
+    config.logFileName = c.logFileName;
+    Start();
+    WriteResults({Record('S', ' ', 2048, "C:\\F\\ONE.ZIP"), Record('S', ' ', 2048, "C:\\F\\TWO.ZIP")});
+    ASSERT_TRUE(RunPass());
+    EXPECT_EQ(StoredUser().downloadCount(), 6);
+    EXPECT_EQ(StoredUser().downloadKilobytes(), 4);
+    EXPECT_EQ(CurrentRun().downloadedK, 4);
+    EXPECT_EQ(CountOf(ScreenText(), "Error writing BBS log..."), 1) << ScreenText();
+    ResetExitHandlers();
+    CloseUserFile();
+    ClearWindow();
+  }
+}
+
+TEST_F(LogPassTest, BbsLogFailureGoesToTheSysopsLogWhenThereIsOne) {
+  const std::string sysopLog = Host("sysop.log");
+  ::setenv("KORVANTE_LOG", sysopLog.c_str(), 1);
+  config.logFileName = "C:\\NODIR\\BBS.LOG";
+  Start();
+  WriteResults({Record('R', ' ', 2048, "C:\\F\\ONE.ZIP"), Record('R', ' ', 1024, "C:\\F\\TWO.ZIP")});
+  ASSERT_TRUE(RunPass());
+  ::unsetenv("KORVANTE_LOG");
+  EXPECT_EQ(StoredUser().uploadKilobytes(), 3);
+  EXPECT_EQ(CountOf(ScreenText(), "BBS log"), 0) << "the sysop's log has it";
+  std::string logged = ReadHostFile("sysop.log");
+  EXPECT_EQ(CountOf(logged, "\n"), 1) << logged;
+  EXPECT_NE(logged.find("BBS log: cannot open (DOS error 3)"), std::string::npos) << logged;
+  EXPECT_NE(logged.find(Host("NODIR")), std::string::npos) << logged;
+}
+
+// Eight nodes log 300 downloads each at the same moment into one BBS log:
+// every line arrives whole, none is lost, and every credit lands.
+TEST_F(LogPassTest, NodesAppendingAtOnceLoseNoLine) {
+  constexpr int kNodes = 8;
+  constexpr int kRecords = 300;
+  config.nodeCount = kNodes;
+  users.resize(kNodes);
+  for (int i = 0; i < kNodes; ++i) users[static_cast<size_t>(i)].name = "Node " + std::to_string(i + 1);
+  Start();
+  std::vector<fx::ResultLayout> records;
+  for (int n = 0; n < kRecords; ++n) {
+    records.push_back(Record('S', ' ', 100, "C:\\F\\F" + std::to_string(n) + ".ZIP"));
+  }
+  for (int i = 1; i <= kNodes; ++i) {
+    fs::create_directories(Host("BBS/NODE" + std::to_string(i)));
+    fx::WriteFileBytes(Host("BBS/NODE" + std::to_string(i) + "/KORVANTE.LOG"),
+                       fx::BuildTransferResults(records));
+  }
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  std::vector<pid_t> nodes;
+  for (int i = 1; i <= kNodes; ++i) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(go[1]);
+      char start;
+      (void)!::read(go[0], &start, 1);  // all begin together
+      int code = 0;
+      try {
+        SetHomeDirectory("C:\\BBS\\NODE" + std::to_string(i) + "\\");
+        // A node of its own: its own open USER.SL2, so its lock is its own.
+        CloseUserFile();
+        if (!OpenUserFile()) ::_exit(4);
+        MutableConfig().currentUserNumber = i;
+        UserRecord user;
+        ReadUser(user, i);
+        if (!OpenTransferResults()) ::_exit(3);
+        LogAndCreditTransfers(user);
+        CloseTransferResults();
+      } catch (const ProgramExit& end) {
+        code = 10 + end.code;
+      }
+      ::_exit(code);
+    }
+    nodes.push_back(pid);
+  }
+  ::close(go[0]);
+  ::close(go[1]);  // end of file: go
+  for (pid_t pid : nodes) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  std::string log = Log();
+  EXPECT_EQ(CountOf(log, "\r\n"), kNodes * kRecords);
+  for (int i = 1; i <= kNodes; ++i) {
+    EXPECT_EQ(CountOf(log, "Node " + std::to_string(i) + "\r\n"), kRecords) << i;
+    EXPECT_EQ(StoredUser(i).downloadCount(), kRecords) << i;
+  }
+  // Every line whole: 29 columns of date, time, marker and name, then the caller.
+  size_t start = 0;
+  for (size_t end; (end = log.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    std::string line = log.substr(start, end - start);
+    ASSERT_EQ(line.substr(0, 16), "920315 1432 D/L ") << line;
+    ASSERT_EQ(line.find("Node "), 29u) << line;
+  }
 }
 
 }  // namespace

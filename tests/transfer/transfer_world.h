@@ -125,12 +125,10 @@ class TransferWorld : public ::testing::Test {
     SetHomeDirectory(vorur && !vorur->empty() ? WithBackslash(*vorur) : std::string());
     ASSERT_TRUE(LoadBbsFiles());
     ASSERT_TRUE(OpenUserFile());
-    CurrentRun().caller = UserRecord{};
+    CurrentRun() = RunState{};  // each test is a run of its own
     ReadUser(CurrentRun().caller, Config().currentUserNumber);
     SetWindow(1, 1, 80, 24);
     LoadFileAreas();
-    CurrentRun().downloadedK = 0;
-    CurrentRun().uploadedK = 0;
     fake->ClearCallerOutput();
   }
 

@@ -150,5 +150,62 @@ TEST_F(UploadAreaTest, CurrentAreaSurvivesARebuildOfTheList) {
   EXPECT_EQ(CurrentUploadArea(), FindFileArea("UPLOADS"));
 }
 
+// A prefix takes the first area in name order that it matches and that the
+// caller may use; an unusable one before it does not hide it.
+TEST_F(UploadAreaTest, PrefixPicksTheFirstUsableMatch) {
+  AddArea("UPA").area.accessLevel = 100;
+  AddArea("UPDATES").area.readOnly = 1;
+  AddArea("UPLOADS");
+  AddArea("UPX");
+  Start();
+  EXPECT_EQ(Choose("up\r"), "UP");
+  ASSERT_NE(CurrentUploadArea(), nullptr);
+  EXPECT_EQ(CurrentUploadArea()->name, "UPLOADS");
+  EXPECT_EQ(CountOf(ScreenText(), "Directory not found"), 0);
+  // A substring too, among the usable areas only.
+  EXPECT_EQ(Choose("X\r"), "X");
+  ASSERT_NE(CurrentUploadArea(), nullptr);
+  EXPECT_EQ(CurrentUploadArea()->name, "UPX");
+}
+
+// Two areas of one name: the one checked at the prompt is the one used, by
+// its FILEDIR.SL2 record, also after the list is rebuilt.
+TEST_F(UploadAreaTest, TwoAreasOfOneNameKeepTheCheckedOne) {
+  // Built as UPLOADR (the builder keeps names unique) so that it comes first, renamed below.
+  Area& closed = AddArea("UPLOADR", "C:\\FILES\\CLOSED\\");
+  closed.area.accessLevel = 200;
+  closed.area.dirFilePath = "C:\\BBS\\CLOSED\\";
+  closed.writeDirectoryFile = false;
+  AddArea("UPLOADS", "C:\\FILES\\OPEN\\");
+  fs::create_directories(Host("BBS/CLOSED"));
+  fx::DirectoryLayout header;
+  header.filePath = "C:\\FILES\\CLOSED\\";
+  header.accessLevel = 200;
+  fx::WriteFileBytes(Host("BBS/CLOSED/UPLOADS.SL2"), fx::BuildDirectoryFile(header, {}));
+  fx::WriteFileBytes(Host("BBS/CLOSED/UPLOADR.SL2"), fx::BuildDirectoryFile(header, {}));
+  Start();
+  fx::Bytes filedir = fx::ReadFileBytes(Host("BBS/DATA/FILEDIR.SL2"));
+  for (size_t at = 24; at + 312 <= filedir.size(); at += 312) {
+    if (fx::PeekString(filedir, at + 17, 8) == "UPLOADR") filedir[at + 17 + 7] = 'S';
+  }
+  fx::WriteFileBytes(Host("BBS/DATA/FILEDIR.SL2"), filedir);
+  LoadFileAreas();
+  int listed = 0;
+  for (FileArea* a = FileAreaList(); a != nullptr; a = a->next) listed += a->name == "UPLOADS";
+  ASSERT_EQ(listed, 2);
+  EXPECT_EQ(Choose("UPLOADS\r"), "UPLOADS");
+  for (int rebuild = 0; rebuild < 2; ++rebuild) {
+    SCOPED_TRACE(rebuild);
+    FileArea* area = CurrentUploadArea();
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(area->filePath, "C:\\FILES\\OPEN\\");
+    EXPECT_EQ(area->accessLevel, 0);
+    ASSERT_TRUE(OpenDirectory(*area));
+    EXPECT_EQ(OpenedDirectory().file.file.path, "C:\\BBS\\DATA\\UPLOADS.SL2");
+    CloseDirectory();
+    LoadFileAreas();
+  }
+}
+
 }  // namespace
 }  // namespace korvante::transfer_test

@@ -44,9 +44,17 @@
 //   garbage <count>              appends <count> bytes of 0xEE: a partial
 //                                record at the end of the result file
 //   exit <code>                  the exit code (default 0), e.g. 100-104
+//   wait-hangup                  says "BIMODEM: waiting for the line to
+//                                drop" and waits (at most a minute) until
+//                                the caller's line hangs up or its input
+//                                ends, as a transfer in progress meets a
+//                                lost carrier; the hang-up signal does not
+//                                end it. The lines after it run on.
 //
 // A malformed script line is reported on stderr and ends the run with exit
 // code 1, before anything is transferred.
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -486,6 +494,8 @@ bool ParseScript(const std::string& path, std::vector<Step>& steps) {
           !ParseInt(step.words[2], value)) {
         return Fail(step, "record needs <dir> <status> <size> <name>");
       }
+    } else if (v == "wait-hangup") {
+      if (n != 0) return Fail(step, "wait-hangup takes nothing");
     } else if (v == "garbage" || v == "exit") {
       if (n != 1 || !ParseInt(step.words[0], value) || value < 0 || (v == "exit" && value > 255) ||
           value > (1 << 20)) {
@@ -506,6 +516,25 @@ bool ParseStamp(const Step& step, Stamp& stamp) {
   stamp = Stamp{static_cast<uint16_t>(y), static_cast<uint8_t>(mo), static_cast<uint8_t>(d),
                 static_cast<uint8_t>(h), static_cast<uint8_t>(mi), static_cast<uint8_t>(s)};
   return true;
+}
+
+// The remote side goes away: the terminal hangs up (POLLHUP, EIO) or the
+// input ends. SIGHUP is ignored first, so the records so far are still
+// written, as the real program writes them after a loss of carrier.
+void WaitForHangUp() {
+  ::signal(SIGHUP, SIG_IGN);
+  std::cout << "BIMODEM: waiting for the line to drop\r\n" << std::flush;
+  for (int waited = 0; waited < 600; ++waited) {
+    struct pollfd p {0, POLLIN, 0};
+    int rc = ::poll(&p, 1, 100);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return;
+    if (rc > 0) {
+      char buffer[256];
+      ssize_t n = ::read(0, buffer, sizeof buffer);
+      if (n <= 0 && !(n < 0 && errno == EINTR)) return;
+    }
+  }
 }
 
 bool RunScript(Session& session, const std::vector<Step>& steps) {
@@ -535,6 +564,8 @@ bool RunScript(Session& session, const std::vector<Step>& steps) {
       session.output.insert(session.output.end(), std::stoul(step.words[0]), 0xEE);
     } else if (v == "exit") {
       session.exitCode = std::stoi(step.words[0]);
+    } else if (v == "wait-hangup") {
+      WaitForHangUp();
     }
   }
   return true;
