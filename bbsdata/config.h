@@ -75,6 +75,8 @@ void SetHomeDirectory(const std::string& dir);
 // of the wrong layout (exit code 1) or a read or write error (exit code 2).
 bool LoadBbsFiles();
 void CloseBbsFiles();
+// True once CONFIG.SL2 was found, opened and read (NODES.SL2 aside).
+bool ConfigLoaded();
 void NormalizeDirectory(std::string& path);
 
 }  // namespace korvante

@@ -17,6 +17,9 @@ namespace {
 std::vector<ExitHandler> gExitHandlers;
 
 ReportSink gReportSink;
+std::string gLastReport;
+int gExitCode = -1;
+bool gEnding = false;
 
 // Teletype output on the whole screen, for a report made before any console.
 void ReportToScreen(Screen& screen, std::string_view line) {
@@ -46,6 +49,7 @@ void ReportToScreen(Screen& screen, std::string_view line) {
 void SetReportSink(ReportSink sink) { gReportSink = std::move(sink); }
 
 void ReportLine(std::string_view line) {
+  if (!line.empty()) gLastReport = line;
   if (gReportSink) {
     gReportSink(line);
   } else if (Platform* platform = InstalledPlatform()) {
@@ -57,7 +61,20 @@ void InstallExitHandler(ExitHandler handler) {
   if (handler) gExitHandlers.push_back(std::move(handler));
 }
 
+const std::string& LastReportLine() { return gLastReport; }
+int ExitCodeInProgress() { return gExitCode; }
+
 void ExitProgram(int code) {
+  // A handler that ends the door again keeps the first code for the record.
+  // (The guard resets on any way out, also when a test's platform throws.)
+  struct Ending {
+    bool outer = !gEnding;
+    Ending() { gEnding = true; }
+    ~Ending() {
+      if (outer) gEnding = false;
+    }
+  } ending;
+  if (ending.outer) gExitCode = code;
   auto& handlers = gExitHandlers;
   while (!handlers.empty()) {
     ExitHandler handler = std::move(handlers.back());
@@ -69,6 +86,10 @@ void ExitProgram(int code) {
   std::exit(code);
 }
 
-void ResetExitHandlers() { gExitHandlers.clear(); }
+void ResetExitHandlers() {
+  gExitHandlers.clear();
+  gLastReport.clear();
+  gExitCode = -1;
+}
 
 }  // namespace korvante

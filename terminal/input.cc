@@ -8,6 +8,7 @@
 #include "bbsdata/multitasker.h"
 #include "platform/exit.h"
 #include "platform/platform.h"
+#include "platform/sysop_log.h"
 #include "terminal/console.h"
 
 namespace korvante {
@@ -27,6 +28,7 @@ int ElapsedMinutes() {
 }
 
 [[noreturn]] void EndSession(const std::string& message) {
+  NoteEndReason(message);
   SetTextColor(Config().alertColor);
   WriteLine();
   WriteLine();

@@ -10,6 +10,7 @@
 #include "bbsdata/file_areas.h"
 #include "platform/file_handle.h"
 #include "platform/platform.h"
+#include "platform/sysop_log.h"
 #include "terminal/console.h"
 #include "terminal/input.h"
 
@@ -19,20 +20,32 @@ namespace {
 
 // A list that cannot be created or written is simply missing or short: the
 // transfer program then offers less, which is the safe side.
+// The sysop hears of it, once per list.
 struct ListFile {
   FileHandle file;
+  std::string path;
   uint32_t position = 0;
+  bool failed = false;
 
-  void Create(const std::string& path) {
+  void Create(const std::string& listPath) {
+    path = listPath;
     position = 0;
-    (void)file.Open(path, OpenMode::kCreate);
+    if (int error = file.Open(path, OpenMode::kCreate); error != dos::kOk) Failed(error);
   }
   void AppendLine(const std::string& text) {
     if (!file.IsOpen()) return;
     std::string line = text + "\r\n";
     uint32_t done = 0;
-    (void)file.WriteAt(position, line.data(), static_cast<uint32_t>(line.size()), &done);
+    int error = file.WriteAt(position, line.data(), static_cast<uint32_t>(line.size()), &done);
     position += done;
+    if (error == dos::kOk && done < line.size()) error = dos::kShortWrite;
+    if (error != dos::kOk) Failed(error);
+  }
+  void Failed(int error) {
+    if (failed) return;
+    failed = true;
+    SysopFileFailure("transfer list cannot be written (Bimodem gets it short or not at all) at",
+                     path, error);
   }
   void Close() { (void)file.Close(); }
 };

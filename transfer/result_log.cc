@@ -54,7 +54,7 @@ class BbsLog {
   explicit BbsLog(const std::string& path) : path_(path) {
     if (file_.Open(path, OpenMode::kReadWrite) != dos::kOk) {
       int error = file_.Open(path, OpenMode::kCreate);
-      if (error != dos::kOk) FatalIoError(error, path);
+      if (error != dos::kOk) FatalIoError(error, path, "the BBS log cannot be opened or created at");
     }
   }
   void AppendLine(const std::string& text) {
@@ -72,7 +72,7 @@ class BbsLog {
  private:
   [[noreturn]] void Fail(int error) {
     (void)file_.Close();
-    FatalIoError(error, path_);
+    FatalIoError(error, path_, "the BBS log cannot be written at");
   }
   std::string path_;
   FileHandle file_;
