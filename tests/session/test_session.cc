@@ -2,6 +2,8 @@
 // main menu, the closing summary and the help screen.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cstdint>
 #include <fstream>
 #include <limits>
@@ -15,6 +17,7 @@
 #include "bbsdata/directory.h"
 #include "bbsdata/user_file.h"
 #include "platform/exit.h"
+#include "platform/version.h"
 #include "session/help.h"
 #include "session/main_menu.h"
 #include "session/session.h"
@@ -313,12 +316,76 @@ TEST_F(DoorTest, NoTimeLeftEndsBeforeTheStatusLine) {
   EXPECT_EQ(CursorRow(), 25);
 }
 
-TEST_F(DoorTest, MissingConfigurationMeansNoTime) {
+// The sysop's log of one run: KORVANTE_LOG pointed at a file of the test's.
+class SysopLogFile {
+ public:
+  explicit SysopLogFile(const std::string& path) : path_(path) {
+    std::filesystem::remove(path_);
+    setenv("KORVANTE_LOG", path_.c_str(), 1);
+  }
+  ~SysopLogFile() { unsetenv("KORVANTE_LOG"); }
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    std::ifstream in(path_);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  // The lines that are neither the session's start nor its end.
+  std::vector<std::string> Failures() const {
+    std::vector<std::string> failures;
+    for (const std::string& line : Lines()) {
+      if (line.find("session start: ") == std::string::npos &&
+          line.find("session end: ") == std::string::npos) {
+        failures.push_back(line);
+      }
+    }
+    return failures;
+  }
+
+ private:
+  std::string path_;
+};
+
+// The caller's line is the one of no time left; the exit code and the
+// sysop's log say what really happened.
+TEST_F(DoorTest, MissingConfigurationShowsNoTimeButFails) {
   world.WriteFiles();
   std::filesystem::remove(world.Host("BBS/NODE1/CONFIG.SL2"));
-  EXPECT_EQ(BbsWorld::RunToExit([] { RunDoor(); }), 0);
+  SysopLogFile log(world.Host("sysop.log"));
+  EXPECT_EQ(BbsWorld::RunToExit([] { RunDoor(); }), 1);
   EXPECT_EQ(world.Row(1), kNoTime);
   EXPECT_EQ(world.Row(25), "");
+  const std::vector<std::string> failures = log.Failures();
+  ASSERT_EQ(failures.size(), 1u) << log.Lines().size();
+  EXPECT_NE(failures[0].find("CONFIG.SL2 not found at " + world.Host("BBS/NODE1/CONFIG.SL2") +
+                             ": No such file or directory"),
+            std::string::npos)
+      << failures[0];
+  const std::vector<std::string> lines = log.Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[1].find("session start: node and caller unknown"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("session end: CONFIG.SL2 not loaded, 0 minutes, 0 KB downloaded, "
+                          "0 KB uploaded, exit code 1"),
+            std::string::npos)
+      << lines[2];
+}
+
+TEST_F(DoorTest, SessionStartAndEndLines) {
+  // Three minutes on the summary's prompt (on the fake clock).
+  world.fake->Type("Q");
+  world.fake->TypeAfterTicks(static_cast<uint32_t>(3 * 60 * 18.2065) + 20, "\r");
+  SysopLogFile log(world.Host("sysop.log"));
+  EXPECT_EQ(RunDoorToExit(), 0);
+  const std::vector<std::string> lines = log.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("node 1: session start: caller \"Demo Caller\" (user "),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[0].find(", korvante " KORVANTE_VERSION), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("node 1: session end: quit, 3 minutes, 0 KB downloaded, 0 KB uploaded, "
+                          "exit code 0"),
+            std::string::npos)
+      << lines[1];
 }
 
 TEST_F(DoorTest, MissingUserFileLeavesTheRecordEmpty) {
@@ -362,7 +429,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HomeDirectoryTest,
 TEST_F(DoorTest, LongVorurIsCutToSixtyCharacters) {
   std::string longDir = "C:\\" + std::string(70, 'A');
   world.fake->SetEnv("VORUR", longDir);
-  EXPECT_EQ(RunDoorToExit(), 0);  // nothing there: no configuration, no time
+  EXPECT_EQ(RunDoorToExit(), 1);  // nothing there: no configuration, no time, a failure
   EXPECT_EQ(HomeDirectory().substr(0, 60), longDir.substr(0, 60));
   EXPECT_LE(HomeDirectory().size(), 61u);
 }
