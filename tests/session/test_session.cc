@@ -174,6 +174,47 @@ TEST_F(SessionPartsTest, MissingHelpFileNamesThePathThenTheEnterPrompt) {
   EXPECT_EQ(world.Row(2), "Press [ENTER]:");
 }
 
+// Beside the program first, then the installed share directory; a
+// KORVANTE_HELP setting wins over both.
+TEST_F(SessionPartsTest, HelpFileLookupOrder) {
+  struct Case {
+    const char* what;
+    bool beside, shared;
+    const char* setting;  // KORVANTE_HELP, nullptr: unset
+    const char* expected;
+    const char* shown;  // the line shown, nullptr: "Could not find"
+  };
+  const Case cases[] = {
+      {"beside only", true, false, nullptr, "C:\\DOORS\\KORVANTE.HLP", "Beside"},
+      {"share only", false, true, nullptr, "C:\\DOORS\\..\\share\\korvante\\KORVANTE.HLP",
+       "Shared"},
+      {"both", true, true, nullptr, "C:\\DOORS\\KORVANTE.HLP", "Beside"},
+      {"setting", true, true, "C:\\BBS\\TEXT\\MYHELP.HLP", "C:\\BBS\\TEXT\\MYHELP.HLP",
+       "Own"},
+      {"neither", false, false, nullptr, "C:\\DOORS\\KORVANTE.HLP", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(world.Host("DOORS/KORVANTE.HLP"));
+    std::filesystem::remove_all(world.Host("share"));
+    std::filesystem::create_directories(world.Host("share/korvante"));
+    if (c.beside) world.WriteTextFile("DOORS/KORVANTE.HLP", "Beside\r\n");
+    if (c.shared) world.WriteTextFile("share/korvante/KORVANTE.HLP", "Shared\r\n");
+    world.WriteTextFile("BBS/TEXT/MYHELP.HLP", "Own\r\n");
+    if (c.setting != nullptr) {
+      world.fake->SetEnv("KORVANTE_HELP", c.setting);
+    } else {
+      world.fake->UnsetEnv("KORVANTE_HELP");
+    }
+    Start();
+    EXPECT_EQ(HelpFilePath(), c.expected);
+    world.fake->TypeAfterTicks(5, "x");
+    EXPECT_EQ(BbsWorld::RunToExit([] { ShowHelp(); }), -1);
+    EXPECT_EQ(world.Row(1), c.shown != nullptr ? std::string(c.shown)
+                                               : std::string("Could not find ") + c.expected);
+  }
+}
+
 TEST_F(SessionPartsTest, ProgramInARootDirectoryGivesTwoBackslashes) {
   world.fake->SetProgramPath("C:\\KORVANTE.EXE");
   Start();
