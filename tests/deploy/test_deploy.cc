@@ -1,0 +1,265 @@
+// The door deployed as the sysop's guide says: installed into a prefix and
+// run from there, and started per connection by the guide's own socat,
+// systemd socket-activation and xinetd examples (the files under
+// docs/examples, which the guide shows verbatim).
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/deploy/front_end.h"
+#include "tests/support/door_process.h"
+
+namespace korvante {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Background;
+using test::TcpCaller;
+
+constexpr int kWaitMs = 10000;
+const char* const kPlainMenu = "B)egin, N)ew, H)elp, Q)uit";
+
+std::string Example(const std::string& name) {
+  return std::string(KORVANTE_SOURCE_DIR) + "/docs/examples/" + name;
+}
+
+// A command's exit code and what it printed (stdout and stderr).
+struct Run {
+  int code = -1;
+  std::string output;
+};
+
+Run Shell(const std::string& command) {
+  Run run;
+  FILE* p = popen((command + " 2>&1").c_str(), "r");
+  if (p == nullptr) return run;
+  char buffer[512];
+  while (fgets(buffer, sizeof buffer, p) != nullptr) run.output += buffer;
+  int status = pclose(p);
+  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+bool HaveProgram(const std::string& name) {
+  return Shell("command -v " + name + " >/dev/null").code == 0;
+}
+
+int CountOf(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A demo BBS whose node directory holds the door.env that the guide's
+// korvante-door script reads, with a sysop's log of its own.
+struct Node {
+  std::string dir;
+  test::DemoBbs demo;
+  std::string log;
+
+  Node() {
+    dir = test::MakeTempDir();
+    demo = test::MakeDemoBbs(dir, {"--ansi", "0"});
+    log = dir + "/sysop.log";
+    std::ofstream env(demo.nodeDir + "/door.env");
+    env << "# written by the test\n";
+    for (const auto& [name, value] : demo.env) env << name << "=" << value << "\n";
+    env << "KORVANTE_LOG=" << log << "\n";
+  }
+  ~Node() { fs::remove_all(dir); }
+  // What korvante-door takes from its environment instead of its defaults.
+  std::vector<std::pair<std::string, std::string>> ScriptEnv() const {
+    return {{"KORVANTE_NODE_DIR", demo.nodeDir},
+            {"KORVANTE_DOOR", test::DoorBinary()},
+            {"KORVANTE_DRIVES", demo.argument}};
+  }
+};
+
+// A caller who connects, waits for the menu and quits; the door's end
+// closes the connection.
+void CallAndQuit(TcpCaller& caller) {
+  ASSERT_TRUE(caller.connected());
+  ASSERT_TRUE(caller.WaitForText(kPlainMenu, kWaitMs)) << caller.Received();
+  ASSERT_TRUE(caller.Send("Q"));
+  ASSERT_TRUE(caller.WaitForText("Press [", kWaitMs)) << caller.Received();
+  ASSERT_TRUE(caller.Send("\r\n"));
+  EXPECT_TRUE(caller.WaitForClose(kWaitMs)) << caller.Received();
+}
+
+// Two callers at once, each with a door process of their own, both ending
+// with exit code 0 as the log's end lines say.
+void TwoCallers(int port, const Node& node, const std::string& frontEndOutput) {
+  TcpCaller first(port, kWaitMs);
+  ASSERT_TRUE(first.connected()) << test::ReadWholeFile(frontEndOutput);
+  TcpCaller second(port, kWaitMs);
+  ASSERT_TRUE(second.connected());
+  ASSERT_TRUE(first.WaitForText(kPlainMenu, kWaitMs))
+      << first.Received() << test::ReadWholeFile(frontEndOutput);
+  CallAndQuit(second);
+  CallAndQuit(first);
+  const std::string log = test::ReadWholeFile(node.log);
+  EXPECT_EQ(CountOf(log, "session start: caller \""), 2) << log;
+  EXPECT_EQ(CountOf(log, "session end: quit, 0 minutes, 0 KB downloaded, 0 KB uploaded, exit code 0"),
+            2)
+      << log;
+  // One process each: the two lines carry different process ids.
+  std::smatch a, b;
+  std::regex end(R"(korvante\[(\d+)\] node 1: session end)");
+  ASSERT_TRUE(std::regex_search(log, a, end)) << log;
+  const std::string rest = a.suffix();
+  ASSERT_TRUE(std::regex_search(rest, b, end)) << log;
+  EXPECT_NE(a[1].str(), b[1].str()) << log;
+}
+
+TEST(FrontEnds, SocatAsTheGuideRunsIt) {
+  if (!HaveProgram("socat")) GTEST_SKIP() << "socat is not installed";
+  Node node;
+  ASSERT_TRUE(node.demo.ok) << node.demo.output;
+  const int port = test::FreePort();
+  auto env = node.ScriptEnv();
+  env.emplace_back("KORVANTE_PORT", std::to_string(port));
+  env.emplace_back("KORVANTE_SCRIPT", Example("korvante-door"));
+  const std::string output = node.dir + "/socat.out";
+  Background socat({"sh", Example("socat.sh")}, env, node.dir, output);
+  ASSERT_TRUE(socat.started());
+  TwoCallers(port, node, output);
+}
+
+// The unit files pass systemd's own check (with ExecStart pointing at the
+// example script where the guide installs it), and the service's ExecStart
+// runs per connection with the socket as standard input and output, as
+// Accept=yes does, under systemd-socket-activate.
+TEST(FrontEnds, SystemdSocketActivation) {
+  const std::string unitsDir = test::MakeTempDir();
+  std::string service = test::ReadWholeFile(Example("korvante@.service"));
+  const std::string socket = test::ReadWholeFile(Example("korvante.socket"));
+  ASSERT_NE(socket.find("\nAccept=yes\n"), std::string::npos);
+  ASSERT_NE(service.find("\nStandardInput=socket\n"), std::string::npos);
+  std::smatch exec;
+  ASSERT_TRUE(std::regex_search(service, exec, std::regex(R"(\nExecStart=(\S+)\n)")));
+  const std::string execStart = exec[1];
+  EXPECT_EQ(execStart, "/usr/local/lib/korvante/korvante-door");  // where the guide puts it
+  service.replace(exec.position(1), exec.length(1), Example("korvante-door"));
+  {
+    std::ofstream(unitsDir + "/korvante.socket") << socket;
+    std::ofstream(unitsDir + "/korvante@.service") << service;
+  }
+  if (HaveProgram("systemd-analyze")) {
+    Run verify = Shell("cd " + unitsDir + " && systemd-analyze verify ./korvante.socket ./korvante@.service");
+    EXPECT_EQ(verify.code, 0) << verify.output;
+    // The check is a real one: a broken Listen line fails it.
+    std::string broken = socket;
+    broken.replace(broken.find("ListenStream=2323"), 17, "ListenStream=no:port");
+    std::ofstream(unitsDir + "/korvante.socket") << broken;
+    EXPECT_NE(Shell("cd " + unitsDir + " && systemd-analyze verify ./korvante.socket").code, 0);
+  } else {
+    std::printf("systemd-analyze not installed: unit files not verified\n");
+  }
+  fs::remove_all(unitsDir);
+
+  if (!HaveProgram("systemd-socket-activate")) GTEST_SKIP() << "systemd-socket-activate missing";
+  Node node;
+  ASSERT_TRUE(node.demo.ok) << node.demo.output;
+  const int port = test::FreePort();
+  std::vector<std::string> argv = {"systemd-socket-activate", "--inetd", "--accept",
+                                   "--listen=127.0.0.1:" + std::to_string(port)};
+  for (const auto& [name, value] : node.ScriptEnv()) argv.push_back("-E" + name + "=" + value);
+  argv.push_back(Example("korvante-door"));
+  const std::string output = node.dir + "/activate.out";
+  Background activate(argv, {}, node.dir, output);
+  ASSERT_TRUE(activate.started());
+  TwoCallers(port, node, output);
+}
+
+// The xinetd service, with the test's port, user and the example script's
+// path put in, run by a real xinetd in the foreground.
+TEST(FrontEnds, XinetdService) {
+  std::string service = test::ReadWholeFile(Example("korvante.xinetd"));
+  for (const char* attribute : {"socket_type = stream", "wait        = no", "protocol    = tcp",
+                                "server      = /usr/local/lib/korvante/korvante-door"}) {
+    EXPECT_NE(service.find(attribute), std::string::npos) << attribute;
+  }
+  if (!HaveProgram("xinetd")) GTEST_SKIP() << "xinetd is not installed";
+  Node node;
+  ASSERT_TRUE(node.demo.ok) << node.demo.output;
+  const int port = test::FreePort();
+  auto replace = [&](const std::string& pattern, const std::string& with) {
+    std::regex re(pattern);
+    ASSERT_TRUE(std::regex_search(service, re)) << pattern;
+    service = std::regex_replace(service, re, with);
+  };
+  replace(R"(port\s*=\s*2323)", "port = " + std::to_string(port));
+  const char* user = getenv("USER");
+  replace(R"(user\s*=\s*bbs)", std::string("user = ") + (geteuid() == 0 ? "root" : user ? user : "nobody"));
+  replace(R"(server\s*=\s*\S+)", "server = " + Example("korvante-door"));
+  const std::string conf = node.dir + "/xinetd.conf";
+  std::ofstream(conf) << service;
+  const std::string output = node.dir + "/xinetd.out";
+  // xinetd hands its own environment on to the service.
+  Background xinetd({"xinetd", "-dontfork", "-f", conf, "-pidfile", node.dir + "/xinetd.pid"},
+                    node.ScriptEnv(), node.dir, output);
+  ASSERT_TRUE(xinetd.started());
+  TwoCallers(port, node, output);
+}
+
+// Every example file appears in the guide exactly as it is in the file.
+TEST(Guide, ShowsTheTestedExamplesVerbatim) {
+  const std::string guide = test::ReadWholeFile(std::string(KORVANTE_SOURCE_DIR) + "/docs/sysop-guide.md");
+  ASSERT_FALSE(guide.empty());
+  for (const char* name : {"korvante-door", "socat.sh", "korvante.socket", "korvante@.service",
+                           "korvante.xinetd"}) {
+    const std::string text = test::ReadWholeFile(Example(name));
+    ASSERT_FALSE(text.empty()) << name;
+    EXPECT_NE(guide.find("```\n" + text + "```\n"), std::string::npos) << name;
+  }
+}
+
+// cmake --install into an empty prefix; the installed door, run from the
+// node's directory, finds its help file under the prefix.
+TEST(Install, InstalledDoorShowsItsHelpFromAnotherDirectory) {
+  const std::string prefix = test::MakeTempDir();
+  Run install = Shell("cmake --install " + std::string(KORVANTE_BINARY_DIR) + " --prefix " + prefix);
+  ASSERT_EQ(install.code, 0) << install.output;
+  for (const char* file : {"bin/korvante", "bin/korvante-check", "bin/korvante-demo-bbs",
+                           "share/korvante/BIMODEM.COM", "share/korvante/KORVANTE.HLP",
+                           "share/man/man1/korvante.1", "share/man/man1/korvante-check.1",
+                           "share/doc/korvante/sysop-guide.md"}) {
+    EXPECT_TRUE(fs::is_regular_file(prefix + "/" + file)) << file;
+  }
+  EXPECT_FALSE(fs::exists(prefix + "/bin/BIMODEM.COM"));  // a test aid, not on the PATH
+  EXPECT_FALSE(fs::exists(prefix + "/bin/KORVANTE.HLP"));
+  // The manual pages are well-formed roff.
+  if (HaveProgram("man")) {
+    for (const char* page : {"korvante.1", "korvante-check.1"}) {
+      Run render = Shell("MANWIDTH=80 man --warnings -l " + prefix + "/share/man/man1/" + page +
+                         " >/dev/null");
+      EXPECT_EQ(render.code, 0) << page << render.output;
+      EXPECT_EQ(render.output, "") << page;
+    }
+  }
+
+  Node node;
+  ASSERT_TRUE(node.demo.ok) << node.demo.output;
+  test::DoorOptions options = test::DemoDoorOptions(node.demo);
+  options.program = prefix + "/bin/korvante";
+  test::DoorProcess door(options);
+  ASSERT_TRUE(door.started()) << door.startError();
+  ASSERT_TRUE(door.WaitForText(kPlainMenu, kWaitMs)) << door.ScreenText();
+  door.Send("H");
+  // The title line of the help file that ships with the door.
+  ASSERT_TRUE(door.WaitForText("Korvante Bimodem Transfer Door", kWaitMs)) << door.ScreenText();
+  EXPECT_EQ(door.ScreenText().find("Could not find"), std::string::npos) << door.ScreenText();
+  fs::remove_all(prefix);
+}
+
+}  // namespace
+}  // namespace korvante
