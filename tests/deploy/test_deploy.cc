@@ -33,13 +33,13 @@ std::string Example(const std::string& name) {
 }
 
 // A command's exit code and what it printed (stdout and stderr).
-struct Run {
+struct ShellRun {
   int code = -1;
   std::string output;
 };
 
-Run Shell(const std::string& command) {
-  Run run;
+ShellRun Shell(const std::string& command) {
+  ShellRun run;
   FILE* p = popen((command + " 2>&1").c_str(), "r");
   if (p == nullptr) return run;
   char buffer[512];
@@ -154,7 +154,7 @@ TEST(FrontEnds, SystemdSocketActivation) {
     std::ofstream(unitsDir + "/korvante@.service") << service;
   }
   if (HaveProgram("systemd-analyze")) {
-    Run verify = Shell("cd " + unitsDir + " && systemd-analyze verify ./korvante.socket ./korvante@.service");
+    ShellRun verify = Shell("cd " + unitsDir + " && systemd-analyze verify ./korvante.socket ./korvante@.service");
     EXPECT_EQ(verify.code, 0) << verify.output;
     // The check is a real one: a broken Listen line fails it.
     std::string broken = socket;
@@ -227,7 +227,7 @@ TEST(Guide, ShowsTheTestedExamplesVerbatim) {
 // node's directory, finds its help file under the prefix.
 TEST(Install, InstalledDoorShowsItsHelpFromAnotherDirectory) {
   const std::string prefix = test::MakeTempDir();
-  Run install = Shell("cmake --install " + std::string(KORVANTE_BINARY_DIR) + " --prefix " + prefix);
+  ShellRun install = Shell("cmake --install " + std::string(KORVANTE_BINARY_DIR) + " --prefix " + prefix);
   ASSERT_EQ(install.code, 0) << install.output;
   for (const char* file : {"bin/korvante", "bin/korvante-check", "bin/korvante-demo-bbs",
                            "share/korvante/BIMODEM.COM", "share/korvante/KORVANTE.HLP",
@@ -240,8 +240,8 @@ TEST(Install, InstalledDoorShowsItsHelpFromAnotherDirectory) {
   // The manual pages are well-formed roff.
   if (HaveProgram("man")) {
     for (const char* page : {"korvante.1", "korvante-check.1"}) {
-      Run render = Shell("MANWIDTH=80 man --warnings -l " + prefix + "/share/man/man1/" + page +
-                         " >/dev/null");
+      ShellRun render = Shell("{ MANWIDTH=80 man --warnings -l " + prefix + "/share/man/man1/" + page +
+                         " >/dev/null; }");
       EXPECT_EQ(render.code, 0) << page << render.output;
       EXPECT_EQ(render.output, "") << page;
     }
