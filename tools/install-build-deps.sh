@@ -10,6 +10,9 @@ command -v ninja >/dev/null 2>&1 || missing+=(ninja-build)
 command -v g++ >/dev/null 2>&1 || missing+=(g++)
 command -v pkg-config >/dev/null 2>&1 || missing+=(pkg-config)
 command -v tmux >/dev/null 2>&1 || missing+=(tmux)
+# The deployment tests run the guide's front ends (they skip one that is missing).
+command -v socat >/dev/null 2>&1 || missing+=(socat)
+command -v xinetd >/dev/null 2>&1 || missing+=(xinetd)
 if command -v dpkg-query >/dev/null 2>&1; then
   for p in libgtest-dev libgmock-dev googletest libbenchmark-dev libvterm-dev; do
     installed "$p" || missing+=("$p")
