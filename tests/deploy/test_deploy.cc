@@ -236,6 +236,10 @@ TEST(Install, InstalledDoorShowsItsHelpFromAnotherDirectory) {
     EXPECT_TRUE(fs::is_regular_file(prefix + "/" + file)) << file;
   }
   EXPECT_FALSE(fs::exists(prefix + "/bin/BIMODEM.COM"));  // a test aid, not on the PATH
+  for (const char* program : {"bin/korvante", "share/korvante/BIMODEM.COM",
+                              "share/doc/korvante/examples/korvante-door"}) {
+    EXPECT_EQ(access((prefix + "/" + program).c_str(), X_OK), 0) << program;
+  }
   EXPECT_FALSE(fs::exists(prefix + "/bin/KORVANTE.HLP"));
   // The manual pages are well-formed roff.
   if (HaveProgram("man")) {
@@ -259,6 +263,34 @@ TEST(Install, InstalledDoorShowsItsHelpFromAnotherDirectory) {
   ASSERT_TRUE(door.WaitForText("Korvante Bimodem Transfer Door", kWaitMs)) << door.ScreenText();
   EXPECT_EQ(door.ScreenText().find("Could not find"), std::string::npos) << door.ScreenText();
   fs::remove_all(prefix);
+}
+
+}  // namespace
+}  // namespace korvante
+
+namespace korvante {
+namespace {
+
+// A build of the programs alone looks for none of the test libraries and
+// has no test or benchmark targets.
+TEST(Install, ProgramsAloneWithoutTheTestLibraries) {
+  if (!HaveProgram("ninja")) GTEST_SKIP() << "ninja is not installed";
+  const std::string dir = test::MakeTempDir();
+  ShellRun configure = Shell("cmake -S " + std::string(KORVANTE_SOURCE_DIR) + " -B " + dir +
+                             " -G Ninja -DKORVANTE_TESTS=OFF");
+  ASSERT_EQ(configure.code, 0) << configure.output;
+  const std::string cache = test::ReadWholeFile(dir + "/CMakeCache.txt");
+  for (const char* looked : {"GTest_DIR", "benchmark_DIR", "VTERM_FOUND", "PKG_CONFIG_EXECUTABLE"}) {
+    EXPECT_EQ(cache.find(looked), std::string::npos) << looked;
+  }
+  ShellRun targets = Shell("ninja -C " + dir + " -t targets all");
+  ASSERT_EQ(targets.code, 0) << targets.output;
+  for (const char* program : {"korvante:", "korvante-check:", "korvante-demo-bbs:", "BIMODEM.COM:"}) {
+    EXPECT_NE(targets.output.find(program), std::string::npos) << program;
+  }
+  EXPECT_EQ(targets.output.find("test_"), std::string::npos);
+  EXPECT_EQ(targets.output.find("bench_"), std::string::npos);
+  fs::remove_all(dir);
 }
 
 }  // namespace
