@@ -3,12 +3,14 @@
 // the transfer program always reads the lists built for this caller.
 #include "transfer/access_lists.h"
 
+#include <array>
 #include <memory>
 #include <string>
 
 #include "bbsdata/config.h"
 #include "bbsdata/file_areas.h"
 #include "platform/file_handle.h"
+#include "platform/host_failure.h"
 #include "platform/platform.h"
 #include "platform/sysop_log.h"
 #include "terminal/console.h"
@@ -70,6 +72,27 @@ void ShowRatioNotice() {
   PressEnter();
 }
 
+// Areas whose files lie on a drive without a host directory: Bimodem would
+// be handed paths that lead nowhere. One line per drive.
+void ReportUnmappedAreaDrives() {
+  std::string drives;
+  std::array<std::string, 26> areas;
+  for (const FileArea* area = FileAreaList(); area != nullptr; area = area->next) {
+    if (area->filePath.empty() || !CurrentPlatform().HostPath(area->filePath).empty()) continue;
+    const char letter = LastHostFailure().unmappedDrive;
+    if (letter < 'A' || letter > 'Z') continue;
+    std::string& names = areas[static_cast<size_t>(letter - 'A')];
+    if (names.empty()) drives.push_back(letter);
+    names += names.empty() ? area->name : ", " + area->name;
+  }
+  for (char letter : drives) {
+    const std::string drive(1, letter);
+    SysopLog("the files of area(s) " + areas[static_cast<size_t>(letter - 'A')] +
+             " are on drive " + drive + ":, which is not mapped (KORVANTE_DRIVE_" + drive +
+             " is not set): Bimodem cannot reach them");
+  }
+}
+
 }  // namespace
 
 void BuildTransferLists(const UserRecord& user) {
@@ -84,6 +107,7 @@ void BuildTransferLists(const UserRecord& user) {
   rejects.Create(HomeDirectory() + "KORVANTE.REJ");
 
   LoadFileAreas();
+  ReportUnmappedAreaDrives();
   for (const FileArea* area = FileAreaList(); area != nullptr; area = area->next) {
     if (CanAccessArea(area, user) && area->writeOnly == 0) downloads.AppendLine(area->filePath);
     // Exact comparison: a path stored with a lower-case drive never matches.

@@ -170,6 +170,32 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// Areas whose files lie on a drive the sysop forgot to map: one line for
+// the drive, naming its areas, when the transfer lists are built.
+TEST(SysopLog, AreasOnADriveWithoutMapping) {
+  const std::string dir = test::MakeTempDir();
+  test::DemoBbs demo = test::MakeDemoBbs(dir, {"--ansi", "0"});
+  ASSERT_TRUE(demo.ok) << demo.output;
+  const std::string log = dir + "/sysop.log";
+  test::DoorOptions options = test::DemoDoorOptions(demo);
+  options.env.emplace_back("KORVANTE_LOG", log);
+  options.env.emplace_back("KORVANTE_DRIVE_D", "");  // removed
+  DoorProcess door(options);
+  ASSERT_TRUE(door.started()) << door.startError();
+  ASSERT_TRUE(door.WaitForText(kPlainMenu, kWaitMs)) << door.ScreenText();
+  door.Send("Q");
+  ASSERT_TRUE(door.WaitForText("Press [", kWaitMs)) << door.ScreenText();
+  door.Send("\r");
+  EXPECT_EQ(door.WaitExit(kWaitMs), 0);
+  const std::vector<std::string> failures = FailureLines(ReadLines(log));
+  ASSERT_EQ(failures.size(), 1u) << Joined(failures);
+  EXPECT_NE(failures[0].find("the files of area(s) ARCHIVE, GAMES are on drive D:, which is not "
+                             "mapped (KORVANTE_DRIVE_D is not set)"),
+            std::string::npos)
+      << failures[0];
+  fs::remove_all(dir);
+}
+
 // Without KORVANTE_LOG the same line goes to standard error when that is
 // not the caller's line, and nowhere when it is.
 TEST(SysopLogFallback, StandardErrorUnlessItIsTheCallersLine) {
