@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -112,12 +111,15 @@ void TwoCallers(int port, const Node& node, const std::string& frontEndOutput) {
             2)
       << log;
   // One process each: the two lines carry different process ids.
-  std::smatch a, b;
-  std::regex end(R"(korvante\[(\d+)\] node 1: session end)");
-  ASSERT_TRUE(std::regex_search(log, a, end)) << log;
-  const std::string rest = a.suffix();
-  ASSERT_TRUE(std::regex_search(rest, b, end)) << log;
-  EXPECT_NE(a[1].str(), b[1].str()) << log;
+  std::vector<std::string> pids;
+  for (size_t at = log.find("] node 1: session end"); at != std::string::npos;
+       at = log.find("] node 1: session end", at + 1)) {
+    const size_t open = log.rfind('[', at);
+    ASSERT_NE(open, std::string::npos) << log;
+    pids.push_back(log.substr(open + 1, at - open - 1));
+  }
+  ASSERT_EQ(pids.size(), 2u) << log;
+  EXPECT_NE(pids[0], pids[1]) << log;
 }
 
 TEST(FrontEnds, SocatAsTheGuideRunsIt) {
@@ -144,11 +146,11 @@ TEST(FrontEnds, SystemdSocketActivation) {
   const std::string socket = test::ReadWholeFile(Example("korvante.socket"));
   ASSERT_NE(socket.find("\nAccept=yes\n"), std::string::npos);
   ASSERT_NE(service.find("\nStandardInput=socket\n"), std::string::npos);
-  std::smatch exec;
-  ASSERT_TRUE(std::regex_search(service, exec, std::regex(R"(\nExecStart=(\S+)\n)")));
-  const std::string execStart = exec[1];
-  EXPECT_EQ(execStart, "/usr/local/lib/korvante/korvante-door");  // where the guide puts it
-  service.replace(exec.position(1), exec.length(1), Example("korvante-door"));
+  const size_t exec = service.find("\nExecStart=");
+  ASSERT_NE(exec, std::string::npos);
+  const size_t from = exec + 11, to = service.find('\n', from);
+  EXPECT_EQ(service.substr(from, to - from), "/usr/local/lib/korvante/korvante-door");  // the guide's
+  service.replace(from, to - from, Example("korvante-door"));
   {
     std::ofstream(unitsDir + "/korvante.socket") << socket;
     std::ofstream(unitsDir + "/korvante@.service") << service;
@@ -192,15 +194,17 @@ TEST(FrontEnds, XinetdService) {
   Node node;
   ASSERT_TRUE(node.demo.ok) << node.demo.output;
   const int port = test::FreePort();
-  auto replace = [&](const std::string& pattern, const std::string& with) {
-    std::regex re(pattern);
-    ASSERT_TRUE(std::regex_search(service, re)) << pattern;
-    service = std::regex_replace(service, re, with);
+  // An attribute's value, from after its "=" to the end of the line.
+  auto replace = [&](const std::string& attribute, const std::string& value) {
+    const size_t at = service.find("\t" + attribute + " ");
+    ASSERT_NE(at, std::string::npos) << attribute;
+    const size_t from = service.find("= ", at) + 2, to = service.find('\n', at);
+    service.replace(from, to - from, value);
   };
-  replace(R"(port\s*=\s*2323)", "port = " + std::to_string(port));
+  replace("port", std::to_string(port));
   const char* user = getenv("USER");
-  replace(R"(user\s*=\s*bbs)", std::string("user = ") + (geteuid() == 0 ? "root" : user ? user : "nobody"));
-  replace(R"(server\s*=\s*\S+)", "server = " + Example("korvante-door"));
+  replace("user", geteuid() == 0 ? "root" : user != nullptr ? user : "nobody");
+  replace("server", Example("korvante-door"));
   const std::string conf = node.dir + "/xinetd.conf";
   std::ofstream(conf) << service;
   const std::string output = node.dir + "/xinetd.out";
