@@ -26,6 +26,7 @@
 #include "terminal/modules.h"
 #include "terminal/menu.h"
 #include "tests/session/bbs_world.h"
+#include "tests/support/sysop_log_file.h"
 #include "transfer/result_log.h"
 #include "transfer/run_state.h"
 
@@ -357,35 +358,7 @@ TEST_F(DoorTest, NoTimeLeftEndsBeforeTheStatusLine) {
   EXPECT_EQ(CursorRow(), 25);
 }
 
-// The sysop's log of one run: KORVANTE_LOG pointed at a file of the test's.
-class SysopLogFile {
- public:
-  explicit SysopLogFile(const std::string& path) : path_(path) {
-    std::filesystem::remove(path_);
-    setenv("KORVANTE_LOG", path_.c_str(), 1);
-  }
-  ~SysopLogFile() { unsetenv("KORVANTE_LOG"); }
-  std::vector<std::string> Lines() const {
-    std::vector<std::string> lines;
-    std::ifstream in(path_);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-  // The lines that are neither the session's start nor its end.
-  std::vector<std::string> Failures() const {
-    std::vector<std::string> failures;
-    for (const std::string& line : Lines()) {
-      if (line.find("session start: ") == std::string::npos &&
-          line.find("session end: ") == std::string::npos) {
-        failures.push_back(line);
-      }
-    }
-    return failures;
-  }
-
- private:
-  std::string path_;
-};
+using test::SysopLogFile;
 
 // The caller's line is the one of no time left; the exit code and the
 // sysop's log say what really happened.

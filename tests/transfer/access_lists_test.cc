@@ -6,6 +6,7 @@
 
 #include "transfer/access_lists.h"
 #include "transfer_world.h"
+#include "tests/support/sysop_log_file.h"
 
 namespace korvante::transfer_test {
 namespace {
@@ -29,6 +30,22 @@ class AccessLists : public TransferWorld {
     return all;
   }
 };
+
+// A list that cannot be written is the sysop's to hear of, once, with the
+// host's reason; the other list is still written.
+TEST_F(AccessLists, ListThatCannotBeWrittenIsLogged) {
+  Start();
+  std::filesystem::create_directories(Host("BBS/NODE1/KORVANTE.DIR"));  // in the way
+  test::SysopLogFile log(Host("sysop.log"));
+  BuildTransferLists(CurrentRun().caller);
+  const std::vector<std::string> lines = log.Failures();
+  ASSERT_EQ(lines.size(), 1u) << log.Text();
+  EXPECT_NE(lines[0].find("transfer list cannot be written (Bimodem gets it short or not at all) "
+                          "at " + Host("BBS/NODE1/KORVANTE.DIR") + ": "),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(Rej(), "");
+}
 
 TEST_F(AccessLists, RejectListFollowsTheDriveArgument) {
   struct Case {

@@ -8,6 +8,7 @@
 #include "bbsdata/file_areas.h"
 #include "transfer/bimodem_config.h"
 #include "transfer_world.h"
+#include "tests/support/sysop_log_file.h"
 
 namespace korvante::transfer_test {
 namespace {
@@ -138,6 +139,35 @@ TEST_F(BimodemConfigTest, MissingFileIsAnOpenErrorWithTheBareName) {
   EXPECT_EQ(ExitCodeOf([] { ReadBimodemConfig(); }), 1);
   EXPECT_EQ(RowOf("Error opening BIMODEM.CFG"), 1);
   EXPECT_EQ(ScreenText().find("NODE1\\BIMODEM"), std::string::npos);
+}
+
+// The caller's line names the bare file; the sysop's log the host path and
+// the reason.
+TEST_F(BimodemConfigTest, ErrorsAreInTheSysopsLog) {
+  struct Case {
+    const char* what;
+    bool write;
+    int32_t size;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"missing", false, 0, "BIMODEM.CFG cannot be opened for reading and writing at "},
+      {"short", true, 738, "BIMODEM.CFG is shorter than its 739 bytes at "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeBimodemConfig = c.write;
+    if (c.write) bimodem.size = c.size;
+    std::filesystem::remove(Host("BBS/NODE1/BIMODEM.CFG"));
+    Start();
+    test::SysopLogFile log(Host("sysop.log"));
+    EXPECT_EQ(ExitCodeOf([] { ReadBimodemConfig(); }), 1);
+    const std::vector<std::string> lines = log.Failures();
+    ASSERT_EQ(lines.size(), 1u) << log.Text();
+    EXPECT_NE(lines[0].find(c.line + Host("BBS/NODE1/BIMODEM.CFG")), std::string::npos)
+        << lines[0];
+    EXPECT_EQ(ScreenText().find(Host("")), std::string::npos) << ScreenText();
+  }
 }
 
 TEST_F(BimodemConfigTest, ErrorReportsRunTheExitHandlers) {

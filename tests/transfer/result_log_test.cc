@@ -7,6 +7,7 @@
 #include "bbsdata/config.h"
 #include "transfer/result_log.h"
 #include "transfer_world.h"
+#include "tests/support/sysop_log_file.h"
 
 namespace korvante::transfer_test {
 namespace {
@@ -100,6 +101,22 @@ class LogPass : public TransferWorld {
   }
   std::string Log() { return ReadHostFile("BBS/DATA/BBS.LOG"); }
 };
+
+// A BBS log the door cannot write to ends the door with the DOS error, and
+// the sysop's log says which file and why.
+TEST_F(LogPass, BbsLogThatCannotBeOpenedEndsTheDoorAndIsLogged) {
+  Start();
+  std::filesystem::create_directories(Host("BBS/DATA/BBS.LOG"));  // not a file
+  WriteResults({Record('S', ' ', 100, "C:\\FILES\\FOO.ZIP")});
+  test::SysopLogFile log(Host("sysop.log"));
+  EXPECT_EQ(ExitCodeOf([this] { RunPass(); }), 5);
+  const std::vector<std::string> lines = log.Failures();
+  ASSERT_EQ(lines.size(), 1u) << log.Text();
+  EXPECT_NE(lines[0].find("the BBS log cannot be opened or created at " + Host("BBS/DATA/BBS.LOG") +
+                          ": "),
+            std::string::npos)
+      << lines[0];
+}
 
 TEST_F(LogPass, LineLayout) {
   Start();
