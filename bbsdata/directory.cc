@@ -264,7 +264,7 @@ bool OpenDirectory(const std::string& areaName) {
     // A missing file is an area without entries yet; anything else (a drive
     // without mapping, no permission) is the sysop's to fix.
     const int error = gDirectory.file.openError;
-    if (error != dos::kOk && error != dos::kFileNotFound) {
+    if (error != dos::kOk && error != dos::kFileNotFound && error != dos::kLockViolation) {
       SysopFileFailure("the directory file of area " + area->name + " cannot be opened at",
                        gDirectory.file.file.path, error);
     }

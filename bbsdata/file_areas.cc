@@ -93,7 +93,7 @@ void LoadFileAreas() {
   RecordFile rf;
   rf.file.path = Config().dataPath + "FILEDIR.SL2";
   if (!OpenRecordFile(rf, kFileAreaBufferSize)) {
-    if (rf.openError != dos::kOk) {
+    if (rf.openError != dos::kOk && rf.openError != dos::kLockViolation) {
       SysopFileFailure("FILEDIR.SL2 cannot be opened for reading and writing (no file areas) at",
                        rf.file.path, rf.openError);
     }

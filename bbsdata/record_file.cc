@@ -99,6 +99,7 @@ bool OpenRecordFile(RecordFile& rf, uint16_t maxRecordSize) {
   {
     RecordFileLock lock(rf);
     if (!lock.held()) {
+      rf.openError = dos::kLockViolation;
       CloseQuietly(rf);
       return false;
     }

@@ -69,12 +69,13 @@ const UserRecord& DefaultUserRecord() { return gDefaultUserRecord; }
 bool OpenUserFile() {
   const std::string& path = gUserFile.file.path = Config().dataPath + "USER.SL2";
   if (!OpenRecordFile(gUserFile, kUserRecordSize)) {
-    if (gUserFile.openError != dos::kOk) {
-      SysopFileFailure("USER.SL2 cannot be opened for reading and writing at", path,
-                       gUserFile.openError);
-    } else {
+    // A header lock that could not be had is in the log already.
+    const int error = gUserFile.openError;
+    if (error == dos::kOk) {
       SysopLog("USER.SL2 at " + CurrentPlatform().HostPath(path) +
                " is not a user file (header too short or wrong); the caller's record is not read");
+    } else if (error != dos::kLockViolation) {
+      SysopFileFailure("USER.SL2 cannot be opened for reading and writing at", path, error);
     }
     return false;
   }
