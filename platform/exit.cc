@@ -19,7 +19,6 @@ std::vector<ExitHandler> gExitHandlers;
 ReportSink gReportSink;
 std::string gLastReport;
 int gExitCode = -1;
-bool gEnding = false;
 
 // Teletype output on the whole screen, for a report made before any console.
 void ReportToScreen(Screen& screen, std::string_view line) {
@@ -65,16 +64,9 @@ const std::string& LastReportLine() { return gLastReport; }
 int ExitCodeInProgress() { return gExitCode; }
 
 void ExitProgram(int code) {
-  // A handler that ends the door again keeps the first code for the record.
-  // (The guard resets on any way out, also when a test's platform throws.)
-  struct Ending {
-    bool outer = !gEnding;
-    Ending() { gEnding = true; }
-    ~Ending() {
-      if (outer) gEnding = false;
-    }
-  } ending;
-  if (ending.outer) gExitCode = code;
+  // A handler that ends the door again (a fatal error while closing) decides
+  // the code the process ends with, so the record follows it.
+  gExitCode = code;
   auto& handlers = gExitHandlers;
   while (!handlers.empty()) {
     ExitHandler handler = std::move(handlers.back());
