@@ -48,6 +48,7 @@ void PutTextField(size_t offset, const std::string& text) {
 }
 
 [[noreturn]] void ReportFileNameError(const char* text, const std::string& name) {
+  NoteEndReason(text + name);
   Write(text);
   Write(name);
   WriteLine();

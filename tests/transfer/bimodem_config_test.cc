@@ -6,6 +6,7 @@
 
 #include "bbsdata/config.h"
 #include "bbsdata/file_areas.h"
+#include "platform/sysop_log.h"
 #include "transfer/bimodem_config.h"
 #include "transfer_world.h"
 #include "tests/support/sysop_log_file.h"
@@ -167,6 +168,7 @@ TEST_F(BimodemConfigTest, ErrorsAreInTheSysopsLog) {
     EXPECT_NE(lines[0].find(c.line + Host("BBS/NODE1/BIMODEM.CFG")), std::string::npos)
         << lines[0];
     EXPECT_EQ(ScreenText().find(Host("")), std::string::npos) << ScreenText();
+    EXPECT_EQ(EndReason(), c.write ? "Error Reading BIMODEM.CFG" : "Error opening BIMODEM.CFG");
   }
 }
 
