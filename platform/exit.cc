@@ -18,6 +18,7 @@ std::vector<ExitHandler> gExitHandlers;
 
 ReportSink gReportSink;
 std::string gLastReport;
+unsigned gReportCount = 0;
 int gExitCode = -1;
 
 // Teletype output on the whole screen, for a report made before any console.
@@ -48,7 +49,10 @@ void ReportToScreen(Screen& screen, std::string_view line) {
 void SetReportSink(ReportSink sink) { gReportSink = std::move(sink); }
 
 void ReportLine(std::string_view line) {
-  if (!line.empty()) gLastReport = line;
+  if (!line.empty()) {
+    gLastReport = line;
+    ++gReportCount;
+  }
   if (gReportSink) {
     gReportSink(line);
   } else if (Platform* platform = InstalledPlatform()) {
@@ -61,6 +65,7 @@ void InstallExitHandler(ExitHandler handler) {
 }
 
 const std::string& LastReportLine() { return gLastReport; }
+unsigned ReportCount() { return gReportCount; }
 int ExitCodeInProgress() { return gExitCode; }
 
 void ExitProgram(int code) {

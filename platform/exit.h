@@ -31,7 +31,9 @@ using ReportSink = std::function<void(std::string_view line)>;
 void SetReportSink(ReportSink sink);
 // One report line and its line end (an empty line is a blank line).
 void ReportLine(std::string_view line = {});
-// The last non-empty report line (the reason of a fatal end), empty if none.
+// The last non-empty report line (the reason of a fatal end), empty if none,
+// and how many there have been.
 const std::string& LastReportLine();
+unsigned ReportCount();
 
 }  // namespace korvante

@@ -2,6 +2,7 @@
 // itself, so it must not depend on it.
 #include "platform/sysop_log.h"
 
+#include "platform/exit.h"
 #include "platform/host_failure.h"
 
 #include <fcntl.h>
@@ -23,6 +24,7 @@ constexpr int kUnset = -2;
 int gSysopLogFallback = kUnset;
 int gNode = -1;
 std::string gEndReason;
+unsigned gReportsAtReason = 0;
 
 // A whole line in one write: with O_APPEND the kernel puts it at the end as
 // one piece, whatever the other nodes write at the same moment.
@@ -99,8 +101,19 @@ void SysopFileFailure(std::string_view what, const std::string& dosPath, int dos
 
 void SetSysopLogNode(int node) { gNode = node; }
 
-void NoteEndReason(std::string_view reason) { gEndReason = reason; }
+void NoteEndReason(std::string_view reason) {
+  gEndReason = reason;
+  gReportsAtReason = ReportCount();
+}
 const std::string& EndReason() { return gEndReason; }
+
+std::string EndReasonFor(int exitCode) {
+  // A failure reported after the reason was noted (a write error while the
+  // files are closed after Quit) is what really ended the door.
+  const bool reportedSince = gEndReason.empty() || ReportCount() > gReportsAtReason;
+  if (exitCode != 0 && reportedSince && !LastReportLine().empty()) return LastReportLine();
+  return gEndReason.empty() ? "ended" : gEndReason;
+}
 
 void ResetSysopLog() {
   gNode = -1;

@@ -33,9 +33,12 @@ void SysopSessionLine(std::string_view text);
 // The node number put into every line from now on (-1: not known yet).
 void SetSysopLogNode(int node);
 
-// Why the door is ending, for the session's end line; the last one noted wins.
+// Why the door is ending, for the session's end line; the last one noted
+// wins, and a fatal report line made after it (exit.h) wins over it.
 void NoteEndReason(std::string_view reason);
 const std::string& EndReason();
+// The end line's reason for an end with exitCode.
+std::string EndReasonFor(int exitCode);
 void ResetSysopLog();  // tests: no node, no reason, fallback chosen again
 
 // Where lines go when KORVANTE_LOG is unset: standard error, unless it is the

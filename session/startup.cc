@@ -50,8 +50,7 @@ void LogSessionStart(const RunState& run) {
 void LogSessionEnd() {
   const RunState& run = CurrentRun();
   const int code = ExitCodeInProgress();
-  std::string reason = EndReason();
-  if (reason.empty()) reason = code != 0 && !LastReportLine().empty() ? LastReportLine() : "ended";
+  const std::string reason = EndReasonFor(code);
   const uint32_t now = CurrentPlatform().ReadTimer().ticks;
   const uint32_t ticks = (now + kTicksPerDay - gStartTicks % kTicksPerDay) % kTicksPerDay;
   const long minutes = static_cast<long>(ticks / 18.2065 / 60.0);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/exit.h"
 #include "tests/platform/temp_dir.h"
 
 namespace korvante {
@@ -93,11 +94,22 @@ TEST_F(SysopLogTest, FallbackTakesFailureLinesOnly) {
   EXPECT_EQ(Lines(fallback_).size(), 2u);
 }
 
-TEST_F(SysopLogTest, EndReasonIsTheLastNoted) {
-  EXPECT_EQ(EndReason(), "");
+TEST_F(SysopLogTest, EndReasonIsTheLastNotedOrALaterFatalReport) {
+  ResetExitHandlers();
+  SetReportSink([](std::string_view) {});  // the reports go nowhere else
+  EXPECT_EQ(EndReasonFor(0), "ended");
+  ReportLine("Version mismatch -- Please run CONFIG program");
+  EXPECT_EQ(EndReasonFor(1), "Version mismatch -- Please run CONFIG program");
   NoteEndReason("time limit");
-  NoteEndReason("lost carrier");
-  EXPECT_EQ(EndReason(), "lost carrier");
+  NoteEndReason("quit");
+  EXPECT_EQ(EndReason(), "quit");
+  EXPECT_EQ(EndReasonFor(0), "quit");
+  EXPECT_EQ(EndReasonFor(1), "quit");  // the report came before
+  ReportLine("WRITE Error 5 on file C:\\BBS\\USER.SL2");
+  EXPECT_EQ(EndReasonFor(2), "WRITE Error 5 on file C:\\BBS\\USER.SL2");
+  EXPECT_EQ(EndReasonFor(0), "quit");  // a report on a normal end is no reason
+  SetReportSink(nullptr);
+  ResetExitHandlers();
 }
 
 // Standard error that is also standard output and a terminal or socket is
