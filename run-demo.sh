@@ -23,9 +23,14 @@ done
 generator=()
 if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$here" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  # A build directory of its own needs no test libraries; ./run-tests.sh
+  # turns the tests on again in a shared one.
+  cmake -S "$here" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKORVANTE_TESTS=OFF >/dev/null
 fi
-cmake --build "$build" -j "$(nproc)"
+# Only what the demo runs: the door, the demo-BBS writer and the stand-in
+# BIMODEM.COM.
+cmake --build "$build" -j "$(nproc)" --target korvante demo-bbs bimodem
 
 demo=$(mktemp -d /tmp/korvante-demo.XXXXXX)
 bimodem=()

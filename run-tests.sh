@@ -21,9 +21,9 @@ fuzz_seconds="${KORVANTE_FUZZ_SECONDS:-20}"
 # Warnings fail the build here (KORVANTE_WERROR=OFF in the environment lets a
 # newer compiler's new warnings through on a machine of one's own).
 werror="-DKORVANTE_WERROR=${KORVANTE_WERROR:-ON}"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$werror"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANTE_TESTS=ON "$werror"
 cmake --build "$build" -j "$jobs"
-cmake -S . -B "$build_san" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANTE_SANITIZE=ON \
+cmake -S . -B "$build_san" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANTE_SANITIZE=ON -DKORVANTE_TESTS=ON \
   -DKORVANTE_BENCH=OFF "$werror"
 cmake --build "$build_san" -j "$jobs"
 

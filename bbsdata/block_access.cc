@@ -7,6 +7,7 @@
 
 #include "bbsdata/multitasker.h"
 #include "platform/exit.h"
+#include "platform/sysop_log.h"
 
 namespace korvante {
 namespace {
@@ -37,12 +38,19 @@ std::string FileErrorLine(const DosFile& file, FileOperation operation, int erro
 
 void FileError(const DosFile& file, FileOperation operation, int error) {
   assert(operation == FileOperation::kRead || operation == FileOperation::kWrite);
+  SysopFileFailure(std::string(operation == FileOperation::kRead ? "cannot read" : "cannot write") +
+                       " (gave up after retries)",
+                   file.path, error);
   ReportLine(FileErrorLine(file, operation, error));
   ExitProgram(2);
 }
 
 void ReportLockError(const DosFile& file, FileOperation operation, int error) {
   assert(operation == FileOperation::kLock || operation == FileOperation::kUnlock);
+  SysopFileFailure(operation == FileOperation::kLock
+                       ? "gave up waiting for the header lock"
+                       : "cannot release the header lock",
+                   file.path, error);
   ReportLine(FileErrorLine(file, operation, error));
 }
 
@@ -103,7 +111,10 @@ uint32_t FileSize(DosFile& file) {
   return size;
 }
 
-void FatalIoError(int error, const std::string& what) {
+void FatalIoError(int error, const std::string& what, const std::string& sysopWhat) {
+  SysopFileFailure(sysopWhat.empty() ? "I/O error " + std::to_string(error) + ", the door ends, at"
+                                     : sysopWhat,
+                   what, error);
   ReportLine("I/O error " + std::to_string(error) + " on file " + what);
   // The exit code is the DOS error number; a number that cannot be one still
   // must not end the door as a success.

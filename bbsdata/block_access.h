@@ -47,7 +47,9 @@ uint32_t FileSize(DosFile& file);
 void ReportLockError(const DosFile& file, FileOperation operation, int error);
 
 // The run-time I/O error: a one-line report, then the door ends with the
-// DOS error number as its exit code.
-[[noreturn]] void FatalIoError(int error, const std::string& what);
+// DOS error number as its exit code. The sysop's log gets sysopWhat (a
+// generic wording when empty) with the host path and reason.
+[[noreturn]] void FatalIoError(int error, const std::string& what,
+                               const std::string& sysopWhat = {});
 
 }  // namespace korvante

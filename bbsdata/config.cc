@@ -10,6 +10,8 @@
 #include "bbsdata/record_file.h"
 #include "platform/dos_path.h"
 #include "platform/exit.h"
+#include "platform/host_failure.h"
+#include "platform/sysop_log.h"
 
 namespace korvante {
 namespace {
@@ -30,24 +32,29 @@ struct ConfigModule {
   bool configOpen = false;
   bool nodesOpen = false;
   int nodesError = 0;  // why NODES.SL2 did not open after CONFIG.SL2 loaded
+  bool configRead = false;  // CONFIG.SL2 was found, opened and read
 };
 
 ConfigModule gConfigModule;
 
-[[noreturn]] void VersionMismatch() {
+[[noreturn]] void VersionMismatch(const std::string& path, const std::string& why) {
+  SysopLog("CONFIG.SL2 of another layout at " + CurrentPlatform().HostPath(path) + ": " + why +
+           " (run the BBS's CONFIG program)");
   ReportLine("Version mismatch -- Please run CONFIG program");
   CloseBbsFiles();
   ExitProgram(1);
 }
 
-// Opens `path` as NODES.SL2; true when it opened.
-bool OpenNodes(const std::string& path) {
+// Opens `path` as NODES.SL2; the DOS error (0 when it opened), and *why the
+// host's reason when it did not.
+int OpenNodes(const std::string& path, std::string* why) {
   ConfigModule& m = gConfigModule;
   m.nodesFile.path = path;
   int error = OpenDosFile(m.nodesFile);
   // The first place tried (the data directory) names the failure.
   if (m.nodesError == 0) m.nodesError = error;
-  return error == dos::kOk;
+  if (error != dos::kOk) *why = HostFailureText(path, error);
+  return error;
 }
 
 bool LoadConfig() {
@@ -55,11 +62,20 @@ bool LoadConfig() {
   NormalizeDirectory(m.homeDirectory);
   const std::string path = m.homeDirectory + "CONFIG.SL2";
   uint32_t size = 0;
-  if (CurrentPlatform().FindFile(path, &size) != dos::kOk) return false;
-  if (size != kSystemConfigSize) VersionMismatch();
+  if (int error = CurrentPlatform().FindFile(path, &size); error != dos::kOk) {
+    SysopFileFailure("CONFIG.SL2 not found at", path, error);
+    return false;
+  }
+  if (size != kSystemConfigSize) {
+    VersionMismatch(path, std::to_string(size) + " bytes instead of " +
+                              std::to_string(kSystemConfigSize));
+  }
 
   m.configFile.path = path;
-  if (OpenDosFile(m.configFile) != dos::kOk) return false;
+  if (int error = OpenDosFile(m.configFile); error != dos::kOk) {
+    SysopFileFailure("CONFIG.SL2 cannot be opened for reading and writing at", path, error);
+    return false;
+  }
   m.configOpen = true;
 
   m.config = SystemConfig{};
@@ -69,8 +85,13 @@ bool LoadConfig() {
 
   SetMultinodeLocking(m.config.nodeCount > 1);
   SetDelayMethod(m.config.delayMethod);
-  if (m.config.configVersion < kMinConfigVersion) VersionMismatch();
+  if (m.config.configVersion < kMinConfigVersion) {
+    VersionMismatch(path, "layout version " + std::to_string(m.config.configVersion) +
+                              ", at least " + std::to_string(kMinConfigVersion) + " needed");
+  }
+  m.configRead = true;
   m.currentNode = m.config.nodeNumber;
+  SetSysopLogNode(m.currentNode);
   m.nodeCount = m.config.nodeCount;
   return true;
 }
@@ -78,8 +99,12 @@ bool LoadConfig() {
 bool LoadNodes() {
   ConfigModule& m = gConfigModule;
   m.nodesError = 0;
-  if (!OpenNodes(m.config.dataPath + "NODES.SL2") && !OpenNodes(m.homeDirectory + "NODES.SL2")) {
+  std::string inData, inHome;
+  if (OpenNodes(m.config.dataPath + "NODES.SL2", &inData) != dos::kOk &&
+      OpenNodes(m.homeDirectory + "NODES.SL2", &inHome) != dos::kOk) {
     m.nodesFile.path = m.config.dataPath + "NODES.SL2";
+    SysopLog("NODES.SL2 cannot be opened for reading and writing at " + inData + ", nor at " +
+             inHome);
     return false;
   }
   m.nodesError = 0;
@@ -154,6 +179,8 @@ const SystemConfig& Config() { return gConfigModule.config; }
 SystemConfig& MutableConfig() { return gConfigModule.config; }
 const std::array<uint8_t, kNodeRecordSize>& NodeRecord() { return gConfigModule.nodeRecord; }
 int16_t CurrentNode() { return gConfigModule.currentNode; }
+
+bool ConfigLoaded() { return gConfigModule.configRead; }
 
 const std::string& HomeDirectory() { return gConfigModule.homeDirectory; }
 void SetHomeDirectory(const std::string& dir) { gConfigModule.homeDirectory = dir; }

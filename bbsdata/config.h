@@ -78,6 +78,8 @@ bool LoadBbsFiles();
 // error of the open in the data directory and that path; 0 otherwise.
 int NodesFileError(std::string* path);
 void CloseBbsFiles();
+// True once CONFIG.SL2 was found, opened and read (NODES.SL2 aside).
+bool ConfigLoaded();
 void NormalizeDirectory(std::string& path);
 
 }  // namespace korvante

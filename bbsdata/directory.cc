@@ -10,6 +10,7 @@
 #include "bbsdata/bytes.h"
 #include "bbsdata/file_areas.h"
 #include "platform/exit.h"
+#include "platform/sysop_log.h"
 
 namespace korvante {
 
@@ -404,7 +405,16 @@ bool OpenDirectory(FileArea& found) {
   gDirectory.file = RecordFile{};
   // The area's own name: FindFileArea also answers to a prefix of it.
   gDirectory.file.file.path = area->dirFilePath + area->name + ".SL2";
-  if (!OpenRecordFile(gDirectory.file, kFileEntrySize)) return false;
+  if (!OpenRecordFile(gDirectory.file, kFileEntrySize)) {
+    // A missing file is an area without entries yet; anything else (a drive
+    // without mapping, no permission) is the sysop's to fix.
+    const int error = gDirectory.file.openError;
+    if (error != dos::kOk && error != dos::kFileNotFound && error != dos::kLockViolation) {
+      SysopFileFailure("the directory file of area " + area->name + " cannot be opened at",
+                       gDirectory.file.file.path, error);
+    }
+    return false;
+  }
   if (gDirectory.file.recordSize != kFileEntrySize ||
       gDirectory.file.firstRecordOffset <
           static_cast<int32_t>(kIndexHeaderOffset + kDirectoryHeaderSize)) {

@@ -2,6 +2,8 @@
 // ascending name order.
 #include "bbsdata/file_areas.h"
 
+#include "platform/sysop_log.h"
+
 #include <array>
 #include <unordered_set>
 #include <utility>
@@ -98,7 +100,13 @@ void LoadFileAreas() {
   FreeFileAreas();
   RecordFile rf;
   rf.file.path = Config().dataPath + "FILEDIR.SL2";
-  if (!OpenRecordFile(rf, kFileAreaBufferSize)) return;
+  if (!OpenRecordFile(rf, kFileAreaBufferSize)) {
+    if (rf.openError != dos::kOk && rf.openError != dos::kLockViolation) {
+      SysopFileFailure("FILEDIR.SL2 cannot be opened for reading and writing (no file areas) at",
+                       rf.file.path, rf.openError);
+    }
+    return;
+  }
   // The index header must lie before record 1, or the file is not one the
   // door knows.
   if (rf.firstRecordOffset < static_cast<int32_t>(kNameRootOffset + 4)) {

@@ -10,6 +10,7 @@
 #include "bbsdata/bytes.h"
 #include "bbsdata/multitasker.h"
 #include "platform/exit.h"
+#include "platform/sysop_log.h"
 
 namespace korvante {
 namespace {
@@ -83,7 +84,8 @@ bool MultinodeLocking() { return gMultinodeLocking; }
 bool OpenRecordFile(RecordFile& rf, uint16_t maxRecordSize) {
   rf.isOpen = false;
   rf.lockDepth = 0;
-  if (OpenDosFile(rf.file) != dos::kOk) return false;
+  rf.openError = OpenDosFile(rf.file);
+  if (rf.openError != dos::kOk) return false;
   rf.isOpen = true;
 
   // A file too short for its header is refused before anything is read.
@@ -97,6 +99,7 @@ bool OpenRecordFile(RecordFile& rf, uint16_t maxRecordSize) {
   {
     RecordFileLock lock(rf);
     if (!lock.held()) {
+      rf.openError = dos::kLockViolation;
       CloseQuietly(rf);
       return false;
     }
@@ -294,6 +297,8 @@ void ReportShareError(int error) {
     case dos::kShareBufferOverflow: message = "SHARE buffer overflow"; break;
     default: return;
   }
+  SysopLog(std::string(message) + " (DOS error " + std::to_string(error) +
+           " from a region lock; the file system must support byte-range locks)");
   ReportLine();
   ReportLine(message);
   ExitProgram(2);

@@ -25,6 +25,10 @@ struct RecordFile {
   int16_t lockDepth = 0;
   uint16_t recordSize = 0;
   int32_t firstRecordOffset = 0;
+  // Why the last OpenRecordFile failed: the DOS error of the open, 33 when
+  // the header lock could not be had (already reported), or 0 when the file
+  // opened but its header was refused.
+  int openError = 0;
   std::array<uint8_t, kRecordFileHeaderSize> header{};
 
   int32_t freeListHead() const;

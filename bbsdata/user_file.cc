@@ -8,6 +8,7 @@
 #include "bbsdata/config.h"
 #include "bbsdata/record_file.h"
 #include "platform/exit.h"
+#include "platform/sysop_log.h"
 
 namespace korvante {
 namespace {
@@ -66,11 +67,23 @@ void InitUserFile() {
 const UserRecord& DefaultUserRecord() { return gDefaultUserRecord; }
 
 bool OpenUserFile() {
-  gUserFile.file.path = Config().dataPath + "USER.SL2";
-  if (!OpenRecordFile(gUserFile, kUserRecordSize)) return false;
+  const std::string& path = gUserFile.file.path = Config().dataPath + "USER.SL2";
+  if (!OpenRecordFile(gUserFile, kUserRecordSize)) {
+    // A header lock that could not be had is in the log already.
+    const int error = gUserFile.openError;
+    if (error == dos::kOk) {
+      SysopLog("USER.SL2 at " + CurrentPlatform().HostPath(path) +
+               " is not a user file (header too short or wrong); the caller's record is not read");
+    } else if (error != dos::kLockViolation) {
+      SysopFileFailure("USER.SL2 cannot be opened for reading and writing at", path, error);
+    }
+    return false;
+  }
   // A shorter record cannot hold the counts the door writes back: a write
   // would silently drop them, so such a file is refused like a larger one.
   if (gUserFile.recordSize != kUserRecordSize) {
+    SysopLog("USER.SL2 at " + CurrentPlatform().HostPath(path) + " has records of " +
+             std::to_string(gUserFile.recordSize) + " bytes, not 256; the caller's record is not read");
     CloseRecordFile(gUserFile);
     return false;
   }

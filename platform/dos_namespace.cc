@@ -3,6 +3,8 @@
 // system is case-sensitive, and bytes above 127 have no agreed case mapping.
 #include "platform/dos_namespace.h"
 
+#include "platform/host_failure.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -217,6 +219,7 @@ std::string DosNamespace::HostOf(int drive, const std::vector<std::string>& comp
 
 int DosNamespace::Resolve(const std::string& dosPath, Resolved* out) const {
   if (dosPath.empty() || std::memchr(dosPath.data(), '\0', dosPath.size()) != nullptr) {
+    NoteHostFailure(3, {}, 0, "not a path a file can have");
     return 3;
   }
   Location where = current_;
@@ -229,7 +232,10 @@ int DosNamespace::Resolve(const std::string& dosPath, Resolved* out) const {
     path = path.substr(2);
     explicitDrive = true;
   }
-  if (!roots_[where.drive - 1]) return 3;
+  if (!roots_[where.drive - 1]) {
+    NoteUnmappedDrive(static_cast<char>('A' + where.drive - 1));
+    return 3;
+  }
   const bool absolute = !path.empty() && IsSeparator(path[0]);
   if (absolute) where.components.clear();
   AppendComponents(path, &where.components);

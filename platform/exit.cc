@@ -17,6 +17,9 @@ namespace {
 std::vector<ExitHandler> gExitHandlers;
 
 ReportSink gReportSink;
+std::string gLastReport;
+unsigned gReportCount = 0;
+int gExitCode = -1;
 
 // Teletype output on the whole screen, for a report made before any console.
 void ReportToScreen(Screen& screen, std::string_view line) {
@@ -46,6 +49,10 @@ void ReportToScreen(Screen& screen, std::string_view line) {
 void SetReportSink(ReportSink sink) { gReportSink = std::move(sink); }
 
 void ReportLine(std::string_view line) {
+  if (!line.empty()) {
+    gLastReport = line;
+    ++gReportCount;
+  }
   if (gReportSink) {
     gReportSink(line);
   } else if (Platform* platform = InstalledPlatform()) {
@@ -57,7 +64,14 @@ void InstallExitHandler(ExitHandler handler) {
   if (handler) gExitHandlers.push_back(std::move(handler));
 }
 
+const std::string& LastReportLine() { return gLastReport; }
+unsigned ReportCount() { return gReportCount; }
+int ExitCodeInProgress() { return gExitCode; }
+
 void ExitProgram(int code) {
+  // A handler that ends the door again (a fatal error while closing) decides
+  // the code the process ends with, so the record follows it.
+  gExitCode = code;
   auto& handlers = gExitHandlers;
   while (!handlers.empty()) {
     ExitHandler handler = std::move(handlers.back());
@@ -69,6 +83,10 @@ void ExitProgram(int code) {
   std::exit(code);
 }
 
-void ResetExitHandlers() { gExitHandlers.clear(); }
+void ResetExitHandlers() {
+  gExitHandlers.clear();
+  gLastReport.clear();
+  gExitCode = -1;
+}
 
 }  // namespace korvante

@@ -5,6 +5,7 @@
 #include "platform/layer.h"
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace korvante {
@@ -16,6 +17,8 @@ using ExitHandler = std::function<void()>;
 void InstallExitHandler(ExitHandler handler);
 
 [[noreturn]] void ExitProgram(int code);
+// The code ExitProgram was called with, while its handlers run; -1 before.
+int ExitCodeInProgress();
 
 // Forgets every handler (tests start each case from a clean chain).
 void ResetExitHandlers();
@@ -28,5 +31,9 @@ using ReportSink = std::function<void(std::string_view line)>;
 void SetReportSink(ReportSink sink);
 // One report line and its line end (an empty line is a blank line).
 void ReportLine(std::string_view line = {});
+// The last non-empty report line (the reason of a fatal end), empty if none,
+// and how many there have been.
+const std::string& LastReportLine();
+unsigned ReportCount();
 
 }  // namespace korvante

@@ -13,6 +13,8 @@
 #include "platform/dos_namespace.h"
 #include "platform/exit.h"
 #include "platform/key_decoder.h"
+#include "platform/host_failure.h"
+#include "platform/sysop_log.h"
 #include "platform/posix_file.h"
 
 namespace korvante {
@@ -164,7 +166,9 @@ int FakePlatform::Open(const std::string& dosPath, OpenMode mode, std::unique_pt
   DosNamespace::Resolved where;
   if (int rc = state_->names.Resolve(dosPath, &where); rc != 0) return rc;
   int rc = PosixFile::Open(where.hostPath, mode, out);
-  if (rc == dos::kFileNotFound && !where.parentExists) return dos::kPathNotFound;
+  if (rc == dos::kFileNotFound && !where.parentExists) {
+    return NotedOpenError(where.hostPath, ENOENT, false);
+  }
   return rc;
 }
 
@@ -174,9 +178,12 @@ int FakePlatform::FindFile(const std::string& dosPath, uint32_t* size) {
   if (int rc = state_->names.Resolve(dosPath, &where); rc != 0) return rc;
   struct stat st;
   if (::stat(where.hostPath.c_str(), &st) != 0) {
-    return DosOpenError(errno, where.parentExists);
+    return NotedOpenError(where.hostPath, errno, where.parentExists);
   }
-  if (!S_ISREG(st.st_mode)) return dos::kFileNotFound;
+  if (!S_ISREG(st.st_mode)) {
+    NoteHostFailure(dos::kFileNotFound, where.hostPath, 0, "not a regular file");
+    return dos::kFileNotFound;
+  }
   *size = st.st_size > static_cast<off_t>(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(st.st_size);
   return dos::kOk;
 }
@@ -189,7 +196,9 @@ int FakePlatform::Remove(const std::string& dosPath) {
   if (int rc = state_->names.Resolve(dosPath, &where); rc != 0) return rc;
   struct stat st;
   if (::lstat(where.hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return dos::kAccessDenied;
-  if (::unlink(where.hostPath.c_str()) != 0) return DosOpenError(errno, where.parentExists);
+  if (::unlink(where.hostPath.c_str()) != 0) {
+    return NotedOpenError(where.hostPath, errno, where.parentExists);
+  }
   return dos::kOk;
 }
 
@@ -301,6 +310,7 @@ KeyPress FakePlatform::ReadKey() {
     // Nothing typed and nothing still to come: the line is as good as gone.
     if (state_->later.empty() || state_->carrierLost) {
       Flush();
+      NoteEndReason("lost carrier");
       ExitProgram(0);
     }
     Idle(1);

@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "platform/exit.h"
+#include "platform/host_failure.h"
 #include "platform/posix_file.h"
 #include "platform/sysop_log.h"
 
@@ -469,7 +470,9 @@ int HostPlatform::Open(const std::string& dosPath, OpenMode mode, std::unique_pt
   DosNamespace::Resolved where;
   if (int rc = names_.Resolve(dosPath, &where); rc != 0) return rc;
   int rc = PosixFile::Open(where.hostPath, mode, out);
-  if (rc == dos::kFileNotFound && !where.parentExists) return dos::kPathNotFound;
+  if (rc == dos::kFileNotFound && !where.parentExists) {
+    return NotedOpenError(where.hostPath, ENOENT, false);
+  }
   return rc;
 }
 
@@ -478,8 +481,13 @@ int HostPlatform::FindFile(const std::string& dosPath, uint32_t* size) {
   DosNamespace::Resolved where;
   if (int rc = names_.Resolve(dosPath, &where); rc != 0) return rc;
   struct stat st;
-  if (::stat(where.hostPath.c_str(), &st) != 0) return DosOpenError(errno, where.parentExists);
-  if (!S_ISREG(st.st_mode)) return dos::kFileNotFound;
+  if (::stat(where.hostPath.c_str(), &st) != 0) {
+    return NotedOpenError(where.hostPath, errno, where.parentExists);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    NoteHostFailure(dos::kFileNotFound, where.hostPath, 0, "not a regular file");
+    return dos::kFileNotFound;
+  }
   *size = st.st_size > static_cast<off_t>(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(st.st_size);
   return dos::kOk;
 }
@@ -489,7 +497,9 @@ int HostPlatform::Remove(const std::string& dosPath) {
   if (int rc = names_.Resolve(dosPath, &where); rc != 0) return rc;
   struct stat st;
   if (::lstat(where.hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return dos::kAccessDenied;
-  if (::unlink(where.hostPath.c_str()) != 0) return DosOpenError(errno, where.parentExists);
+  if (::unlink(where.hostPath.c_str()) != 0) {
+    return NotedOpenError(where.hostPath, errno, where.parentExists);
+  }
   return dos::kOk;
 }
 

@@ -2,6 +2,8 @@
 // the block layer decides from *done whether it is one (100, 101).
 #include "platform/posix_file.h"
 
+#include "platform/host_failure.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,6 +59,14 @@ int DosOpenError(int error, bool parentExists) {
   return DosErrorFromErrno(error);
 }
 
+int NotedOpenError(const std::string& hostPath, int error, bool parentExists) {
+  const int dosError = DosOpenError(error, parentExists);
+  NoteHostFailure(dosError, hostPath, error,
+                  dosError == dos::kPathNotFound && error == ENOENT ? "its directory does not exist"
+                                                                    : std::string());
+  return dosError;
+}
+
 int PosixFile::Open(const std::string& hostPath, OpenMode mode, std::unique_ptr<File>* out) {
   out->reset();
   int flags = O_CLOEXEC | O_NONBLOCK;  // O_NONBLOCK: a FIFO must not hang the open
@@ -74,25 +84,37 @@ int PosixFile::Open(const std::string& hostPath, OpenMode mode, std::unique_ptr<
   do {
     fd = ::open(hostPath.c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return DosErrorFromErrno(errno);
+  if (fd < 0) {
+    int error = errno;
+    NoteHostFailure(DosErrorFromErrno(error), hostPath, error);
+    return DosErrorFromErrno(error);
+  }
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
+    NoteHostFailure(dos::kAccessDenied, hostPath, 0, "not a regular file");
     return dos::kAccessDenied;  // as DOS answers for a directory or device
   }
   // Truncate only once it is known to be a regular file.
   if (mode == OpenMode::kCreate && ::ftruncate(fd, 0) != 0) {
     int error = errno;
     ::close(fd);
+    NoteHostFailure(DosErrorFromErrno(error), hostPath, error);
     return DosErrorFromErrno(error);
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   *out = std::make_unique<PosixFile>(fd, writable, appending);
+  static_cast<PosixFile*>(out->get())->hostPath_ = hostPath;
   return dos::kOk;
 }
 
 PosixFile::PosixFile(int fd, bool writable, bool appending)
     : fd_(fd), writable_(writable), appending_(appending) {}
+
+int PosixFile::Failed(int dosError, int hostErrno) const {
+  NoteHostFailure(dosError, hostPath_, hostErrno);
+  return dosError;
+}
 
 PosixFile::~PosixFile() {
   if (fd_ >= 0) ::close(fd_);
@@ -106,7 +128,7 @@ int PosixFile::ReadAt(uint32_t position, void* buffer, uint32_t count, uint32_t*
     ssize_t n = ::pread(fd_, bytes + *done, count - *done, static_cast<off_t>(position) + *done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return DosErrorFromErrno(errno);
+      return Failed(DosErrorFromErrno(errno), errno);
     }
     if (n == 0) break;  // end of file: a short read, the caller's to judge
     *done += static_cast<uint32_t>(n);
@@ -124,8 +146,11 @@ int PosixFile::WriteAt(uint32_t position, const void* buffer, uint32_t count, ui
     if (n < 0) {
       if (errno == EINTR) continue;
       // A full disk is a short write under DOS, not a failure of the call.
-      if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
-      return DosErrorFromErrno(errno);
+      if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
+        NoteHostFailure(dos::kShortWrite, hostPath_, errno);
+        break;
+      }
+      return Failed(DosErrorFromErrno(errno), errno);
     }
     if (n == 0) break;
     *done += static_cast<uint32_t>(n);
@@ -178,7 +203,14 @@ int PosixFile::LockRegion(bool lock, uint32_t offset, uint32_t length) {
   do {
     rc = ::fcntl(fd_, F_OFD_SETLK, &fl);
   } while (rc != 0 && errno == EINTR);
-  return rc == 0 ? dos::kOk : DosLockErrorFromErrno(errno);
+  if (rc == 0) return dos::kOk;
+  const int error = errno;
+  const int dosError = DosLockErrorFromErrno(error);
+  if (dosError == dos::kLockViolation) {
+    NoteHostFailure(dosError, hostPath_, error, "another process (node) holds the region");
+    return dosError;
+  }
+  return Failed(dosError, error);
 }
 
 int PosixFile::Commit() {

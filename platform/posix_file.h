@@ -40,12 +40,18 @@ class PosixFile : public File {
   int fd() const { return fd_; }
 
  private:
+  // Notes the host's reason for the sysop and gives dosError back.
+  int Failed(int dosError, int hostErrno) const;
+
   int fd_;
+  std::string hostPath_;
   bool writable_;
   bool appending_;
 };
 
 // ENOENT becomes 3 instead of 2 when the file's directory does not exist.
 int DosOpenError(int error, bool parentExists);
+// The same, with the failure noted for the sysop (host_failure.h).
+int NotedOpenError(const std::string& hostPath, int error, bool parentExists);
 
 }  // namespace korvante

@@ -2,6 +2,9 @@
 // itself, so it must not depend on it.
 #include "platform/sysop_log.h"
 
+#include "platform/exit.h"
+#include "platform/host_failure.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -19,6 +22,9 @@ namespace {
 
 constexpr int kUnset = -2;
 int gSysopLogFallback = kUnset;
+int gNode = -1;
+std::string gEndReason;
+unsigned gReportsAtReason = 0;
 
 // A whole line in one write: with O_APPEND the kernel puts it at the end as
 // one piece, whatever the other nodes write at the same moment.
@@ -36,11 +42,31 @@ std::string Stamp() {
   time_t now = ::time(nullptr);
   struct tm local {};
   ::localtime_r(&now, &local);
-  char text[64];
+  char text[96];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d korvante[%ld] ",
                 local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
                 local.tm_min, local.tm_sec, static_cast<long>(::getpid()));
-  return text;
+  std::string stamp = text;
+  if (gNode >= 0) stamp += "node " + std::to_string(gNode) + ": ";
+  return stamp;
+}
+
+std::string MakeLine(std::string_view text) {
+  std::string line = Stamp();
+  for (char c : text) line.push_back(c == '\n' || c == '\r' ? ' ' : c);
+  line.push_back('\n');
+  return line;
+}
+
+// True when the line went into the KORVANTE_LOG file.
+bool WriteToLogFile(const std::string& line) {
+  const char* path = std::getenv("KORVANTE_LOG");
+  if (path == nullptr || *path == '\0') return false;
+  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd < 0) return false;
+  WriteWhole(fd, line);
+  ::close(fd);
+  return true;
 }
 
 }  // namespace
@@ -63,20 +89,41 @@ bool SysopLogConfigured() {
 }
 
 void SysopLog(std::string_view text) {
-  std::string line = Stamp();
-  for (char c : text) line.push_back(c == '\n' || c == '\r' ? ' ' : c);
-  line.push_back('\n');
-  const char* path = std::getenv("KORVANTE_LOG");
-  if (path != nullptr && *path != '\0') {
-    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
-    if (fd >= 0) {
-      WriteWhole(fd, line);
-      ::close(fd);
-      return;
-    }
-  }
+  const std::string line = MakeLine(text);
+  if (WriteToLogFile(line)) return;
   if (gSysopLogFallback == kUnset) gSysopLogFallback = DefaultSysopLogFallback();
   if (gSysopLogFallback >= 0) WriteWhole(gSysopLogFallback, line);
+}
+
+void SysopSessionLine(std::string_view text) { WriteToLogFile(MakeLine(text)); }
+
+void SysopFileFailure(std::string_view what, const std::string& dosPath, int dosError) {
+  std::string text(what);
+  text += ' ';
+  text += HostFailureText(dosPath, dosError);
+  SysopLog(text);
+}
+
+void SetSysopLogNode(int node) { gNode = node; }
+
+void NoteEndReason(std::string_view reason) {
+  gEndReason = reason;
+  gReportsAtReason = ReportCount();
+}
+const std::string& EndReason() { return gEndReason; }
+
+std::string EndReasonFor(int exitCode) {
+  // A failure reported after the reason was noted (a write error while the
+  // files are closed after Quit) is what really ended the door.
+  const bool reportedSince = gEndReason.empty() || ReportCount() > gReportsAtReason;
+  if (exitCode != 0 && reportedSince && !LastReportLine().empty()) return LastReportLine();
+  return gEndReason.empty() ? "ended" : gEndReason;
+}
+
+void ResetSysopLog() {
+  gNode = -1;
+  gEndReason.clear();
+  gSysopLogFallback = kUnset;
 }
 
 void SysopFailure(std::string_view what, std::string_view hostPath, int errnoValue) {

@@ -12,9 +12,10 @@
 
 namespace korvante {
 
-// One line, stamped with the local time and the process id, appended in one
-// write so that several nodes can share the log. A log that cannot be
-// written is given up silently: it must never stop the door.
+// One failure or fallback line, stamped with the local time, the process id
+// and (once known) the node, appended in one write so that several nodes can
+// share the log. A log that cannot be written is given up silently: it must
+// never stop the door.
 void SysopLog(std::string_view text);
 
 // "what HOSTPATH: reason" with the text of errnoValue, e.g.
@@ -24,6 +25,24 @@ void SysopFailure(std::string_view what, std::string_view hostPath, int errnoVal
 // KORVANTE_LOG names a file: a failure reported here reaches the sysop,
 // so it need not be shown to the caller as well.
 bool SysopLogConfigured();
+// "what HOSTPATH: reason" for an operation on dosPath that failed with
+// dosError, the host's side taken from the last noted host failure.
+void SysopFileFailure(std::string_view what, const std::string& dosPath, int dosError);
+
+// The session's start and end lines: to the KORVANTE_LOG file only, never to
+// the fallback (they report no fault).
+void SysopSessionLine(std::string_view text);
+
+// The node number put into every line from now on (-1: not known yet).
+void SetSysopLogNode(int node);
+
+// Why the door is ending, for the session's end line; the last one noted
+// wins, and a fatal report line made after it (exit.h) wins over it.
+void NoteEndReason(std::string_view reason);
+const std::string& EndReason();
+// The end line's reason for an end with exitCode.
+std::string EndReasonFor(int exitCode);
+void ResetSysopLog();  // tests: no node, no reason, fallback chosen again
 
 // Where lines go when KORVANTE_LOG is unset: standard error, unless it is the
 // caller's connection (the same file as standard output, a terminal or a

@@ -1,5 +1,6 @@
 // The door's entry: module start, the caller's record, the time check at
 // start, and the clean-up that the early ends run.
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,8 @@
 #include "bbsdata/user_file.h"
 #include "platform/exit.h"
 #include "platform/platform.h"
+#include "platform/sysop_log.h"
+#include "platform/version.h"
 #include "session/main_menu.h"
 #include "session/session.h"
 #include "terminal/console.h"
@@ -27,6 +30,36 @@ namespace korvante {
 namespace {
 
 constexpr size_t kHomeDirectoryMax = 60;
+constexpr uint32_t kTicksPerDay = 1573040;  // 24 hours of 1/18.2065 s
+
+// The clock reading when the run started, for the minutes of the end line.
+uint32_t gStartTicks = 0;
+
+void LogSessionStart(const RunState& run) {
+  std::string text = "session start: ";
+  if (ConfigLoaded()) {
+    text += "caller \"" + run.caller.userName() + "\" (user " +
+            std::to_string(Config().currentUserNumber) + ")";
+  } else {
+    text += "node and caller unknown (CONFIG.SL2 not loaded)";
+  }
+  text += ", korvante " KORVANTE_VERSION;
+  SysopSessionLine(text);
+}
+
+// The last exit handler to run: how the session ended, in one line.
+void LogSessionEnd() {
+  const RunState& run = CurrentRun();
+  const int code = ExitCodeInProgress();
+  const std::string reason = EndReasonFor(code);
+  const uint32_t now = CurrentPlatform().ReadTimer().ticks;
+  const uint32_t ticks = (now + kTicksPerDay - gStartTicks % kTicksPerDay) % kTicksPerDay;
+  const long minutes = static_cast<long>(ticks / 18.2065 / 60.0);
+  SysopSessionLine("session end: " + reason + ", " + std::to_string(minutes) + " minutes, " +
+                   std::to_string(run.downloadedK) + " KB downloaded, " +
+                   std::to_string(run.uploadedK) + " KB uploaded, exit code " +
+                   std::to_string(code));
+}
 
 // VORUR with its trailing backslash, held as a string of at most 60
 // characters; empty when the variable is unset or empty.
@@ -44,6 +77,11 @@ int RunDoor() {
   RunState& run = CurrentRun();
   run = RunState{};
   UserRecord& caller = run.caller;
+  gStartTicks = CurrentPlatform().ReadTimer().ticks;
+  NoteEndReason({});
+  SetSysopLogNode(-1);
+  // Installed first, so it runs last, after the files are closed.
+  InstallExitHandler(LogSessionEnd);
   InitModules();
   // Installed after the modules' own handlers, so it runs before them on
   // every way out, as the orderly ends have always called it.
@@ -69,6 +107,7 @@ int RunDoor() {
       FileError(nodes, FileOperation::kRead, error);
     }
   }
+  LogSessionStart(run);
   // The caller's terminal type is known once the configuration is in; a
   // failed load leaves it zero, so the caller gets plain text.
   CurrentPlatform().SetCallerAnsi(Config().ansiGraphics != 0);
@@ -77,6 +116,14 @@ int RunDoor() {
     ClearWindow();
     SetTextColor(Config().normalColor);
     WriteLine("You do not have enough time to run this door.  Sorry.");
+    // A CONFIG.SL2 that could not be found, opened or read is the sysop's
+    // fault, not the caller's: the caller's line is the same, the end is not
+    // a success (the reason is in the sysop's log).
+    if (!ConfigLoaded()) {
+      NoteEndReason("CONFIG.SL2 not loaded");
+      ExitProgram(1);
+    }
+    NoteEndReason("not enough time left");
     ExitProgram(0);
   }
 
@@ -84,6 +131,7 @@ int RunDoor() {
   SetWindow(1, 1, 80, 24);
   BuildTransferLists(caller);
   RunMainMenu(run);
+  NoteEndReason("quit");
   // The normal end goes through the exit handlers too; they close USER.SL2
   // and a directory file left open.
   ExitProgram(0);

@@ -8,6 +8,7 @@
 #include "bbsdata/multitasker.h"
 #include "platform/exit.h"
 #include "platform/platform.h"
+#include "platform/sysop_log.h"
 #include "terminal/console.h"
 
 namespace korvante {
@@ -79,6 +80,7 @@ void EndSession(WaitEnd why) {
   } else if (why == WaitEnd::kTimeUp) {
     message = "Your time limit has been exceeded...";
   }
+  NoteEndReason(message.empty() ? "lost carrier" : message);
   if (!message.empty()) {
     SetTextColor(config.alertColor);
     WriteLine();

@@ -11,6 +11,9 @@ command -v g++ >/dev/null 2>&1 || missing+=(g++)
 command -v pkg-config >/dev/null 2>&1 || missing+=(pkg-config)
 command -v tmux >/dev/null 2>&1 || missing+=(tmux)
 command -v python3 >/dev/null 2>&1 || missing+=(python3)  # bench/run
+# The deployment tests run the guide's front ends (they skip one that is missing).
+command -v socat >/dev/null 2>&1 || missing+=(socat)
+command -v xinetd >/dev/null 2>&1 || missing+=(xinetd)
 if command -v dpkg-query >/dev/null 2>&1; then
   # socat, telnet and netcat-openbsd: the end-to-end tests of the door on a socket;
   # clang and its runtime libraries (libFuzzer, sanitizers) build the fuzz targets.

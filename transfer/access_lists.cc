@@ -3,13 +3,16 @@
 // the transfer program always reads the lists built for this caller.
 #include "transfer/access_lists.h"
 
+#include <array>
 #include <memory>
 #include <string>
 
 #include "bbsdata/config.h"
 #include "bbsdata/file_areas.h"
 #include "platform/file_handle.h"
+#include "platform/host_failure.h"
 #include "platform/platform.h"
+#include "platform/sysop_log.h"
 #include "terminal/console.h"
 #include "terminal/input.h"
 #include "transfer/run_state.h"
@@ -31,25 +34,36 @@ struct ListFile {
   void Create(const std::string& listPath) {
     path = listPath;
     position = 0;
-    whole = file.Open(path, OpenMode::kCreate) == dos::kOk;
+    whole = true;
+    if (int error = file.Open(path, OpenMode::kCreate); error != dos::kOk) Failed(error);
   }
   void AppendLine(const std::string& text) {
     if (!whole) return;
     std::string line = text + "\r\n";
     const auto size = static_cast<uint32_t>(line.size());
-    if (file.WriteExactly(position, line.data(), size) != dos::kOk) {
-      whole = false;
+    if (int error = file.WriteExactly(position, line.data(), size); error != dos::kOk) {
+      Failed(error);
       return;
     }
     position += size;
   }
+  // The sysop hears of a list that is not whole once, when it stops being so.
+  void Failed(int error) {
+    if (!whole) return;
+    whole = false;
+    SysopFileFailure("transfer list cannot be written whole (it is removed) at", path, error);
+  }
   // Closes the list; one not written whole is removed. False when such a
   // list could not be removed either.
   bool Finish() {
-    if (file.IsOpen() && file.Close() != dos::kOk) whole = false;
+    if (file.IsOpen()) {
+      if (int error = file.Close(); error != dos::kOk) Failed(error);
+    }
     if (whole) return true;
     int error = CurrentPlatform().Remove(path);
-    return error == dos::kOk || error == dos::kFileNotFound || error == dos::kPathNotFound;
+    if (error == dos::kOk || error == dos::kFileNotFound || error == dos::kPathNotFound) return true;
+    SysopFileFailure("transfer list cannot be removed either at", path, error);
+    return false;
   }
 };
 
@@ -73,6 +87,27 @@ void ShowRatioNotice() {
   PressEnter();
 }
 
+// Areas whose files lie on a drive without a host directory: Bimodem would
+// be handed paths that lead nowhere. One line per drive.
+void ReportUnmappedAreaDrives() {
+  std::string drives;
+  std::array<std::string, 26> areas;
+  for (const FileArea* area = FileAreaList(); area != nullptr; area = area->next) {
+    if (area->filePath.empty() || !CurrentPlatform().HostPath(area->filePath).empty()) continue;
+    const char letter = LastHostFailure().unmappedDrive;
+    if (letter < 'A' || letter > 'Z') continue;
+    std::string& names = areas[static_cast<size_t>(letter - 'A')];
+    if (names.empty()) drives.push_back(letter);
+    names += names.empty() ? area->name : ", " + area->name;
+  }
+  for (char letter : drives) {
+    const std::string drive(1, letter);
+    SysopLog("the files of area(s) " + areas[static_cast<size_t>(letter - 'A')] +
+             " are on drive " + drive + ":, which is not mapped (KORVANTE_DRIVE_" + drive +
+             " is not set): Bimodem cannot reach them");
+  }
+}
+
 }  // namespace
 
 void BuildTransferLists(const UserRecord& user) {
@@ -89,6 +124,7 @@ void BuildTransferLists(const UserRecord& user) {
   refusal.clear();
 
   LoadFileAreas();
+  ReportUnmappedAreaDrives();
   for (const FileArea* area = FileAreaList(); area != nullptr; area = area->next) {
     if (CanAccessArea(area, user) && area->writeOnly == 0) downloads.AppendLine(area->filePath);
     // Exact comparison: a path stored with a lower-case drive never matches.

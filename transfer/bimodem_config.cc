@@ -12,6 +12,7 @@
 #include "platform/exit.h"
 #include "platform/file_handle.h"
 #include "platform/platform.h"
+#include "platform/sysop_log.h"
 #include "terminal/console.h"
 
 namespace korvante {
@@ -47,6 +48,7 @@ void PutTextField(size_t offset, const std::string& text) {
 }
 
 [[noreturn]] void ReportFileNameError(const char* text, const std::string& name) {
+  NoteEndReason(text + name);
   Write(text);
   Write(name);
   WriteLine();
@@ -61,10 +63,17 @@ BimodemConfig& CurrentBimodemConfig() { return gBimodemConfig; }
 
 void ReadBimodemConfig() {
   gBimodemConfig.raw.fill(0);
-  if (gConfigFile.Open(HomeDirectory() + kConfigName, OpenMode::kReadWrite) != dos::kOk) {
+  const std::string path = HomeDirectory() + kConfigName;
+  if (int error = gConfigFile.Open(path, OpenMode::kReadWrite); error != dos::kOk) {
+    SysopFileFailure("BIMODEM.CFG cannot be opened for reading and writing at", path, error);
     ReportOpenError(kConfigName);
   }
-  if (gConfigFile.ReadExactly(0, gBimodemConfig.raw.data(), kBimodemConfigSize) != dos::kOk) {
+  if (int error = gConfigFile.ReadExactly(0, gBimodemConfig.raw.data(), kBimodemConfigSize);
+      error != dos::kOk) {
+    SysopFileFailure(error == dos::kShortRead
+                         ? "BIMODEM.CFG is shorter than its 739 bytes at"
+                         : "BIMODEM.CFG cannot be read at",
+                     path, error);
     // A short file is left as it is; the door ends before any write.
     (void)gConfigFile.Close();
     ReportReadError(kConfigName);
@@ -96,7 +105,7 @@ void WriteBimodemConfig() {
   int error = gConfigFile.WriteExactly(0, gBimodemConfig.raw.data(), kBimodemConfigSize);
   if (error != dos::kOk) {
     (void)gConfigFile.Close();
-    FatalIoError(error, kConfigName);
+    FatalIoError(error, kConfigName, "BIMODEM.CFG cannot be written at");
   }
   error = gConfigFile.Close();
   if (error != dos::kOk) FatalIoError(error, kConfigName);

@@ -10,6 +10,7 @@
 #include "platform/exit.h"
 #include "platform/file_handle.h"
 #include "platform/platform.h"
+#include "platform/sysop_log.h"
 #include "terminal/console.h"
 #include "terminal/input.h"
 #include "transfer/bimodem_config.h"
@@ -138,6 +139,13 @@ void RunTransfer(UserRecord& user) {
   DelayTicks(33);
 
   if (outcome.dosError != dos::kOk) {
+    Platform& platform = CurrentPlatform();
+    const std::string where = platform.HostPath(platform.CurrentDirectory());
+    SysopLog(outcome.dosError == dos::kFileNotFound || outcome.dosError == dos::kPathNotFound
+                 ? "BIMODEM.COM not found as an executable file in " + where + " nor on PATH"
+                 : "BIMODEM.COM could not be started (DOS error " +
+                       std::to_string(outcome.dosError) + ")");
+    NoteEndReason(StartErrorMessage(outcome.dosError));
     SetTextColor(config.alertColor);
     Write("FATAL ERROR: ");
     Write(StartErrorMessage(outcome.dosError));

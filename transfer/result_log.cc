@@ -52,12 +52,9 @@ int32_t Kilobytes(int64_t bytes) {
 // Said once per transfer, where the sysop looks when there is a sysop's log
 // and otherwise on the caller's screen: the crediting goes on either way.
 void ReportBbsLogFailure(const std::string& path, const char* what, int error) {
-  if (SysopLogConfigured()) {
-    SysopFailure(std::string("BBS log: ") + what + " (DOS error " + std::to_string(error) +
-                     "), lines of this transfer left out:",
-                 CurrentPlatform().HostPath(path), 0);
-    return;
-  }
+  SysopFileFailure(std::string("BBS log ") + what + " (lines of this transfer left out) at", path,
+                   error);
+  if (SysopLogConfigured()) return;
   SetTextColor(Config().alertColor);
   WriteLine("Error writing BBS log...");
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "tests/bbsdata/core_fixture.h"
+#include "tests/support/sysop_log_file.h"
 
 namespace korvante::coretest {
 namespace {
@@ -260,6 +261,22 @@ TEST_F(LockTest, LockHeldElsewhereIsWaitedForAbout23Seconds) {
   EXPECT_LE(seconds, 24.0);
   EXPECT_EQ(rf_.lockDepth, 0);
   EXPECT_EQ(Output(), "LOCK Error 33 on file C:\\DATA\\FILE.SL2\n");
+}
+
+// The give-up is the sysop's to know about: the host file and why.
+TEST_F(LockTest, GiveUpIsInTheSysopsLog) {
+  SetMultinodeLocking(true);
+  ASSERT_TRUE(Open(other_));
+  ASSERT_TRUE(LockRecordFile(other_));
+  test::SysopLogFile log(fake().HostPath("C:\\DATA") + "/sysop.log");
+  EXPECT_FALSE(LockRecordFile(rf_));
+  const std::vector<std::string> lines = log.Failures();
+  ASSERT_EQ(lines.size(), 1u) << log.Text();
+  EXPECT_NE(lines[0].find("gave up waiting for the header lock " +
+                          fake().HostPath("C:\\DATA\\FILE.SL2") +
+                          ": another process (node) holds the region"),
+            std::string::npos)
+      << lines[0];
 }
 
 TEST_F(LockTest, ShortCollisionCostsAboutATick) {

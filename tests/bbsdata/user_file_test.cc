@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <functional>
 
 #include "tests/bbsdata/core_fixture.h"
+#include "tests/support/sysop_log_file.h"
 #include "tools/fixture/bbs_builder.h"
 
 namespace korvante::coretest {
@@ -133,6 +136,44 @@ INSTANTIATE_TEST_SUITE_P(Cases, UserRefuseTest,
                          ::testing::Values(RefuseCase{"Larger", 300}, RefuseCase{"Smaller", 128},
                                            RefuseCase{"Zero", 0}),
                          test::NameOfCase());
+
+// Each way USER.SL2 is refused leaves one line in the sysop's log, with the
+// reason; a lock give-up only its own.
+TEST_F(UserFileTest, RefusalsAreInTheSysopsLog) {
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"missing", [] {}, "USER.SL2 cannot be opened for reading and writing at "},
+      {"records of 128 bytes", [this] { WriteUsers(128); }, " has records of 128 bytes, not 256"},
+      {"header too short", [this] { WriteHostFile("BBS/DATA/USER.SL2", Bytes(8, 0)); },
+       " is not a user file (header too short or wrong)"},
+      {"header lock held",
+       [this] {
+         WriteUsers();
+         SetMultinodeLocking(true);
+         OpenNode2();
+         ASSERT_TRUE(LockRecordFile(node2_));
+       },
+       "gave up waiting for the header lock "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(Host("BBS/DATA/USER.SL2"));
+    c.prepare();
+    test::SysopLogFile log(Host("sysop.log"));
+    EXPECT_FALSE(OpenUserFile());
+    const std::vector<std::string> lines = log.Failures();
+    ASSERT_EQ(lines.size(), 1u) << log.Text();
+    EXPECT_NE(lines[0].find(c.line), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(Host("BBS/DATA/USER.SL2")), std::string::npos)
+        << lines[0];
+    CloseRecordFile(node2_);
+    SetMultinodeLocking(false);
+  }
+}
 
 TEST_F(UserFileTest, WriteAfterAFailedOpenIsWriteError103) {
   EXPECT_FALSE(OpenUserFile());

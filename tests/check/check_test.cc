@@ -3,6 +3,7 @@
 
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -309,14 +310,27 @@ TEST_F(CheckToolTest, WholeBbsFromItsDataDirectory) {
   ASSERT_TRUE(korvante::fixture::WriteFileBytes(
       root_ + "/data/games.sl2", korvante::fixture::BuildDirectoryFile({}, {MakeEntry("X", {})})));
 
+  // The area without a directory file could not be checked: not "OK".
   CheckRun run = RunCheck("--bbs " + root_ + "/data");
-  EXPECT_EQ(run.code, 0) << run.output;
+  EXPECT_EQ(run.code, 1) << run.output;
   EXPECT_NE(run.output.find("GAMES ("), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("OK, 1 entries"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("OK, 5 entries"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("EMPTY ("), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("no directory file"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("3 files OK"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("cannot be read (No such file or directory); not checked"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("korvante-check: no damage in 3 files checked; 1 file could not be "
+                            "checked"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.find(" OK\n"), std::string::npos) << run.output;
+
+  // With every named file there and sound, the summary is "OK".
+  ASSERT_TRUE(korvante::fixture::WriteFileBytes(root_ + "/data/EMPTY.SL2", good_));
+  run = RunCheck("--bbs " + root_ + "/data");
+  EXPECT_EQ(run.code, 0) << run.output;
+  EXPECT_NE(run.output.find("korvante-check: 4 files OK"), std::string::npos) << run.output;
 
   Bytes damaged = good_;
   Put32(damaged, 20, 9);
@@ -347,10 +361,13 @@ TEST_F(CheckToolTest, AreaPathIsCutAtTheEndOfASmallRecord) {
   ASSERT_EQ(path.size(), recordSize - 27);
   ASSERT_TRUE(korvante::fixture::WriteFileBytes(root_ + "/data/FILEDIR.SL2", b));
 
+  // The area's directory file is not there, so the run cannot be OK; what
+  // shows is the path the record holds.
   CheckRun run = RunCheck("--bbs " + root_ + "/data");
-  EXPECT_EQ(run.code, 0) << run.output;
+  EXPECT_EQ(run.code, 1) << run.output;
   EXPECT_NE(run.output.find("OK, 1 areas"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("AREA (" + path + "AREA.SL2): note:"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("AREA (" + path + "AREA.SL2): cannot be read"), std::string::npos)
+      << run.output;
 }
 
 TEST_F(CheckToolTest, CommandLineErrors) {
@@ -360,6 +377,56 @@ TEST_F(CheckToolTest, CommandLineErrors) {
   CheckRun run = RunCheck(root_ + "/NOSUCH.SL2");
   EXPECT_EQ(run.code, 1);
   EXPECT_NE(run.output.find("cannot be read"), std::string::npos) << run.output;
+  for (const char* answered : {"--help", "--version"}) {
+    run = RunCheck(std::string(answered) + " " + root_ + "/NOSUCH.SL2");
+    EXPECT_EQ(run.code, 0) << answered;
+    EXPECT_EQ(run.output.find("cannot be read"), std::string::npos) << run.output;
+  }
+}
+
+// A file named but not checkable is never "OK", whatever else was sound.
+TEST_F(CheckToolTest, FilesThatCouldNotBeCheckedFailTheRun) {
+  const std::string sound = Write("GOOD.SL2", good_);
+  fs::create_directory(root_ + "/ADIR.SL2");
+  struct Case {
+    const char* what;
+    std::string args;
+    const char* reported;
+  };
+  const std::vector<Case> cases = {
+      {"missing", sound + " " + root_ + "/MISSING.SL2", "No such file or directory"},
+      {"a directory", sound + " " + root_ + "/ADIR.SL2", "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    CheckRun run = RunCheck(c.args);
+    EXPECT_EQ(run.code, 1) << c.what << "\n" << run.output;
+    EXPECT_NE(run.output.find(c.reported), std::string::npos) << c.what << "\n" << run.output;
+    EXPECT_NE(run.output.find("no damage in 1 file checked; 1 file could not be checked"),
+              std::string::npos)
+        << c.what << "\n" << run.output;
+  }
+  if (geteuid() != 0) {
+    const std::string locked = Write("LOCKED.SL2", good_);
+    fs::permissions(locked, fs::perms::none);
+    CheckRun run = RunCheck(locked);
+    EXPECT_EQ(run.code, 1) << run.output;
+    EXPECT_NE(run.output.find("Permission denied"), std::string::npos) << run.output;
+  }
+}
+
+TEST_F(CheckToolTest, AreaOnADriveWithoutMappingIsNotChecked) {
+  fs::create_directory(root_ + "/data");
+  korvante::fixture::AreaLayout a;
+  a.name = "GAMES";
+  a.dirFilePath = "Q:\\GAMES\\";
+  ASSERT_TRUE(korvante::fixture::WriteFileBytes(root_ + "/data/FILEDIR.SL2",
+                                                korvante::fixture::BuildFileDir({a})));
+  CheckRun run = RunCheck("--bbs " + root_ + "/data");
+  EXPECT_EQ(run.code, 1) << run.output;
+  EXPECT_NE(run.output.find("GAMES (Q:\\GAMES\\GAMES.SL2): the path maps to no host file"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("1 file could not be checked"), std::string::npos) << run.output;
 }
 
 }  // namespace

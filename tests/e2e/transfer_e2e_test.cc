@@ -159,6 +159,7 @@ class TransferBbs {
              {"KORVANTE_DRIVE_D", Path("ddrive")},
              {"KORVANTE_DRIVE_E", Path("edrive")},
              {"BIMODEM_REMOTE", Path("script.txt")},
+             {"KORVANTE_LOG", sysopLog},
              {"PATH", (withBimodem ? test::BinaryDir() + ":" : std::string()) + "/usr/bin:/bin"}};
     return o;
   }
@@ -191,6 +192,7 @@ class TransferBbs {
   fx::BimodemLayout bimodem;
   std::string driveArgument = "/C";
   bool withBimodem = true;
+  std::string sysopLog;  // KORVANTE_LOG, unset when empty
   bool noticeExpected = false;
   std::function<void()> afterWrite;  // changes to the files before the door starts
 
@@ -209,6 +211,7 @@ void QuitDoor(DoorProcess& door) {
 
 TEST(TransferE2eTest, ScriptedTransferCreditsLogsAndLists) {
   TransferBbs bbs;
+  bbs.sysopLog = bbs.Path("sysop.log");
   bbs.WriteScript("# two downloads, four uploads\n"
                   "date 1992-03-15 14:32:00\n"
                   "received " + bbs.Path("received") + "\n"
@@ -274,6 +277,13 @@ TEST(TransferE2eTest, ScriptedTransferCreditsLogsAndLists) {
   EXPECT_NE(summary.find(" Total Kilobytes Exchanged    :      12"), std::string::npos) << summary;
   ASSERT_TRUE(door->Send("\r"));
   EXPECT_EQ(door->WaitExit(kWaitMs), 0);
+  // The run's kilobytes each way in the session's end line.
+  std::ifstream sysop(bbs.sysopLog);
+  std::string line, last;
+  while (std::getline(sysop, line)) last = line;
+  EXPECT_NE(last.find("session end: quit, 0 minutes, 5 KB downloaded, 7 KB uploaded, exit code 0"),
+            std::string::npos)
+      << last;
 }
 
 // The files that completed before the failure are this run's: logged,
@@ -391,6 +401,7 @@ TEST(TransferE2eTest, HangUpAtTheDescriptionPromptListsEveryUpload) {
 TEST(TransferE2eTest, NoTransferProgramEndsTheDoor) {
   TransferBbs bbs;
   bbs.withBimodem = false;
+  bbs.sysopLog = bbs.Path("sysop.log");
   bbs.WriteScript("exit 0\n");
   auto door = bbs.StartAtMenu();
   TransferBbs::BeginTransfer(*door);
@@ -405,6 +416,15 @@ TEST(TransferE2eTest, NoTransferProgramEndsTheDoor) {
                         "FATAL ERROR: BIMODEM.COM was not found!  Korvante terminating..."),
             std::string::npos)
       << screen;
+  std::ifstream in(bbs.sysopLog);
+  std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("BIMODEM.COM not found as an executable file in " + bbs.Path("node1") +
+                     " nor on PATH"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("session end: BIMODEM.COM was not found!, 0 minutes"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("exit code 1\n"), std::string::npos) << log;
 }
 
 TEST(TransferE2eTest, EmptyAnswerLeavesTheConfigurationAlone) {

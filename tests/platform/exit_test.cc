@@ -57,6 +57,32 @@ TEST_F(ExitTest, FatalErrorInsideAHandlerDoesNotRunItAgain) {
   EXPECT_EQ(order, (std::vector<std::string>{"closing", "first"}));
 }
 
+// The handlers can tell the code the process ends with: the later end's,
+// when a handler ends the door again.
+TEST_F(ExitTest, HandlersSeeTheCodeTheProcessEndsWith) {
+  std::vector<int> seen;
+  InstallExitHandler([&] { seen.push_back(ExitCodeInProgress()); });
+  InstallExitHandler([&] {
+    seen.push_back(ExitCodeInProgress());
+    ExitProgram(2);
+  });
+  EXPECT_EQ(ExitCodeInProgress(), -1);
+  try {
+    ExitProgram(0);
+  } catch (const ProgramExit& e) {
+    EXPECT_EQ(e.code, 2);
+  }
+  EXPECT_EQ(seen, (std::vector<int>{0, 2}));
+}
+
+TEST_F(ExitTest, LastReportLineIsTheLastNonEmptyOne) {
+  ReportLine("READ Error 5 on file C:\\USER.SL2");
+  ReportLine();
+  EXPECT_EQ(LastReportLine(), "READ Error 5 on file C:\\USER.SL2");
+  ResetExitHandlers();
+  EXPECT_EQ(LastReportLine(), "");
+}
+
 TEST_F(ExitTest, ResetForgetsHandlers) {
   int runs = 0;
   InstallExitHandler([&] { ++runs; });

@@ -2,6 +2,8 @@
 // main menu, the closing summary and the help screen.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cstdint>
 #include <fstream>
 #include <limits>
@@ -15,6 +17,7 @@
 #include "bbsdata/directory.h"
 #include "bbsdata/user_file.h"
 #include "platform/exit.h"
+#include "platform/version.h"
 #include "session/help.h"
 #include "session/main_menu.h"
 #include "session/session.h"
@@ -23,6 +26,7 @@
 #include "terminal/modules.h"
 #include "terminal/menu.h"
 #include "tests/support/bbs_world.h"
+#include "tests/support/sysop_log_file.h"
 #include "transfer/result_log.h"
 #include "transfer/run_state.h"
 
@@ -174,6 +178,47 @@ TEST_F(SessionPartsTest, MissingHelpFileNamesThePathThenTheEnterPrompt) {
   EXPECT_EQ(world.Row(2), "Press [ENTER]:");
 }
 
+// Beside the program first, then the installed share directory; a
+// KORVANTE_HELP setting wins over both.
+TEST_F(SessionPartsTest, HelpFileLookupOrder) {
+  struct Case {
+    const char* what;
+    bool beside, shared;
+    const char* setting;  // KORVANTE_HELP, nullptr: unset
+    const char* expected;
+    const char* shown;  // the line shown, nullptr: "Could not find"
+  };
+  const Case cases[] = {
+      {"beside only", true, false, nullptr, "C:\\DOORS\\KORVANTE.HLP", "Beside"},
+      {"share only", false, true, nullptr, "C:\\DOORS\\..\\share\\korvante\\KORVANTE.HLP",
+       "Shared"},
+      {"both", true, true, nullptr, "C:\\DOORS\\KORVANTE.HLP", "Beside"},
+      {"setting", true, true, "C:\\BBS\\TEXT\\MYHELP.HLP", "C:\\BBS\\TEXT\\MYHELP.HLP",
+       "Own"},
+      {"neither", false, false, nullptr, "C:\\DOORS\\KORVANTE.HLP", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(world.Host("DOORS/KORVANTE.HLP"));
+    std::filesystem::remove_all(world.Host("share"));
+    std::filesystem::create_directories(world.Host("share/korvante"));
+    if (c.beside) world.WriteTextFile("DOORS/KORVANTE.HLP", "Beside\r\n");
+    if (c.shared) world.WriteTextFile("share/korvante/KORVANTE.HLP", "Shared\r\n");
+    world.WriteTextFile("BBS/TEXT/MYHELP.HLP", "Own\r\n");
+    if (c.setting != nullptr) {
+      world.fake->SetEnv("KORVANTE_HELP", c.setting);
+    } else {
+      world.fake->UnsetEnv("KORVANTE_HELP");
+    }
+    Start();
+    EXPECT_EQ(HelpFilePath(), c.expected);
+    world.fake->TypeAfterTicks(5, "x");
+    EXPECT_EQ(ExitCodeOf([] { ShowHelp(); }), -1);
+    EXPECT_EQ(world.Row(1), c.shown != nullptr ? std::string(c.shown)
+                                               : std::string("Could not find ") + c.expected);
+  }
+}
+
 TEST_F(SessionPartsTest, ProgramInARootDirectoryGivesTwoBackslashes) {
   world.fake->SetProgramPath("C:\\KORVANTE.EXE");
   Start();
@@ -319,12 +364,48 @@ TEST_F(DoorTest, NoTimeLeftEndsBeforeTheStatusLine) {
   EXPECT_EQ(CursorRow(), 25);
 }
 
-TEST_F(DoorTest, MissingConfigurationMeansNoTime) {
+using test::SysopLogFile;
+
+// The caller's line is the one of no time left; the exit code and the
+// sysop's log say what really happened.
+TEST_F(DoorTest, MissingConfigurationShowsNoTimeButFails) {
   world.WriteFiles();
   std::filesystem::remove(world.Host("BBS/NODE1/CONFIG.SL2"));
-  EXPECT_EQ(ExitCodeOf([] { RunDoor(); }), 0);
+  SysopLogFile log(world.Host("sysop.log"));
+  EXPECT_EQ(ExitCodeOf([] { RunDoor(); }), 1);
   EXPECT_EQ(world.Row(1), kNoTime);
   EXPECT_EQ(world.Row(25), "");
+  const std::vector<std::string> failures = log.Failures();
+  ASSERT_EQ(failures.size(), 1u) << log.Lines().size();
+  EXPECT_NE(failures[0].find("CONFIG.SL2 not found at " + world.Host("BBS/NODE1/CONFIG.SL2") +
+                             ": No such file or directory"),
+            std::string::npos)
+      << failures[0];
+  const std::vector<std::string> lines = log.Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[1].find("session start: node and caller unknown"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("session end: CONFIG.SL2 not loaded, 0 minutes, 0 KB downloaded, "
+                          "0 KB uploaded, exit code 1"),
+            std::string::npos)
+      << lines[2];
+}
+
+TEST_F(DoorTest, SessionStartAndEndLines) {
+  // Three minutes on the summary's prompt (on the fake clock).
+  world.fake->Type("Q");
+  world.fake->TypeAfterTicks(static_cast<uint32_t>(3 * 60 * 18.2065) + 20, "\r");
+  SysopLogFile log(world.Host("sysop.log"));
+  EXPECT_EQ(RunDoorToExit(), 0);
+  const std::vector<std::string> lines = log.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("node 1: session start: caller \"Demo Caller\" (user "),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[0].find(", korvante " KORVANTE_VERSION), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("node 1: session end: quit, 3 minutes, 0 KB downloaded, 0 KB uploaded, "
+                          "exit code 0"),
+            std::string::npos)
+      << lines[1];
 }
 
 // A caller without a usable record never gets a session: the READ line and
@@ -417,7 +498,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HomeDirectoryTest,
 TEST_F(DoorTest, LongVorurIsCutToSixtyCharacters) {
   std::string longDir = "C:\\" + std::string(70, 'A');
   world.fake->SetEnv("VORUR", longDir);
-  EXPECT_EQ(RunDoorToExit(), 0);  // nothing there: no configuration, no time
+  EXPECT_EQ(RunDoorToExit(), 1);  // nothing there: no configuration, no time, a failure
   EXPECT_EQ(HomeDirectory().substr(0, 60), longDir.substr(0, 60));
   EXPECT_LE(HomeDirectory().size(), 61u);
 }

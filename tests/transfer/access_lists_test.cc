@@ -8,6 +8,7 @@
 
 #include "transfer/access_lists.h"
 #include "transfer_world.h"
+#include "tests/support/sysop_log_file.h"
 
 namespace korvante::transfer_test {
 namespace {
@@ -31,6 +32,26 @@ class AccessListsTest : public TransferWorld {
     return all;
   }
 };
+
+// A list that cannot be written is the sysop's to hear of, with the host's
+// reason, and so is a list that cannot be removed either (the transfer is
+// then refused); the other list is still written.
+TEST_F(AccessListsTest, ListThatCannotBeWrittenIsLogged) {
+  Start();
+  std::filesystem::create_directories(Host("BBS/NODE1/KORVANTE.DIR"));  // in the way
+  test::SysopLogFile log(Host("sysop.log"));
+  BuildTransferLists(CurrentRun().caller);
+  const std::vector<std::string> lines = log.Failures();
+  ASSERT_EQ(lines.size(), 2u) << log.Text();
+  const std::string path = Host("BBS/NODE1/KORVANTE.DIR") + ": Is a directory";
+  EXPECT_NE(lines[0].find("transfer list cannot be written whole (it is removed) at " + path),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find("transfer list cannot be removed either at " + path), std::string::npos)
+      << lines[1];
+  EXPECT_NE(Rej(), "");
+  EXPECT_NE(CurrentRun().transferRefusal, "");
+}
 
 TEST_F(AccessListsTest, RejectListFollowsTheDriveArgument) {
   struct Case {

@@ -6,8 +6,10 @@
 
 #include "bbsdata/config.h"
 #include "bbsdata/file_areas.h"
+#include "platform/sysop_log.h"
 #include "transfer/bimodem_config.h"
 #include "transfer_world.h"
+#include "tests/support/sysop_log_file.h"
 
 namespace korvante::transfer_test {
 namespace {
@@ -190,6 +192,36 @@ TEST_F(BimodemConfigTest, FileErrorsEndTheDoor) {
     }
     ResetExitHandlers();
     CloseUserFile();
+  }
+}
+
+// The caller's line names the bare file; the sysop's log the host path and
+// the reason.
+TEST_F(BimodemConfigTest, ErrorsAreInTheSysopsLog) {
+  struct Case {
+    const char* what;
+    bool write;
+    int32_t size;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"missing", false, 0, "BIMODEM.CFG cannot be opened for reading and writing at "},
+      {"short", true, 738, "BIMODEM.CFG is shorter than its 739 bytes at "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeBimodemConfig = c.write;
+    if (c.write) bimodem.size = c.size;
+    std::filesystem::remove(Host("BBS/NODE1/BIMODEM.CFG"));
+    Start();
+    test::SysopLogFile log(Host("sysop.log"));
+    EXPECT_EQ(ExitCodeOf([] { ReadBimodemConfig(); }), 1);
+    const std::vector<std::string> lines = log.Failures();
+    ASSERT_EQ(lines.size(), 1u) << log.Text();
+    EXPECT_NE(lines[0].find(c.line + Host("BBS/NODE1/BIMODEM.CFG")), std::string::npos)
+        << lines[0];
+    EXPECT_EQ(ScreenText().find(Host("")), std::string::npos) << ScreenText();
+    EXPECT_EQ(EndReason(), c.write ? "Error Reading BIMODEM.CFG" : "Error opening BIMODEM.CFG");
   }
 }
 

@@ -12,6 +12,7 @@
 #include "bbsdata/config.h"
 #include "transfer/result_log.h"
 #include "transfer_world.h"
+#include "tests/support/sysop_log_file.h"
 
 namespace korvante::transfer_test {
 namespace {
@@ -105,6 +106,24 @@ class LogPassTest : public TransferWorld {
   }
   std::string Log() { return ReadHostFile("BBS/DATA/BBS.LOG"); }
 };
+
+// A BBS log the door cannot open stops nothing: the sysop's log says which
+// file and why, and the caller is credited.
+TEST_F(LogPassTest, BbsLogThatCannotBeOpenedIsLoggedAndTheCreditsStand) {
+  Start();
+  std::filesystem::create_directories(Host("BBS/DATA/BBS.LOG"));  // not a file
+  WriteResults({Record('S', ' ', 100, "C:\\FILES\\FOO.ZIP")});
+  test::SysopLogFile log(Host("sysop.log"));
+  EXPECT_TRUE(RunPass());
+  const std::vector<std::string> lines = log.Failures();
+  ASSERT_EQ(lines.size(), 1u) << log.Text();
+  EXPECT_NE(lines[0].find("BBS log cannot open (lines of this transfer left out) at " +
+                          Host("BBS/DATA/BBS.LOG") + ": "),
+            std::string::npos)
+      << lines[0];
+  EXPECT_EQ(StoredUser().downloadCount(), 1);
+  EXPECT_EQ(fake->CallerOutput().find("Error writing BBS log"), std::string::npos);
+}
 
 TEST_F(LogPassTest, LineLayout) {
   Start();
@@ -390,8 +409,10 @@ TEST_F(LogPassTest, BbsLogFailureGoesToTheSysopsLogWhenThereIsOne) {
   EXPECT_EQ(CountOf(ScreenText(), "BBS log"), 0) << "the sysop's log has it";
   std::string logged = ReadHostFile("sysop.log");
   EXPECT_EQ(CountOf(logged, "\n"), 1) << logged;
-  EXPECT_NE(logged.find("BBS log: cannot open (DOS error 3)"), std::string::npos) << logged;
-  EXPECT_NE(logged.find(Host("NODIR")), std::string::npos) << logged;
+  EXPECT_NE(logged.find("BBS log cannot open (lines of this transfer left out) at " +
+                        Host("NODIR/BBS.LOG") + ": its directory does not exist"),
+            std::string::npos)
+      << logged;
 }
 
 // Eight nodes log 300 downloads each at the same moment into one BBS log:

@@ -13,9 +13,10 @@
 // Drive letters in the areas' paths are mapped as the door maps them
 // (KORVANTE_DRIVE_<L>; C: is the host root unless mapped).
 //
-// Exit code: 0 when nothing is wrong (after --repair: nothing is left
-// wrong), 1 when damage was found or a file could not be read, 2 for a wrong
-// command line.
+// Exit code: 0 when every file named was checked and is sound (after
+// --repair: nothing is left wrong), 1 when damage was found or a file could
+// not be checked (its path maps to no host file, it is missing or
+// unreadable), 2 for a wrong command line.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -23,14 +24,15 @@
 #include <ctime>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/dos_namespace.h"
+#include "platform/version.h"
 #include "tools/check/index_check.h"
 #include "tools/check/repair.h"
 
@@ -44,6 +46,7 @@ struct Totals {
   int files = 0;
   int damaged = 0;
   bool repair = false;
+  int unchecked = 0;  // named, but could not be read or found
 };
 
 // The region the door's nodes lock around every change of a file's
@@ -158,11 +161,26 @@ bool RepairFile(const std::string& label, const std::string& hostPath, FileKind 
   return ok;
 }
 
+// errno says why when it fails.
 bool ReadWhole(const std::string& path, std::vector<uint8_t>* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  out->clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  uint8_t buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error = errno;
+      ::close(fd);
+      errno = error;
+      return false;
+    }
+    if (n == 0) break;
+    out->insert(out->end(), buffer, buffer + n);
+  }
+  ::close(fd);
+  return true;
 }
 
 std::string BaseNameUpper(const std::string& path) {
@@ -174,18 +192,18 @@ std::string BaseNameUpper(const std::string& path) {
 
 CheckResult CheckFile(const std::string& label, const std::string& hostPath, FileKind kind,
                       Totals& totals) {
-  ++totals.files;
   std::vector<uint8_t> bytes;
   if (totals.repair) {
     if (!RepairFile(label, hostPath, kind, &bytes)) {
-      ++totals.damaged;
+      ++totals.unchecked;
       return {};
     }
   } else if (!ReadWhole(hostPath, &bytes)) {
-    std::printf("%s: cannot be read\n", label.c_str());
-    ++totals.damaged;
+    std::printf("%s: cannot be read (%s); not checked\n", label.c_str(), std::strerror(errno));
+    ++totals.unchecked;
     return {};
   }
+  ++totals.files;
   CheckResult r = CheckIndexedFile(bytes, kind);
   const char* left = totals.repair ? "not mended: " : "";
   for (const std::string& p : r.problems) {
@@ -228,20 +246,17 @@ void CheckBbs(const std::string& dataDir, Totals& totals) {
     std::string label = area.name + " (" + dosPath + ")";
     korvante::DosNamespace::Resolved resolved;
     if (ns.Resolve(dosPath, &resolved) != 0) {
-      std::printf("%s: note: the path names no host file; not checked\n", label.c_str());
-      continue;
-    }
-    std::ifstream probe(resolved.hostPath, std::ios::binary);
-    if (!probe) {
-      std::printf("%s: note: no directory file; not checked\n", label.c_str());
+      std::printf("%s: the path maps to no host file (is its drive mapped?); not checked\n",
+                  label.c_str());
+      ++totals.unchecked;
       continue;
     }
     CheckFile(label, resolved.hostPath, FileKind::kDirectory, totals);
   }
 }
 
-int Usage() {
-  std::fprintf(stderr,
+int Usage(FILE* to = stderr) {
+  std::fprintf(to,
                "usage: korvante-check [--repair] FILE.SL2...\n"
                "       korvante-check [--repair] --bbs DATADIR [FILE.SL2...]\n");
   return 2;
@@ -261,7 +276,10 @@ int main(int argc, char** argv) {
     } else if (arg == "--repair") {
       totals.repair = true;
     } else if (arg == "-h" || arg == "--help") {
-      Usage();
+      Usage(stdout);
+      return 0;
+    } else if (arg == "--version") {
+      std::printf("korvante-check %s\n", KORVANTE_VERSION);
       return 0;
     } else if (!arg.empty() && arg[0] == '-') {
       return Usage();
@@ -276,11 +294,22 @@ int main(int argc, char** argv) {
     FileKind kind = BaseNameUpper(f) == "FILEDIR.SL2" ? FileKind::kAreaList : FileKind::kDirectory;
     CheckFile(f, f, kind, totals);
   }
-  if (totals.damaged == 0) {
+  if (totals.damaged == 0 && totals.unchecked == 0) {
     std::printf("korvante-check: %d %s OK\n", totals.files, totals.files == 1 ? "file" : "files");
     return 0;
   }
-  std::printf("korvante-check: damage found in %d of %d %s\n", totals.damaged, totals.files,
-              totals.files == 1 ? "file" : "files");
+  std::string summary = "korvante-check: ";
+  if (totals.damaged > 0) {
+    summary += "damage found in " + std::to_string(totals.damaged) + " of " +
+               std::to_string(totals.files) + (totals.files == 1 ? " file" : " files");
+  } else {
+    summary += "no damage in " + std::to_string(totals.files) +
+               (totals.files == 1 ? " file" : " files") + " checked";
+  }
+  if (totals.unchecked > 0) {
+    summary += "; " + std::to_string(totals.unchecked) +
+               (totals.unchecked == 1 ? " file" : " files") + " could not be checked";
+  }
+  std::printf("%s\n", summary.c_str());
   return 1;
 }

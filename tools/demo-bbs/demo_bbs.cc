@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/version.h"
 #include "tools/fixture/bbs_builder.h"
 
 namespace korvante::demo {
@@ -35,6 +36,8 @@ using fixture::Bytes;
 using fixture::Date3;
 
 struct Options {
+  bool help = false;     // --help: the option list, nothing written
+  bool version = false;  // --version
   std::string out;
   char drive = 'E';
   int node = 1;
@@ -64,8 +67,8 @@ struct Options {
   bool nodeOnly = false;
 };
 
-void Usage() {
-  std::fprintf(stderr,
+void Usage(FILE* to) {
+  std::fprintf(to,
       "usage: korvante-demo-bbs --out DIR [options]\n"
       "  --drive L            drive letter mapped to DIR (default E)\n"
       "  --node N             node number (default 1); the node directory is DIR/nodeN\n"
@@ -113,7 +116,9 @@ bool ParseOptions(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
     std::string name = argv[i];
     if (name == "--node-only") { o->nodeOnly = true; continue; }
-    if (name == "--help" || name == "-h") return false;
+    // Answered before anything else is looked at, so nothing is written.
+    if (name == "--help" || name == "-h") { o->help = true; return true; }
+    if (name == "--version") { o->version = true; return true; }
     if (i + 1 >= argc) {
       std::fprintf(stderr, "korvante-demo-bbs: %s needs a value\n", name.c_str());
       return false;
@@ -478,8 +483,16 @@ int Run(const Options& o) {
 int main(int argc, char** argv) {
   korvante::demo::Options options;
   if (!korvante::demo::ParseOptions(argc, argv, &options)) {
-    korvante::demo::Usage();
+    korvante::demo::Usage(stderr);
     return 2;
+  }
+  if (options.help) {
+    korvante::demo::Usage(stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("korvante-demo-bbs %s\n", KORVANTE_VERSION);
+    return 0;
   }
   return korvante::demo::Run(options);
 }
