@@ -11,6 +11,7 @@
 
 #include "platform/caller_stream.h"
 #include "platform/dos_namespace.h"
+#include "platform/dos_path.h"
 #include "platform/exit.h"
 #include "platform/key_decoder.h"
 #include "platform/host_failure.h"
@@ -325,9 +326,7 @@ void FakePlatform::Flush() { state_->caller.Flush(); }
 std::string FakePlatform::FindProgram(const std::string& name) {
   if (name.empty()) return {};
   auto found = [&](const std::string& dosDir) -> std::string {
-    std::string dir = dosDir;
-    if (!dir.empty() && dir.back() != '\\' && dir.back() != '/' && dir.back() != ':') dir += '\\';
-    const std::string dosPath = dir + name;
+    const std::string dosPath = WithBackslash(dosDir) + name;
     DosNamespace::Resolved where;
     if (state_->names.Resolve(dosPath, &where) != 0) return {};
     struct stat st;

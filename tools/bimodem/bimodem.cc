@@ -75,6 +75,7 @@
 #include <vector>
 
 #include "platform/dos_namespace.h"
+#include "platform/dos_path.h"
 #include "platform/platform.h"
 #include "platform/posix_file.h"
 
@@ -222,9 +223,7 @@ bool Contains(const std::vector<fs::path>& dirs, const fs::path& dir) {
 std::string HomeDirectoryFromEnv() {
   const char* vorur = std::getenv("VORUR");
   if (vorur == nullptr || *vorur == '\0') return {};
-  std::string home = vorur;
-  if (home.back() != '\\' && home.back() != ':') home += '\\';
-  return home.substr(0, 60);
+  return WithBackslash(vorur).substr(0, 60);
 }
 
 bool LoadSettings(Settings& s) {
