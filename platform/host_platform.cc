@@ -175,6 +175,7 @@ ExecResult RunChild(const std::string& hostPath, const std::vector<std::string>&
     ::signal(SIGPIPE, SIG_DFL);  // an ignored signal would stay ignored in the child
     ::signal(SIGHUP, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGXFSZ, SIG_DFL);
     ::sigaction(SIGINT, &oldInt, nullptr);  // a handler becomes the default at exec
     ::sigaction(SIGQUIT, &oldQuit, nullptr);
     ::close(report[0]);
@@ -239,6 +240,7 @@ HostPlatform::HostPlatform(int argc, char** argv)
   ::sigaction(SIGHUP, &sa, nullptr);
   ::sigaction(SIGTERM, &sa, nullptr);
   ::signal(SIGPIPE, SIG_IGN);  // a write to a closed line reports EPIPE instead
+  ::signal(SIGXFSZ, SIG_IGN);  // a file-size limit is a short write, like a full disk
 
   const char* local = std::getenv("KORVANTE_LOCAL");
   if (local != nullptr && std::strcmp(local, "1") == 0) {
@@ -316,9 +318,10 @@ void HostPlatform::WriteOut(std::string_view bytes) {
 }
 
 void HostPlatform::WriteRaw(std::string_view bytes) {
-  if (carrierLost_) return;
+  if (carrierLost_ || outputAbandoned_) return;
   size_t done = 0;
-  while (done < bytes.size()) {
+  bool stalled = false;
+  while (done < bytes.size() && !outputAbandoned_) {
     // Wait for room first, in slices, so a hang-up that lands at any moment
     // is seen within a second; a write of at most PIPE_BUF bytes into the
     // room poll reported does not block. Once the line is going, a line that
@@ -331,18 +334,22 @@ void HostPlatform::WriteRaw(std::string_view bytes) {
     }
     if (rc == 0) {
       if (gHangUp) break;
+      // A caller who takes nothing: the session's limits still hold.
+      CheckOutputStall(!stalled);
+      stalled = true;
       continue;
     }
     if ((p.revents & POLLOUT) == 0) break;  // POLLERR, POLLHUP, POLLNVAL: the line is gone
     ssize_t n = ::write(outFd_, bytes.data() + done, std::min<size_t>(bytes.size() - done, PIPE_BUF));
     if (n > 0) {
       done += static_cast<size_t>(n);
+      stalled = false;
       continue;
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     break;  // EPIPE, EIO, ...: the line is gone
   }
-  if (done < bytes.size()) {
+  if (done < bytes.size() && !outputAbandoned_) {
     carrierLost_ = true;
     caller_.Drop();
   }
@@ -593,6 +600,11 @@ ExecResult HostPlatform::Execute(const std::string& programPath, const std::stri
   return result;
 }
 
+void HostPlatform::AbandonCallerOutput() {
+  outputAbandoned_ = true;
+  caller_.Drop();
+}
+
 void HostPlatform::SetCallerAnsi(bool ansi) { caller_.SetAnsi(ansi); }
 
 void HostPlatform::CallerScreenReset() {
@@ -603,7 +615,13 @@ void HostPlatform::CallerScreenReset() {
 // The caller's line (or the local screen) is left in a sane state and the
 // terminal given back, unless the line is already gone.
 void HostPlatform::ReleaseScreens() {
-  if (!carrierLost_) {
+  // Back in its own settings the terminal makes a typed Ctrl-C or Ctrl-\ a
+  // signal again: from here on it must not kill the door before its end.
+  if (haveSavedTerminal_) {
+    ::signal(SIGINT, SIG_IGN);
+    ::signal(SIGQUIT, SIG_IGN);
+  }
+  if (!carrierLost_ && !outputAbandoned_) {
     if (local_) {
       local_->Release();
     } else {

@@ -78,6 +78,7 @@ class HostPlatform : public Platform {
   ExecResult Execute(const std::string& programPath, const std::string& commandTail) override;
   void SetCallerAnsi(bool ansi) override;
   void CallerScreenReset() override;
+  void AbandonCallerOutput() override;
   [[noreturn]] void Exit(int code) override;
 
  private:
@@ -108,6 +109,7 @@ class HostPlatform : public Platform {
   bool inputClosed_ = false;
   bool carrierLost_ = false;
   bool ending_ = false;
+  bool outputAbandoned_ = false;  // the caller took nothing until a limit ended the session
   int64_t escapeDeadlineMs_ = 0;  // when a pending ESC becomes the Escape key
 };
 

@@ -14,6 +14,10 @@ namespace korvante {
 
 namespace {
 
+// The minute of the hour at which output began to wait for a caller who
+// takes no data: that wait counts idle minutes as a wait for a key does.
+int gStallStartMinute = 0;
+
 constexpr int kStatusRow = 25;
 constexpr int kTimeUsedColumn = 57;
 
@@ -32,6 +36,37 @@ int ElapsedMinutes() {
   WriteLine();
   WriteLine(message);
   ExitProgram(0);  // the session's ShutDown runs as the first exit handler
+}
+
+// True when a wait that started at startMinute has reached the inactivity
+// limit or the time limit; *message is that end's line.
+bool LimitReached(int startMinute, std::string* message) {
+  const SystemConfig& config = Config();
+  if (config.inactivityTimeout != 0) {
+    int current = CurrentPlatform().TimeOfDay().minute;
+    int idle = current >= startMinute ? current - startMinute : current + 60 - startMinute;
+    if (idle >= config.inactivityTimeout) {
+      *message = NumberText(config.inactivityTimeout) +
+                 " minute(s) of inactivity.  Ending Korvante session.";
+      return true;
+    }
+  }
+  if (MinutesLeft() - 1 < 1) {
+    *message = "Your time limit has been exceeded...";
+    return true;
+  }
+  return false;
+}
+
+// Output that waits for a caller who takes no data ends the session where a
+// wait for a key would have ended it; the caller gets nothing more.
+void CheckOutputStall(bool stallBegins) {
+  Platform& platform = CurrentPlatform();
+  if (stallBegins) gStallStartMinute = platform.TimeOfDay().minute;
+  std::string message;
+  if (!LimitReached(gStallStartMinute, &message)) return;
+  platform.AbandonCallerOutput();
+  EndSession(message);
 }
 
 // An extended key's 0 has been read: its scan code goes with it, so that the
@@ -61,20 +96,14 @@ void WaitForKey(bool consume) {
     platform.Flush();
     GiveUpTimeSlice();
 
-    const SystemConfig& config = Config();
     WriteDirectChars(PadLeft(NumberText(ElapsedMinutes()), 4), kStatusRow, kTimeUsedColumn);
 
-    if (config.inactivityTimeout != 0) {
-      int current = platform.TimeOfDay().minute;
-      int idle = current >= start ? current - start : current + 60 - start;
-      if (idle >= config.inactivityTimeout) {
-        EndSession(NumberText(config.inactivityTimeout) +
-                   " minute(s) of inactivity.  Ending Korvante session.");
-      }
-    }
-    if (MinutesLeft() - 1 < 1) EndSession("Your time limit has been exceeded...");
+    std::string message;
+    if (LimitReached(start, &message)) EndSession(message);
   }
 }
+
+void InstallOutputStallCheck() { CurrentPlatform().SetOutputStallCheck(CheckOutputStall); }
 
 void PressEnter() {
   const SystemConfig& config = Config();

@@ -9,6 +9,10 @@
 namespace korvante {
 
 int16_t MinutesLeft();
+// Makes output to a caller who takes no data end the session where the time
+// limit or the inactivity limit would have ended a wait for a key (at start,
+// with the other modules).
+void InstallOutputStallCheck();
 // Returns when a key is waiting (consume: read and thrown away). Ends the
 // session instead when the caller is idle too long or out of time.
 void WaitForKey(bool consume);
