@@ -146,6 +146,30 @@ TEST(HostPlatformTest, InterruptSignalGivesTheTerminalBackBeforeTheEnd) {
   }
 }
 
+// The terminal is given back before the process is done; a Ctrl-C or
+// Ctrl-\ typed then (a signal again in the terminal's own settings) must not
+// turn the door's end into a death by signal.
+TEST(HostPlatformTest, InterruptTypedWhileTheDoorEndsDoesNotKillIt) {
+  for (int number : {SIGINT, SIGQUIT}) {
+    static int gTyped;
+    gTyped = number;
+    PtyChild child([] {
+      ::signal(SIGINT, SIG_DFL);
+      ::signal(SIGQUIT, SIG_DFL);
+      // Runs after the platform's end has restored the terminal.
+      std::atexit([] { ::kill(::getpid(), gTyped); });
+      EchoKeysDoor("");
+    });
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(child.WaitFor("[raw]")) << child.output;
+    child.Send("q");
+    EXPECT_EQ(child.Wait(), 5) << "signal " << number;
+    struct termios t;
+    ASSERT_EQ(::tcgetattr(child.slave, &t), 0);
+    EXPECT_NE(t.c_lflag & ECHO, 0u);
+  }
+}
+
 TEST(HostPlatformTest, HangUpEndsLikeInactivityWithHandlers) {
   TempDir dir;
   const std::string marker = dir / "handlers-ran";
