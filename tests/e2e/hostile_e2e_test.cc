@@ -210,5 +210,45 @@ TEST(StalledCallerE2eTest, OutputToACallerWhoReadsNothingEndsAtTheTimeLimit) {
   EXPECT_TRUE(TerminalIsCooked(door.TerminalName()));
 }
 
+// A transfer program that dies of SIGKILL: its status is no exit code of
+// Bimodem's, so the caller reads "Unknow error encountered...", and the door
+// lives on with the terminal taken again (keys still reach it raw).
+TEST(KilledTransferE2eTest, TransferProgramKilledBySignalLeavesTheSessionRunning) {
+  test::DemoBbs demo = test::MakeDemoBbs(std::vector<std::string>{});
+  ASSERT_TRUE(demo.ok) << demo.output;
+  const std::string program = demo.nodeDir + "/BIMODEM.COM";
+  std::ofstream(program) << "#!/bin/sh\nprintf 'half a record' > KORVANTE.LOG\nkill -KILL $$\n";
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  DoorProcess door(test::DemoDoorOptions(demo));
+  ASSERT_TRUE(door.started()) << door.startError();
+  ASSERT_TRUE(door.WaitForText(kMenu, kWaitMs)) << door.ScreenText();
+  ASSERT_TRUE(door.Send("B"));
+  ASSERT_TRUE(door.WaitForText("Enter Dir Name [? for List]:", kWaitMs)) << door.ScreenText();
+  ASSERT_TRUE(door.Send("UPLOADS\r"));
+  ASSERT_TRUE(door.WaitForText("Unknow error encountered...", kWaitMs)) << door.ScreenText();
+  ASSERT_TRUE(door.WaitForText("Press [ENTER]:", kWaitMs)) << door.ScreenText();
+  EXPECT_FALSE(TerminalIsCooked(door.TerminalName()));
+  ASSERT_TRUE(door.Send("\r"));
+  ASSERT_TRUE(door.WaitForText(kMenu, kWaitMs)) << door.ScreenText();
+  ASSERT_TRUE(door.Send("Q"));
+  ASSERT_TRUE(door.WaitForText("Press [ENTER]:", kWaitMs)) << door.ScreenText();
+  ASSERT_TRUE(door.Send("\r"));
+  EXPECT_EQ(door.WaitExit(kWaitMs), 0);
+  EXPECT_TRUE(TerminalIsCooked(door.TerminalName()));
+  // Nothing of the killed run was logged or listed.
+  EXPECT_FALSE(fs::exists(demo.dir + "/data/BBS.LOG"));
+  std::string check = "env";
+  for (const auto& [name, value] : demo.env) check += " " + name + "=" + value;
+  check += " " + test::BinaryDir() + "/korvante-check --bbs " + demo.dir + "/data";
+  FILE* pipe = ::popen(check.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string report;
+  char buffer[512];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) report.append(buffer, n);
+  EXPECT_EQ(WEXITSTATUS(::pclose(pipe)), 0) << report;
+  EXPECT_EQ(CountOf(report, "not checked"), 0) << report;
+  EXPECT_NE(report.find("UPLOADS (E:\\data\\UPLOADS.SL2): OK"), std::string::npos) << report;
+}
+
 }  // namespace
 }  // namespace korvante
