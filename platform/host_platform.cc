@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -40,6 +41,9 @@ constexpr int kHangUpWriteWaitMs = 500;
 volatile sig_atomic_t gHangUp = 0;
 
 void OnHangUp(int) { gHangUp = 1; }
+
+// Only interrupts a write that blocks (see WriteRaw).
+void OnWriteTimer(int) {}
 
 // The terminal as it was found, for a signal that ends the door at once:
 // the handler may only use what is async-signal-safe (tcsetattr is).
@@ -241,6 +245,10 @@ HostPlatform::HostPlatform(int argc, char** argv)
   ::sigaction(SIGTERM, &sa, nullptr);
   ::signal(SIGPIPE, SIG_IGN);  // a write to a closed line reports EPIPE instead
   ::signal(SIGXFSZ, SIG_IGN);  // a file-size limit is a short write, like a full disk
+  struct sigaction timer {};
+  timer.sa_handler = OnWriteTimer;  // no SA_RESTART: the write returns
+  sigemptyset(&timer.sa_mask);
+  ::sigaction(SIGALRM, &timer, nullptr);
 
   const char* local = std::getenv("KORVANTE_LOCAL");
   if (local != nullptr && std::strcmp(local, "1") == 0) {
@@ -340,7 +348,15 @@ void HostPlatform::WriteRaw(std::string_view bytes) {
       continue;
     }
     if ((p.revents & POLLOUT) == 0) break;  // POLLERR, POLLHUP, POLLNVAL: the line is gone
+    // A terminal reports room as soon as it has a little, and a larger
+    // write then blocks in the kernel until the caller reads: a timer
+    // interrupts it, so a caller who takes nothing meets the poll again.
+    struct itimerval limit {};
+    limit.it_value.tv_sec = 1;
+    ::setitimer(ITIMER_REAL, &limit, nullptr);
     ssize_t n = ::write(outFd_, bytes.data() + done, std::min<size_t>(bytes.size() - done, PIPE_BUF));
+    limit.it_value.tv_sec = 0;
+    ::setitimer(ITIMER_REAL, &limit, nullptr);
     if (n > 0) {
       done += static_cast<size_t>(n);
       stalled = false;
