@@ -313,6 +313,50 @@ TEST(HostPlatformTest, HangUpWhileTheLineTakesNoOutputStillEndsTheDoor) {
   ::close(inWrite);
 }
 
+// Output into a line nobody reads asks the stall check about once a second
+// (true on the first ask); a check that abandons the output and ends the
+// door ends it, the exit handlers' output dropped instead of waited on.
+[[noreturn]] void FillAStalledLine(HostPlatform& host) {
+  static int gAsked = 0;
+  static bool gBeganFirst = false;
+  host.SetOutputStallCheck([&host](bool stallBegins) {
+    if (gAsked == 0) gBeganFirst = stallBegins;
+    if (++gAsked < 3 || stallBegins) return;
+    host.AbandonCallerOutput();
+    ExitProgram(gBeganFirst ? 7 : 8);
+  });
+  InstallExitHandler([&host] {
+    FillScreen(host.screen(), '!');
+    host.Flush();
+  });
+  for (uint8_t ch = 'A';; ch = ch == 'Z' ? 'A' : ch + 1) {
+    FillScreen(host.screen(), ch);
+    host.Flush();
+  }
+}
+
+TEST(HostPlatformTest, OutputToALineNobodyReadsAsksTheStallCheck) {
+  int outRead = -1, inWrite = -1;
+  pid_t pid = DoorOnAStuckLine([](HostPlatform& host) { FillAStalledLine(host); }, &outRead,
+                               &inWrite);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(WaitBounded(pid), 7) << "on a pipe";
+  ::close(outRead);
+  ::close(inWrite);
+
+  // A terminal reports room before it has enough for a whole write.
+  PtyChild child([] {
+    char arg0[] = "door";
+    char* argv[] = {arg0, nullptr};
+    HostPlatform host(1, argv);
+    InstallPlatform(&host);
+    FillAStalledLine(host);
+  });
+  ASSERT_GT(child.pid, 0);
+  EXPECT_EQ(WaitBounded(child.pid), 7) << "on a terminal";
+  child.pid = -1;
+}
+
 TEST(HostPlatformTest, LocalModeDrawsTheWholeScreenOnTheTerminal) {
   PtyChild child([] {
     ::setenv("KORVANTE_LOCAL", "1", 1);
