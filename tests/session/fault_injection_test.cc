@@ -421,6 +421,23 @@ TEST_F(FaultInjectionTest, HeaderLockNeverReleasedSkipsTheInsertOnly) {
   NextNodeCallSucceeds();
 }
 
+// The area list's header lock held for good: the areas cannot be loaded,
+// so no list offers anything and no upload area can be chosen; the door
+// says so at the prompt and the session goes on without a transfer.
+TEST_F(FaultInjectionTest, AreaListLockNeverReleasedOffersNoArea) {
+  WriteBbs();
+  test::LockHolder other(world.Host("BBS/DATA/FILEDIR.SL2"), 0, 12);
+  ASSERT_TRUE(other.locked());
+  EXPECT_EQ(Call({"B", "UPLOADS\r", "\r", "Q", "x"}), 0) << Screen();
+  const std::string out = world.fake->CallerOutput();
+  EXPECT_GE(CountOf(out, "LOCK Error 33 on file C:\\BBS\\DATA\\FILEDIR.SL2"), 1) << out;
+  EXPECT_NE(out.find("Directory not found or not available."), std::string::npos) << out;
+  EXPECT_EQ(transfers, 0);
+  EXPECT_EQ(ReadList("KORVANTE.DIR"), "");
+  other.Kill();
+  NextNodeCallSucceeds();
+}
+
 // ---- the transfer program killed by a signal
 
 // A status word with a termination type (the child died of SIGKILL) is no
