@@ -8,6 +8,7 @@
 #include "bbsdata/multitasker.h"
 #include "platform/exit.h"
 #include "platform/platform.h"
+#include "platform/sysop_log.h"
 #include "terminal/console.h"
 
 namespace korvante {
@@ -66,6 +67,7 @@ void CheckOutputStall(bool stallBegins) {
   std::string message;
   if (!LimitReached(gStallStartMinute, &message)) return;
   platform.AbandonCallerOutput();
+  SysopLog("the caller took no output for the rest of the session: " + message);
   EndSession(message);
 }
 

@@ -1,9 +1,16 @@
 // Output to a caller whose line stays up but who takes no data: the wait for
 // room obeys the session's inactivity and time limits as a wait for a key
 // does, and the end that follows sends the caller nothing more.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
+
+#include "platform/sysop_log.h"
 
 #include "terminal/console.h"
 #include "terminal/input.h"
@@ -25,7 +32,25 @@ struct StallCase {
 };
 
 class StalledCallerTest : public TerminalTest,
-                          public ::testing::WithParamInterface<StallCase> {};
+                          public ::testing::WithParamInterface<StallCase> {
+ protected:
+  // The sysop's log lines go to a file of the test's.
+  void SetUp() override {
+    TerminalTest::SetUp();
+    logFd_ = ::open((root_ + "/sysop.log").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    SetSysopLogFallback(logFd_);
+  }
+  void TearDown() override {
+    SetSysopLogFallback(DefaultSysopLogFallback());
+    if (logFd_ >= 0) ::close(logFd_);
+    TerminalTest::TearDown();
+  }
+  std::string SysopLogText() {
+    std::ifstream in(root_ + "/sysop.log", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  int logFd_ = -1;
+};
 
 TEST_P(StalledCallerTest, OutputWaitsUntilALimitThenTheSessionEnds) {
   const StallCase& c = GetParam();
@@ -48,6 +73,11 @@ TEST_P(StalledCallerTest, OutputWaitsUntilALimitThenTheSessionEnds) {
   EXPECT_EQ(RowTrimmed(3), c.message);
   EXPECT_EQ(fake().CallerOutput().find("Never taken"), std::string::npos);
   EXPECT_EQ(fake().CallerOutput().find(c.message), std::string::npos);
+  // The sysop learns why the session ended.
+  EXPECT_NE(SysopLogText().find(std::string("the caller took no output for the rest of the "
+                                            "session: ") + c.message),
+            std::string::npos)
+      << SysopLogText();
 }
 
 INSTANTIATE_TEST_SUITE_P(
