@@ -11,14 +11,12 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/count.h"
@@ -189,18 +187,22 @@ bool EndsWithin(pid_t pid, int timeoutMs) {
 // the session ends as that limit does, sending the caller nothing more.
 TEST(StalledCallerE2eTest, OutputToACallerWhoReadsNothingEndsAtTheTimeLimit) {
   // Two minutes left: the limit is reached at the next change of the minute,
-  // which must not come before the list has begun.
-  time_t now = ::time(nullptr);
-  struct tm tm {};
-  localtime_r(&now, &tm);
-  if (tm.tm_sec >= 57) std::this_thread::sleep_for(std::chrono::seconds(61 - tm.tm_sec));
-  test::DemoBbs demo = test::MakeDemoBbs({"--minutes-left", "2", "--inactivity", "0",
-                                          "--general-files", "3000", "--last-call", "1990-01-01",
-                                          "--page-length", "255"});
-  ASSERT_TRUE(demo.ok) << demo.output;
-  DoorProcess door(test::DemoDoorOptions(demo));
-  ASSERT_TRUE(door.started()) << door.startError();
-  ASSERT_TRUE(door.WaitForText(kMenu, kWaitMs)) << door.ScreenText();
+  // which must not come before the list has begun (or the menu's wait would
+  // be where it ends); a start that straddled a minute is made again.
+  std::unique_ptr<DoorProcess> started;
+  test::DemoBbs demo;
+  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+    const int minute = test::MinuteOfDay();
+    demo = test::MakeDemoBbs({"--minutes-left", "2", "--inactivity", "0", "--general-files",
+                              "3000", "--last-call", "1990-01-01", "--page-length", "255"});
+    ASSERT_TRUE(demo.ok) << demo.output;
+    auto door = std::make_unique<DoorProcess>(test::DemoDoorOptions(demo));
+    ASSERT_TRUE(door->started()) << door->startError();
+    ASSERT_TRUE(door->WaitForText(kMenu, kWaitMs)) << door->ScreenText();
+    if (test::MinuteOfDay() == minute) started = std::move(door);
+  }
+  ASSERT_TRUE(started) << "no start within one minute of the clock";
+  DoorProcess& door = *started;
   ASSERT_TRUE(door.Send("N"));
   // From here on nobody reads: a page of the list is more than the line holds.
   EXPECT_TRUE(EndsWithin(door.pid(), 75000)) << "the door stayed blocked in its output";
