@@ -67,7 +67,14 @@ struct FakePlatform::State {
 
   Screen screen;
   std::string callerOutput;
-  CallerStream caller{[this](std::string_view bytes) { callerOutput.append(bytes); }};
+  // A caller who takes no data, and output the door gave up on.
+  bool stalled = false;
+  bool abandoned = false;
+  std::function<void()> waitOnStall;  // set by the platform
+  CallerStream caller{[this](std::string_view bytes) {
+    if (stalled && !abandoned && waitOnStall) waitOnStall();
+    if (!abandoned) callerOutput.append(bytes);
+  }};
 
   uint32_t Ticks() const {
     return static_cast<uint32_t>(std::floor(seconds * kTicksPerSecond + 1e-6));
@@ -105,6 +112,7 @@ FakePlatform::FakePlatform(const std::string& hostRoot) : state_(std::make_uniqu
   state_->names.MapDrive('C', hostRoot);
   state_->names.SetCurrent("C:\\");
   state_->screen.AddObserver(&state_->caller);
+  state_->waitOnStall = [this] { WaitOnStalledCaller(); };
 }
 
 FakePlatform::~FakePlatform() { state_->screen.RemoveObserver(&state_->caller); }
@@ -156,6 +164,22 @@ void FakePlatform::SetCallerAnsi(bool ansi) { state_->caller.SetAnsi(ansi); }
 void FakePlatform::CallerScreenReset() { state_->caller.Reset(); }
 std::string FakePlatform::CallerOutput() const { return state_->callerOutput; }
 void FakePlatform::ClearCallerOutput() { state_->callerOutput.clear(); }
+void FakePlatform::StallCaller(bool on) { state_->stalled = on; }
+bool FakePlatform::CallerOutputAbandoned() const { return state_->abandoned; }
+
+void FakePlatform::AbandonCallerOutput() {
+  state_->abandoned = true;
+  state_->caller.Drop();
+}
+
+// As the host waits for room: a second a step, asking the stall check each
+// time. Bounded by a day of the fake's clock, so no test can hang here.
+void FakePlatform::WaitOnStalledCaller() {
+  for (int step = 0; step < 86400 && state_->stalled && !state_->abandoned; ++step) {
+    CheckOutputStall(step == 0);
+    state_->Advance(1.0);
+  }
+}
 
 uint32_t FakePlatform::idleTicks() const { return state_->idleTicks; }
 

@@ -69,6 +69,12 @@ class FakePlatform : public Platform {
   void CallerScreenReset() override;
   std::string CallerOutput() const;
   void ClearCallerOutput();
+  // The caller stops taking data: every write to the caller waits, the clock
+  // moving a second a step, asking the output stall check at each, until the
+  // door abandons the output (or a day has passed).
+  void StallCaller(bool on);
+  bool CallerOutputAbandoned() const;
+  void AbandonCallerOutput() override;
 
   // ---- multitasker, vectors, resident block
   uint8_t doubleDosAnswer = 0;
@@ -128,6 +134,8 @@ class FakePlatform : public Platform {
   [[noreturn]] void Exit(int code) override;
 
  private:
+  void WaitOnStalledCaller();
+
   struct State;
   std::unique_ptr<State> state_;
 };

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -40,6 +41,9 @@ constexpr int kHangUpWriteWaitMs = 500;
 volatile sig_atomic_t gHangUp = 0;
 
 void OnHangUp(int) { gHangUp = 1; }
+
+// Only interrupts a write that blocks (see WriteRaw).
+void OnWriteTimer(int) {}
 
 // The terminal as it was found, for a signal that ends the door at once:
 // the handler may only use what is async-signal-safe (tcsetattr is).
@@ -175,6 +179,7 @@ ExecResult RunChild(const std::string& hostPath, const std::vector<std::string>&
     ::signal(SIGPIPE, SIG_DFL);  // an ignored signal would stay ignored in the child
     ::signal(SIGHUP, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGXFSZ, SIG_DFL);
     ::sigaction(SIGINT, &oldInt, nullptr);  // a handler becomes the default at exec
     ::sigaction(SIGQUIT, &oldQuit, nullptr);
     ::close(report[0]);
@@ -239,6 +244,11 @@ HostPlatform::HostPlatform(int argc, char** argv)
   ::sigaction(SIGHUP, &sa, nullptr);
   ::sigaction(SIGTERM, &sa, nullptr);
   ::signal(SIGPIPE, SIG_IGN);  // a write to a closed line reports EPIPE instead
+  ::signal(SIGXFSZ, SIG_IGN);  // a file-size limit is a short write, like a full disk
+  struct sigaction timer {};
+  timer.sa_handler = OnWriteTimer;  // no SA_RESTART: the write returns
+  sigemptyset(&timer.sa_mask);
+  ::sigaction(SIGALRM, &timer, nullptr);
 
   const char* local = std::getenv("KORVANTE_LOCAL");
   if (local != nullptr && std::strcmp(local, "1") == 0) {
@@ -316,9 +326,10 @@ void HostPlatform::WriteOut(std::string_view bytes) {
 }
 
 void HostPlatform::WriteRaw(std::string_view bytes) {
-  if (carrierLost_) return;
+  if (carrierLost_ || outputAbandoned_) return;
   size_t done = 0;
-  while (done < bytes.size()) {
+  bool stalled = false;
+  while (done < bytes.size() && !outputAbandoned_) {
     // Wait for room first, in slices, so a hang-up that lands at any moment
     // is seen within a second; a write of at most PIPE_BUF bytes into the
     // room poll reported does not block. Once the line is going, a line that
@@ -331,18 +342,30 @@ void HostPlatform::WriteRaw(std::string_view bytes) {
     }
     if (rc == 0) {
       if (gHangUp) break;
+      // A caller who takes nothing: the session's limits still hold.
+      CheckOutputStall(!stalled);
+      stalled = true;
       continue;
     }
     if ((p.revents & POLLOUT) == 0) break;  // POLLERR, POLLHUP, POLLNVAL: the line is gone
+    // A terminal reports room as soon as it has a little, and a larger
+    // write then blocks in the kernel until the caller reads: a timer
+    // interrupts it, so a caller who takes nothing meets the poll again.
+    struct itimerval limit {};
+    limit.it_value.tv_sec = 1;
+    ::setitimer(ITIMER_REAL, &limit, nullptr);
     ssize_t n = ::write(outFd_, bytes.data() + done, std::min<size_t>(bytes.size() - done, PIPE_BUF));
+    limit.it_value.tv_sec = 0;
+    ::setitimer(ITIMER_REAL, &limit, nullptr);
     if (n > 0) {
       done += static_cast<size_t>(n);
+      stalled = false;
       continue;
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     break;  // EPIPE, EIO, ...: the line is gone
   }
-  if (done < bytes.size()) {
+  if (done < bytes.size() && !outputAbandoned_) {
     carrierLost_ = true;
     caller_.Drop();
   }
@@ -618,6 +641,11 @@ ExecResult HostPlatform::Execute(const std::string& programPath,
   return result;
 }
 
+void HostPlatform::AbandonCallerOutput() {
+  outputAbandoned_ = true;
+  caller_.Drop();
+}
+
 void HostPlatform::SetCallerAnsi(bool ansi) { caller_.SetAnsi(ansi); }
 
 void HostPlatform::CallerScreenReset() {
@@ -628,7 +656,13 @@ void HostPlatform::CallerScreenReset() {
 // The caller's line (or the local screen) is left in a sane state and the
 // terminal given back, unless the line is already gone.
 void HostPlatform::ReleaseScreens() {
-  if (!carrierLost_) {
+  // Back in its own settings the terminal makes a typed Ctrl-C or Ctrl-\ a
+  // signal again: from here on it must not kill the door before its end.
+  if (haveSavedTerminal_) {
+    ::signal(SIGINT, SIG_IGN);
+    ::signal(SIGQUIT, SIG_IGN);
+  }
+  if (!carrierLost_ && !outputAbandoned_) {
     if (local_) {
       local_->Release();
     } else {

@@ -76,6 +76,7 @@ class HostPlatform : public Platform {
   ExecResult Execute(const std::string& programPath, const std::vector<std::string>& args) override;
   void SetCallerAnsi(bool ansi) override;
   void CallerScreenReset() override;
+  void AbandonCallerOutput() override;
   [[noreturn]] void Exit(int code) override;
 
  private:
@@ -105,6 +106,7 @@ class HostPlatform : public Platform {
   struct termios savedTerminal_ {};
   bool inputClosed_ = false;
   bool carrierLost_ = false;
+  bool outputAbandoned_ = false;  // the caller took nothing until a limit ended the session
   int64_t escapeDeadlineMs_ = 0;  // when a pending ESC becomes the Escape key
   // When KeyAvailable last found the line empty; see KeyAvailable.
   bool emptyInputSeen_ = false;

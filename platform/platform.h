@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -206,8 +207,30 @@ class Platform {
   // program): the next write sends position and colour again.
   virtual void CallerScreenReset() {}
 
+  // ---- a caller who takes no data
+  // Output that finds no room on the caller's line (the line is up, but the
+  // caller reads nothing) waits in steps of about a second and calls this
+  // check before each step; stallBegins is true on the first step since the
+  // output last moved. The check may end the door: the terminal layer
+  // installs one that ends the session where its time limit or inactivity
+  // limit would have ended a wait for a key.
+  using OutputStallCheck = std::function<void(bool stallBegins)>;
+  void SetOutputStallCheck(OutputStallCheck check) { outputStallCheck_ = std::move(check); }
+  // The caller gets nothing more: what is pending and all later output is
+  // dropped, so an end that follows a stall never waits on the line again.
+  // Keys typed still count.
+  virtual void AbandonCallerOutput() = 0;
+
   // Ends the process. Call ExitProgram (exit.h), which runs the exit handlers first.
   [[noreturn]] virtual void Exit(int code) = 0;
+
+ protected:
+  void CheckOutputStall(bool stallBegins) {
+    if (outputStallCheck_) outputStallCheck_(stallBegins);
+  }
+
+ private:
+  OutputStallCheck outputStallCheck_;
 };
 
 // The DOS command tail of these arguments: each after one blank. Only for

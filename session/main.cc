@@ -2,6 +2,7 @@
 // then install the host platform and run the session.
 #include "platform/command_line.h"
 #include "platform/host_platform.h"
+#include "platform/standard_descriptors.h"
 #include "session/session.h"
 
 namespace {
@@ -29,6 +30,7 @@ constexpr korvante::ProgramText kDoorText = {
 }  // namespace
 
 int main(int argc, char** argv) {
+  korvante::SecureStandardDescriptors();  // before anything is opened
   if (int code = korvante::AnswerStandardOptions(argc, argv, kDoorText); code >= 0) return code;
   korvante::HostPlatform host(argc, argv);
   korvante::InstallPlatform(&host);

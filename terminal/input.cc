@@ -15,6 +15,10 @@ namespace korvante {
 
 namespace {
 
+// The minute of the hour at which output began to wait for a caller who
+// takes no data: that wait counts idle minutes as a wait for a key does.
+int gStallStartMinute = 0;
+
 constexpr int kStatusRow = 25;
 constexpr int kTimeUsedColumn = 57;
 
@@ -25,6 +29,19 @@ int ElapsedMinutes() {
   int hour = now.hour;
   if (hour < config.logonHour) hour += 24;  // the session has passed midnight
   return (hour * 60 + now.minute) - (config.logonHour * 60 + config.logonMinute);
+}
+
+// The end a wait that started at startMinute has come to: the inactivity
+// limit or the time limit, kKey while neither is reached.
+WaitEnd LimitReached(int startMinute) {
+  const SystemConfig& config = Config();
+  if (config.inactivityTimeout != 0) {
+    int current = CurrentPlatform().TimeOfDay().minute;
+    int idle = current >= startMinute ? current - startMinute : current + 60 - startMinute;
+    if (idle >= config.inactivityTimeout) return WaitEnd::kInactivity;
+  }
+  if (MinutesLeft() - 1 < 1) return WaitEnd::kTimeUp;
+  return WaitEnd::kKey;
 }
 
 // An extended key's 0 has been read: its scan code goes with it, so that the
@@ -57,29 +74,27 @@ WaitEnd AwaitKey(bool consume) {
     platform.Flush();
     GiveUpTimeSlice();
 
-    const SystemConfig& config = Config();
     // Cut to its four columns, so it never runs into the "/" after it.
     WriteDirectChars(PadLeft(NumberText(ElapsedMinutes()), 4).substr(0, 4), kStatusRow,
                      kTimeUsedColumn);
 
-    if (config.inactivityTimeout != 0) {
-      int current = platform.TimeOfDay().minute;
-      int idle = current >= start ? current - start : current + 60 - start;
-      if (idle >= config.inactivityTimeout) return WaitEnd::kInactivity;
-    }
-    if (MinutesLeft() - 1 < 1) return WaitEnd::kTimeUp;
+    if (WaitEnd end = LimitReached(start); end != WaitEnd::kKey) return end;
   }
+}
+
+// The caller's line for an end of the session; empty for a lost carrier.
+std::string EndMessage(WaitEnd why) {
+  if (why == WaitEnd::kInactivity) {
+    return NumberText(Config().inactivityTimeout) +
+           " minute(s) of inactivity.  Ending Korvante session.";
+  }
+  if (why == WaitEnd::kTimeUp) return "Your time limit has been exceeded...";
+  return {};
 }
 
 void EndSession(WaitEnd why) {
   const SystemConfig& config = Config();
-  std::string message;
-  if (why == WaitEnd::kInactivity) {
-    message = NumberText(config.inactivityTimeout) +
-              " minute(s) of inactivity.  Ending Korvante session.";
-  } else if (why == WaitEnd::kTimeUp) {
-    message = "Your time limit has been exceeded...";
-  }
+  const std::string message = EndMessage(why);
   NoteEndReason(message.empty() ? "lost carrier" : message);
   if (!message.empty()) {
     SetTextColor(config.alertColor);
@@ -98,6 +113,24 @@ void WaitForKey(bool consume) {
   WaitEnd end = AwaitKey(consume);
   if (end != WaitEnd::kKey) EndSession(end);
 }
+
+namespace {
+
+// Output that waits for a caller who takes no data ends the session where a
+// wait for a key would have ended it; the caller gets nothing more.
+void CheckOutputStall(bool stallBegins) {
+  Platform& platform = CurrentPlatform();
+  if (stallBegins) gStallStartMinute = platform.TimeOfDay().minute;
+  const WaitEnd end = LimitReached(gStallStartMinute);
+  if (end == WaitEnd::kKey) return;
+  platform.AbandonCallerOutput();
+  SysopLog("the caller took no output for the rest of the session: " + EndMessage(end));
+  EndSession(end);
+}
+
+}  // namespace
+
+void InstallOutputStallCheck() { CurrentPlatform().SetOutputStallCheck(CheckOutputStall); }
 
 void PressEnter() {
   const SystemConfig& config = Config();

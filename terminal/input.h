@@ -13,6 +13,10 @@ int16_t MinutesLeft();
 // How a wait for a key ended: a key, or one of the ends of the session.
 enum class WaitEnd : uint8_t { kKey, kCarrierLost, kInactivity, kTimeUp };
 
+// Makes output to a caller who takes no data end the session where the time
+// limit or the inactivity limit would have ended a wait for a key (at start,
+// with the other modules).
+void InstallOutputStallCheck();
 // Returns when a key is waiting (consume: read and thrown away). Ends the
 // session instead when the line is gone, or the caller is idle too long or
 // out of time.

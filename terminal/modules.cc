@@ -5,6 +5,7 @@
 //   host_platform.cc   gHangUp, gTerminalFd, gTerminalFound, gTerminalTaken
 //                      (what the signal handlers need to give the terminal back)
 //   console.cc         gConsole: window, attribute, pending scan code
+//   input.cc           gStallStartMinute: start of an output wait on a stalled caller
 //   menu.cc            gMenu: the command menu's items
 //   new_files.cc       gLineCounter, gFoundAny
 //   bimodem_config.cc  gBimodemConfig, gConfigFile: BIMODEM.CFG while patched
@@ -14,6 +15,7 @@
 
 #include "bbsdata/modules.h"
 #include "terminal/console.h"
+#include "terminal/input.h"
 #include "terminal/menu.h"
 
 namespace korvante {
@@ -22,6 +24,7 @@ void InitModules() {
   InitConsole();
   InitDataModules();
   InitMenu();
+  InstallOutputStallCheck();
 }
 
 }  // namespace korvante

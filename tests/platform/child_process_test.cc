@@ -84,6 +84,23 @@ TEST(RunChildTest, InterruptDuringTheChildIsTheChildsAlone) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "failed checks (bits)";
 }
 
+// The door ignores SIGXFSZ (a file-size limit is a short write to it); the
+// transfer program gets the usual disposition back, as with SIGPIPE.
+TEST(RunChildTest, ChildGetsTheFileSizeSignalBack) {
+  TempDir dir;
+  dir.Write("grow.sh", "#!/bin/sh\nulimit -f 1\nexec head -c 4096 /dev/zero > \"$1\"\n", 0755);
+  pid_t pid = test::ForkChild();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    ExecResult r = RunChild(dir / "grow.sh", {dir / "big"});
+    ::_exit(r.dosError == 0 && r.exitStatus == (0x0100 | SIGXFSZ) ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_EQ(test::ExitStatusOf(status), 0) << "the child did not end by SIGXFSZ";
+}
+
 TEST(RunChildTest, StartErrors) {
   TempDir dir;
   dir.Write("plain.txt", "not a program", 0644);

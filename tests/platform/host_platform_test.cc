@@ -146,6 +146,30 @@ TEST(HostPlatformTest, InterruptSignalGivesTheTerminalBackBeforeTheEnd) {
   }
 }
 
+// The terminal is given back before the process is done; a Ctrl-C or
+// Ctrl-\ typed then (a signal again in the terminal's own settings) must not
+// turn the door's end into a death by signal.
+TEST(HostPlatformTest, InterruptTypedWhileTheDoorEndsDoesNotKillIt) {
+  for (int number : {SIGINT, SIGQUIT}) {
+    static int gTyped;
+    gTyped = number;
+    PtyChild child([] {
+      ::signal(SIGINT, SIG_DFL);
+      ::signal(SIGQUIT, SIG_DFL);
+      // Runs after the platform's end has restored the terminal.
+      std::atexit([] { ::kill(::getpid(), gTyped); });
+      EchoKeysDoor("");
+    });
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(child.WaitFor("[raw]")) << child.output;
+    child.Send("q");
+    EXPECT_EQ(child.Wait(), 5) << "signal " << number;
+    struct termios t;
+    ASSERT_EQ(::tcgetattr(child.slave, &t), 0);
+    EXPECT_NE(t.c_lflag & ECHO, 0u);
+  }
+}
+
 TEST(HostPlatformTest, HangUpEndsLikeInactivityWithHandlers) {
   TempDir dir;
   const std::string marker = dir / "handlers-ran";
@@ -290,6 +314,50 @@ TEST(HostPlatformTest, HangUpWhileTheLineTakesNoOutputStillEndsTheDoor) {
   EXPECT_EQ(WaitBounded(pid), 0);
   ::close(outRead);
   ::close(inWrite);
+}
+
+// Output into a line nobody reads asks the stall check about once a second
+// (true on the first ask); a check that abandons the output and ends the
+// door ends it, the exit handlers' output dropped instead of waited on.
+[[noreturn]] void FillAStalledLine(HostPlatform& host) {
+  static int gAsked = 0;
+  static bool gBeganFirst = false;
+  host.SetOutputStallCheck([&host](bool stallBegins) {
+    if (gAsked == 0) gBeganFirst = stallBegins;
+    if (++gAsked < 3 || stallBegins) return;
+    host.AbandonCallerOutput();
+    ExitProgram(gBeganFirst ? 7 : 8);
+  });
+  InstallExitHandler([&host] {
+    FillScreen(host.screen(), '!');
+    host.Flush();
+  });
+  for (uint8_t ch = 'A';; ch = ch == 'Z' ? 'A' : ch + 1) {
+    FillScreen(host.screen(), ch);
+    host.Flush();
+  }
+}
+
+TEST(HostPlatformTest, OutputToALineNobodyReadsAsksTheStallCheck) {
+  int outRead = -1, inWrite = -1;
+  pid_t pid = DoorOnAStuckLine([](HostPlatform& host) { FillAStalledLine(host); }, &outRead,
+                               &inWrite);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(WaitBounded(pid), 7) << "on a pipe";
+  ::close(outRead);
+  ::close(inWrite);
+
+  // A terminal reports room before it has enough for a whole write.
+  PtyChild child([] {
+    char arg0[] = "door";
+    char* argv[] = {arg0, nullptr};
+    HostPlatform host(1, argv);
+    InstallPlatform(&host);
+    FillAStalledLine(host);
+  });
+  ASSERT_GT(child.pid, 0);
+  EXPECT_EQ(WaitBounded(child.pid), 7) << "on a terminal";
+  child.pid = -1;
 }
 
 TEST(HostPlatformTest, LocalModeDrawsTheWholeScreenOnTheTerminal) {

@@ -41,7 +41,9 @@ class BbsWorld {
     for (const char* dir : {"BBS", "BBS/NODE1", "BBS/DATA", "BBS/TEXT", "DOORS"}) {
       std::filesystem::create_directories(root_ + "/" + dir);
     }
-    fake = std::make_unique<FakePlatform>(root_);
+    auto platform = std::make_unique<FaultPlatform>(root_);
+    faults = platform.get();
+    fake = std::move(platform);
     InstallPlatform(fake.get());
     ResetExitHandlers();
     fake->SetCurrentDirectory("C:\\BBS\\NODE1");
@@ -129,6 +131,8 @@ class BbsWorld {
   }
 
   std::unique_ptr<FakePlatform> fake;
+  // The same platform: files opened by a scripted name fail on command.
+  FaultPlatform* faults = nullptr;
   fx::ConfigLayout config;
   std::vector<fx::UserLayout> users;
   std::vector<WorldArea> areas;
