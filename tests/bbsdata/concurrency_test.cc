@@ -23,6 +23,7 @@
 #include "platform/exit.h"
 #include "platform/fake_platform.h"
 #include "tools/fixture/bbs_builder.h"
+#include "tests/support/command.h"
 #include "tests/support/test_kit.h"
 
 namespace korvante {
@@ -130,13 +131,10 @@ class ConcurrencyTest : public ::testing::Test {
 
   // korvante-check's verdict on the directory file.
   int RunCheck(std::string* output) {
-    std::string command = std::string(KORVANTE_BINARY_DIR) + "/korvante-check " + DirPath();
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return -1;
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, p) != nullptr) *output += buffer;
-    int status = pclose(p);
-    return test::ExitStatusOf(status);
+    test::CommandRun run =
+        test::RunCommand(std::string(KORVANTE_BINARY_DIR) + "/korvante-check " + DirPath());
+    *output += run.output;
+    return run.code;
   }
 
   test::TempDir dir_{"korvante-nodes"};

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/command.h"
 #include "tests/support/temp_dir.h"
 #include "bbsdata/config.h"
 #include "bbsdata/directory.h"
@@ -82,21 +83,10 @@ FileEntry Upload(const std::string& name, PackedDate date) {
   return e;
 }
 
-struct CheckRun {
-  int code = -1;
-  std::string output;
-};
+using CheckRun = test::CommandRun;
 
 CheckRun RunCheck(const std::string& args) {
-  CheckRun run;
-  std::string command = std::string(KORVANTE_BINARY_DIR) + "/korvante-check " + args + " 2>&1";
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return run;
-  char buffer[512];
-  while (fgets(buffer, sizeof buffer, p) != nullptr) run.output += buffer;
-  int status = pclose(p);
-  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return test::RunCommand(std::string(KORVANTE_BINARY_DIR) + "/korvante-check " + args);
 }
 
 class InterruptedInsertTest : public ::testing::Test {

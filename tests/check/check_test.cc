@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tools/fixture/bbs_builder.h"
+#include "tests/support/command.h"
 #include "tests/support/test_kit.h"
 
 namespace {
@@ -20,21 +21,10 @@ using korvante::fixture::Bytes;
 using korvante::fixture::Date3;
 using korvante::fixture::EntryLayout;
 
-struct CheckRun {
-  int code = -1;
-  std::string output;
-};
+using CheckRun = korvante::test::CommandRun;
 
 CheckRun RunCheck(const std::string& args) {
-  CheckRun run;
-  std::string command = std::string(KORVANTE_BINARY_DIR) + "/korvante-check " + args + " 2>&1";
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return run;
-  char buffer[512];
-  while (fgets(buffer, sizeof buffer, p) != nullptr) run.output += buffer;
-  int status = pclose(p);
-  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return korvante::test::RunCommand(std::string(KORVANTE_BINARY_DIR) + "/korvante-check " + args);
 }
 
 void Put32(Bytes& b, size_t at, int32_t v) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/deploy/front_end.h"
+#include "tests/support/command.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/door_process.h"
 
@@ -39,13 +40,10 @@ struct ShellRun {
 };
 
 ShellRun Shell(const std::string& command) {
+  test::CommandRun done = test::RunCommand(command);
   ShellRun run;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return run;
-  char buffer[512];
-  while (fgets(buffer, sizeof buffer, p) != nullptr) run.output += buffer;
-  int status = pclose(p);
-  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.code = done.code;
+  run.output = done.output;
   return run;
 }
 
@@ -100,14 +98,14 @@ void CallAndQuit(TcpCaller& caller) {
 // with exit code 0 as the log's end lines say.
 void TwoCallers(int port, const Node& node, const std::string& frontEndOutput) {
   TcpCaller first(port, kWaitMs);
-  ASSERT_TRUE(first.connected()) << test::ReadWholeFile(frontEndOutput);
+  ASSERT_TRUE(first.connected()) << test::ReadFileText(frontEndOutput);
   TcpCaller second(port, kWaitMs);
   ASSERT_TRUE(second.connected());
   ASSERT_TRUE(first.WaitForText(kPlainMenu, kWaitMs))
-      << first.Received() << test::ReadWholeFile(frontEndOutput);
+      << first.Received() << test::ReadFileText(frontEndOutput);
   CallAndQuit(second);
   CallAndQuit(first);
-  const std::string log = test::ReadWholeFile(node.log);
+  const std::string log = test::ReadFileText(node.log);
   EXPECT_EQ(CountOf(log, "session start: caller \""), 2) << log;
   EXPECT_EQ(CountOf(log, "session end: quit, 0 minutes, 0 KB downloaded, 0 KB uploaded, exit code 0"),
             2)
@@ -145,8 +143,8 @@ TEST(FrontEndsTest, SocatAsTheGuideRunsIt) {
 TEST(FrontEndsTest, SystemdSocketActivation) {
   const test::TempDir unitsDirScratch;
   const std::string unitsDir = unitsDirScratch.path();
-  std::string service = test::ReadWholeFile(Example("korvante@.service"));
-  const std::string socket = test::ReadWholeFile(Example("korvante.socket"));
+  std::string service = test::ReadFileText(Example("korvante@.service"));
+  const std::string socket = test::ReadFileText(Example("korvante.socket"));
   ASSERT_NE(socket.find("\nAccept=yes\n"), std::string::npos);
   ASSERT_NE(service.find("\nStandardInput=socket\n"), std::string::npos);
   const size_t exec = service.find("\nExecStart=");
@@ -188,7 +186,7 @@ TEST(FrontEndsTest, SystemdSocketActivation) {
 // The xinetd service, with the test's port, user and the example script's
 // path put in, run by a real xinetd in the foreground.
 TEST(FrontEndsTest, XinetdService) {
-  std::string service = test::ReadWholeFile(Example("korvante.xinetd"));
+  std::string service = test::ReadFileText(Example("korvante.xinetd"));
   for (const char* attribute : {"socket_type = stream", "wait        = no", "protocol    = tcp",
                                 "server      = /usr/local/lib/korvante/korvante-door"}) {
     EXPECT_NE(service.find(attribute), std::string::npos) << attribute;
@@ -220,11 +218,11 @@ TEST(FrontEndsTest, XinetdService) {
 
 // Every example file appears in the guide exactly as it is in the file.
 TEST(GuideTest, ShowsTheTestedExamplesVerbatim) {
-  const std::string guide = test::ReadWholeFile(std::string(KORVANTE_SOURCE_DIR) + "/docs/sysop-guide.md");
+  const std::string guide = test::ReadFileText(std::string(KORVANTE_SOURCE_DIR) + "/docs/sysop-guide.md");
   ASSERT_FALSE(guide.empty());
   for (const char* name : {"korvante-door", "socat.sh", "korvante.socket", "korvante@.service",
                            "korvante.xinetd"}) {
-    const std::string text = test::ReadWholeFile(Example(name));
+    const std::string text = test::ReadFileText(Example(name));
     ASSERT_FALSE(text.empty()) << name;
     EXPECT_NE(guide.find("```\n" + text + "```\n"), std::string::npos) << name;
   }
@@ -288,7 +286,7 @@ TEST(InstallTest, ProgramsAloneWithoutTheTestLibraries) {
   ShellRun configure = Shell("cmake -S " + std::string(KORVANTE_SOURCE_DIR) + " -B " + dir +
                              " -G Ninja -DKORVANTE_TESTS=OFF");
   ASSERT_EQ(configure.code, 0) << configure.output;
-  const std::string cache = test::ReadWholeFile(dir + "/CMakeCache.txt");
+  const std::string cache = test::ReadFileText(dir + "/CMakeCache.txt");
   for (const char* looked : {"GTest_DIR", "benchmark_DIR", "VTERM_FOUND", "PKG_CONFIG_EXECUTABLE"}) {
     EXPECT_EQ(cache.find(looked), std::string::npos) << looked;
   }

@@ -1,6 +1,8 @@
 // Front-end helpers for the deployment tests.
 #include "tests/deploy/front_end.h"
 
+#include "tests/support/temp_dir.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -175,11 +177,5 @@ bool TcpCaller::WaitForClose(int timeoutMs) {
   return true;
 }
 
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 }  // namespace korvante::test

@@ -3,6 +3,8 @@
 // Every wait sleeps in poll().
 #pragma once
 
+#include "tests/support/temp_dir.h"
+
 #include <sys/types.h>
 
 #include <string>
@@ -57,6 +59,5 @@ class TcpCaller {
   std::string pending_;    // an incomplete telnet command
 };
 
-std::string ReadWholeFile(const std::string& path);
 
 }  // namespace korvante::test

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/temp_dir.h"
 #include "tests/support/door_process.h"
 
 namespace korvante {
@@ -23,10 +24,7 @@ using test::DoorProcess;
 
 constexpr int kWaitMs = 8000;
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string ReadText(const std::string& path) { return test::ReadFileText(path); }
 
 pid_t FirstChild(pid_t pid) {
   std::istringstream children(

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/command.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/count.h"
 #include "tests/support/door_process.h"
 #include "tools/fixture/bbs_builder.h"
@@ -34,10 +36,7 @@ using test::DoorProcess;
 constexpr int kWaitMs = 8000;
 const char* const kMenu = " Begin  New  Help  Quit";
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string ReadText(const std::string& path) { return test::ReadFileText(path); }
 
 // Every file under dir with its bytes and modification time.
 std::map<std::string, std::string> Snapshot(const std::string& dir) {
@@ -201,12 +200,9 @@ TEST(KilledTransferE2eTest, TransferProgramKilledBySignalLeavesTheSessionRunning
   std::string check = "env";
   for (const auto& [name, value] : demo.env) check += " " + name + "=" + value;
   check += " " + test::BinaryDir() + "/korvante-check --bbs " + demo.dir + "/data";
-  FILE* pipe = ::popen(check.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string report;
-  char buffer[512];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) report.append(buffer, n);
-  EXPECT_EQ(WEXITSTATUS(::pclose(pipe)), 0) << report;
+  const test::CommandRun run = test::RunCommand(check);
+  const std::string& report = run.output;
+  EXPECT_EQ(run.code, 0) << report;
   EXPECT_EQ(CountOf(report, "not checked"), 0) << report;
   EXPECT_NE(report.find("UPLOADS (E:\\data\\UPLOADS.SL2): OK"), std::string::npos) << report;
 }

@@ -10,22 +10,16 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/command.h"
 #include "tests/support/door_process.h"
 
 namespace korvante {
 namespace {
 
 std::string RunSoak(const std::string& arguments, int* exitCode) {
-  std::string command = test::BinaryDir() + "/korvante-soak " + arguments + " 2>&1";
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, got);
-  int status = pclose(p);
-  *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
+  test::CommandRun run = test::RunCommand(test::BinaryDir() + "/korvante-soak " + arguments);
+  *exitCode = run.code;
+  return run.output;
 }
 
 // The figure written just before or just after a text in the report; -1

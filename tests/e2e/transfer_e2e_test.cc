@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
 #include "tests/support/count.h"
 #include "tests/support/door_process.h"
 #include "tools/fixture/bbs_builder.h"
@@ -34,10 +35,7 @@ constexpr int kWaitMs = 8000;
 const char* const kMenu = " Begin  New  Help  Quit";
 const char* const kAreaPrompt = "Enter Dir Name [? for List]:";
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string ReadText(const std::string& path) { return test::ReadFileText(path); }
 
 using test::CountOf;
 
@@ -416,8 +414,7 @@ TEST(TransferE2eTest, NoTransferProgramEndsTheDoor) {
                         "FATAL ERROR: BIMODEM.COM was not found!  Korvante terminating..."),
             std::string::npos)
       << screen;
-  std::ifstream in(bbs.sysopLog);
-  std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string log = test::ReadFileText(bbs.sysopLog);
   EXPECT_NE(log.find("BIMODEM.COM not found as an executable file in " + bbs.Path("node1") +
                      " nor on PATH"),
             std::string::npos)

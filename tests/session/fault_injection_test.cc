@@ -17,6 +17,7 @@
 
 #include "platform/exit.h"
 #include "session/session.h"
+#include "tests/support/command.h"
 #include "tests/support/bbs_world.h"
 
 namespace korvante {
@@ -39,15 +40,11 @@ struct ToolRun {
 ToolRun CheckBbs(const std::string& root, bool repair = false) {
   std::string command = "KORVANTE_DRIVE_C=" + root + " " + KORVANTE_BINARY_DIR +
                         "/korvante-check" + (repair ? " --repair" : "") + " --bbs " + root +
-                        "/BBS/DATA 2>&1";
+                        "/BBS/DATA";
+  test::CommandRun done = test::RunCommand(command);
   ToolRun run;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[512];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
-    int status = ::pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  run.exitCode = done.code;
+  run.output = done.output;
   return run;
 }
 

@@ -26,6 +26,7 @@
 #include "terminal/modules.h"
 #include "terminal/menu.h"
 #include "tests/support/bbs_world.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/sysop_log_file.h"
 #include "transfer/result_log.h"
 #include "transfer/run_state.h"
@@ -227,17 +228,11 @@ TEST_F(SessionPartsTest, ProgramInARootDirectoryGivesTwoBackslashes) {
   EXPECT_EQ(world.Row(1), "Could not find C:\\\\KORVANTE.HLP");
 }
 
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The help file callers read: DOS text, every line within 80 characters,
 // only known colour codes, no include lines, and long enough to page.
 TEST(HelpFileTest, IsAValidDisplayTextFile) {
-  std::string text = ReadWholeFile(std::string(KORVANTE_SOURCE_DIR) + "/session/KORVANTE.HLP");
+  std::string text = test::ReadFileText(std::string(KORVANTE_SOURCE_DIR) + "/session/KORVANTE.HLP");
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.find("%%"), std::string::npos);
   const std::string codes = "BK BL GR CY RD MG BR GY DG LB LG LC LR LM YE WH BI NO IV";
@@ -266,7 +261,7 @@ TEST(HelpFileTest, IsAValidDisplayTextFile) {
 
 TEST_F(SessionPartsTest, RealHelpFileShowsWithoutCodesAndPauses) {
   world.WriteTextFile("DOORS/KORVANTE.HLP",
-                      ReadWholeFile(std::string(KORVANTE_SOURCE_DIR) + "/session/KORVANTE.HLP"));
+                      test::ReadFileText(std::string(KORVANTE_SOURCE_DIR) + "/session/KORVANTE.HLP"));
   Start();
   for (int i = 1; i <= 4; ++i) world.fake->TypeAfterTicks(5 * i, "x");
   EXPECT_EQ(ExitCodeOf([] { ShowHelp(); }), -1);

@@ -12,6 +12,12 @@
 
 namespace korvante::test {
 
+// A host file's whole content; empty when it cannot be read.
+inline std::string ReadFileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 class TempDir {
  public:
   // Made as /tmp/<prefix>-XXXXXX: a fixed, short root, because some tests
@@ -38,10 +44,7 @@ class TempDir {
     std::ofstream(*this / rel, std::ios::binary) << content;
     ::chmod((*this / rel).c_str(), static_cast<mode_t>(mode));
   }
-  std::string Read(const std::string& rel) const {
-    std::ifstream in(*this / rel, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string Read(const std::string& rel) const { return ReadFileText(*this / rel); }
 
  private:
   std::string path_;

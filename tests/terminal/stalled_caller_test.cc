@@ -46,8 +46,7 @@ class StalledCallerTest : public TerminalTest,
     TerminalTest::TearDown();
   }
   std::string SysopLogText() {
-    std::ifstream in(root_ + "/sysop.log", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return test::ReadFileText(root_ + "/sysop.log");
   }
   int logFd_ = -1;
 };

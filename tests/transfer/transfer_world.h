@@ -136,8 +136,7 @@ class TransferWorld : public ::testing::Test {
   const std::string& root() const { return root_; }
 
   std::string ReadHostFile(const std::string& relative) const {
-    std::ifstream in(Host(relative), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return test::ReadFileText(Host(relative));
   }
   void WriteHostFile(const std::string& relative, const std::string& bytes) const {
     fs::create_directories(fs::path(Host(relative)).parent_path());
