@@ -1,5 +1,7 @@
 // The test kit: what every test program may use, all in korvante::test.
-//   temp_dir.h      TempDir, a scratch host directory removed with the test
+//   temp_dir.h      TempDir, a scratch host directory removed with the test;
+//                   ReadFileText, a host file's whole content
+//   command.h       RunCommand, a program of the build run with its output
 //   exit_code.h     ExitCodeOf (the door's end on the fake platform),
 //                   ExitStatusOf (a forked child's end)
 //   fault_file.h    FaultFile and FaultPlatform: files that fail on command
@@ -26,6 +28,7 @@
 //   - A forked child ends with _exit or exec, and is started with ForkChild.
 #pragma once
 
+#include "tests/support/command.h"
 #include "tests/support/count.h"
 #include "tests/support/exit_code.h"
 #include "tests/support/fault_file.h"
