@@ -57,16 +57,7 @@ class NewFilesTest : public ::testing::Test {
   // Starts the modules the list needs, as start-up does, on the files as the
   // test has set them up.
   void Start() {
-    world.WriteFiles();
-    InitModules();
-    SetDirectVideo(false);
-    SetHomeDirectory("C:\\BBS\\NODE1\\");
-    ASSERT_TRUE(LoadBbsFiles());
-    ASSERT_TRUE(OpenUserFile());
-    ReadUser(user, 1);
-    world.fake->SetCallerAnsi(Config().ansiGraphics != 0);
-    SetWindow(1, 1, 80, 24);
-    world.fake->ClearCallerOutput();
+    world.StartPieces(user);
   }
 
   // The whole list, ending at its ENTER pause, which gets a key typed later.

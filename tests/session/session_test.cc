@@ -70,16 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
 class SessionPartsTest : public ::testing::Test {
  protected:
   void Start() {
-    world.WriteFiles();
-    InitModules();
-    SetDirectVideo(false);
-    SetHomeDirectory("C:\\BBS\\NODE1\\");
-    ASSERT_TRUE(LoadBbsFiles());
-    ASSERT_TRUE(OpenUserFile());
-    ReadUser(CurrentRun().caller, 1);
-    world.fake->SetCallerAnsi(Config().ansiGraphics != 0);
-    SetWindow(1, 1, 80, 24);
-    world.fake->ClearCallerOutput();
+    world.StartPieces(CurrentRun().caller);
   }
 
   BbsWorld world;

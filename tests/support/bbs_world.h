@@ -11,11 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/test_kit.h"
+#include "bbsdata/config.h"
+#include "bbsdata/user_file.h"
 #include "platform/exit.h"
 #include "platform/fake_platform.h"
 #include "platform/platform.h"
 #include "platform/screen.h"
+#include "terminal/console.h"
+#include "terminal/modules.h"
+#include "tests/support/test_kit.h"
 #include "tools/fixture/bbs_builder.h"
 
 namespace korvante::test {
@@ -108,6 +112,22 @@ class BbsWorld {
       if (a.damage) a.damage(bytes);
       fx::WriteFileBytes(Host("BBS/DATA/" + a.area.name + ".SL2"), bytes);
     }
+  }
+
+  // The door's start-up as far as a test of one of its pieces needs it: the
+  // files, every module, CONFIG.SL2 and NODES.SL2, USER.SL2 and the caller's
+  // record into *caller, the caller's terminal type and the work window.
+  void StartPieces(UserRecord& caller) {
+    WriteFiles();
+    InitModules();
+    SetDirectVideo(false);
+    SetHomeDirectory("C:\\BBS\\NODE1\\");
+    ASSERT_TRUE(LoadBbsFiles());
+    ASSERT_TRUE(OpenUserFile());
+    ReadUser(caller, 1);
+    fake->SetCallerAnsi(Config().ansiGraphics != 0);
+    SetWindow(1, 1, 80, 24);
+    fake->ClearCallerOutput();
   }
 
   void WriteTextFile(const std::string& relative, const std::string& text) {
