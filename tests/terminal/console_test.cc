@@ -299,6 +299,8 @@ TEST(StringHelpersTest, WithBackslash) {
   EXPECT_EQ(WithBackslash("C:\\VORUR\\"), "C:\\VORUR\\");
   EXPECT_EQ(WithBackslash("D:"), "D:");
   EXPECT_EQ(WithBackslash(""), "");
+  // A host path in its own form already ends in its separator.
+  EXPECT_EQ(WithBackslash("/srv/bbs/"), "/srv/bbs/");
 }
 
 }  // namespace
