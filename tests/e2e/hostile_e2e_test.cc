@@ -170,6 +170,53 @@ TEST(FileSizeLimitE2eTest, DirectoryThatMustGrowEndsWithTheWriteLine) {
   EXPECT_EQ(WEXITSTATUS(std::system(check.c_str())), 0);
 }
 
+// A BBS log on a full disk (here: already past the file-size limit, so
+// every line is refused) stops nothing: the caller is told once, the upload
+// is credited and listed, the log keeps what it had, and the call ends as
+// usual.
+TEST(FileSizeLimitE2eTest, FullBbsLogStillCreditsAndLists) {
+  test::DemoBbs demo = test::MakeDemoBbs({"--bimodem", test::BinaryDir() + "/BIMODEM.COM"});
+  ASSERT_TRUE(demo.ok) << demo.output;
+  const std::string uploads = demo.dir + "/data/UPLOADS.SL2";
+  const std::string users = demo.dir + "/data/USER.SL2";
+  // Room for the directory to grow by its 16 records; the log is beyond it.
+  const auto blocks = (fs::file_size(uploads) + 16 * 256 + 4096) / 512;
+  ASSERT_GT(blocks * 512, fs::file_size(users));
+  const std::string oldLog(blocks * 512 + 100, 'x');
+  std::ofstream(demo.dir + "/data/BBS.LOG", std::ios::binary) << oldLog;
+  const auto uploadCount = [&] {
+    const fx::Bytes b = fx::ReadFileBytes(users);
+    const uint32_t first = b[4] | b[5] << 8 | b[6] << 16 | static_cast<uint32_t>(b[7]) << 24;
+    const size_t at = first + 224;  // user 1's upload count
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+  };
+  const uint32_t before = uploadCount();
+  std::ofstream(demo.dir + "/script.txt") << "upload NEWONE.ZIP 100 Sent on a full disk\n";
+  DoorOptions o = ThroughShell(demo, "ulimit -f " + std::to_string(blocks) + " && ", "");
+  o.env.emplace_back("BIMODEM_REMOTE", demo.dir + "/script.txt");
+  DoorProcess door(o);
+  ASSERT_TRUE(door.started()) << door.startError();
+  ASSERT_TRUE(door.WaitForText(kMenu, kWaitMs)) << door.ScreenText();
+  ASSERT_TRUE(door.Send("B"));
+  ASSERT_TRUE(door.WaitForText("Enter Dir Name [? for List]:", kWaitMs)) << door.ScreenText();
+  ASSERT_TRUE(door.Send("UPLOADS\r"));
+  ASSERT_TRUE(door.WaitForText("Press [ENTER]:", 20000)) << door.ScreenText();
+  EXPECT_EQ(CountOf(door.Output(), "Error writing BBS log..."), 1) << door.ScreenText();
+  ASSERT_TRUE(door.Send("\r"));
+  ASSERT_TRUE(door.WaitForText(kMenu, kWaitMs)) << door.ScreenText();
+  ASSERT_TRUE(door.Send("Q"));
+  ASSERT_TRUE(door.WaitForText("Press [ENTER]:", kWaitMs)) << door.ScreenText();
+  ASSERT_TRUE(door.Send("\r"));
+  EXPECT_EQ(door.WaitExit(kWaitMs), 0);
+  EXPECT_EQ(door.TermSignal(), 0);
+  EXPECT_EQ(uploadCount(), before + 1);
+  EXPECT_EQ(ReadText(demo.dir + "/data/BBS.LOG"), oldLog);
+  const test::CommandRun check = test::RunCommand(test::BinaryDir() + "/korvante-check " + uploads);
+  EXPECT_EQ(check.code, 0) << check.output;
+  const fx::Bytes listed = fx::ReadFileBytes(uploads);
+  EXPECT_NE(std::string(listed.begin(), listed.end()).find("NEWONE.ZIP"), std::string::npos);
+}
+
 // A transfer program that dies of SIGKILL: its status is no exit code of
 // Bimodem's, so the caller reads "Unknow error encountered...", and the door
 // lives on with the terminal taken again (keys still reach it raw).
