@@ -12,8 +12,8 @@ using namespace korvante;
 using namespace korvante::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::vector<Bytes> parts = SplitInput(data, size, 2);
-  Bytes& cfg = parts[0];
+  std::vector<Bytes> pieces = SplitInput(data, size, 2);
+  Bytes& cfg = pieces[0];
   const uint8_t status = cfg.empty() ? 0 : cfg[0];
   if (!cfg.empty()) cfg.erase(cfg.begin());
 
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   node.fake().onExecute = [status](const std::string&, const std::string&) {
     return ExecResult{0, static_cast<uint16_t>(status % 8 == 0 ? 0 : 100 + status % 8)};
   };
-  node.fake().Type("UPLOADS\r" + std::string(parts[1].begin(), parts[1].end()));
+  node.fake().Type("UPLOADS\r" + std::string(pieces[1].begin(), pieces[1].end()));
   RunToEnd([&] {
     if (!node.Start()) return;
     LoadFileAreas();

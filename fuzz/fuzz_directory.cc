@@ -28,8 +28,8 @@ std::vector<std::string> Problems(const Bytes& bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::vector<Bytes> parts = SplitInput(data, size, 3);
-  Bytes& add = parts[1];
+  std::vector<Bytes> pieces = SplitInput(data, size, 3);
+  Bytes& add = pieces[1];
   const uint8_t flags = add.empty() ? 0 : add[0];
   if (!add.empty()) add.erase(add.begin());
   const std::string newName(add.begin(), add.end());
@@ -39,10 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Node node;
   node.WriteWorld(world);
   const std::string path = std::string(kData) + "/FUZZ.SL2";
-  node.Put(path, parts[0]);
+  node.Put(path, pieces[0]);
   node.fake().SetClock(DosDate{1992, 3, static_cast<uint8_t>(1 + (flags >> 4))},
                        DosTime{12, 0, 0, 0});
-  node.fake().Type(std::string(parts[2].begin(), parts[2].end()));
+  node.fake().Type(std::string(pieces[2].begin(), pieces[2].end()));
 
   RunToEnd([&] {
     if (!node.Start()) return;

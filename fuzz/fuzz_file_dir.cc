@@ -16,10 +16,10 @@ using namespace korvante;
 using namespace korvante::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::vector<Bytes> parts = SplitInput(data, size, 2);
+  std::vector<Bytes> pieces = SplitInput(data, size, 2);
   Node node;
   node.WriteWorld(StandardWorld());
-  node.Put(std::string(kData) + "/FILEDIR.SL2", parts[0]);
+  node.Put(std::string(kData) + "/FILEDIR.SL2", pieces[0]);
 
   RunToEnd([&] {
     if (!node.Start()) return;
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       names.push_back(a->name);
       if (++listed > 100000) Fail("the area list does not end");
     }
-    const check::CheckResult checked = check::CheckIndexedFile(parts[0], check::FileKind::kAreaList);
+    const check::CheckResult checked = check::CheckIndexedFile(pieces[0], check::FileKind::kAreaList);
     if (checked.problems.empty()) {
       bool same = checked.areas.size() == names.size();
       for (size_t i = 0; same && i < names.size(); ++i) same = checked.areas[i].name == names[i];
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BuildTransferLists(CurrentRun().caller);
   });
 
-  node.fake().Type(std::string(parts[1].begin(), parts[1].end()));
+  node.fake().Type(std::string(pieces[1].begin(), pieces[1].end()));
   RunWholeDoor();
   return 0;
 }

@@ -12,8 +12,8 @@ using namespace korvante;
 using namespace korvante::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::vector<Bytes> parts = SplitInput(data, size, 3);
-  Bytes& config = parts[0];
+  std::vector<Bytes> pieces = SplitInput(data, size, 3);
+  Bytes& config = pieces[0];
   const uint8_t mode = config.empty() ? 0 : config[0];
   if (!config.empty()) config.erase(config.begin());
   if ((mode & 1) == 0) config.resize(kSystemConfigSize, 0);
@@ -21,12 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Node node;
   node.WriteWorld(StandardWorld());
   node.Put(std::string(kHome) + "/CONFIG.SL2", config);
-  node.Put(std::string(kData) + "/NODES.SL2", parts[1]);
-  node.fake().Type(std::string(parts[2].begin(), parts[2].end()));
+  node.Put(std::string(kData) + "/NODES.SL2", pieces[1]);
+  node.fake().Type(std::string(pieces[2].begin(), pieces[2].end()));
   RunWholeDoor();
 
   // NODES.SL2 is only ever extended with zero records, never cut.
-  if (node.Get(std::string(kData) + "/NODES.SL2").size() < parts[1].size()) {
+  if (node.Get(std::string(kData) + "/NODES.SL2").size() < pieces[1].size()) {
     Fail("NODES.SL2 became shorter");
   }
   return 0;

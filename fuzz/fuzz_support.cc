@@ -56,15 +56,15 @@ const std::string& ScratchRoot() {
 
 }  // namespace
 
-std::vector<Bytes> SplitInput(const uint8_t* data, size_t size, size_t parts) {
+std::vector<Bytes> SplitInput(const uint8_t* data, size_t size, size_t pieces) {
   std::vector<Bytes> out;
-  const size_t markerLength = std::strlen(kPartMarker);
+  const size_t markerLength = std::strlen(kPieceMarker);
   size_t start = 0;
-  while (out.size() + 1 < parts) {
+  while (out.size() + 1 < pieces) {
     const uint8_t* found = nullptr;
     if (size >= markerLength && start <= size - markerLength) {
       found = static_cast<const uint8_t*>(
-          memmem(data + start, size - start, kPartMarker, markerLength));
+          memmem(data + start, size - start, kPieceMarker, markerLength));
     }
     if (found == nullptr) break;
     const size_t at = static_cast<size_t>(found - data);
@@ -72,15 +72,15 @@ std::vector<Bytes> SplitInput(const uint8_t* data, size_t size, size_t parts) {
     start = at + markerLength;
   }
   out.emplace_back(data + start, data + size);
-  out.resize(parts);
+  out.resize(pieces);
   return out;
 }
 
-Bytes JoinParts(const std::vector<Bytes>& parts) {
+Bytes JoinPieces(const std::vector<Bytes>& pieces) {
   Bytes out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out.insert(out.end(), kPartMarker, kPartMarker + std::strlen(kPartMarker));
-    out.insert(out.end(), parts[i].begin(), parts[i].end());
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) out.insert(out.end(), kPieceMarker, kPieceMarker + std::strlen(kPieceMarker));
+    out.insert(out.end(), pieces[i].begin(), pieces[i].end());
   }
   return out;
 }

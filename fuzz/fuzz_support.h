@@ -1,6 +1,6 @@
 // What every fuzz target shares: a small BBS node on the fake platform over
 // a scratch directory in memory (tmpfs), rebuilt for each input, the modules
-// started as the test fixtures start them, and the input cut into parts.
+// started as the test fixtures start them, and the input cut into pieces.
 #pragma once
 
 #include <cstddef>
@@ -18,15 +18,15 @@ namespace korvante::fuzz {
 namespace fx = korvante::fixture;
 using Bytes = std::vector<uint8_t>;
 
-// Parts of one input are separated by this marker (fuzz/korvante.dict
+// Pieces of one input are separated by this marker (fuzz/korvante.dict
 // gives it to the fuzzer, seeds use it).
-inline constexpr char kPartMarker[] = "@KV@";
+inline constexpr char kPieceMarker[] = "@KV@";
 
-// The input cut at each marker, into at most `parts` parts (the last one
-// keeps any further markers); missing parts are empty.
-std::vector<Bytes> SplitInput(const uint8_t* data, size_t size, size_t parts);
-// The parts joined with the marker (for seeds).
-Bytes JoinParts(const std::vector<Bytes>& parts);
+// The input cut at each marker, into at most `pieces` pieces (the last one
+// keeps any further markers); missing pieces are empty.
+std::vector<Bytes> SplitInput(const uint8_t* data, size_t size, size_t pieces);
+// The pieces joined with the marker (for seeds).
+Bytes JoinPieces(const std::vector<Bytes>& pieces);
 Bytes ToBytes(const std::string& text);
 
 
@@ -67,7 +67,7 @@ class Node {
 
   // Writes every file of the world (CONFIG.SL2 included).
   void WriteWorld(const World& world);
-  // The door's start-up as far as a part needs it: modules, the home
+  // The door's start-up as far as a target needs it: modules, the home
   // directory, CONFIG.SL2 and NODES.SL2, USER.SL2 and the caller's record,
   // the work window. False when the files did not load.
   bool Start();

@@ -27,16 +27,16 @@ UserRecord StoredUser(const Node& node) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::vector<Bytes> parts = SplitInput(data, size, 2);
+  std::vector<Bytes> pieces = SplitInput(data, size, 2);
   Node node;
   node.WriteWorld(StandardWorld());
-  const Bytes& results = parts[0];
+  const Bytes& results = pieces[0];
   node.fake().onExecute = [&node, &results](const std::string&, const std::string&) {
     node.Put(std::string(kHome) + "/KORVANTE.LOG", results);
     return ExecResult{0, 0};
   };
   const UserRecord before = StoredUser(node);
-  node.fake().Type("UPLOADS\r" + std::string(parts[1].begin(), parts[1].end()));
+  node.fake().Type("UPLOADS\r" + std::string(pieces[1].begin(), pieces[1].end()));
   RunToEnd([&] {
     if (!node.Start()) return;
     LoadFileAreas();

@@ -10,8 +10,8 @@ using namespace korvante;
 using namespace korvante::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::vector<Bytes> parts = SplitInput(data, size, 2);
-  Bytes& users = parts[0];
+  std::vector<Bytes> pieces = SplitInput(data, size, 2);
+  Bytes& users = pieces[0];
   const uint8_t number = users.empty() ? 1 : users[0];
   if (!users.empty()) users.erase(users.begin());
 
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     node.Put(std::string(kHome) + "/KORVANTE.LOG", results);
     return ExecResult{0, 0};
   };
-  node.fake().Type(std::string(parts[1].begin(), parts[1].end()));
+  node.fake().Type(std::string(pieces[1].begin(), pieces[1].end()));
   RunWholeDoor();
   return 0;
 }

@@ -48,26 +48,26 @@ int main(int argc, char** argv) {
 
   // start-up: CONFIG.SL2 (mode 0: fitted to its size), NODES.SL2, keys.
   Bytes config = fx::BuildConfig(w.config);
-  Seed("startup", "standard", JoinParts({Cat({0}, config), fx::BuildNodesFile(2), menuKeys}));
+  Seed("startup", "standard", JoinPieces({Cat({0}, config), fx::BuildNodesFile(2), menuKeys}));
   fx::ConfigLayout multi = w.config;
   multi.nodeCount = 4;
   multi.nodeNumber = 3;
   multi.ansiGraphics = 0;
-  Seed("startup", "multinode", JoinParts({Cat({0}, fx::BuildConfig(multi)), {}, ToBytes("Q\r\r")}));
+  Seed("startup", "multinode", JoinPieces({Cat({0}, fx::BuildConfig(multi)), {}, ToBytes("Q\r\r")}));
   fx::ConfigLayout old = w.config;
   old.configVersion = 150;
-  Seed("startup", "old-version", JoinParts({Cat({0}, fx::BuildConfig(old)), fx::BuildNodesFile(2), {}}));
-  Seed("startup", "short", JoinParts({Cat({1}, Bytes(config.begin(), config.begin() + 700)), {}, {}}));
+  Seed("startup", "old-version", JoinPieces({Cat({0}, fx::BuildConfig(old)), fx::BuildNodesFile(2), {}}));
+  Seed("startup", "short", JoinPieces({Cat({1}, Bytes(config.begin(), config.begin() + 700)), {}, {}}));
 
   // user record: number byte, USER.SL2, keys (a transfer, the new files).
   Bytes users = fx::BuildUserFile(w.users);
-  Seed("user_record", "caller", JoinParts({Cat({1}, users), ToBytes("B\rUPLOADS\r\r\rN\r\r\rQ\r\r")}));
-  Seed("user_record", "ratio", JoinParts({Cat({4}, users), ToBytes("B\rUPLOADS\r\rQ\r\r")}));
-  Seed("user_record", "page-length", JoinParts({Cat({2}, users), ToBytes("N\r \r \r \r\rQ\r\r")}));
+  Seed("user_record", "caller", JoinPieces({Cat({1}, users), ToBytes("B\rUPLOADS\r\r\rN\r\r\rQ\r\r")}));
+  Seed("user_record", "ratio", JoinPieces({Cat({4}, users), ToBytes("B\rUPLOADS\r\rQ\r\r")}));
+  Seed("user_record", "page-length", JoinPieces({Cat({2}, users), ToBytes("N\r \r \r \r\rQ\r\r")}));
 
   // FILEDIR.SL2 and keys.
   Bytes filedir = fx::BuildFileDir(w.areas);
-  Seed("file_dir", "standard", JoinParts({filedir, ToBytes("N\r\rB\r?\rUPLOADS\r\rQ\r\r")}));
+  Seed("file_dir", "standard", JoinPieces({filedir, ToBytes("N\r\rB\r?\rUPLOADS\r\rQ\r\r")}));
   std::vector<fx::AreaLayout> many;
   for (const char* name : {"M", "C", "T", "A", "E", "P", "Z"}) {
     fx::AreaLayout a = w.areas[0];
@@ -75,27 +75,27 @@ int main(int argc, char** argv) {
     a.accessLevel = static_cast<int16_t>(name[0] == 'P' ? 100 : 0);
     many.push_back(a);
   }
-  Seed("file_dir", "seven-areas", JoinParts({fx::BuildFileDir(many), ToBytes("B\r?\rZ\r\rQ\r\r")}));
-  Seed("file_dir", "small-records", JoinParts({fx::BuildFileDir(w.areas, 60), ToBytes("N\r\rQ\r\r")}));
+  Seed("file_dir", "seven-areas", JoinPieces({fx::BuildFileDir(many), ToBytes("B\r?\rZ\r\rQ\r\r")}));
+  Seed("file_dir", "small-records", JoinPieces({fx::BuildFileDir(w.areas, 60), ToBytes("N\r\rQ\r\r")}));
 
   // directory file, flags and new name, keys.
-  Seed("directory", "standard", JoinParts({Directory(w, 2), Cat({0x60}, ToBytes("NEW.ZIP")), ToBytes(" \r\r")}));
-  Seed("directory", "multinode", JoinParts({Directory(w, 2), Cat({0x71}, ToBytes("AAA.TXT")), {}}));
-  Seed("directory", "existing-name", JoinParts({Directory(w, 2), Cat({0x60}, ToBytes("GAME.ZIP")), {}}));
-  Seed("directory", "empty", JoinParts({fx::BuildDirectoryFile(w.directories[2], {}), Cat({0x20}, ToBytes("ONE")), {}}));
+  Seed("directory", "standard", JoinPieces({Directory(w, 2), Cat({0x60}, ToBytes("NEW.ZIP")), ToBytes(" \r\r")}));
+  Seed("directory", "multinode", JoinPieces({Directory(w, 2), Cat({0x71}, ToBytes("AAA.TXT")), {}}));
+  Seed("directory", "existing-name", JoinPieces({Directory(w, 2), Cat({0x60}, ToBytes("GAME.ZIP")), {}}));
+  Seed("directory", "empty", JoinPieces({fx::BuildDirectoryFile(w.directories[2], {}), Cat({0x20}, ToBytes("ONE")), {}}));
   {
     Bytes full = Directory(w, 2);
     fx::PatchU32(full, 20, 0x7FFFFFFF);  // entryCount at its largest
-    Seed("directory", "entry-count-max", JoinParts({full, Cat({0x60}, ToBytes("LAST.ZIP")), {}}));
+    Seed("directory", "entry-count-max", JoinPieces({full, Cat({0x60}, ToBytes("LAST.ZIP")), {}}));
   }
 
   // BIMODEM.CFG: exit status byte, file, keys.
   Bytes bimodem = fx::BuildBimodemConfig(w.bimodem);
-  Seed("bimodem_config", "standard", JoinParts({Cat({0}, bimodem), ToBytes("\r")}));
+  Seed("bimodem_config", "standard", JoinPieces({Cat({0}, bimodem), ToBytes("\r")}));
   fx::BimodemLayout longer = w.bimodem;
   longer.size = 800;
-  Seed("bimodem_config", "longer", JoinParts({Cat({3}, fx::BuildBimodemConfig(longer)), ToBytes("\r")}));
-  Seed("bimodem_config", "short", JoinParts({Cat({0}, Bytes(bimodem.begin(), bimodem.begin() + 400)), {}}));
+  Seed("bimodem_config", "longer", JoinPieces({Cat({3}, fx::BuildBimodemConfig(longer)), ToBytes("\r")}));
+  Seed("bimodem_config", "short", JoinPieces({Cat({0}, Bytes(bimodem.begin(), bimodem.begin() + 400)), {}}));
 
   // KORVANTE.LOG, keys (descriptions).
   std::vector<fx::ResultLayout> results(4);
@@ -112,22 +112,22 @@ int main(int argc, char** argv) {
   results[3].direction = 'S';
   results[3].status = 'A';
   results[3].name = "C:\\FILES\\GENERAL\\NEWS.ARC";
-  Seed("transfer_results", "mixed", JoinParts({fx::BuildTransferResults(results), ToBytes("An upload\r\r")}));
+  Seed("transfer_results", "mixed", JoinPieces({fx::BuildTransferResults(results), ToBytes("An upload\r\r")}));
   Seed("transfer_results", "partial",
-       JoinParts({Cat(fx::BuildTransferResults({results[1]}), Bytes(100, 'A')), ToBytes("x\r\r")}));
+       JoinPieces({Cat(fx::BuildTransferResults({results[1]}), Bytes(100, 'A')), ToBytes("x\r\r")}));
 
   // Text file: clear byte, MAIN.TXT, A.TXT, B.TXT, keys.
   Seed("text_file", "colours",
-       JoinParts({ToBytes("\x01Hello \\YEworld\\NO!\r\n\\bi\\iv\\XY \\\r\n%%A.TXT\r\nEnd\r\n\x1A junk"),
+       JoinPieces({ToBytes("\x01Hello \\YEworld\\NO!\r\n\\bi\\iv\\XY \\\r\n%%A.TXT\r\nEnd\r\n\x1A junk"),
                   ToBytes("Included \\LGgreen\r\n%%B.TXT\r\n%%MISSING.TXT\r\n"), ToBytes("Deepest\r\n"),
                   {}}));
   {
     std::string many;
     for (int i = 0; i < 60; ++i) many += "Line " + std::to_string(i) + "\r\n";
-    Seed("text_file", "pages", JoinParts({Cat({0}, ToBytes(many + "%%A.TXT\n")), ToBytes(many), {}, ToBytes("  \r")}));
+    Seed("text_file", "pages", JoinPieces({Cat({0}, ToBytes(many + "%%A.TXT\n")), ToBytes(many), {}, ToBytes("  \r")}));
   }
   Seed("text_file", "self-include",
-       JoinParts({Lit("\x00%%A.TXT\r\n"), ToBytes("a\r\n%%A.TXT\r\n%%A.TXT\r\n%%A.TXT\r\n"), {}, ToBytes("\r\r")}));
+       JoinPieces({Lit("\x00%%A.TXT\r\n"), ToBytes("a\r\n%%A.TXT\r\n%%A.TXT\r\n%%A.TXT\r\n"), {}, ToBytes("\r\r")}));
 
   // Keys: flags, bytes.
   Seed("keys", "line", Cat({20}, ToBytes("hello\b\bp there\r\x1b[A\x1b[D\r")));

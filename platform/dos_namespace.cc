@@ -52,12 +52,12 @@ void AppendComponents(const std::string& path, std::vector<std::string>* stack) 
     size_t end = i;
     while (end < path.size() && !IsSeparator(path[end])) ++end;
     if (end > i) {
-      std::string part = path.substr(i, end - i);
-      if (part == ".") {
-      } else if (part == "..") {
+      std::string component = path.substr(i, end - i);
+      if (component == ".") {
+      } else if (component == "..") {
         if (!stack->empty()) stack->pop_back();
       } else {
-        stack->push_back(std::move(part));
+        stack->push_back(std::move(component));
       }
     }
     i = end;
@@ -73,7 +73,7 @@ std::string Join(const std::string& dir, const std::string& name) {
   return dir == "/" ? "/" + name : dir + "/" + name;
 }
 
-// Does the host path lie under root (component-wise)? *rest gets the part after it.
+// Does the host path lie under root (component-wise)? *rest gets what follows it.
 bool UnderRoot(const std::string& root, const std::string& path, std::string* rest) {
   if (root == "/") {
     if (path.empty() || path[0] != '/') return false;

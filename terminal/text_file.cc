@@ -198,7 +198,7 @@ void ShowTextFile(const std::string& name, bool clear) {
       continue;
     }
     SetTextColor(Config().normalColor);
-    // Blanks after the name are not part of it.
+    // Blanks after the name do not belong to it.
     std::string path = Config().textPath + line.substr(2, line.find_last_not_of(" \t") - 1);
     if (open.size() >= kIncludeDepthMax) {
       IncludeNotice(path, " nested too deeply", counter);

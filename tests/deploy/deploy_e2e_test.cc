@@ -16,6 +16,7 @@
 
 #include "tests/deploy/front_end.h"
 #include "tests/support/command.h"
+#include "tests/support/count.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/door_process.h"
 
@@ -33,29 +34,14 @@ std::string Example(const std::string& name) {
   return std::string(KORVANTE_SOURCE_DIR) + "/docs/examples/" + name;
 }
 
-// A command's exit code and what it printed (stdout and stderr).
-struct ShellRun {
-  int code = -1;
-  std::string output;
-};
-
-ShellRun Shell(const std::string& command) {
-  test::CommandRun done = test::RunCommand(command);
-  ShellRun run;
-  run.code = done.code;
-  run.output = done.output;
-  return run;
-}
+using ShellRun = test::CommandRun;
+const auto& Shell = test::RunCommand;
 
 bool HaveProgram(const std::string& name) {
   return Shell("command -v " + name + " >/dev/null").code == 0;
 }
 
-int CountOf(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
+using test::CountOf;
 
 // A demo BBS whose node directory holds the door.env that the guide's
 // korvante-door script reads, with a sysop's log of its own.

@@ -135,6 +135,25 @@ TEST(StandardDescriptorsE2eTest, ClosedErrorOutputIsNullAndTheSessionRuns) {
   EXPECT_EQ(door.WaitExit(kWaitMs), 0);
 }
 
+// The door under a file-size limit of `blocks` 512-byte blocks, its remote
+// side uploading NEWONE.ZIP (100 bytes) with the description given.
+DoorOptions UnderFileSizeLimit(const test::DemoBbs& demo, uintmax_t blocks,
+                               const std::string& description) {
+  std::ofstream(demo.dir + "/script.txt") << "upload NEWONE.ZIP 100 " << description << "\n";
+  DoorOptions o = ThroughShell(demo, "ulimit -f " + std::to_string(blocks) + " && ", "");
+  o.env.emplace_back("BIMODEM_REMOTE", demo.dir + "/script.txt");
+  return o;
+}
+
+// From the menu into a transfer with UPLOADS as the upload area.
+void StartUpload(DoorProcess& door) {
+  ASSERT_TRUE(door.started()) << door.startError();
+  ASSERT_TRUE(door.WaitForText(kMenu, kWaitMs)) << door.ScreenText();
+  ASSERT_TRUE(door.Send("B"));
+  ASSERT_TRUE(door.WaitForText("Enter Dir Name [? for List]:", kWaitMs)) << door.ScreenText();
+  ASSERT_TRUE(door.Send("UPLOADS\r"));
+}
+
 // A directory file that must grow beyond the file-size limit is a write
 // error like a full disk: the WRITE line, exit code 2, the terminal given
 // back, and the file still sound for the next node.
@@ -147,15 +166,8 @@ TEST(FileSizeLimitE2eTest, DirectoryThatMustGrowEndsWithTheWriteLine) {
   // file the run writes is smaller.
   const auto blocks = (size + 511) / 512;
   ASSERT_LT(blocks * 512, size + 16 * 256);
-  std::ofstream(demo.dir + "/script.txt") << "upload NEWONE.ZIP 100 One that does not fit\n";
-  DoorOptions o = ThroughShell(demo, "ulimit -f " + std::to_string(blocks) + " && ", "");
-  o.env.emplace_back("BIMODEM_REMOTE", demo.dir + "/script.txt");
-  DoorProcess door(o);
-  ASSERT_TRUE(door.started()) << door.startError();
-  ASSERT_TRUE(door.WaitForText(kMenu, kWaitMs)) << door.ScreenText();
-  ASSERT_TRUE(door.Send("B"));
-  ASSERT_TRUE(door.WaitForText("Enter Dir Name [? for List]:", kWaitMs)) << door.ScreenText();
-  ASSERT_TRUE(door.Send("UPLOADS\r"));
+  DoorProcess door(UnderFileSizeLimit(demo, blocks, "One that does not fit"));
+  ASSERT_NO_FATAL_FAILURE(StartUpload(door));
   EXPECT_EQ(door.WaitExit(20000), 2) << door.ScreenText();
   EXPECT_EQ(door.TermSignal(), 0);
   EXPECT_NE(door.ScreenText().find("WRITE Error 101 on file E:\\data\\UPLOADS.SL2"),
@@ -191,15 +203,8 @@ TEST(FileSizeLimitE2eTest, FullBbsLogStillCreditsAndLists) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
   };
   const uint32_t before = uploadCount();
-  std::ofstream(demo.dir + "/script.txt") << "upload NEWONE.ZIP 100 Sent on a full disk\n";
-  DoorOptions o = ThroughShell(demo, "ulimit -f " + std::to_string(blocks) + " && ", "");
-  o.env.emplace_back("BIMODEM_REMOTE", demo.dir + "/script.txt");
-  DoorProcess door(o);
-  ASSERT_TRUE(door.started()) << door.startError();
-  ASSERT_TRUE(door.WaitForText(kMenu, kWaitMs)) << door.ScreenText();
-  ASSERT_TRUE(door.Send("B"));
-  ASSERT_TRUE(door.WaitForText("Enter Dir Name [? for List]:", kWaitMs)) << door.ScreenText();
-  ASSERT_TRUE(door.Send("UPLOADS\r"));
+  DoorProcess door(UnderFileSizeLimit(demo, blocks, "Sent on a full disk"));
+  ASSERT_NO_FATAL_FAILURE(StartUpload(door));
   ASSERT_TRUE(door.WaitForText("Press [ENTER]:", 20000)) << door.ScreenText();
   EXPECT_EQ(CountOf(door.Output(), "Error writing BBS log..."), 1) << door.ScreenText();
   ASSERT_TRUE(door.Send("\r"));

@@ -30,10 +30,7 @@ using test::ExitCodeOf;
 using test::FileScript;
 namespace fx = korvante::fixture;
 
-struct ToolRun {
-  int exitCode = -1;
-  std::string output;
-};
+using ToolRun = test::CommandRun;
 
 // korvante-check on the BBS's data directory (and with --repair), drive C:
 // mapped to the fake's root as the door saw it.
@@ -41,11 +38,7 @@ ToolRun CheckBbs(const std::string& root, bool repair = false) {
   std::string command = "KORVANTE_DRIVE_C=" + root + " " + KORVANTE_BINARY_DIR +
                         "/korvante-check" + (repair ? " --repair" : "") + " --bbs " + root +
                         "/BBS/DATA";
-  test::CommandRun done = test::RunCommand(command);
-  ToolRun run;
-  run.exitCode = done.code;
-  run.output = done.output;
-  return run;
+  return test::RunCommand(command);
 }
 
 fx::EntryLayout Entry(const std::string& name, uint8_t day) {
@@ -167,7 +160,7 @@ class FaultInjectionTest : public ::testing::Test {
   // damaged (a note, such as records an interrupted growth left off every
   // list, may stand beside the OK).
   static void ExpectClean(const ToolRun& check) {
-    EXPECT_EQ(check.exitCode, 0) << check.output;
+    EXPECT_EQ(check.code, 0) << check.output;
     EXPECT_EQ(CountOf(check.output, "not checked"), 0) << check.output;
     EXPECT_EQ(CountOf(check.output, "UPLOADS (C:\\BBS\\DATA\\UPLOADS.SL2): OK"), 1) << check.output;
     EXPECT_EQ(CountOf(check.output, "GENERAL (C:\\BBS\\DATA\\GENERAL.SL2): OK"), 1) << check.output;
@@ -178,14 +171,14 @@ class FaultInjectionTest : public ::testing::Test {
   // Returns whether anything needed mending.
   bool MendIfDamaged() {
     ToolRun check = CheckBbs(Root());
-    if (check.exitCode == 0) {
+    if (check.code == 0) {
       ExpectClean(check);
       return false;
     }
-    EXPECT_EQ(check.exitCode, 1) << check.output;
+    EXPECT_EQ(check.code, 1) << check.output;
     EXPECT_NE(check.output.find("UPLOADS.SL2"), std::string::npos) << check.output;
     ToolRun repair = CheckBbs(Root(), true);
-    EXPECT_EQ(repair.exitCode, 0) << check.output << repair.output;
+    EXPECT_EQ(repair.code, 0) << check.output << repair.output;
     EXPECT_TRUE(fs::exists(world.Host("BBS/DATA/UPLOADS.SL2.bak"))) << repair.output;
     for (const auto& entry : fs::directory_iterator(world.Host("BBS/DATA"))) {
       if (entry.path().extension() != ".SL2") fs::remove(entry.path());  // the copies
@@ -290,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- an insert cut short at each of its writes
 
-// A directory whose writes stop being taken part of the way through an
+// A directory whose writes stop being taken some way through an
 // insert: the WRITE line and exit code 2; what the insert left is either
 // sound or exactly what korvante-check reports and --repair mends, and the
 // next node's upload goes in.

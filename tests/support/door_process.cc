@@ -41,7 +41,7 @@ void CloseFd(int& fd) {
 }
 
 // Bytes 80h-FFh are code page 437 glyphs to the caller, but C1 controls or
-// parts of UTF-8 to libvterm. Each goes into the emulator as a private-use
+// pieces of UTF-8 to libvterm. Each goes into the emulator as a private-use
 // character that maps back to the byte.
 constexpr uint32_t kGlyphBase = 0xE000;
 

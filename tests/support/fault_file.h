@@ -94,7 +94,7 @@ inline std::shared_ptr<FileScript> Script(FileHandle& handle) {
   return script;
 }
 
-// A fake platform whose opens of a scripted file name (the last part of the
+// A fake platform whose opens of a scripted file name (the last component of the
 // DOS path, any case) go through a FaultFile; every other call is the fake's.
 class FaultPlatform : public FakePlatform {
  public:

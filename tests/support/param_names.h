@@ -11,7 +11,7 @@
 
 namespace korvante::test {
 
-// Text as a test-name part: the runs of letters and digits, each begun with a
+// Text as a piece of a test name: the runs of letters and digits, each begun with a
 // capital ("file level equal" -> "FileLevelEqual"); "Empty" when there is none.
 inline std::string CaseName(std::string_view text) {
   std::string name;
@@ -29,7 +29,7 @@ inline std::string CaseName(std::string_view text) {
   return name.empty() ? "Empty" : name;
 }
 
-// A number as a test-name part: "-5" -> "Minus5".
+// A number as a piece of a test name: "-5" -> "Minus5".
 inline std::string CaseName(long long n) {
   return n < 0 ? "Minus" + std::to_string(-(n + 1) + 1ull) : std::to_string(n);
 }

@@ -160,7 +160,7 @@ TEST_F(TextFileTest, IncludeShowsTheFileInPlace) {
   EXPECT_EQ(At(4, 1).attr, 0x0B);  // the included file's colour stays in force
 }
 
-// Blanks after the name in an include line are not part of it.
+// Blanks after the name in an include line do not belong to it.
 TEST_F(TextFileTest, IncludeLineWithTrailingBlanksFindsItsFile) {
   WriteHostFile("TEXT/NEWS.TXT", "news\r\n");
   Show("%%NEWS.TXT \r\n%%NEWS.TXT\t \t\r\n%%GONE.TXT  \r\n");

@@ -270,7 +270,7 @@ TEST_F(LogPassTest, FailingBbsLogIsReportedOnceAndTheCreditsStand) {
        ""},
       {"second line refused",
        [](test::FileScript& s) { s.writeFault = {dos::kAccessDenied, 1, 1}; }, one},
-      // The part of the line that was written stays.
+      // What was written of the line stays.
       {"disk full", [](test::FileScript& s) { s.shortWrite = 10; }, one.substr(0, 10)},
       {"close fails", [](test::FileScript& s) { s.closeFault = {dos::kGeneralFailure, 1}; },
        one + two},

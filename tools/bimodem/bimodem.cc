@@ -29,7 +29,7 @@
 //                                bytes (or the host file's bytes) under
 //                                <name>. It is stored in the upload directory
 //                                under the name's last component; text after
-//                                a comma in <name> is not part of the stored
+//                                a comma in <name> does not belong to the stored
 //                                name but goes into the record's name field.
 //                                A name already in the upload directory gets
 //                                status "D" and is not overwritten; a name

@@ -192,16 +192,16 @@ bool ParseOptions(int argc, char** argv, Options* o) {
 }
 
 bool MakeDirs(const std::string& path) {
-  std::string part;
+  std::string prefix;
   for (size_t i = 0; i <= path.size(); ++i) {
     if (i == path.size() || path[i] == '/') {
-      if (!part.empty() && mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
-        std::fprintf(stderr, "korvante-demo-bbs: cannot create %s: %s\n", part.c_str(),
+      if (!prefix.empty() && mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "korvante-demo-bbs: cannot create %s: %s\n", prefix.c_str(),
                      std::strerror(errno));
         return false;
       }
     }
-    if (i < path.size()) part.push_back(path[i]);
+    if (i < path.size()) prefix.push_back(path[i]);
   }
   return true;
 }
