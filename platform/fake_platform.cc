@@ -16,6 +16,7 @@
 #include "platform/key_decoder.h"
 #include "platform/host_failure.h"
 #include "platform/sysop_log.h"
+#include "platform/namespace_files.h"
 #include "platform/posix_file.h"
 
 namespace korvante {
@@ -188,49 +189,22 @@ int FakePlatform::Open(const std::string& dosPath, OpenMode mode, std::unique_pt
   if (openFault) {
     if (int error = openFault(dosPath, mode); error != dos::kOk) return error;
   }
-  DosNamespace::Resolved where;
-  if (int rc = state_->names.Resolve(dosPath, &where); rc != 0) return rc;
-  int rc = PosixFile::Open(where.hostPath, mode, out);
-  if (rc == dos::kFileNotFound && !where.parentExists) {
-    return NotedOpenError(where.hostPath, ENOENT, false);
-  }
-  return rc;
+  return OpenInNamespace(state_->names, dosPath, mode, out);
 }
 
 int FakePlatform::FindFile(const std::string& dosPath, uint32_t* size) {
-  *size = 0;
-  DosNamespace::Resolved where;
-  if (int rc = state_->names.Resolve(dosPath, &where); rc != 0) return rc;
-  struct stat st;
-  if (::stat(where.hostPath.c_str(), &st) != 0) {
-    return NotedOpenError(where.hostPath, errno, where.parentExists);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    NoteHostFailure(dos::kFileNotFound, where.hostPath, 0, "not a regular file");
-    return dos::kFileNotFound;
-  }
-  *size = st.st_size > static_cast<off_t>(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(st.st_size);
-  return dos::kOk;
+  return FindFileInNamespace(state_->names, dosPath, size);
 }
 
 int FakePlatform::Remove(const std::string& dosPath) {
   if (removeFault) {
     if (int error = removeFault(dosPath); error != dos::kOk) return error;
   }
-  DosNamespace::Resolved where;
-  if (int rc = state_->names.Resolve(dosPath, &where); rc != 0) return rc;
-  struct stat st;
-  if (::lstat(where.hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return dos::kAccessDenied;
-  if (::unlink(where.hostPath.c_str()) != 0) {
-    return NotedOpenError(where.hostPath, errno, where.parentExists);
-  }
-  return dos::kOk;
+  return RemoveInNamespace(state_->names, dosPath);
 }
 
 std::string FakePlatform::HostPath(const std::string& dosPath) {
-  DosNamespace::Resolved where;
-  if (state_->names.Resolve(dosPath, &where) != 0) return {};
-  return where.hostPath;
+  return HostPathInNamespace(state_->names, dosPath);
 }
 
 int FakePlatform::CurrentDrive() { return state_->names.CurrentDrive(); }

@@ -24,6 +24,7 @@
 
 #include "platform/exit.h"
 #include "platform/host_failure.h"
+#include "platform/namespace_files.h"
 #include "platform/posix_file.h"
 #include "platform/sysop_log.h"
 
@@ -489,47 +490,19 @@ void HostPlatform::Flush() {
 }
 
 int HostPlatform::Open(const std::string& dosPath, OpenMode mode, std::unique_ptr<File>* out) {
-  out->reset();
-  DosNamespace::Resolved where;
-  if (int rc = names_.Resolve(dosPath, &where); rc != 0) return rc;
-  int rc = PosixFile::Open(where.hostPath, mode, out);
-  if (rc == dos::kFileNotFound && !where.parentExists) {
-    return NotedOpenError(where.hostPath, ENOENT, false);
-  }
-  return rc;
+  return OpenInNamespace(names_, dosPath, mode, out);
 }
 
 int HostPlatform::FindFile(const std::string& dosPath, uint32_t* size) {
-  *size = 0;
-  DosNamespace::Resolved where;
-  if (int rc = names_.Resolve(dosPath, &where); rc != 0) return rc;
-  struct stat st;
-  if (::stat(where.hostPath.c_str(), &st) != 0) {
-    return NotedOpenError(where.hostPath, errno, where.parentExists);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    NoteHostFailure(dos::kFileNotFound, where.hostPath, 0, "not a regular file");
-    return dos::kFileNotFound;
-  }
-  *size = st.st_size > static_cast<off_t>(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(st.st_size);
-  return dos::kOk;
+  return FindFileInNamespace(names_, dosPath, size);
 }
 
 int HostPlatform::Remove(const std::string& dosPath) {
-  DosNamespace::Resolved where;
-  if (int rc = names_.Resolve(dosPath, &where); rc != 0) return rc;
-  struct stat st;
-  if (::lstat(where.hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return dos::kAccessDenied;
-  if (::unlink(where.hostPath.c_str()) != 0) {
-    return NotedOpenError(where.hostPath, errno, where.parentExists);
-  }
-  return dos::kOk;
+  return RemoveInNamespace(names_, dosPath);
 }
 
 std::string HostPlatform::HostPath(const std::string& dosPath) {
-  DosNamespace::Resolved where;
-  if (names_.Resolve(dosPath, &where) != 0) return {};
-  return where.hostPath;
+  return HostPathInNamespace(names_, dosPath);
 }
 
 int HostPlatform::CurrentDrive() { return names_.CurrentDrive(); }

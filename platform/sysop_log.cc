@@ -58,10 +58,16 @@ std::string MakeLine(std::string_view text) {
   return line;
 }
 
+// The KORVANTE_LOG file, nullptr when none is named.
+const char* LogFilePath() {
+  const char* path = std::getenv("KORVANTE_LOG");
+  return path != nullptr && *path != '\0' ? path : nullptr;
+}
+
 // True when the line went into the KORVANTE_LOG file.
 bool WriteToLogFile(const std::string& line) {
-  const char* path = std::getenv("KORVANTE_LOG");
-  if (path == nullptr || *path == '\0') return false;
+  const char* path = LogFilePath();
+  if (path == nullptr) return false;
   int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
   if (fd < 0) return false;
   WriteWhole(fd, line);
@@ -83,10 +89,7 @@ int DefaultSysopLogFallback() {
 
 void SetSysopLogFallback(int fd) { gSysopLogFallback = fd; }
 
-bool SysopLogConfigured() {
-  const char* path = std::getenv("KORVANTE_LOG");
-  return path != nullptr && *path != '\0';
-}
+bool SysopLogConfigured() { return LogFilePath() != nullptr; }
 
 void SysopLog(std::string_view text) {
   const std::string line = MakeLine(text);

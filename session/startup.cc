@@ -30,7 +30,7 @@ namespace korvante {
 namespace {
 
 constexpr size_t kHomeDirectoryMax = 60;
-constexpr uint32_t kTicksPerDay = 1573040;  // 24 hours of 1/18.2065 s
+constexpr double kTicksPerMinute = 18.2065 * 60;
 
 // The clock reading when the run started, for the minutes of the end line.
 uint32_t gStartTicks = 0;
@@ -52,9 +52,8 @@ void LogSessionEnd() {
   const RunState& run = CurrentRun();
   const int code = ExitCodeInProgress();
   const std::string reason = EndReasonFor(code);
-  const uint32_t now = CurrentPlatform().ReadTimer().ticks;
-  const uint32_t ticks = (now + kTicksPerDay - gStartTicks % kTicksPerDay) % kTicksPerDay;
-  const long minutes = static_cast<long>(ticks / 18.2065 / 60.0);
+  const long minutes =
+      static_cast<long>(TicksElapsed(gStartTicks, ReadTickCount()) / kTicksPerMinute);
   SysopSessionLine("session end: " + reason + ", " + std::to_string(minutes) + " minutes, " +
                    std::to_string(run.downloadedK) + " KB downloaded, " +
                    std::to_string(run.uploadedK) + " KB uploaded, exit code " +
@@ -77,7 +76,8 @@ int RunDoor() {
   RunState& run = CurrentRun();
   run = RunState{};
   UserRecord& caller = run.caller;
-  gStartTicks = CurrentPlatform().ReadTimer().ticks;
+  // Through the multitasker module, so a midnight flag read here still steps the date.
+  gStartTicks = ReadTickCount();
   NoteEndReason({});
   SetSysopLogNode(-1);
   // Installed first, so it runs last, after the files are closed.
