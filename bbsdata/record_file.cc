@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "bbsdata/bytes.h"
-#include "bbsdata/multitasker.h"
 #include "platform/exit.h"
+#include "platform/multitasker.h"
 #include "platform/sysop_log.h"
 
 namespace korvante {
