@@ -13,6 +13,7 @@
 //   bimodem_config.cc  gBimodemConfig, gConfigFile: BIMODEM.CFG while patched
 //   result_log.cc      gResults: the open result file
 //   run_state.cc       gRun: the caller's record, upload area and run totals
+//   startup.cc         gStartTicks, gQuitting: the run's start, the normal end under way
 #include "terminal/modules.h"
 
 #include "bbsdata/modules.h"

@@ -1,0 +1,48 @@
+// What the caller's terminal showed at each "--more--" of a listing: the
+// caller's stream fed into a real terminal emulator up to each prompt, and
+// whether the first line written since the previous pause was still on the
+// screen there (no line scrolled away unseen).
+#pragma once
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/vterm_screen.h"
+
+namespace korvante::test {
+
+struct PauseView {
+  std::string firstLine;  // the first tag written since the previous pause
+  std::string screen;     // the emulator's rows at the prompt, one per line
+  bool FirstLineShown() const { return screen.find(firstLine) != std::string::npos; }
+};
+
+// Lines are told apart by tags (a unique name at each line's start, matched
+// by `tag`); a stretch between two prompts without a tag gets none. The
+// stream is code page 437 (utf8: UTF-8) for a terminal of rows x columns.
+inline std::vector<PauseView> PauseViews(const std::string& stream, const std::regex& tag,
+                                         int rows = 24, int columns = 80, bool utf8 = false) {
+  static const std::string kPrompt = "--more--";
+  std::vector<PauseView> views;
+  VtermScreen terminal(rows, columns);
+  size_t fed = 0;
+  for (size_t at = stream.find(kPrompt); at != std::string::npos;
+       at = stream.find(kPrompt, at + kPrompt.size())) {
+    const std::string stretch = stream.substr(fed, at + kPrompt.size() - fed);
+    if (utf8) {
+      terminal.FeedUtf8(stretch);
+    } else {
+      terminal.Feed(stretch);
+    }
+    PauseView view;
+    std::smatch first;
+    if (std::regex_search(stretch, first, tag)) view.firstLine = first.str();
+    for (int row = 1; row <= rows; ++row) view.screen += terminal.RowText(row) + "\n";
+    views.push_back(view);
+    fed = at + kPrompt.size();
+  }
+  return views;
+}
+
+}  // namespace korvante::test
