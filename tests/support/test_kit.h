@@ -10,6 +10,8 @@
 //   param_names.h   names for the cases of parameterised tests
 //   count.h         CountOf, occurrences of a text
 //   vterm_screen.h  a real terminal emulator (libvterm)
+//   pause_screens.h PauseViews: what the caller's terminal showed at each
+//                   "--more--" of a stream (not included here)
 //   door_process.h  the door (or a tool) run as a process, on a pty or pipes
 //   bbs_world.h     BbsWorld, a whole BBS on the fake platform (for the
 //                   session and new-files programs; not included here)
