@@ -9,13 +9,13 @@
 #include <functional>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "tests/support/door_process.h"
+#include "tests/support/pause_screens.h"
 #include "tools/fixture/bbs_builder.h"
 
 namespace korvante {
@@ -395,7 +395,7 @@ TEST(SessionE2eTest, HelpPausesBeforeALineWouldScrollAwayUnseen) {
 // on a caller's terminal of 80 x 24 until `end` shows, and checks at each
 // that the first line written since the previous pause (told apart by `tag`)
 // is still on the screen. Returns the number of pauses.
-int AnswerPausesSeeingTheFirstLine(DoorProcess& door, size_t from, const std::regex& tag,
+int AnswerPausesSeeingTheFirstLine(DoorProcess& door, size_t from, const test::LineTag& tag,
                                    const std::string& end) {
   int pauses = 0;
   size_t previous = from;
@@ -408,11 +408,10 @@ int AnswerPausesSeeingTheFirstLine(DoorProcess& door, size_t from, const std::re
       return pauses;
     }
     ++pauses;
-    std::smatch first;
-    const std::string stretch = out.substr(previous, more - previous);
-    if (std::regex_search(stretch, first, tag)) {
-      EXPECT_NE(door.ScreenText().find(first.str()), std::string::npos)
-          << "pause " << pauses << ": " << first.str() << " scrolled away\n" << door.ScreenText();
+    const std::string first = tag.FirstIn(out.substr(previous, more - previous));
+    if (!first.empty()) {
+      EXPECT_NE(door.ScreenText().find(first), std::string::npos)
+          << "pause " << pauses << ": " << first << " scrolled away\n" << door.ScreenText();
     }
     // A line of two rows may pause one row early, on row 23.
     EXPECT_NE(door.ScreenText().find("--more--"), std::string::npos) << door.ScreenText();
@@ -439,7 +438,7 @@ TEST(SessionE2eTest, HelpOfEightyColumnLinesKeepsEveryPagesFirstLineOnScreen) {
   const size_t from = door->Output().size();
   ASSERT_TRUE(door->Send("H"));
   ASSERT_TRUE(door->WaitForText("--more--", kWaitMs)) << door->ScreenText();
-  EXPECT_GE(AnswerPausesSeeingTheFirstLine(*door, from, std::regex("H[0-9]{2}:"), "Press [ENTER]:"),
+  EXPECT_GE(AnswerPausesSeeingTheFirstLine(*door, from, test::LineTag{"H", 2, ":"}, "Press [ENTER]:"),
             4);
   ASSERT_TRUE(door->Send("\r"));
   ASSERT_TRUE(door->WaitForText(kLightbarRow, kWaitMs)) << door->ScreenText();
@@ -462,7 +461,7 @@ TEST(SessionE2eTest, NewFilesRowsWiderThanTheScreenKeepEveryPagesFirstRowOnScree
   const size_t from = door->Output().size();
   ASSERT_TRUE(door->Send("N"));
   ASSERT_TRUE(door->WaitForText("--more--", kWaitMs)) << door->ScreenText();
-  EXPECT_GE(AnswerPausesSeeingTheFirstLine(*door, from, std::regex("WID[0-9]{4}\\.ZIP"),
+  EXPECT_GE(AnswerPausesSeeingTheFirstLine(*door, from, test::LineTag{"WID", 4, ".ZIP"},
                                            "Press [ENTER]:"),
             4);
   ASSERT_TRUE(door->Send("\r"));

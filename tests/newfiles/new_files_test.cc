@@ -8,7 +8,6 @@
 #include <climits>
 #include <cstdio>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -428,7 +427,7 @@ TEST_P(NewFilesWideRowsTest, FirstRowSincePreviousPauseIsOnScreenAtEveryPause) {
   world.fake->Flush();
   const std::string out = world.fake->CallerOutput();
   EXPECT_EQ(CountOf(out, ".ZIP"), 60);
-  const std::vector<test::PauseView> pauses = test::PauseViews(out, std::regex("W[0-9]{3}\\.ZIP"));
+  const std::vector<test::PauseView> pauses = test::PauseViews(out, test::LineTag{"W", 3, ".ZIP"});
   ASSERT_GE(pauses.size(), 4u);
   for (size_t i = 0; i < pauses.size(); ++i) {
     SCOPED_TRACE(i);

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -257,7 +256,7 @@ TEST_P(TextFileWideLinesTest, FirstLineSincePreviousPauseIsOnScreenAtEveryPause)
   fake().Flush();
   const std::string out = fake().CallerOutput();
   EXPECT_EQ(CountOf(out, "end"), 60);
-  const std::vector<test::PauseView> pauses = test::PauseViews(out, std::regex("L[0-9]{2}:"));
+  const std::vector<test::PauseView> pauses = test::PauseViews(out, test::LineTag{"L", 2, ":"});
   ASSERT_GE(pauses.size(), 3u);
   for (size_t i = 0; i < pauses.size(); ++i) {
     SCOPED_TRACE(i);
