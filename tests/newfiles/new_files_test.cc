@@ -429,16 +429,10 @@ TEST_P(NewFilesWideRowsTest, FirstRowSincePreviousPauseIsOnScreenAtEveryPause) {
   EXPECT_EQ(CountOf(out, ".ZIP"), 60);
   const std::vector<test::PauseView> pauses = test::PauseViews(out, test::LineTag{"W", 3, ".ZIP"});
   ASSERT_GE(pauses.size(), 4u);
-  for (size_t i = 0; i < pauses.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_TRUE(pauses[i].FirstLineShown()) << pauses[i].firstLine << "\n" << pauses[i].screen;
-  }
+  EXPECT_EQ(test::PausesThatLostTheirFirstLine(pauses), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, NewFilesWideRowsTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "Ansi" : "Plain");
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, NewFilesWideRowsTest, ::testing::Bool(), test::AnsiOrPlain());
 
 // Answer a "--more--" and type a space at once: the list ends before the
 // next row ("^C"), however the pause came about.

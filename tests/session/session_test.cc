@@ -519,10 +519,7 @@ TEST_P(DoorQuitTest, QuitSendsNothingAfterTheFinalPrompt) {
   EXPECT_EQ(tail.substr(tail.size() - 2), "]:") << ::testing::PrintToString(tail);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DoorQuitTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "Ansi" : "Plain");
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, DoorQuitTest, ::testing::Bool(), test::AnsiOrPlain());
 
 // An end other than Quit still gives the window back its 25 rows.
 TEST_F(DoorTest, InactivityEndStillPutsTheScreenRight) {

@@ -67,4 +67,15 @@ inline std::vector<PauseView> PauseViews(const std::string& stream, const LineTa
   return views;
 }
 
+// Every pause at which the first line since the previous one was gone from
+// the screen, with that screen; empty when every pause kept it.
+inline std::string PausesThatLostTheirFirstLine(const std::vector<PauseView>& views) {
+  std::string lost;
+  for (size_t i = 0; i < views.size(); ++i) {
+    if (views[i].FirstLineShown()) continue;
+    lost += "pause " + std::to_string(i + 1) + " lost " + views[i].firstLine + ":\n" + views[i].screen;
+  }
+  return lost;
+}
+
 }  // namespace korvante::test

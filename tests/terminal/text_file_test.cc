@@ -258,16 +258,10 @@ TEST_P(TextFileWideLinesTest, FirstLineSincePreviousPauseIsOnScreenAtEveryPause)
   EXPECT_EQ(CountOf(out, "end"), 60);
   const std::vector<test::PauseView> pauses = test::PauseViews(out, test::LineTag{"L", 2, ":"});
   ASSERT_GE(pauses.size(), 3u);
-  for (size_t i = 0; i < pauses.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_TRUE(pauses[i].FirstLineShown()) << pauses[i].firstLine << "\n" << pauses[i].screen;
-  }
+  EXPECT_EQ(test::PausesThatLostTheirFirstLine(pauses), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TextFileWideLinesTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "Ansi" : "Plain");
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, TextFileWideLinesTest, ::testing::Bool(), test::AnsiOrPlain());
 
 TEST_F(TextFileTest, PauseWipesItsRowAndTheNextLineTakesIt) {
   std::string text;
