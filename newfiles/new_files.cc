@@ -121,7 +121,7 @@ void WriteEntryRow(const FileEntry& entry) {
   {
     RowPiece name;
     name.Append(entry.fileNameView());
-    name.PadTo(12);
+    name.PadTo(kEntryFileNameMax);
     Write(name.text());
   }
   SetTextColor(c.alertColor);
