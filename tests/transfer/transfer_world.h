@@ -31,7 +31,7 @@
 #include "terminal/modules.h"
 #include "terminal/menu.h"
 #include "tools/fixture/bbs_builder.h"
-#include "transfer/result_log.h"
+#include "transfer/result_file.h"
 #include "transfer/run_state.h"
 #include "tests/support/test_kit.h"
 
