@@ -1,5 +1,6 @@
 // Display text files: colour codes behind a backslash, include lines ("%%"
-// then a file name in the text directory), a pause every 24 lines.
+// then a file name in the text directory), a pause before a full page would
+// scroll away (and after 24 lines at the latest).
 #include "terminal/text_file.h"
 
 #include <cstdint>

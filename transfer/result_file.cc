@@ -25,7 +25,7 @@ constexpr size_t kSizeOffset = 245;
 
 const char kResultsName[] = "KORVANTE.LOG";
 
-FileHandle gResults;
+FileHandle gResults;  // the result file while results are processed
 
 }  // namespace
 

@@ -87,7 +87,7 @@ struct PtyChild {
   }
   void Send(const std::string& bytes) const {
     ssize_t n = ::write(master, bytes.data(), bytes.size());
-    (void)n;
+    (void)n;  // a short write shows as the reply the test waits for not coming
   }
   // Reads what the door sent until text appears (or a few seconds pass).
   bool WaitFor(const std::string& text) {

@@ -380,7 +380,7 @@ TEST_F(CreditPassTest, NodesAppendingAtOnceLoseNoLine) {
     if (pid == 0) {
       ::close(go[1]);
       char start;
-      (void)!::read(go[0], &start, 1);  // all begin together
+      (void)!::read(go[0], &start, 1);  // all begin together (at the byte or at end of file)
       int code = 0;
       try {
         SetHomeDirectory("C:\\BBS\\NODE" + std::to_string(i) + "\\");
