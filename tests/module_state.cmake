@@ -29,12 +29,16 @@ foreach(line ${lines})
   set(library ${CMAKE_MATCH_1})
   set(member ${CMAKE_MATCH_2})
   set(name "${CMAKE_MATCH_4}")
-  # What the compiler emits for classes and lambdas, and the sanitizers' own data.
-  if(name MATCHES "^(typeinfo|vtable|VTT|construction vtable) " OR name MATCHES "^_*(asan|ubsan)")
+  # What the compiler emits for classes and lambdas, the names reserved for
+  # the compiler and its sanitizers (__unnamed_1, __sancov_gen_, ...) and the
+  # standard library's own (std::__ioinit).
+  if(name MATCHES "^(typeinfo|vtable|VTT|construction vtable) " OR name MATCHES "^(__|std::)")
     continue()
   endif()
-  if(name MATCHES "^korvante::\\(anonymous namespace\\)::[gk][A-Z][A-Za-z0-9]*$")
+  # clang tags a std::string variable with its ABI ("[abi:cxx11]").
+  if(name MATCHES "^korvante::\\(anonymous namespace\\)::[gk][A-Z][A-Za-z0-9]*(\\[abi:[a-z0-9]+\\])?$")
     string(REGEX REPLACE ".*::" "" variable "${name}")
+    string(REGEX REPLACE "\\[.*" "" variable "${variable}")
     string(REGEX REPLACE "\\.o$" "" member "${member}")
     message(STATUS "${library}: ${member}: ${variable}")
     math(EXPR found "${found} + 1")
