@@ -31,8 +31,10 @@ foreach(line ${lines})
   set(name "${CMAKE_MATCH_4}")
   # What the compiler emits for classes and lambdas, the names reserved for
   # the compiler and its sanitizers (__unnamed_1, __sancov_gen_, ...) and the
-  # standard library's own (std::__ioinit).
-  if(name MATCHES "^(typeinfo|vtable|VTT|construction vtable) " OR name MATCHES "^(__|std::)")
+  # standard library's own (std::__ioinit), and clang's tables named with a
+  # dotted prefix (switch.table.<function>).
+  if(name MATCHES "^(typeinfo|vtable|VTT|construction vtable) " OR name MATCHES "^(__|std::)"
+     OR name MATCHES "^[A-Za-z_]+\\.")
     continue()
   endif()
   # clang tags a std::string variable with its ABI ("[abi:cxx11]").
