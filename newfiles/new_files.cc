@@ -128,7 +128,7 @@ struct EntryRow {
 EntryRow BuildEntryRow(const FileEntry& entry) {
   EntryRow row;
   row.name.Append(entry.fileNameView());
-  row.name.PadTo(12);
+  row.name.PadTo(kEntryFileNameMax);
   row.status.Append(StatusMark(entry));
   AppendSize(row.size, entry.sizeBlocks(), 7);
   row.size.Append('K');
