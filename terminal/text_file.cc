@@ -162,8 +162,7 @@ bool MayShowLine(Pager& pager, size_t columns) {
 }
 
 // A line the include could not show in place of its file; it is a line
-// like any other for the pause.
-// False when the caller aborted.
+// like any other for the pause. False when the caller aborted.
 bool IncludeNotice(const std::string& path, std::string_view why, Pager& pager) {
   const std::string notice = "<" + FileNamePart(path) + std::string(why) + ">";
   if (!MayShowLine(pager, notice.size())) return false;
