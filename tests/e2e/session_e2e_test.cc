@@ -420,6 +420,22 @@ int AnswerPausesSeeingTheFirstLine(DoorProcess& door, size_t from, const test::L
   }
 }
 
+// The listing the menu key starts, on a caller's terminal of 80 x 24: at
+// each of at least four pauses the first line since the previous one is on
+// the screen; then back to the menu and Quit.
+void ListWithEveryPagesFirstLineOnScreen(DemoBbs& bbs, const std::string& key,
+                                         const test::LineTag& tag) {
+  auto door = bbs.StartAtMenu(kLightbarUp);
+  ASSERT_TRUE(door && door->started());
+  const size_t from = door->Output().size();
+  ASSERT_TRUE(door->Send(key));
+  ASSERT_TRUE(door->WaitForText("--more--", kWaitMs)) << door->ScreenText();
+  EXPECT_GE(AnswerPausesSeeingTheFirstLine(*door, from, tag, "Press [ENTER]:"), 4);
+  ASSERT_TRUE(door->Send("\r"));
+  ASSERT_TRUE(door->WaitForText(kLightbarRow, kWaitMs)) << door->ScreenText();
+  QuitDoor(*door);
+}
+
 // A help file of 80-column lines: each takes two rows of the caller's 80 x
 // 24 screen (the wrap, then the line end), and still every pause comes
 // before the first line since the previous one scrolls away.
@@ -433,16 +449,7 @@ TEST(SessionE2eTest, HelpOfEightyColumnLinesKeepsEveryPagesFirstLineOnScreen) {
     help += std::string(tag) + std::string(i % 5 == 0 ? 20 : 76, 'a' + i % 26) + "\r\n";
   }
   bbs.SetHelpText(help);
-  auto door = bbs.StartAtMenu(kLightbarUp);
-  ASSERT_TRUE(door && door->started());
-  const size_t from = door->Output().size();
-  ASSERT_TRUE(door->Send("H"));
-  ASSERT_TRUE(door->WaitForText("--more--", kWaitMs)) << door->ScreenText();
-  EXPECT_GE(AnswerPausesSeeingTheFirstLine(*door, from, test::LineTag{"H", 2, ":"}, "Press [ENTER]:"),
-            4);
-  ASSERT_TRUE(door->Send("\r"));
-  ASSERT_TRUE(door->WaitForText(kLightbarRow, kWaitMs)) << door->ScreenText();
-  QuitDoor(*door);
+  ListWithEveryPagesFirstLineOnScreen(bbs, "H", test::LineTag{"H", 2, ":"});
 }
 
 // New-files rows of 81 to 88 columns (large figures push the description on):
@@ -456,17 +463,7 @@ TEST(SessionE2eTest, NewFilesRowsWiderThanTheScreenKeepEveryPagesFirstRowOnScree
     e.downloads = i % 2 == 0 ? 1234567 : INT32_MIN;
     e.sizeBlocks = i % 3 == 0 ? 2147483647 : 80000000;
   });
-  auto door = bbs.StartAtMenu(kLightbarUp);
-  ASSERT_TRUE(door && door->started());
-  const size_t from = door->Output().size();
-  ASSERT_TRUE(door->Send("N"));
-  ASSERT_TRUE(door->WaitForText("--more--", kWaitMs)) << door->ScreenText();
-  EXPECT_GE(AnswerPausesSeeingTheFirstLine(*door, from, test::LineTag{"WID", 4, ".ZIP"},
-                                           "Press [ENTER]:"),
-            4);
-  ASSERT_TRUE(door->Send("\r"));
-  ASSERT_TRUE(door->WaitForText(kLightbarRow, kWaitMs)) << door->ScreenText();
-  QuitDoor(*door);
+  ListWithEveryPagesFirstLineOnScreen(bbs, "N", test::LineTag{"WID", 4, ".ZIP"});
 }
 
 // Answer a "--more--" and type a space at once: no further row is written.
