@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/door_process.h"
+#include "tests/support/param_names.h"
 #include "tests/support/pause_screens.h"
 #include "tools/fixture/bbs_builder.h"
 
@@ -425,22 +426,26 @@ int AnswerPausesSeeingTheFirstLine(DoorProcess& door, size_t from, const test::L
 // the screen; then back to the menu and Quit.
 void ListWithEveryPagesFirstLineOnScreen(DemoBbs& bbs, const std::string& key,
                                          const test::LineTag& tag) {
-  auto door = bbs.StartAtMenu(kLightbarUp);
+  const bool ansi = bbs.config.ansiGraphics != 0;
+  auto door = bbs.StartAtMenu(ansi ? kLightbarUp : "(?=Help):");
   ASSERT_TRUE(door && door->started());
   const size_t from = door->Output().size();
   ASSERT_TRUE(door->Send(key));
   ASSERT_TRUE(door->WaitForText("--more--", kWaitMs)) << door->ScreenText();
   EXPECT_GE(AnswerPausesSeeingTheFirstLine(*door, from, tag, "Press [ENTER]:"), 4);
   ASSERT_TRUE(door->Send("\r"));
-  ASSERT_TRUE(door->WaitForText(kLightbarRow, kWaitMs)) << door->ScreenText();
+  ASSERT_TRUE(door->WaitForText(ansi ? kLightbarRow : "(?=Help):", kWaitMs)) << door->ScreenText();
   QuitDoor(*door);
 }
 
 // A help file of 80-column lines: each takes two rows of the caller's 80 x
 // 24 screen (the wrap, then the line end), and still every pause comes
 // before the first line since the previous one scrolls away.
-TEST(SessionE2eTest, HelpOfEightyColumnLinesKeepsEveryPagesFirstLineOnScreen) {
+class SessionPagesE2eTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SessionPagesE2eTest, HelpOfEightyColumnLinesKeepsEveryPagesFirstLineOnScreen) {
   DemoBbs bbs;
+  bbs.config.ansiGraphics = GetParam() ? 1 : 0;
   bbs.rows = 24;
   std::string help;
   for (int i = 1; i <= 60; ++i) {
@@ -454,8 +459,9 @@ TEST(SessionE2eTest, HelpOfEightyColumnLinesKeepsEveryPagesFirstLineOnScreen) {
 
 // New-files rows of 81 to 88 columns (large figures push the description on):
 // at every pause the first row since the previous pause is on the screen.
-TEST(SessionE2eTest, NewFilesRowsWiderThanTheScreenKeepEveryPagesFirstRowOnScreen) {
+TEST_P(SessionPagesE2eTest, NewFilesRowsWiderThanTheScreenKeepEveryPagesFirstRowOnScreen) {
   DemoBbs bbs;
+  bbs.config.ansiGraphics = GetParam() ? 1 : 0;
   bbs.rows = 24;
   bbs.user.pageLength = 24;
   bbs.AddArea("WIDE", 60, [](fx::EntryLayout& e, int i) {
@@ -465,6 +471,8 @@ TEST(SessionE2eTest, NewFilesRowsWiderThanTheScreenKeepEveryPagesFirstRowOnScree
   });
   ListWithEveryPagesFirstLineOnScreen(bbs, "N", test::LineTag{"WID", 4, ".ZIP"});
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, SessionPagesE2eTest, ::testing::Bool(), test::AnsiOrPlain());
 
 // Answer a "--more--" and type a space at once: no further row is written.
 TEST(SessionE2eTest, SpaceRightAfterANewFilesPauseWritesNoFurtherRow) {
