@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "tools/fixture/bbs_builder.h"
+#include "tools/fixture/temp_dir.h"
 
 namespace korvante::soak {
 namespace {
@@ -1102,13 +1103,14 @@ int Main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   Bbs bbs;
+  std::optional<fx::TempDir> scratch;  // the BBS's directory unless --work names one
   if (o.work.empty()) {
-    char pattern[] = "/tmp/kvsoak-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-      std::perror("korvante-soak: mkdtemp");
+    scratch.emplace("kvsoak");
+    if (scratch->path().empty()) {
+      std::perror("korvante-soak: cannot make a scratch directory");
       return 2;
     }
-    bbs.root = pattern;
+    bbs.root = scratch->path();
   } else {
     std::error_code ec;
     fs::create_directories(o.work, ec);
@@ -1116,6 +1118,7 @@ int Main(int argc, char** argv) {
   }
   if (!BuildBbs(o, rng, &bbs)) {
     std::fprintf(stderr, "korvante-soak: cannot build the BBS in %s\n", bbs.root.c_str());
+    if (scratch) scratch->Keep();
     return 2;
   }
 
@@ -1154,6 +1157,7 @@ int Main(int argc, char** argv) {
   for (const std::string& s : f.failures) std::printf("FAILED: %s\n", s.c_str());
   if (!f.failures.empty() || o.keep) {
     std::printf("the BBS is kept in %s\n", bbs.root.c_str());
+    if (scratch) scratch->Keep();
   } else {
     std::error_code ec;
     fs::remove_all(bbs.root, ec);
