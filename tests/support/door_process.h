@@ -22,6 +22,11 @@
 
 namespace korvante::test {
 
+// How long a test waits for the real door or a tool to show something or to
+// end: ample on a loaded machine and in the sanitizer build, and only ever
+// waited out when the test fails.
+inline constexpr int kWaitMs = 10000;
+
 struct DoorOptions {
   // The executable; empty means the door built beside the tests
   // (KORVANTE_BINARY_DIR/korvante).
