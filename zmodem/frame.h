@@ -145,6 +145,7 @@ class FrameReader {
   State state_ = State::kHunt;
   int cancelRun_ = 0;
   bool escaped_ = false;
+  bool nextPacket_ = false;
   Header header_;
   bool headerCrc32_ = false;
   bool dataCrc32_ = false;

@@ -40,11 +40,12 @@ struct Sender::State {
   uint64_t acked = 0;       // the receiver's last acknowledged position
   uint64_t frameBytes = 0;  // data since the last ZDATA header
   uint64_t lastQuery = 0;   // position of the last ZCRCQ
+  uint64_t restartAt = 0;   // the position of the receiver's last ZRPOS
   int errors = 0;
   int finTries = 0;
   uint64_t startMs = 0;
   uint64_t lastHeardMs = 0;
-  uint64_t drainedMs = 0;  // when the output last became empty
+  uint64_t drainedMs = 0;  // when the output first became empty since lastHeardMs
   uint64_t consumedMs = 0;  // when the line last took output
   uint64_t retryAtMs = 0;
 
@@ -127,7 +128,7 @@ struct Sender::State {
       return;
     }
     inFile = true;
-    sent = acked = frameBytes = lastQuery = 0;
+    sent = acked = frameBytes = lastQuery = restartAt = 0;
     errors = 0;
     phase = Phase::kOffer;
     SendOffer(now);
@@ -224,8 +225,12 @@ void Sender::State::OnHeader(const Header& h, uint64_t now) {
     case kZRPos:
       if (inFile && (phase == Phase::kOffer || phase == Phase::kData ||
                      phase == Phase::kWaitAck || phase == Phase::kEof)) {
+        const uint64_t p = phase == Phase::kOffer ? h.position() : Expand(h.position());
+        // A position past the last one asked for is progress.
+        if (p > restartAt) errors = 0;
         if (phase != Phase::kOffer && Error()) return;
-        DataFrom(phase == Phase::kOffer ? h.position() : Expand(h.position()), now);
+        restartAt = p;
+        DataFrom(p, now);
       }
       break;
     case kZAck:
@@ -388,7 +393,9 @@ void Sender::Consumed(size_t count, uint64_t nowMs) {
   State& s = *state_;
   s.out.Drop(count);
   if (count != 0) s.consumedMs = nowMs;
-  if (s.out.empty()) s.drainedMs = nowMs;
+  // Waiting starts when the first output since the receiver last spoke
+  // is all out; what we send again after that does not restart it.
+  if (count != 0 && s.out.empty() && s.drainedMs <= s.lastHeardMs) s.drainedMs = nowMs;
   s.Fill(nowMs);
 }
 
