@@ -214,6 +214,7 @@ void FrameReader::ExpectData() {
 
 void FrameReader::Hunt() {
   state_ = State::kHunt;
+  hexTail_ = 0;
   escaped_ = false;
 }
 
@@ -268,6 +269,15 @@ FrameReader::Event FrameReader::Read(std::span<const uint8_t> bytes, size_t* use
     dataSize_ = 0;
   }
   while (p < end) {
+    // A hex header ends with CR LF; data after it starts after them.
+    if (hexTail_ > 0) {
+      if ((*p & 0x7f) == '\r' || (*p & 0x7f) == '\n') {
+        --hexTail_;
+        ++p;
+        continue;
+      }
+      hexTail_ = 0;
+    }
     // The fast path: the plain bytes of a subpacket.
     if (state_ == State::kData && !escaped_) {
       uint8_t* to = data_.data() + dataSize_;
@@ -352,6 +362,7 @@ FrameReader::Event FrameReader::Read(std::span<const uint8_t> bytes, size_t* use
           hexHigh_ = -1;
           if (rawSize_ == rawWant_) {
             *used = static_cast<size_t>(p - bytes.data());
+            hexTail_ = 2;
             return EndHeader();
           }
         }

@@ -209,9 +209,9 @@ void Receiver::State::OnBad(bool data, uint64_t now) {
   if (data && phase == Phase::kData) {
     AskPosition(now);
   } else if (phase == Phase::kFileInfo) {
-    // A damaged ZFILE: ask for the file again.
+    // A damaged ZFILE: ask for it again.
     phase = Phase::kWaitFile;
-    Ask(Init(), now);
+    Send(Header::At(kZNak, 0), now);
   } else if (phase == Phase::kSInit) {
     phase = Phase::kWaitFile;
     Send(Header::At(kZNak, 0), now);

@@ -206,6 +206,9 @@ void Sender::State::OnHeader(const Header& h, uint64_t now) {
   Heard(now);
   switch (h.type) {
     case kZRInit:
+      // One during an offer is the receiver's answer to our ZRQINIT, sent
+      // after its own first one: offering again would get a second answer
+      // (a ZSKIP, say) taken for the next file's. A lost offer is retried.
       if (phase == Phase::kInit) {
         started = true;
         crc32 = (h.f0() & kCanFc32) != 0;
@@ -213,8 +216,6 @@ void Sender::State::OnHeader(const Header& h, uint64_t now) {
         receiverBuffer = h.bytes[0] | (h.bytes[1] << 8);
         if (receiverBuffer != 0) receiverBuffer = std::max<uint32_t>(receiverBuffer, 64);
         NextFile(now);
-      } else if (phase == Phase::kOffer) {
-        if (!Error()) SendOffer(now);
       } else if (phase == Phase::kEof) {
         EndFile(FileStatus::kComplete, sent);
         NextFile(now);

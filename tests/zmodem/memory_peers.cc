@@ -130,3 +130,18 @@ PairResult RunPair(zmodem::Sender& sender, zmodem::Receiver& receiver, const Lin
 }
 
 }  // namespace korvante::test
+
+namespace korvante::test {
+
+::testing::AssertionResult SameBytes(const Bytes& got, const Bytes& want) {
+  if (got == want) return ::testing::AssertionSuccess();
+  const auto diff = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+  return ::testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
+                                       << "; first difference at " << (diff.first - got.begin());
+}
+
+::testing::AssertionResult SameBytes(const std::string& got, const Bytes& want) {
+  return SameBytes(Bytes(got.begin(), got.end()), want);
+}
+
+}  // namespace korvante::test

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <functional>
+
+#include <gtest/gtest.h>
 #include <map>
 #include <ostream>
 #include <random>
@@ -93,3 +95,9 @@ inline void PrintTo(FileStatus status, std::ostream* os) {
   *os << (status == FileStatus::kComplete ? "complete" : status == FileStatus::kSkipped ? "skipped" : "aborted");
 }
 }  // namespace korvante::zmodem
+
+namespace korvante::test {
+// Equal bytes, or where they first differ (not the whole of both).
+::testing::AssertionResult SameBytes(const Bytes& got, const Bytes& want);
+::testing::AssertionResult SameBytes(const std::string& got, const Bytes& want);
+}  // namespace korvante::test

@@ -42,7 +42,7 @@ void ExpectNothingSilentlyWrong(const std::vector<SourceFile>& files, const Memo
     if (report.status != FileStatus::kComplete) continue;
     const Bytes* sent = FindFile(files, name);
     ASSERT_NE(sent, nullptr) << name;
-    EXPECT_EQ(sink.files.at(name), *sent) << name << " called complete but differs";
+    EXPECT_TRUE(test::SameBytes(sink.files.at(name), *sent)) << name << " called complete but differs";
     EXPECT_EQ(report.bytes, sent->size()) << name;
   }
 }
@@ -61,7 +61,7 @@ TEST(SessionTest, CleanLineMovesTheWholeBatch) {
   ASSERT_EQ(source.reports.size(), files.size());
   for (size_t i = 0; i < files.size(); ++i) {
     EXPECT_EQ(sink.reports[i].second.status, FileStatus::kComplete) << files[i].name;
-    EXPECT_EQ(sink.files[files[i].name], files[i].data) << files[i].name;
+    EXPECT_TRUE(test::SameBytes(sink.files[files[i].name], files[i].data)) << files[i].name;
     EXPECT_EQ(source.reports[i].status, FileStatus::kComplete) << files[i].name;
     EXPECT_EQ(source.reports[i].bytes, files[i].data.size()) << files[i].name;
     EXPECT_EQ(sink.offers[i].size, files[i].data.size());
@@ -130,7 +130,7 @@ TEST(SessionTest, ReceiverResumesFromItsPartialCopy) {
   Sender sender(source, options);
   Receiver receiver(sink, options);
   test::RunPair(sender, receiver, {}, 600000);
-  EXPECT_EQ(sink.files["PART.BIN"], data);
+  EXPECT_TRUE(test::SameBytes(sink.files["PART.BIN"], data));
   ASSERT_EQ(sink.reports.size(), 1u);
   EXPECT_EQ(sink.reports[0].second.status, FileStatus::kComplete);
   // The sender started where the copy ended, never at 0.
@@ -151,7 +151,7 @@ TEST(SessionTest, ResumedOverAFaultyLineStaysCorrect) {
     test::RunPair(sender, receiver, {0.02, 0.02, 0.02, seed}, 3600000);
     ASSERT_EQ(sink.reports.size(), 1u) << seed;
     EXPECT_EQ(sink.reports[0].second.status, FileStatus::kComplete) << seed;
-    EXPECT_EQ(sink.files["PART.BIN"], data) << seed;
+    EXPECT_TRUE(test::SameBytes(sink.files["PART.BIN"], data)) << seed;
   }
 }
 
@@ -180,8 +180,8 @@ TEST(SessionTest, RefusedNameSkipsThatFileOnly) {
   EXPECT_EQ(source.reports[1].status, FileStatus::kSkipped);
   EXPECT_EQ(source.reports[2].status, FileStatus::kSkipped);
   EXPECT_EQ(source.reports[3].status, FileStatus::kComplete);
-  EXPECT_EQ(sink.files["GOOD1.TXT"], files[0].data);
-  EXPECT_EQ(sink.files["GOOD2.TXT"], files[3].data);
+  EXPECT_TRUE(test::SameBytes(sink.files["GOOD1.TXT"], files[0].data));
+  EXPECT_TRUE(test::SameBytes(sink.files["GOOD2.TXT"], files[3].data));
   EXPECT_EQ(sink.files.count("../EVIL.TXT"), 0u);
   // Only accepted files are reported by the receiver.
   EXPECT_EQ(sink.reports.size(), 2u);
@@ -202,7 +202,7 @@ TEST(SessionTest, WriteFailureAbortsThatFileAndTheBatchGoesOn) {
   EXPECT_EQ(sink.reports[0].second.status, FileStatus::kAborted);
   EXPECT_LE(sink.reports[0].second.bytes, 50000u);
   EXPECT_EQ(sink.reports[1].second.status, FileStatus::kComplete);
-  EXPECT_EQ(sink.files["NEXT.BIN"], files[1].data);
+  EXPECT_TRUE(test::SameBytes(sink.files["NEXT.BIN"], files[1].data));
   ASSERT_EQ(source.reports.size(), 2u);
   EXPECT_EQ(source.reports[0].status, FileStatus::kSkipped);
 }
