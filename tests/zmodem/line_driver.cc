@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -140,17 +141,19 @@ PeerProcess::~PeerProcess() {
 
 int PeerProcess::Wait(int ms) {
   if (pid_ <= 0) return -1;
-  for (int waited = 0;; waited += 10) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-    }
-    if (waited >= ms) break;
-    ::poll(nullptr, 0, 10);
+  // The child's end is awaited in poll() on its pidfd, never by polling.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+  if (pidfd >= 0) {
+    pollfd p{pidfd, POLLIN, 0};
+    ::poll(&p, 1, ms);
+    ::close(pidfd);
+  }
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
   }
   ::kill(pid_, SIGKILL);
-  int status = 0;
   ::waitpid(pid_, &status, 0);
   pid_ = -1;
   return -1;
