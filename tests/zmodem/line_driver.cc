@@ -115,23 +115,31 @@ bool HaveProgram(const std::string& name) {
 PeerProcess::PeerProcess(const std::vector<std::string>& argv, const std::string& dir) {
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return;
-  pid_ = ForkChild();
-  if (pid_ == 0) {
-    ::close(pair[0]);
-    ::dup2(pair[1], 0);
-    ::dup2(pair[1], 1);
-    const int log = ::open((dir + "/peer.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (log >= 0) ::dup2(log, 2);
-    if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
+  Spawn(argv, dir, pair[1], pair[0]);
   ::close(pair[1]);
   fd_ = pair[0];
   ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+}
+
+PeerProcess::PeerProcess(const std::vector<std::string>& argv, const std::string& dir, int line) {
+  Spawn(argv, dir, line, -1);
+}
+
+void PeerProcess::Spawn(const std::vector<std::string>& argv, const std::string& dir, int line,
+                        int other) {
+  pid_ = ForkChild();
+  if (pid_ != 0) return;
+  if (other >= 0) ::close(other);
+  ::dup2(line, 0);
+  ::dup2(line, 1);
+  const int log = ::open((dir + "/peer.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (log >= 0) ::dup2(log, 2);
+  if (::chdir(dir.c_str()) != 0) ::_exit(126);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  ::execvp(args[0], args.data());
+  ::_exit(127);
 }
 
 PeerProcess::~PeerProcess() {
