@@ -33,6 +33,18 @@ int HexValue(uint8_t c) {
 // Flow-control bytes a line may insert; never data, so dropped wherever seen.
 bool IsFlowControl(uint8_t c) { return (c & 0x7f) == 0x11 || (c & 0x7f) == 0x13; }
 
+// The byte a ZDLE and `c` stand for; kStillEscaped for another ZDLE (a
+// cancel run under way), kBadEscape for what no sender writes.
+constexpr int kStillEscaped = -1;
+constexpr int kBadEscape = -2;
+int Unescaped(uint8_t c) {
+  if (c == kZRub0) return 0x7f;
+  if (c == kZRub1) return 0xff;
+  if ((c & 0x60) == 0x40) return c ^ 0x40;
+  if (c == kZDle) return kStillEscaped;
+  return kBadEscape;
+}
+
 }  // namespace
 
 Header Header::At(uint8_t type, uint32_t position) {
@@ -373,16 +385,11 @@ FrameReader::Event FrameReader::Read(std::span<const uint8_t> bytes, size_t* use
         if (IsFlowControl(c)) break;
         uint8_t value = c;
         if (escaped_) {
+          const int v = Unescaped(c);
+          if (v == kStillEscaped) break;  // a cancel run under way
           escaped_ = false;
-          if (c == kZRub0) {
-            value = 0x7f;
-          } else if (c == kZRub1) {
-            value = 0xff;
-          } else if ((c & 0x60) == 0x40) {
-            value = c ^ 0x40;
-          } else if (c == kZDle) {
-            escaped_ = true;  // a cancel run under way
-            break;
+          if (v >= 0) {
+            value = static_cast<uint8_t>(v);
           } else {
             const bool header = state_ == State::kBinary;
             state_ = State::kHunt;
@@ -407,28 +414,23 @@ FrameReader::Event FrameReader::Read(std::span<const uint8_t> bytes, size_t* use
           break;  // flow control: dropped
         }
         if (IsFlowControl(c)) break;
-        escaped_ = false;
-        uint8_t value;
         if (c >= kZCrcE && c <= kZCrcW) {
+          escaped_ = false;
           dataEnd_ = c;
           state_ = State::kDataCrc;
           rawSize_ = 0;
           rawWant_ = dataCrc32_ ? 4 : 2;
           break;
-        } else if (c == kZRub0) {
-          value = 0x7f;
-        } else if (c == kZRub1) {
-          value = 0xff;
-        } else if ((c & 0x60) == 0x40) {
-          value = c ^ 0x40;
-        } else if (c == kZDle) {
-          escaped_ = true;  // a cancel run under way
-          break;
-        } else {
+        }
+        const int v = Unescaped(c);
+        if (v == kStillEscaped) break;  // a cancel run under way
+        escaped_ = false;
+        if (v < 0) {
           state_ = State::kHunt;
           *used = static_cast<size_t>(p - bytes.data());
           return Event::kBadData;
         }
+        const uint8_t value = static_cast<uint8_t>(v);
         if (dataSize_ >= data_.size()) {
           state_ = State::kHunt;
           *used = static_cast<size_t>(p - bytes.data());

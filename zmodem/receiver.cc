@@ -238,10 +238,8 @@ void Receiver::Start(uint64_t nowMs) {
 
 void Receiver::Feed(std::span<const uint8_t> bytes, uint64_t nowMs) {
   State& s = *state_;
-  while (!bytes.empty() && s.phase != State::Phase::kDone && s.phase != State::Phase::kIdle) {
-    size_t used = 0;
-    const FrameReader::Event event = s.reader.Read(bytes, &used);
-    bytes = bytes.subspan(used);
+  if (s.phase == State::Phase::kDone || s.phase == State::Phase::kIdle) return;
+  s.reader.ReadEach(bytes, [&](FrameReader::Event event) {
     switch (event) {
       case FrameReader::Event::kNone: break;
       case FrameReader::Event::kHeader: s.OnHeader(s.reader.header(), nowMs); break;
@@ -250,7 +248,8 @@ void Receiver::Feed(std::span<const uint8_t> bytes, uint64_t nowMs) {
       case FrameReader::Event::kBadData: s.OnBad(true, nowMs); break;
       case FrameReader::Event::kCancel: s.End(Outcome::kPeerCancelled, false); break;
     }
-  }
+    return s.phase != State::Phase::kDone;
+  });
   Tick(nowMs);
 }
 

@@ -330,21 +330,18 @@ void Sender::Start(uint64_t nowMs) {
 
 void Sender::Feed(std::span<const uint8_t> bytes, uint64_t nowMs) {
   State& s = *state_;
-  while (!bytes.empty() && s.phase != State::Phase::kDone && s.phase != State::Phase::kIdle) {
-    size_t used = 0;
-    const FrameReader::Event event = s.reader.Read(bytes, &used);
-    bytes = bytes.subspan(used);
-    switch (event) {
-      case FrameReader::Event::kNone: break;
-      case FrameReader::Event::kHeader: s.OnHeader(s.reader.header(), nowMs); break;
-      case FrameReader::Event::kData: break;  // a receiver sends none
-      case FrameReader::Event::kBadHeader:
-        if (s.started) s.Error();
-        break;
-      case FrameReader::Event::kBadData: break;
-      case FrameReader::Event::kCancel: s.End(Outcome::kPeerCancelled, false); break;
+  if (s.phase == State::Phase::kDone || s.phase == State::Phase::kIdle) return;
+  s.reader.ReadEach(bytes, [&](FrameReader::Event event) {
+    if (event == FrameReader::Event::kHeader) {
+      s.OnHeader(s.reader.header(), nowMs);
+    } else if (event == FrameReader::Event::kBadHeader && s.started) {
+      s.Error();
+    } else if (event == FrameReader::Event::kCancel) {
+      s.End(Outcome::kPeerCancelled, false);
     }
-  }
+    // A receiver sends no data subpackets: any are ignored.
+    return s.phase != State::Phase::kDone;
+  });
   Tick(nowMs);
 }
 

@@ -257,29 +257,38 @@ Bytes RunAlone(Side& side, uint64_t limitMs, uint64_t* endMs) {
   return last;
 }
 
-TEST(SessionTest, ReceiverWithNoSenderEndsAtTheWaitTime) {
+// A side whose peer never starts ends at its wait time, stopping the peer,
+// with no error counted.
+template <typename Side>
+void ExpectEndsAtTheWaitTime(Side& side, uint64_t waitMs) {
+  uint64_t end = 0;
+  const Bytes last = RunAlone(side, 1000000, &end);
+  EXPECT_EQ(side.outcome(), Outcome::kNotStarted);
+  EXPECT_EQ(end, waitMs);
+  EXPECT_EQ(side.errors(), 0);
+  ExpectStopsThePeer(last);
+}
+
+TEST(SessionTest, EitherSideWithNoPeerEndsAtTheWaitTime) {
   MemorySink sink;
   Options options;
   options.waitMs = 30000;
   Receiver receiver(sink, options);
-  uint64_t end = 0;
-  const Bytes last = RunAlone(receiver, 1000000, &end);
-  EXPECT_EQ(receiver.outcome(), Outcome::kNotStarted);
-  EXPECT_EQ(end, 30000u);
-  EXPECT_EQ(receiver.errors(), 0);
-  ExpectStopsThePeer(last);
-}
-
-TEST(SessionTest, SenderWithNoReceiverEndsAtTheWaitTime) {
+  ExpectEndsAtTheWaitTime(receiver, 30000);
   MemorySource source({{"A", {1, 2, 3}}});
-  Options options;
   options.waitMs = 20000;
   Sender sender(source, options);
-  uint64_t end = 0;
-  const Bytes last = RunAlone(sender, 1000000, &end);
-  EXPECT_EQ(sender.outcome(), Outcome::kNotStarted);
-  EXPECT_EQ(end, 20000u);
-  ExpectStopsThePeer(last);
+  ExpectEndsAtTheWaitTime(sender, 20000);
+}
+
+// Starts `sender` as a receiver would: ZRINIT, then ZRPOS 0 for its file.
+void StartFromZero(Sender& sender, uint64_t now) {
+  sender.Start(now);
+  Encoder encoder;
+  ByteQueue in;
+  encoder.HexHeader(Header::Flags(kZRInit, kCanFdx | kCanOvIo | kCanFc32), &in);
+  encoder.HexHeader(Header::At(kZRPos, 0), &in);
+  sender.Feed(in.bytes(), now);
 }
 
 // A receiver that said ZRINIT and then died: the window runs full, the
@@ -290,12 +299,7 @@ TEST(SessionTest, SenderNoticesADeadReceiverWithinTheSilenceTime) {
   options.silenceMs = 5000;
   Sender sender(source, options);
   uint64_t now = 0;
-  sender.Start(now);
-  Encoder encoder;
-  ByteQueue init;
-  encoder.HexHeader(Header::Flags(kZRInit, kCanFdx | kCanOvIo | kCanFc32), &init);
-  encoder.HexHeader(Header::At(kZRPos, 0), &init);
-  sender.Feed(init.bytes(), now);
+  StartFromZero(sender, now);
   uint64_t written = 0;
   while (!sender.Done() && now < 600000) {
     written += sender.Output().size();
@@ -317,13 +321,10 @@ TEST(SessionTest, SenderHonoursARepositionAtAnyOffset) {
   MemorySource source({{"R.BIN", data}});
   Sender sender(source, Options{});
   uint64_t now = 0;
-  sender.Start(now);
+  StartFromZero(sender, now);
+  sender.Consumed(sender.Output().size(), now);
   Encoder encoder;
   ByteQueue in;
-  encoder.HexHeader(Header::Flags(kZRInit, kCanFdx | kCanFc32), &in);
-  encoder.HexHeader(Header::At(kZRPos, 0), &in);
-  sender.Feed(in.bytes(), now);
-  sender.Consumed(sender.Output().size(), now);
   sender.Consumed(sender.Output().size(), now);
   ASSERT_GT(sender.sentBytes(), 100000u);
   in.Clear();
@@ -471,13 +472,9 @@ TEST(SessionTest, RepeatedRepositionIsObeyedOnlyAfterTheRetryTime) {
   MemorySource source({{"R.BIN", test::RandomBytes(600000, 4)}});
   Options options;
   Sender sender(source, options);
-  sender.Start(0);
-  Encoder encoder;
-  ByteQueue in;
-  encoder.HexHeader(Header::Flags(kZRInit, kCanFdx | kCanFc32), &in);
-  encoder.HexHeader(Header::At(kZRPos, 0), &in);
-  sender.Feed(in.bytes(), 0);
+  StartFromZero(sender, 0);
   sender.Consumed(sender.Output().size(), 0);
+  Encoder encoder;
   ByteQueue again;
   encoder.HexHeader(Header::At(kZRPos, 5000), &again);
   sender.Feed(again.bytes(), 10);
