@@ -6,6 +6,11 @@
 #include "zmodem/frame.h"
 
 namespace korvante::zmodem {
+namespace {
+
+constexpr size_t kMaxQueued = 64 * 1024;
+
+}  // namespace
 
 struct Receiver::State {
   enum class Phase { kIdle, kWaitFile, kFileInfo, kSInit, kWaitData, kData, kDone };
@@ -31,7 +36,9 @@ struct Receiver::State {
   uint64_t retryAtMs = 0;
 
   void Send(const Header& header, uint64_t now) {
-    encoder.HexHeader(header, &out);
+    // A sender that reads none of our answers while it talks gets no more
+    // of them queued; the retry asks again once the line moves.
+    if (out.size() < kMaxQueued) encoder.HexHeader(header, &out);
     retryAtMs = now + options.retryMs;
   }
   Header Init() const {

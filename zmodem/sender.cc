@@ -51,6 +51,9 @@ struct Sender::State {
   uint64_t restartMs = 0;   // and when we went back there
   int errors = 0;
   int finTries = 0;
+  bool crcAsked = false;  // the file's CRC, once worked out
+  uint32_t crcLength = 0;
+  uint32_t crcValue = 0;
   uint64_t startMs = 0;
   uint64_t lastHeardMs = 0;
   uint64_t drainedMs = 0;  // when the output first became empty since lastHeardMs
@@ -136,6 +139,7 @@ struct Sender::State {
       return;
     }
     inFile = true;
+    crcAsked = false;
     sent = acked = frameBytes = lastQuery = restartAt = 0;
     errors = 0;
     phase = Phase::kOffer;
@@ -191,7 +195,13 @@ void Sender::State::Fill(uint64_t now) {
 }
 
 void Sender::State::AnswerCrc(const Header& h, uint64_t now) {
-  // The receiver compares the file's CRC with its copy; 0 asks for all of it.
+  // The receiver compares the file's CRC with its copy; 0 asks for all of
+  // it. Worked out once per file and length, however often it asks.
+  if (crcAsked && crcLength == h.position()) {
+    encoder.HexHeader(Header::At(kZCrc, crcValue), &out);
+    Touch(now);
+    return;
+  }
   uint64_t left = h.position();
   const bool whole = left == 0;
   uint32_t crc = 0;
@@ -206,6 +216,9 @@ void Sender::State::AnswerCrc(const Header& h, uint64_t now) {
     offset += static_cast<uint64_t>(got);
     if (!whole) left -= static_cast<uint64_t>(got);
   }
+  crcAsked = true;
+  crcLength = h.position();
+  crcValue = crc;
   encoder.HexHeader(Header::At(kZCrc, crc), &out);
   Touch(now);
 }
@@ -296,16 +309,18 @@ void Sender::State::OnHeader(const Header& h, uint64_t now) {
       End(Outcome::kPeerCancelled, false);
       break;
     case kZNak:
+      // The receiver could not read what we sent last: send it again.
+      if (Error() || out.size() >= kHighWater) break;
       if (phase == Phase::kInit) SendInit(now);
-      if (phase == Phase::kOffer && !Error()) SendOffer(now);
-      if (phase == Phase::kEof && !Error()) SendEof(now);
+      if (phase == Phase::kOffer) SendOffer(now);
+      if (phase == Phase::kEof) SendEof(now);
       if (phase == Phase::kFin) SendFin(now);
       break;
     case kZCrc:
-      if (phase == Phase::kOffer) AnswerCrc(h, now);
+      if (phase == Phase::kOffer && out.size() < kHighWater) AnswerCrc(h, now);
       break;
     case kZChallenge:
-      encoder.HexHeader(Header::At(kZAck, h.position()), &out);
+      if (out.size() < kHighWater) encoder.HexHeader(Header::At(kZAck, h.position()), &out);
       break;
     default:
       break;

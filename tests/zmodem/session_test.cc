@@ -493,3 +493,32 @@ TEST(SessionTest, RepeatedRepositionIsObeyedOnlyAfterTheRetryTime) {
 
 }  // namespace
 }  // namespace korvante::zmodem
+
+namespace korvante::zmodem {
+namespace {
+
+TEST(SessionTest, SenderAnswersACrcRequestWithTheFilesCrc) {
+  const Bytes data = test::RandomBytes(70000, 8);
+  MemorySource source({{"C.BIN", data}});
+  Sender sender(source, Options{});
+  sender.Start(0);
+  Encoder encoder;
+  ByteQueue in;
+  encoder.HexHeader(Header::Flags(kZRInit, kCanFdx | kCanFc32), &in);
+  sender.Feed(in.bytes(), 0);
+  sender.Consumed(sender.Output().size(), 0);
+  for (uint32_t length : {0u, 1000u, 0u}) {
+    in.Clear();
+    encoder.HexHeader(Header::At(kZCrc, length), &in);
+    sender.Feed(in.bytes(), 1);
+    const auto answers = HeadersIn(sender.Output());
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].type, kZCrc);
+    const size_t n = length == 0 ? data.size() : length;
+    EXPECT_EQ(answers[0].position(), Crc32(std::span<const uint8_t>(data.data(), n))) << length;
+    sender.Consumed(sender.Output().size(), 1);
+  }
+}
+
+}  // namespace
+}  // namespace korvante::zmodem
