@@ -208,22 +208,29 @@ TEST(SessionTest, WriteFailureAbortsThatFileAndTheBatchGoesOn) {
   EXPECT_EQ(source.reports[0].status, FileStatus::kSkipped);
 }
 
-TEST(SessionTest, TimeLimitEndsBothSidesWithTheFileAborted) {
-  const std::vector<SourceFile> files = {{"HUGE.BIN", test::RandomBytes(4000000, 9)}};
-  MemorySource source(files);
-  MemorySink sink;
-  Options receiving;
-  receiving.timeLimitMs = 200;
-  Sender sender(source, Options{});
-  Receiver receiver(sink, receiving);
-  const auto result = test::RunPair(sender, receiver, {}, 600000, 1024);
-  EXPECT_EQ(result.receiver, Outcome::kTimeLimit);
-  EXPECT_EQ(result.sender, Outcome::kPeerCancelled);
-  ASSERT_EQ(sink.reports.size(), 1u);
-  EXPECT_EQ(sink.reports[0].second.status, FileStatus::kAborted);
-  ASSERT_EQ(source.reports.size(), 1u);
-  EXPECT_EQ(source.reports[0].status, FileStatus::kAborted);
-  EXPECT_LT(result.endMs, 1000u);
+// The time limit on either side ends both, with the file under way aborted
+// on both sides, and at the limit.
+TEST(SessionTest, TimeLimitOfEitherSideEndsBothWithTheFileAborted) {
+  for (const bool senderLimited : {false, true}) {
+    SCOPED_TRACE(senderLimited ? "the sender's limit" : "the receiver's limit");
+    const std::vector<SourceFile> files = {{"HUGE.BIN", test::RandomBytes(4000000, 9)}};
+    MemorySource source(files);
+    MemorySink sink;
+    Options limited;
+    limited.timeLimitMs = 200;
+    Sender sender(source, senderLimited ? limited : Options{});
+    Receiver receiver(sink, senderLimited ? Options{} : limited);
+    const auto result = test::RunPair(sender, receiver, {}, 600000, 1024);
+    EXPECT_EQ(senderLimited ? result.sender : result.receiver, Outcome::kTimeLimit);
+    EXPECT_EQ(senderLimited ? result.receiver : result.sender, Outcome::kPeerCancelled);
+    ASSERT_EQ(sink.reports.size(), 1u);
+    EXPECT_EQ(sink.reports[0].second.status, FileStatus::kAborted);
+    ASSERT_EQ(source.reports.size(), 1u);
+    EXPECT_EQ(source.reports[0].status, FileStatus::kAborted);
+    // At the limit, and the peer stopped once the sender's queued data
+    // (64 KB at 1 KB a millisecond here) has gone ahead of the stop.
+    EXPECT_LT(result.endMs, 300u);
+  }
 }
 
 // What a session says to its peer when it gives up: cancels and a ZFIN.
@@ -518,6 +525,64 @@ TEST(SessionTest, SenderAnswersACrcRequestWithTheFilesCrc) {
     EXPECT_EQ(answers[0].position(), Crc32(std::span<const uint8_t>(data.data(), n))) << length;
     sender.Consumed(sender.Output().size(), 1);
   }
+}
+
+}  // namespace
+}  // namespace korvante::zmodem
+
+namespace korvante::zmodem {
+namespace {
+
+// A sender that stops in the middle of a file: the receiver ends at the
+// silence time, the file aborted, the sender told to stop.
+TEST(SessionTest, ReceiverNoticesASilentSenderWithinTheSilenceTime) {
+  MemorySource source({{"S.BIN", test::RandomBytes(100000, 2)}});
+  MemorySink sink;
+  Options options;
+  options.silenceMs = 4000;
+  Sender sender(source, Options{});
+  Receiver receiver(sink, options);
+  uint64_t now = 0;
+  receiver.Start(now);
+  sender.Start(now);
+  while (sink.files["S.BIN"].size() < 30000 && now < 1000) {
+    receiver.Feed(sender.Output().first(std::min<size_t>(sender.Output().size(), 4096)), now);
+    sender.Consumed(std::min<size_t>(sender.Output().size(), 4096), now);
+    sender.Feed(receiver.Output(), now);
+    receiver.Consumed(receiver.Output().size(), now);
+    ++now;
+  }
+  const uint64_t lastHeard = now;
+  Bytes last;
+  while (!receiver.Done() && now < 100000) {
+    now = std::max(now + 1, receiver.WakeAtMs());
+    receiver.Tick(now);
+    last.assign(receiver.Output().begin(), receiver.Output().end());
+    receiver.Consumed(receiver.Output().size(), now);
+  }
+  EXPECT_EQ(receiver.outcome(), Outcome::kPeerSilent);
+  EXPECT_LE(now, lastHeard + options.silenceMs);
+  ASSERT_EQ(sink.reports.size(), 1u);
+  EXPECT_EQ(sink.reports[0].second.status, FileStatus::kAborted);
+  EXPECT_EQ(sink.reports[0].second.bytes, sink.files["S.BIN"].size());
+  ExpectStopsThePeer(last);
+}
+
+TEST(SessionTest, SenderEndsAfterTooManyRefusals) {
+  MemorySource source({{"N.BIN", test::RandomBytes(1000, 2)}});
+  Options options;
+  options.maxErrors = 4;
+  Sender sender(source, options);
+  sender.Start(0);
+  Encoder encoder;
+  ByteQueue in;
+  encoder.HexHeader(Header::Flags(kZRInit, kCanFdx | kCanFc32), &in);
+  for (int i = 0; i < 10; ++i) encoder.HexHeader(Header::At(kZNak, 0), &in);
+  sender.Feed(in.bytes(), 1);
+  EXPECT_EQ(sender.outcome(), Outcome::kTooManyErrors);
+  ASSERT_EQ(source.reports.size(), 1u);
+  EXPECT_EQ(source.reports[0].status, FileStatus::kAborted);
+  ExpectStopsThePeer(sender.Output());
 }
 
 }  // namespace
