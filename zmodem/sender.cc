@@ -118,6 +118,9 @@ struct Sender::State {
   void End(Outcome how, bool stopPeer) {
     if (phase == Phase::kDone) return;
     EndFile(FileStatus::kAborted, acked);
+    // File data still waiting to be written is for nobody now; a stop goes
+    // out at once.
+    out.Clear();
     if (stopPeer) encoder.StopPeer(&out);
     outcome = how;
     phase = Phase::kDone;

@@ -227,9 +227,9 @@ TEST(SessionTest, TimeLimitOfEitherSideEndsBothWithTheFileAborted) {
     EXPECT_EQ(sink.reports[0].second.status, FileStatus::kAborted);
     ASSERT_EQ(source.reports.size(), 1u);
     EXPECT_EQ(source.reports[0].status, FileStatus::kAborted);
-    // At the limit, and the peer stopped once the sender's queued data
-    // (64 KB at 1 KB a millisecond here) has gone ahead of the stop.
-    EXPECT_LT(result.endMs, 300u);
+    // At the limit, and the peer stopped at once (a stopping sender drops
+    // the file data it had queued).
+    EXPECT_LE(result.endMs, 210u);
   }
 }
 
