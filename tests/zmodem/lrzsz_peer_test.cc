@@ -184,19 +184,27 @@ TEST_F(LrzszPeerTest, RzSkipsAFileItHasAndTheBatchGoesOn) {
   EXPECT_TRUE(test::SameBytes(dir_.Read("new.txt"), files[1].data));
 }
 
+// Whether or not sz asks for crash recovery, it sends from where our copy ends.
 TEST_F(LrzszPeerTest, UploadResumesFromOurPartialCopy) {
   const Bytes data = test::RandomBytes(1 << 20, 5);
   dir_.Write("big.bin", Text(data));
-  MemorySink sink;
-  sink.files["big.bin"] = Bytes(data.begin(), data.begin() + 400000);
-  Receiver receiver(sink, Options{});
-  PeerProcess sz({"sz", "-q", "big.bin"}, dir_.path());
-  const auto result = test::Drive(receiver, sz.fd(), kLimitMs);
-  EXPECT_EQ(result.outcome, Outcome::kDone) << PeerLog();
-  sz.Wait(5000);
-  ASSERT_EQ(sink.reports.size(), 1u);
-  EXPECT_EQ(sink.reports[0].second.status, FileStatus::kComplete);
-  EXPECT_TRUE(test::SameBytes(sink.files["big.bin"], data));
+  for (const bool asked : {false, true}) {
+    SCOPED_TRACE(asked ? "sz --resume" : "sz");
+    MemorySink sink;
+    sink.files["big.bin"] = Bytes(data.begin(), data.begin() + 400000);
+    Receiver receiver(sink, Options{});
+    std::vector<std::string> argv = {"sz", "-q", "big.bin"};
+    if (asked) argv.insert(argv.begin() + 1, "--resume");
+    PeerProcess sz(argv, dir_.path());
+    const auto result = test::Drive(receiver, sz.fd(), kLimitMs);
+    EXPECT_EQ(result.outcome, Outcome::kDone) << PeerLog();
+    sz.Wait(5000);
+    ASSERT_EQ(sink.reports.size(), 1u);
+    EXPECT_EQ(sink.reports[0].second.status, FileStatus::kComplete);
+    EXPECT_TRUE(test::SameBytes(sink.files["big.bin"], data));
+    ASSERT_EQ(sink.offers.size(), 1u);
+    EXPECT_EQ(sink.offers[0].resumeAsked, asked);
+  }
 }
 
 TEST_F(LrzszPeerTest, DownloadResumesFromTheCallersPartialCopy) {
