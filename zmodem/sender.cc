@@ -33,7 +33,8 @@ struct Sender::State {
   ByteQueue out;
   std::vector<uint8_t> block;
   // The subpacket size now: halved on each error down to kSmallBlock (a
-  // receiver that takes no larger ones still works), doubled back on progress.
+  // receiver that takes no larger ones still works), doubled back after
+  // kAcksToGrow acknowledgements without an error.
   size_t blockSize;
   int goodAcks = 0;
   Phase phase = Phase::kIdle;
