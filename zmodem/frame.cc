@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -32,6 +33,14 @@ int HexValue(uint8_t c) {
 
 // Flow-control bytes a line may insert; never data, so dropped wherever seen.
 bool IsFlowControl(uint8_t c) { return (c & 0x7f) == 0x11 || (c & 0x7f) == 0x13; }
+
+// The bytes that end a run of plain subpacket data: ZDLE and flow control.
+constexpr std::array<bool, 256> MakeStopsPlainRun() {
+  std::array<bool, 256> stops{};
+  for (int c = 0; c < 256; ++c) stops[c] = c == kZDle || (c & 0x7f) == 0x11 || (c & 0x7f) == 0x13;
+  return stops;
+}
+constexpr std::array<bool, 256> kStopsPlainRun = MakeStopsPlainRun();
 
 // The byte a ZDLE and `c` stand for; kStillEscaped for another ZDLE (a
 // cancel run under way), kBadEscape for what no sender writes.
@@ -294,12 +303,9 @@ FrameReader::Event FrameReader::Read(std::span<const uint8_t> bytes, size_t* use
     if (state_ == State::kData && !escaped_) {
       uint8_t* to = data_.data() + dataSize_;
       uint8_t* const limit = data_.data() + data_.size();
-      while (p < end && to < limit) {
-        const uint8_t c = *p;
-        if (c == kZDle || IsFlowControl(c)) break;
-        *to++ = c;
-        ++p;
-      }
+      const size_t room = std::min<size_t>(static_cast<size_t>(end - p), static_cast<size_t>(limit - to));
+      const uint8_t* const stop = p + room;
+      while (p < stop && !kStopsPlainRun[*p]) *to++ = *p++;
       const size_t size = static_cast<size_t>(to - data_.data());
       if (size != dataSize_) cancelRun_ = 0;
       dataSize_ = size;
