@@ -363,15 +363,23 @@ TEST(SessionTest, TooManyErrorsEndsAndStopsThePeer) {
   encoder.HexHeader(Header::At(kZRQInit, 0), &in);
   receiver.Feed(in.bytes(), now);
   receiver.Consumed(receiver.Output().size(), now);
-  for (int i = 0; i < 10 && !receiver.Done(); ++i) {
+  // The offer's data fails its CRC every time: each is answered with a
+  // ZNAK and counted, and the fifth ends the session.
+  int tries = 0;
+  for (; tries < 10 && !receiver.Done(); ++tries) {
     in.Clear();
     encoder.BinaryHeader(Header::At(kZFile, 0), true, &in);
+    const size_t data = in.size();
+    const uint8_t name[] = {'A', 0};
+    encoder.Subpacket(name, kZCrcW, true, &in);
     Bytes wire(in.bytes().begin(), in.bytes().end());
-    wire[5] ^= 0x01;  // a bad CRC every time
+    wire[data] ^= 0x01;
     receiver.Feed(wire, ++now);
     if (!receiver.Done()) receiver.Consumed(receiver.Output().size(), now);
   }
   EXPECT_EQ(receiver.outcome(), Outcome::kTooManyErrors);
+  EXPECT_EQ(tries, 5);
+  EXPECT_TRUE(sink.offers.empty());
   ExpectStopsThePeer(receiver.Output());
 }
 
