@@ -48,14 +48,18 @@ void ExpectNothingSilentlyWrong(const std::vector<SourceFile>& files, const Memo
   }
 }
 
+// Our sender and receiver with the default options on a clean line.
+test::PairResult RunClean(MemorySource& source, MemorySink& sink) {
+  Sender sender(source, Options{});
+  Receiver receiver(sink, Options{});
+  return test::RunPair(sender, receiver, {}, 600000);
+}
+
 TEST(SessionTest, CleanLineMovesTheWholeBatch) {
   const auto files = Batch();
   MemorySource source(files);
   MemorySink sink;
-  Options options;
-  Sender sender(source, options);
-  Receiver receiver(sink, options);
-  const auto result = test::RunPair(sender, receiver, {}, 600000);
+  const auto result = RunClean(source, sink);
   EXPECT_EQ(result.sender, Outcome::kDone);
   EXPECT_EQ(result.receiver, Outcome::kDone);
   ASSERT_EQ(sink.reports.size(), files.size());
@@ -127,10 +131,7 @@ TEST(SessionTest, ReceiverResumesFromItsPartialCopy) {
   MemorySource source({{"PART.BIN", data}});
   MemorySink sink;
   sink.files["PART.BIN"] = Bytes(data.begin(), data.begin() + 300000);
-  Options options;
-  Sender sender(source, options);
-  Receiver receiver(sink, options);
-  test::RunPair(sender, receiver, {}, 600000);
+  RunClean(source, sink);
   EXPECT_TRUE(test::SameBytes(sink.files["PART.BIN"], data));
   ASSERT_EQ(sink.reports.size(), 1u);
   EXPECT_EQ(sink.reports[0].second.status, FileStatus::kComplete);
@@ -169,10 +170,7 @@ TEST(SessionTest, RefusedNameSkipsThatFileOnly) {
                ? FileAnswer::Skip()
                : FileAnswer::Accept();
   };
-  Options options;
-  Sender sender(source, options);
-  Receiver receiver(sink, options);
-  const auto result = test::RunPair(sender, receiver, {}, 600000);
+  const auto result = RunClean(source, sink);
   EXPECT_EQ(result.sender, Outcome::kDone);
   EXPECT_EQ(result.receiver, Outcome::kDone);
   EXPECT_EQ(sink.offers.size(), 4u);
@@ -194,10 +192,7 @@ TEST(SessionTest, WriteFailureAbortsThatFileAndTheBatchGoesOn) {
   MemorySource source(files);
   MemorySink sink;
   sink.fullAt = 50000;
-  Options options;
-  Sender sender(source, options);
-  Receiver receiver(sink, options);
-  const auto result = test::RunPair(sender, receiver, {}, 600000);
+  const auto result = RunClean(source, sink);
   EXPECT_EQ(result.receiver, Outcome::kDone);
   ASSERT_EQ(sink.reports.size(), 2u);
   EXPECT_EQ(sink.reports[0].second.status, FileStatus::kAborted);
