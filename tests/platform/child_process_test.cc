@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_platform.h"
+#include "platform/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_kit.h"
 
