@@ -494,9 +494,26 @@ ExecResult HostPlatform::Execute(const std::string& programPath,
   } else {
     caller_.Release();
   }
-  GiveTerminalBack();
-  ExecResult result = RunChild(hostPath, args);
-  TakeTerminal();
+  ExecResult result;
+  if (telnet_) {
+    // A telnet line is never the child's: it gets a socket pair and the
+    // door relays, keeping its own line as it is.
+    RelayedLine line;
+    line.inFd = inFd_;
+    line.outFd = outFd_;
+    line.telnet = telnet_.get();
+    line.hangUp = &gHangUp;
+    RelayResult relayed = RunRelayedChild(hostPath, args, line);
+    if (relayed.lineLost) {
+      inputClosed_ = true;
+      LoseCarrier();
+    }
+    result = relayed.exec;
+  } else {
+    GiveTerminalBack();
+    result = RunChild(hostPath, args);
+    TakeTerminal();
+  }
   // The child drew on the screen behind the model's back.
   if (local_) {
     local_->Invalidate();

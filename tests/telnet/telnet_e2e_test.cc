@@ -54,7 +54,7 @@ const std::string kDescriptionOnTheWire = "Bytes \xFF\xFF and \xFF\xFF\xFF\xFF k
 
 constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250,
                   kSe = 240;
-constexpr uint8_t kEcho = 1, kSga = 3, kTtype = 24, kNaws = 31, kTspeed = 32;
+constexpr uint8_t kBinary = 0, kEcho = 1, kSga = 3, kTtype = 24, kNaws = 31, kTspeed = 32;
 
 std::string Cmd(uint8_t verb, uint8_t option) {
   return std::string{static_cast<char>(kIac), static_cast<char>(verb), static_cast<char>(option)};
@@ -466,8 +466,14 @@ TEST(TelnetE2eTest, RawClientNegotiationNawsInsideANameAndDoubledBytes) {
   ASSERT_TRUE(c.WaitFor("Thank you for using Korvante!"));
   ASSERT_TRUE(c.Send("\r"));  // CR alone
   EXPECT_EQ(bbs.DoorExit(), 0) << bbs.ListenerErrors();
-  // Nothing was negotiated after the answers above.
-  EXPECT_EQ(DecodeTelnet(c.raw).commands.size(), 5u);
+  // Nothing was negotiated after the answers above but BINARY for the
+  // transfer, asked for both ways and, unanswered by this client, given up
+  // again after it.
+  const std::vector<std::string> commands = DecodeTelnet(c.raw).commands;
+  ASSERT_EQ(commands.size(), 9u);
+  EXPECT_EQ(std::vector<std::string>(commands.begin() + 5, commands.end()),
+            (std::vector<std::string>{Cmd(kWill, kBinary), Cmd(kDo, kBinary), Cmd(kWont, kBinary),
+                                      Cmd(kDont, kBinary)}));
 }
 
 TEST(TelnetE2eTest, TelnetCanBeTurnedOffForASocket) {
