@@ -351,8 +351,9 @@ class Relay {
   }
 
  private:
+  // A line lost before the child started still closes its end once it has one.
   void CheckHangUp(int childFd) {
-    if (line_.hangUp != nullptr && *line_.hangUp && !lineLost_) Lose(childFd);
+    if ((line_.hangUp != nullptr && *line_.hangUp) || lineLost_) Lose(childFd);
   }
 
   // The line is gone: the child's end is closed with it, so the child reads
