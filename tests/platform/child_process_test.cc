@@ -454,7 +454,9 @@ TEST(RelayHangUpTest, ALostLineClosesTheChildsEnd) {
     EXPECT_EQ(result.exec.dosError, 0);
     EXPECT_EQ(result.exec.exitStatus, 100);
     // What came before the hang-up reached the child.
-    if (!signal) EXPECT_EQ(test::ReadFileText(dir / "got"), "half a transfer");
+    if (!signal) {
+      EXPECT_EQ(test::ReadFileText(dir / "got"), "half a transfer");
+    }
   }
 }
 
