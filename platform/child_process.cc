@@ -357,10 +357,12 @@ class Relay {
   }
 
   // The line is gone: the child's end is closed with it, so the child reads
-  // end of input and ends as it does on a lost line.
+  // what the caller sent before (as much as its end takes now), then end of
+  // input, and ends as it does on a lost line; its writes fail from then on.
   void Lose(int childFd) {
     lineLost_ = true;
     if (childFd >= 0 && childOpen_) {
+      (void)toChild_.SendTo(childFd);  // the child's end is closed next either way
       ::shutdown(childFd, SHUT_RDWR);
       childOpen_ = false;
     }
