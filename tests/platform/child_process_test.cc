@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/child_process.h"
+#include "tests/support/telnet_client.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_kit.h"
 
@@ -150,63 +151,12 @@ const char* PolicyName(Policy p) {
   return p == Policy::kAgrees ? "agrees" : p == Policy::kRefuses ? "refuses" : "silent";
 }
 
-constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250,
-                  kSe = 240;
-constexpr uint8_t kBinary = 0, kNaws = 31;
+using namespace test::telnet_client;
+using test::TelnetClientDecode;
+using test::TelnetClientEncode;
+using test::TelnetHeard;
 
-std::string Command(uint8_t verb, uint8_t option) {
-  return std::string{static_cast<char>(kIac), static_cast<char>(verb), static_cast<char>(option)};
-}
-
-// A window-size message; a 255 in it is doubled.
-std::string WindowSize(int cols, int rows) {
-  std::string out = {static_cast<char>(kIac), static_cast<char>(kSb), static_cast<char>(kNaws)};
-  for (int v : {cols >> 8, cols & 0xFF, rows >> 8, rows & 0xFF}) {
-    out.push_back(static_cast<char>(v));
-    if (v == kIac) out.push_back(static_cast<char>(kIac));
-  }
-  return out + std::string{static_cast<char>(kIac), static_cast<char>(kSe)};
-}
-
-// What a client sends for data: 255 doubled, and without BINARY a CR that
-// no LF follows sent as CR NUL.
-std::string ClientEncode(const std::string& data, bool nvt) {
-  std::string out;
-  for (size_t i = 0; i < data.size(); ++i) {
-    out.push_back(data[i]);
-    if (static_cast<uint8_t>(data[i]) == kIac) out.push_back(data[i]);
-    if (nvt && data[i] == '\r' && (i + 1 == data.size() || data[i + 1] != '\n')) out.push_back('\0');
-  }
-  return out;
-}
-
-// What a client reads: the data, and each command (IAC verb option).
-struct Heard {
-  std::string data;
-  std::vector<std::string> commands;
-};
-Heard ClientDecode(const std::string& wire, bool nvt) {
-  Heard out;
-  for (size_t i = 0; i < wire.size(); ++i) {
-    const auto b = static_cast<uint8_t>(wire[i]);
-    if (b == kIac && i + 1 < wire.size()) {
-      const auto verb = static_cast<uint8_t>(wire[i + 1]);
-      if (verb == kIac) {
-        out.data.push_back(wire[i]);
-        ++i;
-      } else if (verb >= kWill && i + 2 < wire.size()) {
-        out.commands.push_back(wire.substr(i, 3));
-        i += 2;
-      } else {
-        ++i;
-      }
-      continue;
-    }
-    if (nvt && b == 0 && i > 0 && wire[i - 1] == '\r') continue;
-    out.data.push_back(wire[i]);
-  }
-  return out;
-}
+std::string Command(uint8_t verb, uint8_t option) { return test::TelnetCommand(verb, option); }
 
 std::string AllByteValues() {
   std::string all;
@@ -302,8 +252,8 @@ CallerRun Call(int fd, DoorSide& door, Policy policy, const std::string& data, s
   std::string pending;
   auto queueData = [&] {
     for (size_t at = 0; at < data.size(); at += nawsEvery) {
-      pending += ClientEncode(data.substr(at, nawsEvery), nvt);
-      pending += WindowSize(80 + static_cast<int>(at % 200), 255);
+      pending += TelnetClientEncode(data.substr(at, nawsEvery), nvt);
+      pending += test::TelnetWindowSize(80 + static_cast<int>(at % 200), 255);
     }
   };
   CallerRun run;
@@ -339,7 +289,7 @@ CallerRun Call(int fd, DoorSide& door, Policy policy, const std::string& data, s
       }
       parsed += 2;
     }
-    if (!queued && Heard(ClientDecode(run.wire, nvt)).commands.size() >= 2) {
+    if (!queued && TelnetClientDecode(run.wire, nvt).commands.size() >= 2) {
       queueData();
       queued = true;
     }
@@ -387,7 +337,7 @@ TEST_P(RelayTest, EveryByteValueCrossesBothWays) {
   EXPECT_FALSE(result.lineLost);
   EXPECT_EQ(test::ReadFileText(dir / "got"), toChild);
 
-  const Heard heard = ClientDecode(run.wire, policy != Policy::kAgrees);
+  const TelnetHeard heard = TelnetClientDecode(run.wire, policy != Policy::kAgrees);
   EXPECT_EQ(heard.data, fromChild);
   if (policy != Policy::kAgrees) {
     // The NVT rule on the wire itself: no CR without NUL or LF after it.
@@ -425,7 +375,7 @@ TEST(RelayLoadTest, AnEchoOfFourMegabytesArrivesWhole) {
   CallerRun run = Call(connection.caller, door, Policy::kAgrees, data, 100000);
   RelayResult result = door.Result();
   EXPECT_EQ(result.exec.exitStatus, 0);
-  const Heard heard = ClientDecode(run.wire, false);
+  const TelnetHeard heard = TelnetClientDecode(run.wire, false);
   ASSERT_EQ(heard.data.size(), data.size());
   EXPECT_TRUE(heard.data == data);
 }
@@ -470,7 +420,7 @@ TEST(RelayStartTest, AMissingProgramIsAStartError) {
   CallerRun run = Call(connection.caller, door, Policy::kAgrees, "", 1);
   RelayResult result = door.Result();
   EXPECT_EQ(result.exec.dosError, 2);
-  EXPECT_EQ(ClientDecode(run.wire, false).commands,
+  EXPECT_EQ(TelnetClientDecode(run.wire, false).commands,
             (std::vector<std::string>{Command(kWill, kBinary), Command(kDo, kBinary),
                                       Command(kWont, kBinary), Command(kDont, kBinary)}));
 }
