@@ -1,0 +1,365 @@
+// korvante-transfer as BIMODEM.COM behind the real door, with lrzsz's sz and
+// rz as the caller's ZMODEM program, on pipes and on a pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/door_process.h"
+#include "tests/support/param_names.h"
+#include "tests/support/temp_dir.h"
+#include "tools/fixture/bbs_builder.h"
+
+namespace korvante {
+namespace {
+
+namespace fx = korvante::fixture;
+namespace fs = std::filesystem;
+using test::DoorOptions;
+using test::DoorProcess;
+using test::DosPath;
+
+constexpr int kWaitMs = 15000;
+constexpr int kPeerMs = 120000;
+const char* const kMenu = "B)egin, N)ew, H)elp, Q)uit";
+const char* const kDownloadPrompt = "File to download (Enter when done): ";
+const char* const kStartDownload = "Start your ZMODEM download now.";
+const char* const kStartUpload = "Start your ZMODEM upload now, or press Enter to finish.";
+
+bool HaveLrzsz() { return access("/usr/bin/sz", X_OK) == 0 && access("/usr/bin/rz", X_OK) == 0; }
+
+std::string Bytes(const std::string& path) { return test::ReadFileText(path); }
+
+// The end of the caller's program's messages, for a failure's report.
+std::string Tail(const std::string& path) {
+  std::string text = Bytes(path);
+  return text.size() > 600 ? text.substr(text.size() - 600) : text;
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+std::string RandomBytes(size_t size, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>(gen() & 0xFF);
+  return out;
+}
+
+std::string AllByteValues() {
+  std::string out;
+  for (int i = 0; i < 256; ++i) out.push_back(static_cast<char>(i));
+  return out;
+}
+
+// The names listed in a directory file (records after the 12-byte index
+// header and the 256-byte directory header).
+std::set<std::string> ListedNames(const std::string& hostPath) {
+  fx::Bytes bytes = fx::ReadFileBytes(hostPath);
+  std::set<std::string> names;
+  for (size_t at = 268; at + 256 <= bytes.size(); at += 256) {
+    std::string name = fx::PeekString(bytes, at + 17, 12);
+    if (!name.empty()) names.insert(name);
+  }
+  return names;
+}
+
+struct Record {
+  char direction;
+  char status;
+  std::string name;
+  uint32_t size;
+};
+
+// The result file the program wrote, read at the documented offsets.
+std::vector<Record> ResultRecords(const std::string& path) {
+  fx::Bytes bytes = fx::ReadFileBytes(path);
+  std::vector<Record> records;
+  for (size_t at = 0; at + 256 <= bytes.size(); at += 256) {
+    std::string name(reinterpret_cast<const char*>(bytes.data() + at + 9), 79);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    records.push_back({static_cast<char>(bytes[at + 8]), static_cast<char>(bytes[at + 88]), name,
+                       fx::PeekU32(bytes, at + 245)});
+  }
+  return records;
+}
+
+// Waits for a condition on the host that the door's child brings about
+// (a file growing), sleeping between looks.
+template <class F>
+bool Eventually(F condition, int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    poll(nullptr, 0, 10);
+  }
+  return true;
+}
+
+[[maybe_unused]] double WallSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_REALTIME, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+enum class Line { kPipes, kPty };
+
+// A BBS with a download area FILES and an upload area UPLOADS (holding
+// DUP.ZIP); the node runs korvante-transfer as BIMODEM.COM through a small
+// wrapper that keeps its exit status and end time.
+class TransferProgramBbs {
+ public:
+  TransferProgramBbs() : dir_("kvtp") {
+    root_ = dir_.path();
+    for (const char* d : {"node1", "data", "FILES", "UPLOADS", "recv", "send", "outside"}) {
+      fs::create_directories(Path(d));
+    }
+    config.systemName = "Test BBS";
+    config.dataPath = DosPath(Path("data/"));
+    config.textPath = DosPath(Path("data/"));
+    config.logFileName = DosPath(Path("data/BBS.LOG"));
+    config.ansiGraphics = 0;
+    config.inactivityTimeout = 5;
+    config.connectSpeed = 7;
+    config.timeLimit = 60;
+    user.name = "Zed Caller";
+    user.downloadKilobytes = 100;
+    user.uploadKilobytes = 200;
+    user.downloadCount = 3;
+    user.uploadCount = 4;
+    bimodem.waitSeconds = 20;
+    WriteFile(Path("UPLOADS/DUP.ZIP"), "listed before");
+  }
+
+  void WriteFiles() {
+    int logon = test::MinuteOfDay();
+    config.logonHour = static_cast<uint8_t>(logon / 60);
+    config.logonMinute = static_cast<uint8_t>(logon % 60);
+    fx::WriteFileBytes(Path("node1/CONFIG.SL2"), fx::BuildConfig(config));
+    fx::WriteFileBytes(Path("data/NODES.SL2"), fx::BuildNodesFile(2));
+    fx::WriteFileBytes(Path("data/USER.SL2"), fx::BuildUserFile({user}));
+    std::vector<fx::AreaLayout> areas;
+    for (const char* name : {"FILES", "UPLOADS"}) {
+      fx::AreaLayout a;
+      a.name = name;
+      a.dirFilePath = DosPath(Path("data/"));
+      a.description = std::string(name) + " files";
+      a.filePath = DosPath(Path(std::string(name) + "/"));
+      areas.push_back(a);
+      fx::DirectoryLayout header;
+      header.description = a.description;
+      header.filePath = a.filePath;
+      std::vector<fx::EntryLayout> entries;
+      if (a.name == "UPLOADS") entries.push_back({"DUP.ZIP", "Listed before", 1, 1, {92, 1, 1}});
+      fx::WriteFileBytes(Path("data/" + a.name + ".SL2"), fx::BuildDirectoryFile(header, entries));
+    }
+    fx::WriteFileBytes(Path("data/FILEDIR.SL2"), fx::BuildFileDir(areas));
+    fx::WriteFileBytes(Path("node1/BIMODEM.CFG"), fx::BuildBimodemConfig(bimodem));
+    // The wrapper ignores the hang-up itself, so it outlives the line and
+    // notes how the program ended.
+    const std::string wrapper = Path("node1/BIMODEM.COM");
+    WriteFile(wrapper, "#!/bin/sh\ntrap '' HUP\n" + test::BinaryDir() +
+                           "/korvante-transfer \"$@\"\ncode=$?\ndate +%s.%N > " +
+                           Path("transfer.end") + "\necho $code > " + Path("transfer.exit") +
+                           "\nexit $code\n");
+    chmod(wrapper.c_str(), 0755);
+    fs::remove(Path("transfer.exit"));
+    fs::remove(Path("transfer.end"));
+  }
+
+  DoorOptions Options(Line line) const {
+    DoorOptions o;
+    o.args = {"/C"};
+    o.cwd = Path("node1");
+    o.usePty = line == Line::kPty;
+    o.env = {{"VORUR", DosPath(Path("node1"))}, {"KORVANTE_LOCAL", ""},
+             {"KORVANTE_TELNET", "0"}, {"PATH", "/usr/bin:/bin"}, {"KVT_CHUNK", getenv("KVT_CHUNK") ? getenv("KVT_CHUNK") : ""}};
+    return o;
+  }
+
+  std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
+  uint32_t UserField(size_t offset) const {
+    return fx::PeekU32(fx::ReadFileBytes(Path("data/USER.SL2")), 12 + offset);
+  }
+  int TransferExit() const {
+    std::string text = Bytes(Path("transfer.exit"));
+    return text.empty() ? -1 : std::stoi(text);
+  }
+  double TransferEnd() const {
+    std::string text = Bytes(Path("transfer.end"));
+    return text.empty() ? 0 : std::stod(text);
+  }
+  std::vector<Record> Results() const { return ResultRecords(Path("node1/KORVANTE.LOG")); }
+
+  fx::ConfigLayout config;
+  fx::UserLayout user;
+  fx::BimodemLayout bimodem;
+
+ private:
+  test::TempDir dir_;
+  std::string root_;
+};
+
+// The caller at the door: reads the door's output from where it last looked.
+class Caller {
+ public:
+  Caller(TransferProgramBbs& bbs, Line line) : bbs_(bbs) {
+    bbs.WriteFiles();
+    door = std::make_unique<DoorProcess>(bbs.Options(line));
+  }
+
+  bool WaitFor(const std::string& text, int timeoutMs = kWaitMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      size_t at = door->Output().find(text, seen_);
+      if (at != std::string::npos) {
+        seen_ = at + text.size();
+        return true;
+      }
+      if (door->OutputEnded()) return false;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      door->Pump(static_cast<int>(std::min<long>(left.count(), 200)));
+    }
+  }
+  std::string Since() const { return door->Output().substr(seen_); }
+
+  // From the menu to the program's first prompt, uploads going to UPLOADS.
+  void BeginTransfer(bool downloadsOffered = true) {
+    ASSERT_TRUE(WaitFor(kMenu)) << door->Output();
+    door->Send("B");
+    ASSERT_TRUE(WaitFor("Enter Dir Name [? for List]:")) << door->Output();
+    door->Send("UPLOADS\r");
+    ASSERT_TRUE(WaitFor("ZMODEM transfer: ")) << door->Output();
+    if (downloadsOffered) {
+      ASSERT_TRUE(WaitFor(kDownloadPrompt)) << door->Output();
+    }
+  }
+  // Names typed at the download prompt, then Enter.
+  void Choose(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+      door->Send(name + "\r");
+      ASSERT_TRUE(WaitFor(kDownloadPrompt)) << door->Output();
+    }
+    door->Send("\r");
+  }
+  // The caller's program on the line, to its end.
+  std::optional<int> Run(const std::vector<std::string>& argv, const std::string& cwd) {
+    pid_t pid = door->StartOnLine(argv, cwd, bbs_.Path("peer.err"));
+    return door->WaitOnLine(pid, kPeerMs);
+  }
+  // After the program: descriptions for the uploads, the pause, the menu, Quit.
+  void FinishAtDoor(const std::string& description = "From the test") {
+    for (;;) {
+      door->Pump(100);
+      const std::string rest = Since();
+      size_t ask = rest.find("Enter Description for ");
+      size_t pause = rest.find("Press [ENTER]:");
+      if (ask != std::string::npos && (pause == std::string::npos || ask < pause)) {
+        ASSERT_TRUE(WaitFor("Enter Description for "));
+        door->Send(description + "\r");
+        continue;
+      }
+      if (pause != std::string::npos) break;
+      ASSERT_FALSE(door->OutputEnded()) << door->Output();
+    }
+    ASSERT_TRUE(WaitFor("Press [ENTER]:"));
+    door->Send("\r");
+    ASSERT_TRUE(WaitFor(kMenu)) << door->Output();
+    door->Send("Q");
+    ASSERT_TRUE(WaitFor("Press [ENTER]:")) << door->Output();
+    door->Send("\r");
+    EXPECT_EQ(door->WaitExit(kWaitMs), 0);
+  }
+
+  std::unique_ptr<DoorProcess> door;
+
+ private:
+  TransferProgramBbs& bbs_;
+  size_t seen_ = 0;
+};
+
+class TransferProgramTest : public testing::TestWithParam<Line> {
+ protected:
+  void SetUp() override {
+    if (!HaveLrzsz()) GTEST_SKIP() << "lrzsz (sz, rz) is not installed";
+  }
+};
+
+const struct Sample {
+  const char* name;
+  std::string content;
+} kSamples[] = {
+    {"EMPTY.BIN", ""},
+    {"ONE.BIN", "x"},
+    {"ALL256.BIN", AllByteValues()},
+    {"RANDOM.BIN", RandomBytes(10 << 20, 15)},
+};
+
+// Both directions in one call: every sample down and up, byte for byte,
+// then logged, credited and listed by the door.
+TEST_P(TransferProgramTest, SamplesGoBothWaysByteForByte) {
+  TransferProgramBbs bbs;
+  std::vector<std::string> uploads = {"-b"};
+  for (const Sample& s : kSamples) {
+    WriteFile(bbs.Path(std::string("FILES/D") + s.name), s.content);
+    WriteFile(bbs.Path(std::string("send/U") + s.name), s.content);
+    uploads.push_back(std::string("U") + s.name);
+  }
+  Caller caller(bbs, GetParam());
+  caller.BeginTransfer();
+  caller.Choose({"d*.bin"});
+  ASSERT_TRUE(caller.WaitFor(kStartDownload)) << caller.door->Output();
+  EXPECT_EQ(caller.Run({"rz", "-b"}, bbs.Path("recv")), 0) << Tail(bbs.Path("peer.err"));
+  ASSERT_TRUE(caller.WaitFor(kStartUpload)) << caller.door->Output();
+  uploads.insert(uploads.begin(), "sz");
+  EXPECT_EQ(caller.Run(uploads, bbs.Path("send")), 0) << Tail(bbs.Path("peer.err"));
+  caller.FinishAtDoor();
+  EXPECT_EQ(bbs.TransferExit(), 0);
+
+  for (const Sample& s : kSamples) {
+    SCOPED_TRACE(s.name);
+    EXPECT_TRUE(Bytes(bbs.Path(std::string("recv/D") + s.name)) == s.content);
+    EXPECT_TRUE(Bytes(bbs.Path(std::string("UPLOADS/U") + s.name)) == s.content);
+  }
+  std::string log = Bytes(bbs.Path("data/BBS.LOG"));
+  for (const Sample& s : kSamples) {
+    std::string name = s.name;
+    EXPECT_NE(log.find(" D/L D" + name), std::string::npos) << log;
+    EXPECT_NE(log.find(" U/L U" + name), std::string::npos) << log;
+  }
+  EXPECT_EQ(bbs.UserField(232), 3u + 4u);  // downloadCount
+  EXPECT_EQ(bbs.UserField(224), 4u + 4u);  // uploadCount
+  const uint32_t kilobytes = (1 + 1 + 256 + (10u << 20)) / 1024;
+  EXPECT_EQ(bbs.UserField(228), 100u + kilobytes);
+  EXPECT_EQ(bbs.UserField(220), 200u + kilobytes);
+  std::set<std::string> listed = ListedNames(bbs.Path("data/UPLOADS.SL2"));
+  for (const Sample& s : kSamples) EXPECT_EQ(listed.count(std::string("U") + s.name), 1u) << s.name;
+  // Nothing but the uploads and the earlier file is left in the area.
+  std::set<std::string> present;
+  for (const auto& e : fs::directory_iterator(bbs.Path("UPLOADS"))) present.insert(e.path().filename());
+  EXPECT_EQ(present, (std::set<std::string>{"DUP.ZIP", "UEMPTY.BIN", "UONE.BIN", "UALL256.BIN",
+                                            "URANDOM.BIN"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TransferProgramTest, testing::Values(Line::kPipes, Line::kPty),
+                         [](const testing::TestParamInfo<Line>& info) {
+                           return std::string(info.param == Line::kPty ? "Pty" : "Pipes");
+                         });
+
+}  // namespace
+}  // namespace korvante
