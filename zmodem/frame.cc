@@ -117,7 +117,7 @@ uint8_t* Encoder::Escape(std::span<const uint8_t> bytes, uint8_t* to) {
   for (uint8_t c : bytes) {
     if (escape_[c] || ((c & 0x7f) == '\r' && (last & 0x7f) == '@')) {
       *to++ = kZDle;
-      c ^= 0x40;
+      c = c == 0x7f ? kZRub0 : c == 0xff ? kZRub1 : c ^ 0x40;
     }
     *to++ = c;
     last = c;
@@ -208,11 +208,13 @@ void FrameReader::ExpectData() {
   state_ = State::kData;
   dataCrc32_ = headerCrc32_;
   dataSize_ = 0;
+  nextPacket_ = false;
   escaped_ = false;
 }
 
 void FrameReader::Hunt() {
   state_ = State::kHunt;
+  hexTail_ = 0;
   escaped_ = false;
 }
 
@@ -251,6 +253,7 @@ FrameReader::Event FrameReader::EndData() {
   // The frame goes on after ZCRCG and ZCRCQ: the next subpacket follows.
   if (dataEnd_ == kZCrcG || dataEnd_ == kZCrcQ) {
     state_ = State::kData;
+    nextPacket_ = true;
   } else {
     state_ = State::kHunt;
   }
@@ -260,7 +263,21 @@ FrameReader::Event FrameReader::EndData() {
 FrameReader::Event FrameReader::Read(std::span<const uint8_t> bytes, size_t* used) {
   const uint8_t* p = bytes.data();
   const uint8_t* const end = p + bytes.size();
+  if (nextPacket_) {
+    // The last subpacket was handed over; the next one starts empty.
+    nextPacket_ = false;
+    dataSize_ = 0;
+  }
   while (p < end) {
+    // A hex header ends with CR LF; data after it starts after them.
+    if (hexTail_ > 0) {
+      if ((*p & 0x7f) == '\r' || (*p & 0x7f) == '\n') {
+        --hexTail_;
+        ++p;
+        continue;
+      }
+      hexTail_ = 0;
+    }
     // The fast path: the plain bytes of a subpacket.
     if (state_ == State::kData && !escaped_) {
       uint8_t* to = data_.data() + dataSize_;
@@ -299,6 +316,7 @@ FrameReader::Event FrameReader::Read(std::span<const uint8_t> bytes, size_t* use
         if (c == kZPad) state_ = State::kPad;
         break;
       case State::kPad:
+        if (IsFlowControl(c)) break;
         if (c == kZDle) {
           state_ = State::kFormat;
         } else if (c != kZPad) {
@@ -306,6 +324,7 @@ FrameReader::Event FrameReader::Read(std::span<const uint8_t> bytes, size_t* use
         }
         break;
       case State::kFormat:
+        if (IsFlowControl(c)) break;
         if (c == kZHex) {
           state_ = State::kHex;
           rawSize_ = 0;
@@ -343,6 +362,7 @@ FrameReader::Event FrameReader::Read(std::span<const uint8_t> bytes, size_t* use
           hexHigh_ = -1;
           if (rawSize_ == rawWant_) {
             *used = static_cast<size_t>(p - bytes.data());
+            hexTail_ = 2;
             return EndHeader();
           }
         }

@@ -145,6 +145,8 @@ class FrameReader {
   State state_ = State::kHunt;
   int cancelRun_ = 0;
   bool escaped_ = false;
+  bool nextPacket_ = false;
+  int hexTail_ = 0;  // CR and LF still to skip after a hex header
   Header header_;
   bool headerCrc32_ = false;
   bool dataCrc32_ = false;

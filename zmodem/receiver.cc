@@ -202,19 +202,19 @@ void Receiver::State::OnData(uint64_t now) {
 }
 
 void Receiver::State::OnBad(bool data, uint64_t now) {
+  // After our ZRPOS the rest of the old frame is still coming: noise in it
+  // is expected, and a lost ZRPOS is asked again when the retry is due.
+  if (!started || phase == Phase::kWaitData) return;
   if (Error()) return;
-  if (!started) return;
-  if (data && (phase == Phase::kData || phase == Phase::kWaitData)) {
+  if (data && phase == Phase::kData) {
     AskPosition(now);
   } else if (phase == Phase::kFileInfo) {
-    // A damaged ZFILE: ask for the file again.
+    // A damaged ZFILE: ask for it again.
     phase = Phase::kWaitFile;
-    Ask(Init(), now);
+    Send(Header::At(kZNak, 0), now);
   } else if (phase == Phase::kSInit) {
     phase = Phase::kWaitFile;
     Send(Header::At(kZNak, 0), now);
-  } else {
-    Send(request, now);
   }
 }
 

@@ -40,11 +40,12 @@ struct Sender::State {
   uint64_t acked = 0;       // the receiver's last acknowledged position
   uint64_t frameBytes = 0;  // data since the last ZDATA header
   uint64_t lastQuery = 0;   // position of the last ZCRCQ
+  uint64_t restartAt = 0;   // the position of the receiver's last ZRPOS
   int errors = 0;
   int finTries = 0;
   uint64_t startMs = 0;
   uint64_t lastHeardMs = 0;
-  uint64_t drainedMs = 0;  // when the output last became empty
+  uint64_t drainedMs = 0;  // when the output first became empty since lastHeardMs
   uint64_t consumedMs = 0;  // when the line last took output
   uint64_t retryAtMs = 0;
 
@@ -127,7 +128,7 @@ struct Sender::State {
       return;
     }
     inFile = true;
-    sent = acked = frameBytes = lastQuery = 0;
+    sent = acked = frameBytes = lastQuery = restartAt = 0;
     errors = 0;
     phase = Phase::kOffer;
     SendOffer(now);
@@ -205,6 +206,9 @@ void Sender::State::OnHeader(const Header& h, uint64_t now) {
   Heard(now);
   switch (h.type) {
     case kZRInit:
+      // One during an offer is the receiver's answer to our ZRQINIT, sent
+      // after its own first one: offering again would get a second answer
+      // (a ZSKIP, say) taken for the next file's. A lost offer is retried.
       if (phase == Phase::kInit) {
         started = true;
         crc32 = (h.f0() & kCanFc32) != 0;
@@ -212,8 +216,6 @@ void Sender::State::OnHeader(const Header& h, uint64_t now) {
         receiverBuffer = h.bytes[0] | (h.bytes[1] << 8);
         if (receiverBuffer != 0) receiverBuffer = std::max<uint32_t>(receiverBuffer, 64);
         NextFile(now);
-      } else if (phase == Phase::kOffer) {
-        if (!Error()) SendOffer(now);
       } else if (phase == Phase::kEof) {
         EndFile(FileStatus::kComplete, sent);
         NextFile(now);
@@ -224,8 +226,12 @@ void Sender::State::OnHeader(const Header& h, uint64_t now) {
     case kZRPos:
       if (inFile && (phase == Phase::kOffer || phase == Phase::kData ||
                      phase == Phase::kWaitAck || phase == Phase::kEof)) {
+        const uint64_t p = phase == Phase::kOffer ? h.position() : Expand(h.position());
+        // A position past the last one asked for is progress.
+        if (p > restartAt) errors = 0;
         if (phase != Phase::kOffer && Error()) return;
-        DataFrom(phase == Phase::kOffer ? h.position() : Expand(h.position()), now);
+        restartAt = p;
+        DataFrom(p, now);
       }
       break;
     case kZAck:
@@ -388,7 +394,9 @@ void Sender::Consumed(size_t count, uint64_t nowMs) {
   State& s = *state_;
   s.out.Drop(count);
   if (count != 0) s.consumedMs = nowMs;
-  if (s.out.empty()) s.drainedMs = nowMs;
+  // Waiting starts when the first output since the receiver last spoke
+  // is all out; what we send again after that does not restart it.
+  if (count != 0 && s.out.empty() && s.drainedMs <= s.lastHeardMs) s.drainedMs = nowMs;
   s.Fill(nowMs);
 }
 
