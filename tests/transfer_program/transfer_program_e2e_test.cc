@@ -186,7 +186,7 @@ class TransferProgramBbs {
     o.cwd = Path("node1");
     o.usePty = line == Line::kPty;
     o.env = {{"VORUR", DosPath(Path("node1"))}, {"KORVANTE_LOCAL", ""},
-             {"KORVANTE_TELNET", "0"}, {"PATH", "/usr/bin:/bin"}, {"KVT_CHUNK", getenv("KVT_CHUNK") ? getenv("KVT_CHUNK") : ""}};
+             {"KORVANTE_TELNET", "0"}, {"PATH", "/usr/bin:/bin"}};
     return o;
   }
 

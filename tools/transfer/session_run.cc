@@ -4,7 +4,6 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <vector>
 
 namespace korvante::transfer_program {
@@ -105,9 +104,7 @@ SessionEnd RunSession(const Machine& m, CallerLine& line, bool enterEnds) {
       bytes.clear();
       if (line.Read(&bytes, 0) == CallerLine::Wait::kData) {
         if (enterEnds && !m.started() && enter.Saw(bytes)) return SessionEnd::kEnter;
-        static const size_t chunk = getenv("KVT_CHUNK") ? atoi(getenv("KVT_CHUNK")) : 0;
-        if (chunk == 0) m.feed(bytes, NowMs());
-        else for (size_t at = 0; at < bytes.size(); at += chunk) m.feed(std::span<const uint8_t>(bytes).subspan(at, std::min(chunk, bytes.size() - at)), NowMs());
+        m.feed(bytes, NowMs());
       }
     }
     if (ready > 0 && count == 2 && (fds[1].revents & (POLLERR | POLLNVAL)) != 0) line.NoteLost();
