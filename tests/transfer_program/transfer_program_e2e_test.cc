@@ -109,7 +109,7 @@ bool Eventually(F condition, int timeoutMs) {
   return true;
 }
 
-[[maybe_unused]] double WallSeconds() {
+double WallSeconds() {
   timespec t{};
   clock_gettime(CLOCK_REALTIME, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
@@ -354,6 +354,217 @@ TEST_P(TransferProgramTest, SamplesGoBothWaysByteForByte) {
   for (const auto& e : fs::directory_iterator(bbs.Path("UPLOADS"))) present.insert(e.path().filename());
   EXPECT_EQ(present, (std::set<std::string>{"DUP.ZIP", "UEMPTY.BIN", "UONE.BIN", "UALL256.BIN",
                                             "URANDOM.BIN"}));
+}
+
+// Every regular file under dir (relative paths and sizes), for "nothing
+// else was written".
+std::set<std::string> FilesUnder(const std::string& dir) {
+  std::set<std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) {
+      files.insert(fs::relative(e.path(), dir).string() + " " + std::to_string(e.file_size()));
+    }
+  }
+  return files;
+}
+
+std::set<std::string> EntriesOf(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename());
+  return names;
+}
+
+// Refused names between good ones: each refused one is skipped alone, the
+// good ones after it arrive, a name already in the area keeps its file, and
+// nothing is written anywhere else.
+TEST_P(TransferProgramTest, RefusedNamesSkipOnlyThemselves) {
+  TransferProgramBbs bbs;
+  WriteFile(bbs.Path("outside/EVIL.TXT"), "outside");
+  for (const char* name : {"GOOD1.TXT", ".hidden", "con", "DUP.ZIP", "a long name.text",
+                           "GOOD2.TXT"}) {
+    WriteFile(bbs.Path(std::string("send/") + name), std::string("content of ") + name);
+  }
+  Caller caller(bbs, GetParam());
+  caller.BeginTransfer();
+  caller.Choose({});
+  ASSERT_TRUE(caller.WaitFor(kStartUpload)) << caller.door->Output();
+  const std::set<std::string> before = FilesUnder(bbs.Path("outside"));
+  // With -f the names go as given: a path up and out, an absolute path.
+  EXPECT_EQ(caller.Run({"sz", "-b", "-f", "GOOD1.TXT", "../outside/EVIL.TXT",
+                        bbs.Path("send/GOOD1.TXT"), ".hidden", "con", "DUP.ZIP",
+                        "a long name.text", "GOOD2.TXT"},
+                       bbs.Path("send")),
+            0)
+      << Tail(bbs.Path("peer.err"));
+  caller.FinishAtDoor();
+  EXPECT_EQ(bbs.TransferExit(), 0);
+  EXPECT_NE(caller.door->Output().find("DUP.ZIP already exists..."), std::string::npos);
+
+  EXPECT_EQ(EntriesOf(bbs.Path("UPLOADS")),
+            (std::set<std::string>{"DUP.ZIP", "GOOD1.TXT", "A_LONG_N.TEX", "GOOD2.TXT"}));
+  EXPECT_EQ(Bytes(bbs.Path("UPLOADS/GOOD1.TXT")), "content of GOOD1.TXT");
+  EXPECT_EQ(Bytes(bbs.Path("UPLOADS/GOOD2.TXT")), "content of GOOD2.TXT");
+  EXPECT_EQ(Bytes(bbs.Path("UPLOADS/A_LONG_N.TEX")), "content of a long name.text");
+  EXPECT_EQ(Bytes(bbs.Path("UPLOADS/DUP.ZIP")), "listed before");
+  EXPECT_EQ(FilesUnder(bbs.Path("outside")), before);
+  EXPECT_EQ(Bytes(bbs.Path("outside/EVIL.TXT")), "outside");
+
+  std::string statuses;
+  for (const Record& r : bbs.Results()) {
+    EXPECT_EQ(r.direction, 'R');
+    // Refused or stored, a record names a file of the upload area only.
+    EXPECT_EQ(r.name.rfind(DosPath(bbs.Path("UPLOADS/")), 0), 0u) << r.name;
+    EXPECT_EQ(r.name.find_first_of("/", DosPath(bbs.Path("UPLOADS/")).size()), std::string::npos)
+        << r.name;
+    statuses.push_back(r.status == ' ' ? '_' : r.status);
+  }
+  // GOOD1, EVIL, the absolute path, .hidden, con, DUP.ZIP, the long name, GOOD2.
+  EXPECT_EQ(statuses, "_AAAAD__");
+  EXPECT_EQ(ListedNames(bbs.Path("data/UPLOADS.SL2")),
+            (std::set<std::string>{"DUP.ZIP", "GOOD1.TXT", "A_LONG_N.TEX", "GOOD2.TXT"}));
+}
+
+// The caller's program dies in the middle and the line drops: the file is
+// "A", the program ends with 100, nothing is credited and no part of the
+// file is in the area. The same caller then takes it up where it stopped.
+TEST_P(TransferProgramTest, KilledDownloadIsAbortedThenResumed) {
+  TransferProgramBbs bbs;
+  const std::string content = RandomBytes(40 << 20, 7);
+  WriteFile(bbs.Path("FILES/DBIG.BIN"), content);
+  {
+    Caller caller(bbs, GetParam());
+    caller.BeginTransfer();
+    caller.Choose({"dbig.bin"});
+    ASSERT_TRUE(caller.WaitFor(kStartDownload)) << caller.door->Output();
+    pid_t rz = caller.door->StartOnLine({"rz", "-b"}, bbs.Path("recv"), bbs.Path("peer.err"));
+    ASSERT_TRUE(Eventually(
+        [&] {
+          std::error_code ec;
+          return fs::file_size(bbs.Path("recv/DBIG.BIN"), ec) > (1u << 20) && !ec;
+        },
+        kWaitMs));
+    kill(rz, SIGKILL);
+    caller.door->WaitOnLine(rz, kWaitMs);
+    const double hungUp = WallSeconds();
+    caller.door->HangUp();
+    EXPECT_TRUE(caller.door->WaitExit(kWaitMs).has_value());
+    EXPECT_LE(bbs.TransferEnd() - hungUp, 1.0) << "the lost line noticed within a second";
+  }
+  EXPECT_EQ(bbs.TransferExit(), 100);
+  std::vector<Record> records = bbs.Results();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].direction, 'S');
+  EXPECT_EQ(records[0].status, 'A');
+  EXPECT_EQ(bbs.UserField(232), 3u);  // downloadCount unchanged
+  EXPECT_EQ(Bytes(bbs.Path("data/BBS.LOG")).find("D/L"), std::string::npos);
+  const uintmax_t partial = fs::file_size(bbs.Path("recv/DBIG.BIN"));
+  ASSERT_LT(partial, content.size());
+
+  Caller again(bbs, GetParam());
+  again.BeginTransfer();
+  again.Choose({"DBIG.BIN"});
+  ASSERT_TRUE(again.WaitFor(kStartDownload)) << again.door->Output();
+  EXPECT_EQ(again.Run({"rz", "-b", "-r"}, bbs.Path("recv")), 0) << Tail(bbs.Path("peer.err"));
+  ASSERT_TRUE(again.WaitFor(kStartUpload)) << again.door->Output();
+  again.door->Send("\r");
+  again.FinishAtDoor();
+  EXPECT_EQ(bbs.TransferExit(), 0);
+  EXPECT_TRUE(Bytes(bbs.Path("recv/DBIG.BIN")) == content);
+  EXPECT_EQ(bbs.UserField(232), 4u);
+  EXPECT_NE(Bytes(bbs.Path("data/BBS.LOG")).find("D/L DBIG.BIN"), std::string::npos);
+}
+
+TEST_P(TransferProgramTest, KilledUploadIsKeptApartThenResumed) {
+  TransferProgramBbs bbs;
+  const std::string content = RandomBytes(40 << 20, 9);
+  WriteFile(bbs.Path("send/UBIG.BIN"), content);
+  auto staged = [&] {
+    for (const auto& e : fs::directory_iterator(bbs.Path("UPLOADS"))) {
+      std::error_code ec;
+      if (e.path().filename().string().rfind(".korvante-staging-", 0) == 0 &&
+          fs::file_size(e.path() / "UBIG.BIN", ec) > (1u << 20) && !ec) {
+        return true;
+      }
+    }
+    return false;
+  };
+  {
+    Caller caller(bbs, GetParam());
+    caller.BeginTransfer();
+    caller.Choose({});
+    ASSERT_TRUE(caller.WaitFor(kStartUpload)) << caller.door->Output();
+    pid_t sz = caller.door->StartOnLine({"sz", "-b", "UBIG.BIN"}, bbs.Path("send"),
+                                        bbs.Path("peer.err"));
+    ASSERT_TRUE(Eventually(staged, kWaitMs));
+    kill(sz, SIGKILL);
+    caller.door->WaitOnLine(sz, kWaitMs);
+    const double hungUp = WallSeconds();
+    caller.door->HangUp();
+    EXPECT_TRUE(caller.door->WaitExit(kWaitMs).has_value());
+    EXPECT_LE(bbs.TransferEnd() - hungUp, 1.0) << "the lost line noticed within a second";
+  }
+  EXPECT_EQ(bbs.TransferExit(), 100);
+  std::vector<Record> records = bbs.Results();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].direction, 'R');
+  EXPECT_EQ(records[0].status, 'A');
+  EXPECT_EQ(records[0].name, DosPath(bbs.Path("UPLOADS/UBIG.BIN")));
+  // In the area only what was there, and the abort path; the part received
+  // is kept there, apart for this caller (user 1).
+  EXPECT_EQ(EntriesOf(bbs.Path("UPLOADS")), (std::set<std::string>{"DUP.ZIP", "ABORT"}));
+  ASSERT_EQ(EntriesOf(bbs.Path("UPLOADS/ABORT")), (std::set<std::string>{"U1"}));
+  ASSERT_EQ(EntriesOf(bbs.Path("UPLOADS/ABORT/U1")).size(), 1u);
+  const std::string kept =
+      bbs.Path("UPLOADS/ABORT/U1/") + *EntriesOf(bbs.Path("UPLOADS/ABORT/U1")).begin();
+  const std::string part = Bytes(kept);
+  ASSERT_GT(part.size(), 0u);
+  EXPECT_TRUE(content.compare(0, part.size(), part) == 0);
+  EXPECT_EQ(bbs.UserField(224), 4u);  // uploadCount unchanged
+
+  Caller again(bbs, GetParam());
+  again.BeginTransfer();
+  again.Choose({});
+  ASSERT_TRUE(again.WaitFor(kStartUpload)) << again.door->Output();
+  EXPECT_EQ(again.Run({"sz", "-b", "UBIG.BIN"}, bbs.Path("send")), 0)
+      << Tail(bbs.Path("peer.err"));
+  again.FinishAtDoor();
+  EXPECT_EQ(bbs.TransferExit(), 0);
+  EXPECT_TRUE(Bytes(bbs.Path("UPLOADS/UBIG.BIN")) == content);
+  EXPECT_FALSE(fs::exists(kept));
+  EXPECT_EQ(bbs.UserField(224), 5u);
+  EXPECT_EQ(ListedNames(bbs.Path("data/UPLOADS.SL2")),
+            (std::set<std::string>{"DUP.ZIP", "UBIG.BIN"}));
+}
+
+// A caller who starts nothing: the program stops the caller's side (cancel
+// bytes and a ZFIN header) and ends with 103 within the wait time and a
+// second, at the download and at the upload.
+TEST_P(TransferProgramTest, CallerWhoNeverStartsEndsWithinTheWaitTime) {
+  for (bool download : {true, false}) {
+    SCOPED_TRACE(download ? "download" : "upload");
+    TransferProgramBbs bbs;
+    bbs.bimodem.waitSeconds = 3;
+    WriteFile(bbs.Path("FILES/ONE.BIN"), "1");
+    Caller caller(bbs, GetParam());
+    caller.BeginTransfer();
+    caller.Choose(download ? std::vector<std::string>{"ONE.BIN"} : std::vector<std::string>{});
+    ASSERT_TRUE(caller.WaitFor(download ? kStartDownload : kStartUpload)) << caller.door->Output();
+    const double started = WallSeconds();
+    ASSERT_TRUE(caller.WaitFor("Transfer aborted.  3 seconds elapsed without a connection..."))
+        << caller.door->Output();
+    EXPECT_EQ(bbs.TransferExit(), 103);
+    EXPECT_LE(bbs.TransferEnd() - started, 3.0 + 1.0);
+    EXPECT_GE(bbs.TransferEnd() - started, 3.0 - 0.2);
+    const std::string& out = caller.door->Output();
+    EXPECT_NE(out.find("\x18\x18\x18\x18\x18"), std::string::npos);
+    EXPECT_NE(out.find("**\x18" "B08"), std::string::npos) << "a hex ZFIN";
+    caller.FinishAtDoor();
+    if (download) {
+      std::vector<Record> records = bbs.Results();
+      ASSERT_EQ(records.size(), 1u);
+      EXPECT_EQ(records[0].status, 'A');
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TransferProgramTest, testing::Values(Line::kPipes, Line::kPty),
