@@ -567,6 +567,34 @@ TEST_P(TransferProgramTest, CallerWhoNeverStartsEndsWithinTheWaitTime) {
   }
 }
 
+// The minutes of /T are a hard limit, shorter here than the wait time: the
+// program ends when they are used up, with 0.
+TEST(TransferProgramLimitTest, MinutesOfTheCommandTailEndTheTransfer) {
+  if (!HaveLrzsz()) GTEST_SKIP() << "lrzsz (sz, rz) is not installed";
+  TransferProgramBbs bbs;
+  bbs.config.timeLimit = 2;  // the door passes one minute less
+  bbs.bimodem.waitSeconds = 300;
+  Caller caller(bbs, Line::kPipes);
+  caller.BeginTransfer(false);
+  const double started = WallSeconds();
+  ASSERT_TRUE(caller.WaitFor(" left.")) << caller.door->Output();
+  const std::string shown = caller.door->Output();
+  if (shown.find("ZMODEM transfer: 1 minute left.") == std::string::npos) {
+    // The door's minute turned between writing the call and starting.
+    ASSERT_NE(shown.find("ZMODEM transfer: 0 minutes left."), std::string::npos) << shown;
+    ASSERT_TRUE(caller.WaitFor("No time is left for a transfer.")) << shown;
+    GTEST_SKIP() << "the minute turned at the start";
+  }
+  ASSERT_TRUE(caller.WaitFor(kDownloadPrompt)) << caller.door->Output();
+  caller.door->Send("\r");
+  ASSERT_TRUE(caller.WaitFor(kStartUpload)) << caller.door->Output();
+  ASSERT_TRUE(caller.WaitFor("Your time is up.", 75000)) << caller.door->Output();
+  ASSERT_TRUE(Eventually([&] { return bbs.TransferExit() >= 0; }, kWaitMs));
+  EXPECT_EQ(bbs.TransferExit(), 0);
+  EXPECT_GE(bbs.TransferEnd() - started, 60.0 - 1.0);
+  EXPECT_LE(bbs.TransferEnd() - started, 60.0 + 2.0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, TransferProgramTest, testing::Values(Line::kPipes, Line::kPty),
                          [](const testing::TestParamInfo<Line>& info) {
                            return std::string(info.param == Line::kPty ? "Pty" : "Pipes");
