@@ -22,6 +22,9 @@ namespace korvante::transfer_program {
 namespace {
 
 constexpr size_t kBaseMax = 8;
+constexpr const char* kStagingPrefix = ".korvante-staging-";
+// A staging directory this old belongs to a run that was killed outright.
+constexpr int64_t kStaleStagingSeconds = 24 * 3600;
 constexpr size_t kExtensionMax = 3;
 
 bool IsDeviceName(const std::string& base) {
@@ -123,7 +126,8 @@ bool UploadBatch::Prepare(std::string* error) {
     *error = "no upload directory";
     return false;
   }
-  std::string pattern = setup_.uploadHostDir + "/.korvante-staging-XXXXXX";
+  RemoveStaleStaging();
+  std::string pattern = setup_.uploadHostDir + "/" + kStagingPrefix + "XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (mkdtemp(buffer.data()) == nullptr) {
@@ -133,6 +137,23 @@ bool UploadBatch::Prepare(std::string* error) {
   staging_ = buffer.data();
   RemovePartialsOlderThanAWeek();
   return true;
+}
+
+void UploadBatch::RemoveStaleStaging() {
+  DIR* d = opendir(setup_.uploadHostDir.c_str());
+  if (d == nullptr) return;
+  const time_t now = time(nullptr);
+  std::vector<std::string> stale;
+  while (dirent* e = readdir(d)) {
+    std::string path = setup_.uploadHostDir + "/" + e->d_name;
+    struct stat st {};
+    if (std::string(e->d_name).rfind(kStagingPrefix, 0) == 0 && lstat(path.c_str(), &st) == 0 &&
+        S_ISDIR(st.st_mode) && now - st.st_mtime > kStaleStagingSeconds) {
+      stale.push_back(path);
+    }
+  }
+  closedir(d);
+  for (const std::string& path : stale) RemoveTree(path);
 }
 
 std::string UploadBatch::CallerAbortDirectory() const {

@@ -53,6 +53,9 @@ class UploadBatch : public zmodem::FileSink {
   std::string CallerAbortDirectory() const;
   std::string PartialPathFor(const std::string& storedName, const zmodem::FileInfo& info) const;
   void RemovePartialsOlderThanAWeek();
+  // Staging directories of runs killed outright (SIGKILL leaves no way to
+  // clean up), once they are a day old.
+  void RemoveStaleStaging();
   bool NameTaken(const std::string& storedName) const;
   void Refuse(char status, const std::string& name, uint64_t size);
   void Finish(char status, uint64_t size);
