@@ -13,6 +13,9 @@ namespace {
 constexpr size_t kHighWater = 64 * 1024;
 // Tries of our ZFIN before the batch counts as ended without the answer.
 constexpr int kFinTries = 3;
+// The classic subpacket size every receiver takes.
+constexpr size_t kSmallBlock = 1024;
+constexpr int kAcksToGrow = 16;
 
 }  // namespace
 
@@ -21,7 +24,7 @@ struct Sender::State {
 
   State(FileSource& s, const Options& o)
       : source(s), options(o), encoder(o.escapeControl),
-        block(std::clamp<uint32_t>(o.blockSize, 64, kMaxSubpacket)) {}
+        block(std::clamp<uint32_t>(o.blockSize, 64, kMaxSubpacket)), blockSize(block.size()) {}
 
   FileSource& source;
   Options options;
@@ -29,6 +32,10 @@ struct Sender::State {
   FrameReader reader;
   ByteQueue out;
   std::vector<uint8_t> block;
+  // The subpacket size now: halved on each error down to kSmallBlock (a
+  // receiver that takes no larger ones still works), doubled back on progress.
+  size_t blockSize;
+  int goodAcks = 0;
   Phase phase = Phase::kIdle;
   Outcome outcome = Outcome::kRunning;
   bool started = false;
@@ -151,7 +158,7 @@ struct Sender::State {
 
 void Sender::State::Fill(uint64_t now) {
   while (phase == Phase::kData && out.size() < kHighWater && !windowFull()) {
-    size_t want = block.size();
+    size_t want = blockSize;
     if (receiverBuffer != 0) want = std::min<uint64_t>(want, receiverBuffer - frameBytes);
     const long got = source.Read(sent, block.data(), want);
     if (got < 0 || static_cast<size_t>(got) > want) {
@@ -226,10 +233,16 @@ void Sender::State::OnHeader(const Header& h, uint64_t now) {
     case kZRPos:
       if (inFile && (phase == Phase::kOffer || phase == Phase::kData ||
                      phase == Phase::kWaitAck || phase == Phase::kEof)) {
-        const uint64_t p = phase == Phase::kOffer ? h.position() : Expand(h.position());
+        uint64_t p = phase == Phase::kOffer ? h.position() : Expand(h.position());
+        // Nothing lies past the end: a receiver asking for more gets the end.
+        if (info.sizeKnown) p = std::min(p, info.size);
         // A position past the last one asked for is progress.
         if (p > restartAt) errors = 0;
-        if (phase != Phase::kOffer && Error()) return;
+        if (phase != Phase::kOffer) {
+          if (Error()) return;
+          blockSize = std::max(std::min(kSmallBlock, block.size()), blockSize / 2);
+          goodAcks = 0;
+        }
         restartAt = p;
         DataFrom(p, now);
       }
@@ -240,6 +253,11 @@ void Sender::State::OnHeader(const Header& h, uint64_t now) {
         if (p <= sent && p > acked) {
           acked = p;
           errors = 0;
+          // A size that failed is tried again only after a clean stretch.
+          if (++goodAcks >= kAcksToGrow) {
+            goodAcks = 0;
+            blockSize = std::min(block.size(), blockSize * 2);
+          }
         }
         if (phase == Phase::kWaitAck && p == sent) {
           phase = Phase::kData;

@@ -30,8 +30,9 @@ struct Options {
   // Escape every control character on our side of the line (as the peer
   // may also ask for with ESCCTL).
   bool escapeControl = false;
-  // Sender: the largest data subpacket; the receiver accepts up to
-  // kMaxSubpacket whatever this says.
+  // Sender: the largest data subpacket (lrzsz's rz takes up to 8192);
+  // after errors the sender goes down to 1024, which every receiver takes.
+  // Our receiver accepts up to kMaxSubpacket whatever this says.
   uint32_t blockSize = 8192;
   // Sender: bytes sent ahead of the receiver's last acknowledgement
   // before it waits (a dead receiver is noticed within silenceMs).

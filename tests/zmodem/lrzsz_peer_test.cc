@@ -78,6 +78,12 @@ Options Escaping() {
   o.escapeControl = true;
   return o;
 }
+// rz refuses subpackets over 8 KB: the sender goes down to sizes it takes.
+Options Oversized() {
+  Options o;
+  o.blockSize = 32768;
+  return o;
+}
 Options Window() {
   Options o;
   o.window = 32768;
@@ -88,6 +94,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LrzszDownloadTest,
                          ::testing::Values(DownloadCase{"8k subpackets", {"rz", "-q"}, Options{}},
                                            DownloadCase{"1k subpackets", {"rz", "-q"}, Small()},
                                            DownloadCase{"small window", {"rz", "-q"}, Window()},
+                                           DownloadCase{"32k subpackets refused", {"rz", "-q"}, Oversized()},
                                            DownloadCase{"we escape controls", {"rz", "-q"}, Escaping()},
                                            DownloadCase{"rz asks for escaped controls",
                                                         {"rz", "-q", "-e"}, Options{}}),
