@@ -262,6 +262,26 @@ class Caller {
     pid_t pid = door->StartOnLine(argv, cwd, bbs_.Path("peer.err"));
     return door->WaitOnLine(pid, kPeerMs);
   }
+  // Starts the caller's program, kills it once `under_way` holds, and
+  // drops the line: the transfer program must notice within a second and
+  // end with 100, leaving the one file it was busy with "A".
+  template <class F>
+  void KillMidTransfer(const std::vector<std::string>& argv, const std::string& cwd,
+                       F under_way, char direction) {
+    pid_t program = door->StartOnLine(argv, cwd, bbs_.Path("peer.err"));
+    ASSERT_TRUE(Eventually(under_way, kWaitMs));
+    kill(program, SIGKILL);
+    door->WaitOnLine(program, kWaitMs);
+    const double hungUp = WallSeconds();
+    door->HangUp();
+    EXPECT_TRUE(door->WaitExit(kWaitMs).has_value());
+    EXPECT_LE(bbs_.TransferEnd() - hungUp, 1.0) << "the lost line noticed within a second";
+    EXPECT_EQ(bbs_.TransferExit(), 100);
+    std::vector<Record> records = bbs_.Results();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].direction, direction);
+    EXPECT_EQ(records[0].status, 'A');
+  }
   // After the program: descriptions for the uploads, the pause, the menu, Quit.
   void FinishAtDoor(const std::string& description = "From the test") {
     for (;;) {
@@ -436,25 +456,14 @@ TEST_P(TransferProgramTest, KilledDownloadIsAbortedThenResumed) {
     caller.BeginTransfer();
     caller.Choose({"dbig.bin"});
     ASSERT_TRUE(caller.WaitFor(kStartDownload)) << caller.door->Output();
-    pid_t rz = caller.door->StartOnLine({"rz", "-b"}, bbs.Path("recv"), bbs.Path("peer.err"));
-    ASSERT_TRUE(Eventually(
+    caller.KillMidTransfer(
+        {"rz", "-b"}, bbs.Path("recv"),
         [&] {
           std::error_code ec;
           return fs::file_size(bbs.Path("recv/DBIG.BIN"), ec) > (1u << 20) && !ec;
         },
-        kWaitMs));
-    kill(rz, SIGKILL);
-    caller.door->WaitOnLine(rz, kWaitMs);
-    const double hungUp = WallSeconds();
-    caller.door->HangUp();
-    EXPECT_TRUE(caller.door->WaitExit(kWaitMs).has_value());
-    EXPECT_LE(bbs.TransferEnd() - hungUp, 1.0) << "the lost line noticed within a second";
+        'S');
   }
-  EXPECT_EQ(bbs.TransferExit(), 100);
-  std::vector<Record> records = bbs.Results();
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].direction, 'S');
-  EXPECT_EQ(records[0].status, 'A');
   EXPECT_EQ(bbs.UserField(232), 3u);  // downloadCount unchanged
   EXPECT_EQ(Bytes(bbs.Path("data/BBS.LOG")).find("D/L"), std::string::npos);
   const uintmax_t partial = fs::file_size(bbs.Path("recv/DBIG.BIN"));
@@ -493,21 +502,10 @@ TEST_P(TransferProgramTest, KilledUploadIsKeptApartThenResumed) {
     caller.BeginTransfer();
     caller.Choose({});
     ASSERT_TRUE(caller.WaitFor(kStartUpload)) << caller.door->Output();
-    pid_t sz = caller.door->StartOnLine({"sz", "-b", "UBIG.BIN"}, bbs.Path("send"),
-                                        bbs.Path("peer.err"));
-    ASSERT_TRUE(Eventually(staged, kWaitMs));
-    kill(sz, SIGKILL);
-    caller.door->WaitOnLine(sz, kWaitMs);
-    const double hungUp = WallSeconds();
-    caller.door->HangUp();
-    EXPECT_TRUE(caller.door->WaitExit(kWaitMs).has_value());
-    EXPECT_LE(bbs.TransferEnd() - hungUp, 1.0) << "the lost line noticed within a second";
+    caller.KillMidTransfer({"sz", "-b", "UBIG.BIN"}, bbs.Path("send"), staged, 'R');
   }
-  EXPECT_EQ(bbs.TransferExit(), 100);
   std::vector<Record> records = bbs.Results();
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].direction, 'R');
-  EXPECT_EQ(records[0].status, 'A');
   EXPECT_EQ(records[0].name, DosPath(bbs.Path("UPLOADS/UBIG.BIN")));
   // In the area only what was there, and the abort path; the part received
   // is kept there, apart for this caller (user 1).
