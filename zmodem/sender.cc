@@ -48,6 +48,7 @@ struct Sender::State {
   uint64_t frameBytes = 0;  // data since the last ZDATA header
   uint64_t lastQuery = 0;   // position of the last ZCRCQ
   uint64_t restartAt = 0;   // the position of the receiver's last ZRPOS
+  uint64_t restartMs = 0;   // and when we went back there
   int errors = 0;
   int finTries = 0;
   uint64_t startMs = 0;
@@ -226,9 +227,9 @@ void Sender::State::OnHeader(const Header& h, uint64_t now) {
       } else if (phase == Phase::kEof) {
         EndFile(FileStatus::kComplete, sent);
         NextFile(now);
-      } else if (phase == Phase::kFin) {
-        SendFin(now);
       }
+      // During kFin a ZRINIT is an echo of an earlier answer; a second ZFIN
+      // would land where the receiver expects "OO". A lost ZFIN is retried.
       break;
     case kZRPos:
       if (inFile && (phase == Phase::kOffer || phase == Phase::kData ||
@@ -236,6 +237,10 @@ void Sender::State::OnHeader(const Header& h, uint64_t now) {
         uint64_t p = phase == Phase::kOffer ? h.position() : Expand(h.position());
         // Nothing lies past the end: a receiver asking for more gets the end.
         if (info.sizeKnown) p = std::min(p, info.size);
+        // The same position again soon after we went back there: the
+        // receiver was still reading what the line held from before and
+        // asked again. Going back again would cut the frame it now reads.
+        if (phase != Phase::kOffer && p == restartAt && now - restartMs < options.retryMs) break;
         // A position past the last one asked for is progress.
         if (p > restartAt) errors = 0;
         if (phase != Phase::kOffer) {
@@ -244,6 +249,7 @@ void Sender::State::OnHeader(const Header& h, uint64_t now) {
           goodAcks = 0;
         }
         restartAt = p;
+        restartMs = now;
         DataFrom(p, now);
       }
       break;

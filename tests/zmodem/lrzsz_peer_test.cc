@@ -127,6 +127,7 @@ TEST_P(LrzszUploadTest, SzSendsEveryFileByteForByte) {
     EXPECT_EQ(sink.reports[i].second.status, FileStatus::kComplete) << files[i].name;
     EXPECT_TRUE(test::SameBytes(sink.files[files[i].name], files[i].data)) << files[i].name;
     EXPECT_EQ(sink.offers[i].size, files[i].data.size());
+    EXPECT_GT(sink.offers[i].modified, 0u) << "sz gives the file's time";
   }
 }
 

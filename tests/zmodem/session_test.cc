@@ -6,6 +6,7 @@
 
 #include "tests/support/param_names.h"
 #include "tests/zmodem/memory_peers.h"
+#include "zmodem/file_info.h"
 #include "zmodem/frame.h"
 #include "zmodem/receiver.h"
 #include "zmodem/sender.h"
@@ -400,6 +401,97 @@ TEST(SessionTest, LocalAbortStopsThePeerAndReportsTheFile) {
   EXPECT_EQ(receiver.outcome(), Outcome::kPeerCancelled);
   ASSERT_EQ(sink.reports.size(), 1u);
   EXPECT_EQ(sink.reports[0].second.status, FileStatus::kAborted);
+}
+
+}  // namespace
+}  // namespace korvante::zmodem
+
+namespace korvante::zmodem {
+namespace {
+
+// The headers in `bytes`, read as a peer would (data after ZFILE/ZDATA).
+std::vector<Header> HeadersIn(std::span<const uint8_t> bytes) {
+  FrameReader reader;
+  std::vector<Header> headers;
+  while (!bytes.empty()) {
+    size_t used = 0;
+    const auto event = reader.Read(bytes, &used);
+    bytes = bytes.subspan(used);
+    if (event == FrameReader::Event::kHeader) {
+      headers.push_back(reader.header());
+      if (reader.header().type == kZFile || reader.header().type == kZData) reader.ExpectData();
+    }
+  }
+  return headers;
+}
+
+TEST(SessionTest, SenderEscapesControlsWhenTheReceiverAsks) {
+  const Bytes data = test::AllByteValues(64);
+  MemorySource source({{"CTL.BIN", data}});
+  MemorySink sink;
+  Options asking;
+  asking.escapeControl = true;
+  Sender sender(source, Options{});
+  Receiver receiver(sink, asking);
+  const auto result = test::RunPair(sender, receiver, {}, 60000);
+  EXPECT_EQ(result.receiver, Outcome::kDone);
+  EXPECT_TRUE(test::SameBytes(sink.files["CTL.BIN"], data));
+  // After the session's opening, no plain control byte but the XON that
+  // ends a header or ZCRCW, and the CR LF of hex headers.
+  size_t plain = 0;
+  for (uint8_t c : result.toReceiver) {
+    const uint8_t low = c & 0x7f;
+    if (low < 0x20 && c != kZDle && low != 0x11 && low != '\r' && low != '\n') ++plain;
+  }
+  EXPECT_EQ(plain, 0u);
+}
+
+TEST(SessionTest, RepeatedOfferOfASkippedFileIsAnsweredWithoutAskingAgain) {
+  MemorySink sink;
+  sink.decide = [](const FileInfo&) { return FileAnswer::Skip(); };
+  Receiver receiver(sink, Options{});
+  receiver.Start(0);
+  receiver.Consumed(receiver.Output().size(), 0);
+  Encoder encoder;
+  ByteQueue offer;
+  FileInfo info;
+  info.name = "NOPE.TXT";
+  encoder.BinaryHeader(Header::At(kZFile, 0), true, &offer);
+  encoder.Subpacket(FormatFileInfo(info), kZCrcW, true, &offer);
+  receiver.Feed(offer.bytes(), 1);
+  receiver.Feed(offer.bytes(), 2);
+  EXPECT_EQ(sink.offers.size(), 1u);
+  const auto answers = HeadersIn(receiver.Output());
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].type, kZSkip);
+  EXPECT_EQ(answers[1].type, kZSkip);
+}
+
+TEST(SessionTest, RepeatedRepositionIsObeyedOnlyAfterTheRetryTime) {
+  MemorySource source({{"R.BIN", test::RandomBytes(600000, 4)}});
+  Options options;
+  Sender sender(source, options);
+  sender.Start(0);
+  Encoder encoder;
+  ByteQueue in;
+  encoder.HexHeader(Header::Flags(kZRInit, kCanFdx | kCanFc32), &in);
+  encoder.HexHeader(Header::At(kZRPos, 0), &in);
+  sender.Feed(in.bytes(), 0);
+  sender.Consumed(sender.Output().size(), 0);
+  ByteQueue again;
+  encoder.HexHeader(Header::At(kZRPos, 5000), &again);
+  sender.Feed(again.bytes(), 10);
+  sender.Consumed(sender.Output().size(), 10);
+  // The echo of the same request, while the line still held old data.
+  sender.Feed(again.bytes(), 20);
+  EXPECT_TRUE(HeadersIn(sender.Output()).empty()) << "went back a second time at once";
+  sender.Consumed(sender.Output().size(), 20);
+  // Asked again after the retry time: obeyed.
+  sender.Feed(again.bytes(), 10 + options.retryMs);
+  const auto headers = HeadersIn(sender.Output());
+  ASSERT_FALSE(headers.empty());
+  EXPECT_EQ(headers[0].type, kZData);
+  EXPECT_EQ(headers[0].position(), 5000u);
 }
 
 }  // namespace
