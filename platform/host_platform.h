@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/caller_stream.h"
+#include "platform/child_process.h"
 #include "platform/dos_namespace.h"
 #include "platform/key_decoder.h"
 #include "platform/local_screen.h"
@@ -23,19 +24,6 @@
 #include "platform/telnet.h"
 
 namespace korvante {
-
-// The exit status word of a waitpid status: exit code with termination
-// type 0, or type 1 (ended by a break) with the signal number.
-uint16_t ExitStatusWord(int waitStatus);
-
-// Runs host program hostPath with args (argv[1..]), waiting for its end.
-// Start errors are DOS errors: ENOENT 2, ENOTDIR 3, E2BIG/ENOMEM 8,
-// EACCES 5, ENOEXEC 11.
-ExecResult RunChild(const std::string& hostPath, const std::vector<std::string>& args);
-
-// Looks for an executable regular file called name (letter case ignored)
-// in each host directory in turn; the host path found, or empty.
-std::string FindExecutable(const std::string& name, const std::vector<std::string>& hostDirs);
 
 class HostPlatform : public Platform {
  public:

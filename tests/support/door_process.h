@@ -101,6 +101,17 @@ class DoorProcess {
   // Pty mode: the terminal's device name (its settings can be read there).
   const std::string& TerminalName() const { return terminalName_; }
 
+  // Runs a program on the door's line as the caller's own program (a ZMODEM
+  // sz or rz) would use it: its standard input is what the door writes, its
+  // standard output what the door reads; stderr goes to errorFile (or
+  // /dev/null). Until it ends, nothing else reads the door's output.
+  // The program's pid, -1 when it could not start.
+  pid_t StartOnLine(const std::vector<std::string>& argv, const std::string& cwd,
+                    const std::string& errorFile = {});
+  // Until that program ends: its exit code, 128 + n when killed by signal n;
+  // nothing on timeout. The door's line is this object's again afterwards.
+  std::optional<int> WaitOnLine(pid_t program, int timeoutMs);
+
   // Until the door ends: its exit code, 128 + n when killed by signal n;
   // nothing on timeout. Output keeps being read meanwhile.
   std::optional<int> WaitExit(int timeoutMs);
