@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/cp437.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -145,7 +147,17 @@ void CallerStream::SetAnsi(bool ansi) {
 
 void CallerStream::SendBuffer() {
   // Once the line is gone the bytes are simply forgotten.
-  if (!dropped_ && sink_ && !buffer_.empty()) sink_(buffer_.view());
+  if (!dropped_ && sink_ && !buffer_.empty()) {
+    const std::string_view bytes = buffer_.view();
+    if (utf8_ && std::any_of(bytes.begin(), bytes.end(),
+                             [](char c) { return static_cast<uint8_t>(c) >= 0x80; })) {
+      utf8Bytes_.clear();
+      AppendCp437AsUtf8(bytes, &utf8Bytes_);
+      sink_(utf8Bytes_);
+    } else {
+      sink_(bytes);
+    }
+  }
   buffer_.clear();
 }
 

@@ -56,6 +56,7 @@ struct FakePlatform::State {
   uint32_t idleTicks = 0;
 
   KeyDecoder keys;
+  bool callerUtf8 = false;
   std::string typed;  // arrived, not yet decoded
   struct Timed {
     uint32_t due;
@@ -161,6 +162,12 @@ bool FakePlatform::CarrierLost() {
 }
 
 void FakePlatform::SetCallerAnsi(bool ansi) { state_->caller.SetAnsi(ansi); }
+void FakePlatform::SetCallerUtf8(bool utf8) {
+  state_->callerUtf8 = utf8;
+  state_->caller.SetUtf8(utf8);
+  state_->keys.SetUtf8(utf8);
+}
+bool FakePlatform::CallerUtf8() { return state_->callerUtf8; }
 void FakePlatform::CallerScreenReset() { state_->caller.Reset(); }
 std::string FakePlatform::CallerOutput() const { return state_->callerOutput; }
 void FakePlatform::ClearCallerOutput() { state_->callerOutput.clear(); }

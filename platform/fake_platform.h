@@ -66,6 +66,10 @@ class FakePlatform : public Platform {
 
   // ---- what the caller received (the caller stream bytes)
   void SetCallerAnsi(bool ansi) override;
+  // The caller's terminal reads and types UTF-8: Type takes UTF-8 and
+  // CallerOutput is UTF-8 from now on.
+  void SetCallerUtf8(bool utf8);
+  bool CallerUtf8() override;
   void CallerScreenReset() override;
   std::string CallerOutput() const;
   void ClearCallerOutput();

@@ -110,6 +110,17 @@ bool SpeaksTelnet(int fd) {
   return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
+// The caller's character set: KORVANTE_CHARSET=utf8 for a UTF-8 terminal;
+// code page 437 otherwise, the BBS terminal programs' own.
+bool CallerCharsetIsUtf8() {
+  const char* setting = std::getenv("KORVANTE_CHARSET");
+  if (setting == nullptr || *setting == '\0' || std::strcmp(setting, "cp437") == 0) return false;
+  if (std::strcmp(setting, "utf8") == 0) return true;
+  SysopLog(std::string("KORVANTE_CHARSET=") + setting +
+           " is neither cp437 nor utf8; the caller gets code page 437");
+  return false;
+}
+
 }  // namespace
 
 HostPlatform::HostPlatform(int argc, char** argv)
@@ -152,6 +163,9 @@ HostPlatform::HostPlatform(int argc, char** argv)
   } else {
     screen_.AddObserver(&caller_);
     if (SpeaksTelnet(inFd_)) telnet_ = std::make_unique<TelnetProtocol>();
+    callerUtf8_ = CallerCharsetIsUtf8();
+    caller_.SetUtf8(callerUtf8_);
+    keys_.SetUtf8(callerUtf8_);
   }
   // A door in a background process group of its terminal (started under
   // timeout(1), say) would be stopped for good by SIGTTOU on changing the

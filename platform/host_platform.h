@@ -63,6 +63,7 @@ class HostPlatform : public Platform {
   std::string FindProgram(const std::string& name) override;
   ExecResult Execute(const std::string& programPath, const std::vector<std::string>& args) override;
   void SetCallerAnsi(bool ansi) override;
+  bool CallerUtf8() override { return callerUtf8_; }
   void CallerScreenReset() override;
   void AbandonCallerOutput() override;
   [[noreturn]] void Exit(int code) override;
@@ -92,6 +93,7 @@ class HostPlatform : public Platform {
   int ttyFd_ = -1;  // the controlling terminal opened for local mode
   bool haveSavedTerminal_ = false;
   struct termios savedTerminal_ {};
+  bool callerUtf8_ = false;  // KORVANTE_CHARSET=utf8
   bool inputClosed_ = false;
   bool carrierLost_ = false;
   bool outputAbandoned_ = false;  // the caller took nothing until a limit ended the session

@@ -206,6 +206,10 @@ class Platform {
   // ANSI-BBS stream (true) or plain text (false, the start-up default), from
   // the call's ansiGraphics once the configuration is loaded.
   virtual void SetCallerAnsi(bool ansi) = 0;
+  // The caller's terminal reads and types UTF-8 (KORVANTE_CHARSET=utf8):
+  // the platform translates both ways, so the door still sees code page 437,
+  // and a key from 80h up is a character the caller typed.
+  virtual bool CallerUtf8() { return false; }
   // Someone drew on the caller's screen behind the model's back (a child
   // program): the next write sends position and colour again.
   virtual void CallerScreenReset() {}

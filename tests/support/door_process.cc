@@ -2,6 +2,8 @@
 #include "tests/support/door_process.h"
 #include "tests/support/fork.h"
 
+#include "platform/cp437.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -66,6 +68,8 @@ uint8_t FromEmulator(uint32_t cp) {
   if (cp == 0) return ' ';
   if (cp < 0x80) return static_cast<uint8_t>(cp);
   if (cp >= kGlyphBase + 0x80 && cp <= kGlyphBase + 0xFF) return static_cast<uint8_t>(cp - kGlyphBase);
+  // A UTF-8 terminal shows the character itself.
+  if (auto code = UnicodeToCp437(cp); code && *code >= 0x80) return *code;
   return '?';
 }
 
@@ -177,7 +181,7 @@ DoorOptions DemoDoorOptions(const DemoBbs& demo) {
 }
 
 DoorProcess::DoorProcess(const DoorOptions& options)
-    : usePty_(options.usePty), rows_(options.rows), cols_(options.cols) {
+    : usePty_(options.usePty), utf8_(options.utf8Terminal), rows_(options.rows), cols_(options.cols) {
   signal(SIGPIPE, SIG_IGN);  // a closed input is an error result, not a dead test
   term_ = std::make_unique<Terminal>(rows_, cols_);
 
@@ -308,6 +312,10 @@ DoorProcess::~DoorProcess() {
 
 void DoorProcess::Feed(const char* data, size_t length) {
   output_.append(data, length);
+  if (utf8_) {
+    vterm_input_write(term_->vt, data, length);
+    return;
+  }
   std::string converted = ToEmulator(data, length);
   vterm_input_write(term_->vt, converted.data(), converted.size());
 }
