@@ -343,6 +343,22 @@ void CallerStream::OnCursor(int row, int column) {
 }
 
 void CallerStream::OnGlyph(int row, int column, uint8_t ch, uint8_t attr) {
+  if (echoedByCaller_) {
+    // The caller's terminal shows it already, where it was typed: taken as
+    // shown, never sent again. A line typed ahead was shown elsewhere, so
+    // with ANSI the caller's cursor is unknown and the next output places
+    // itself; plain text cannot, and counts on the echo having moved it.
+    copy_.At(row, column) = Cell{ch, attr_ >= 0 ? static_cast<uint8_t>(attr_) : attr};
+    if (ansi_) {
+      row_ = column_ = 0;
+      wrapRow_ = 0;
+    } else {
+      row_ = row;
+      crOwed_ = phantom_ = false;
+      AfterGlyph(row, column);
+    }
+    return;
+  }
   copy_.At(row, column) = Cell{ch, attr};
   if (ansi_ && row == row_ && column == column_ && attr == attr_) {
     // The common case: the next glyph of a run in one colour.

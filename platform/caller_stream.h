@@ -52,6 +52,9 @@ class CallerStream : public ScreenObserver {
   // Hands the terminal back (before a child runs, at the end): the scroll
   // region is reset to the whole screen; everything pending is sent.
   void Release();
+  // While on, a glyph written is one the caller's terminal already shows
+  // (its own echo of a typed key): it is taken as shown and not sent.
+  void SetEchoedByCaller(bool on) { echoedByCaller_ = on; }
   // The line is gone: pending and later output is discarded.
   void Drop();
   bool dropped() const { return dropped_; }  // Drop was called
@@ -131,6 +134,7 @@ class CallerStream : public ScreenObserver {
   Pending buffer_{kFlushAt + 1024};  // kept, and emptied, once dropped
   bool ansi_ = false;
   bool utf8_ = false;
+  bool echoedByCaller_ = false;
   std::string utf8Bytes_;  // the pending bytes as UTF-8, reused
   bool dropped_ = false;
   // The caller's cursor; 0 = unknown (with ANSI also after a glyph in

@@ -57,6 +57,7 @@ struct FakePlatform::State {
 
   KeyDecoder keys;
   bool callerUtf8 = false;
+  bool callerEchoes = false;
   std::string typed;  // arrived, not yet decoded
   struct Timed {
     uint32_t due;
@@ -168,6 +169,9 @@ void FakePlatform::SetCallerUtf8(bool utf8) {
   state_->keys.SetUtf8(utf8);
 }
 bool FakePlatform::CallerUtf8() { return state_->callerUtf8; }
+void FakePlatform::SetCallerEchoes(bool echoes) { state_->callerEchoes = echoes; }
+void FakePlatform::BeginEcho() { state_->caller.SetEchoedByCaller(state_->callerEchoes); }
+void FakePlatform::EndEcho() { state_->caller.SetEchoedByCaller(false); }
 void FakePlatform::CallerScreenReset() { state_->caller.Reset(); }
 std::string FakePlatform::CallerOutput() const { return state_->callerOutput; }
 void FakePlatform::ClearCallerOutput() { state_->callerOutput.clear(); }

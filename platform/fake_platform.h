@@ -70,6 +70,11 @@ class FakePlatform : public Platform {
   // CallerOutput is UTF-8 from now on.
   void SetCallerUtf8(bool utf8);
   bool CallerUtf8() override;
+  // The caller's terminal shows what is typed itself (as a telnet client
+  // that declined the door's echo).
+  void SetCallerEchoes(bool echoes);
+  void BeginEcho() override;
+  void EndEcho() override;
   void CallerScreenReset() override;
   std::string CallerOutput() const;
   void ClearCallerOutput();

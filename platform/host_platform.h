@@ -64,6 +64,8 @@ class HostPlatform : public Platform {
   ExecResult Execute(const std::string& programPath, const std::vector<std::string>& args) override;
   void SetCallerAnsi(bool ansi) override;
   bool CallerUtf8() override { return callerUtf8_; }
+  void BeginEcho() override;
+  void EndEcho() override;
   void CallerScreenReset() override;
   void AbandonCallerOutput() override;
   [[noreturn]] void Exit(int code) override;

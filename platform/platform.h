@@ -210,6 +210,12 @@ class Platform {
   // the platform translates both ways, so the door still sees code page 437,
   // and a key from 80h up is a character the caller typed.
   virtual bool CallerUtf8() { return false; }
+  // The line editor writes its echo of a typed key between BeginEcho and
+  // EndEcho. Where the caller's terminal already shows what is typed (a
+  // telnet client that declined the door's echo), the caller is not sent it
+  // again; the screen model and the local screen get it as always.
+  virtual void BeginEcho() {}
+  virtual void EndEcho() {}
   // Someone drew on the caller's screen behind the model's back (a child
   // program): the next write sends position and colour again.
   virtual void CallerScreenReset() {}

@@ -29,7 +29,9 @@ bool TryReadLine(std::string& text, uint8_t max, bool upper, WaitEnd* end) {
     if ((ch >= 32 && ch <= 126) || (ch >= 128 && ch <= 254 && utf8)) {
       if (line.size() < max) {
         line.push_back(static_cast<char>(ch));
+        CurrentPlatform().BeginEcho();
         WriteChar(ch);
+        CurrentPlatform().EndEcho();
       }
     } else if (ch == 8) {
       if (!line.empty()) {

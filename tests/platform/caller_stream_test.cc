@@ -333,6 +333,27 @@ TEST_F(CallerStreamTest, Utf8TerminalShowsEveryHighGlyphAsItsCharacter) {
   }
 }
 
+// ---- a caller whose terminal echoes what is typed
+
+// Glyphs the caller's terminal already shows are not sent again, and what
+// follows still lands where the model has it.
+TEST_F(CallerStreamTest, GlyphsTheCallerEchoedAreNotSentAgain) {
+  for (bool ansi : {true, false}) {
+    SCOPED_TRACE(ansi ? "ANSI" : "plain");
+    stream.SetAnsi(ansi);
+    tty.Write("\r\nName: ");
+    Sync();
+    term.Feed("Ann");  // the client's own echo
+    stream.SetEchoedByCaller(true);
+    tty.Write("Ann");
+    stream.SetEchoedByCaller(false);
+    EXPECT_EQ(Sync().find("Ann"), std::string::npos);
+    tty.Write("\r\nnext line");
+    Sync();
+    EXPECT_EQ(Diff(ansi), "");
+  }
+}
+
 // ---- plain text: no escape sequences ever
 
 TEST_F(CallerStreamTest, PlainTextLinesBackspaceBellAndClear) {

@@ -81,6 +81,22 @@ TEST_F(LineEditorTest, Utf8CallerTypesCharactersOutsideAscii) {
   EXPECT_EQ(text, "\x82" "A");
 }
 
+// A caller whose terminal echoes itself gets no second echo; the screen
+// holds the text all the same.
+TEST_F(LineEditorTest, CallerWhoEchoesIsNotSentTheTypedTextAgain) {
+  fake().SetCallerEchoes(true);
+  Write("Name: ");
+  fake().Flush();
+  fake().ClearCallerOutput();
+  fake().Type("Ann\r");
+  std::string text;
+  ReadLine(text, 10, false);
+  fake().Flush();
+  EXPECT_EQ(text, "Ann");
+  EXPECT_EQ(RowTrimmed(1), "Name: Ann");
+  EXPECT_EQ(fake().CallerOutput().find("Ann"), std::string::npos) << fake().CallerOutput();
+}
+
 TEST_F(LineEditorTest, BackspaceMovesTheCursorBack) {
   for (char ch : std::string("abc")) fake().PushKey(KeyPress{static_cast<uint8_t>(ch)});
   fake().PushKey(KeyPress{8});
