@@ -168,7 +168,9 @@ ExecResult RunChild(const std::string& hostPath, const std::vector<std::string>&
   return ExecResult{dos::kOk, WaitChild(started.pid)};
 }
 
-std::string FindExecutable(const std::string& name, const std::vector<std::string>& hostDirs) {
+std::string FindExecutable(const std::string& name, const std::vector<std::string>& hostDirs,
+                           std::string* withoutExecuteBit) {
+  if (withoutExecuteBit != nullptr) withoutExecuteBit->clear();
   if (name.empty() || name.find('/') != std::string::npos) return {};
   for (const std::string& dir : hostDirs) {
     if (dir.empty()) continue;
@@ -176,8 +178,9 @@ std::string FindExecutable(const std::string& name, const std::vector<std::strin
     if (!entry) continue;
     std::string path = JoinHost(dir, *entry);
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0) {
-      return path;
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (::access(path.c_str(), X_OK) == 0) return path;
+      if (withoutExecuteBit != nullptr && withoutExecuteBit->empty()) *withoutExecuteBit = path;
     }
   }
   return {};

@@ -213,6 +213,10 @@ int FakePlatform::Remove(const std::string& dosPath) {
   return RemoveInNamespace(state_->names, dosPath);
 }
 
+std::string FakePlatform::DosPathOfHost(const std::string& hostPath) {
+  return state_->names.ToDos(hostPath);
+}
+
 std::string FakePlatform::HostPath(const std::string& dosPath) {
   return HostPathInNamespace(state_->names, dosPath);
 }

@@ -410,6 +410,10 @@ std::string HostPlatform::HostPath(const std::string& dosPath) {
   return HostPathInNamespace(names_, dosPath);
 }
 
+std::string HostPlatform::DosPathOfHost(const std::string& hostPath) {
+  return names_.ToDos(hostPath);
+}
+
 int HostPlatform::CurrentDrive() { return names_.CurrentDrive(); }
 std::string HostPlatform::CurrentDirectory() { return names_.CurrentDirectory(); }
 std::string HostPlatform::ProgramPath() { return programPath_; }
@@ -491,7 +495,12 @@ std::string HostPlatform::FindProgram(const std::string& name) {
       start = end + 1;
     }
   }
-  std::string found = FindExecutable(name, dirs);
+  std::string withoutExecuteBit;
+  std::string found = FindExecutable(name, dirs, &withoutExecuteBit);
+  if (found.empty() && !withoutExecuteBit.empty()) {
+    // There, but not to be run: the sysop's fix is its mode, not its place.
+    NoteHostFailure(dos::kAccessDenied, withoutExecuteBit, EACCES);
+  }
   return found.empty() ? std::string() : names_.ToDos(found);
 }
 

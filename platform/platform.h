@@ -141,6 +141,9 @@ class Platform {
   [[nodiscard]] virtual int Remove(const std::string& dosPath) = 0;
   // The host file a DOS path names (an existing one matched case-insensitively).
   virtual std::string HostPath(const std::string& dosPath) = 0;
+  // The DOS form of an absolute host path through the drive map (a path the
+  // sysop gave in the host's terms); one no drive covers comes back unchanged.
+  virtual std::string DosPathOfHost(const std::string& hostPath) = 0;
   virtual int CurrentDrive() = 0;               // 1 = A:, 3 = C:
   virtual std::string CurrentDirectory() = 0;   // DOS form, e.g. C:\srv\bbs
   virtual std::string ProgramPath() = 0;        // the door's own file, DOS form
@@ -194,7 +197,8 @@ class Platform {
   // ---- child programs
   // BIMODEM.COM and the like: the current directory first, then each
   // directory of the host PATH, names matched case-insensitively. Empty when
-  // there is no executable regular file of that name.
+  // there is no executable regular file of that name (one that is there but
+  // may not be executed is noted as a host failure, DOS error 5).
   virtual std::string FindProgram(const std::string& name) = 0;
   // Runs the program with these arguments, each handed over as it stands (a
   // path with a blank in it stays one argument), and gives the terminal

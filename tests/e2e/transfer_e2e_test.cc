@@ -437,32 +437,53 @@ TEST(TransferE2eTest, HangUpAtTheDescriptionPromptListsEveryUpload) {
   EXPECT_EQ(descriptions["THIRD.ZIP"], PadTo40("Described by the remote"));
 }
 
+// No BIMODEM.COM, or one the door may not execute: the door ends with the
+// start error's line, and the sysop's log says which it was.
 TEST(TransferE2eTest, NoTransferProgramEndsTheDoor) {
-  TransferBbs bbs;
-  bbs.withBimodem = false;
-  bbs.sysopLog = bbs.Path("sysop.log");
-  bbs.WriteScript("exit 0\n");
-  auto door = bbs.StartAtMenu();
-  TransferBbs::BeginTransfer(*door);
-  ASSERT_TRUE(door->Send("UPLOADS\r"));
-  EXPECT_EQ(door->WaitExit(kWaitMs), 1);
-  std::string screen = door->ScreenText();
-  std::string joined;
-  for (char ch : screen) {
-    if (ch != '\n') joined += ch;
+  struct Case {
+    const char* what;
+    bool withoutExecuteBit;  // a BIMODEM.COM in the node directory, mode 0644
+    const char* shown;
+    const char* logged;  // after the node's path
+  } cases[] = {
+      {"none", false, "BIMODEM.COM was not found!", " nor on PATH"},
+      {"without its execute bit", true, "Unknow error encountered...",
+       "/BIMODEM.COM: Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TransferBbs bbs;
+    bbs.withBimodem = false;
+    bbs.sysopLog = bbs.Path("sysop.log");
+    bbs.WriteScript("exit 0\n");
+    if (c.withoutExecuteBit) {
+      std::ofstream(bbs.Path("node1/BIMODEM.COM")) << "#!/bin/sh\nexit 0\n";
+      fs::permissions(bbs.Path("node1/BIMODEM.COM"), fs::perms::owner_read | fs::perms::owner_write |
+                                                         fs::perms::group_read | fs::perms::others_read);
+    }
+    auto door = bbs.StartAtMenu();
+    TransferBbs::BeginTransfer(*door);
+    ASSERT_TRUE(door->Send("UPLOADS\r"));
+    EXPECT_EQ(door->WaitExit(kWaitMs), 1);
+    std::string screen = door->ScreenText();
+    std::string joined;
+    for (char ch : screen) {
+      if (ch != '\n') joined += ch;
+    }
+    EXPECT_NE(joined.find(std::string("Korvante reports you have 60 seconds to start Bimodem on your end..."
+                                      "FATAL ERROR: ") + c.shown + "  Korvante terminating..."),
+              std::string::npos)
+        << screen;
+    std::string log = test::ReadFileText(bbs.sysopLog);
+    EXPECT_NE(log.find((c.withoutExecuteBit ? "BIMODEM.COM could not be started at "
+                                            : "BIMODEM.COM not found as an executable file in ") +
+                       bbs.Path("node1") + c.logged),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(std::string("session end: ") + c.shown + ", 0 minutes"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("exit code 1\n"), std::string::npos) << log;
   }
-  EXPECT_NE(joined.find("Korvante reports you have 60 seconds to start Bimodem on your end..."
-                        "FATAL ERROR: BIMODEM.COM was not found!  Korvante terminating..."),
-            std::string::npos)
-      << screen;
-  std::string log = test::ReadFileText(bbs.sysopLog);
-  EXPECT_NE(log.find("BIMODEM.COM not found as an executable file in " + bbs.Path("node1") +
-                     " nor on PATH"),
-            std::string::npos)
-      << log;
-  EXPECT_NE(log.find("session end: BIMODEM.COM was not found!, 0 minutes"), std::string::npos)
-      << log;
-  EXPECT_NE(log.find("exit code 1\n"), std::string::npos) << log;
 }
 
 TEST(TransferE2eTest, EmptyAnswerLeavesTheConfigurationAlone) {
