@@ -262,6 +262,28 @@ int Usage(FILE* to = stderr) {
   return 2;
 }
 
+void Help() {
+  Usage(stdout);
+  std::fputs(
+      "\n"
+      "Checks FILEDIR.SL2 and the areas' directory files of an SL2 BBS: headers,\n"
+      "record sizes, the name tree, the date list, the entry count, the free list.\n"
+      "Every problem is one line; a summary follows.\n"
+      "\n"
+      "Options:\n"
+      "  --bbs DATADIR  check DATADIR/FILEDIR.SL2 and every area's directory file\n"
+      "  --repair       mend, under the header lock, what the links settle (a copy\n"
+      "                 of the file is kept beside it first)\n"
+      "\n"
+      "Environment:\n"
+      "  KORVANTE_DRIVE_<L>  host directory of DOS drive L: in the areas' paths\n"
+      "                      (C: is / unless set)\n"
+      "\n"
+      "Exit codes: 0 every file sound, 1 damage found or a file not checked,\n"
+      "2 a wrong command line. See korvante-check(1).\n",
+      stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -276,7 +298,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--repair") {
       totals.repair = true;
     } else if (arg == "-h" || arg == "--help") {
-      Usage(stdout);
+      Help();
       return 0;
     } else if (arg == "--version") {
       std::printf("korvante-check %s\n", KORVANTE_VERSION);
