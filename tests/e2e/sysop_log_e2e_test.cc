@@ -232,6 +232,33 @@ TEST(SysopLogTest, AreasOnADriveWithoutMapping) {
   fs::remove_all(dir);
 }
 
+// A character set the door does not know is logged; the session goes on in
+// code page 437, the default.
+TEST(SysopLogTest, UnknownCharacterSetIsLogged) {
+  const test::TempDir dirScratch;
+  const std::string dir = dirScratch.path();
+  test::DemoBbs demo = test::MakeDemoBbs(dir, {"--ansi", "0"});
+  ASSERT_TRUE(demo.ok) << demo.output;
+  const std::string log = dir + "/sysop.log";
+  test::DoorOptions options = test::DemoDoorOptions(demo);
+  options.env.emplace_back("KORVANTE_LOG", log);
+  options.env.emplace_back("KORVANTE_CHARSET", "latin1");
+  DoorProcess door(options);
+  ASSERT_TRUE(door.started()) << door.startError();
+  ASSERT_TRUE(door.WaitForText(kPlainMenu, kWaitMs)) << door.ScreenText();
+  door.Send("Q");
+  ASSERT_TRUE(door.WaitForText("Press [", kWaitMs)) << door.ScreenText();
+  door.Send("\r");
+  EXPECT_EQ(door.WaitExit(kWaitMs), 0);
+  const std::vector<std::string> failures = FailureLines(ReadLines(log));
+  ASSERT_EQ(failures.size(), 1u) << Joined(failures);
+  EXPECT_NE(failures[0].find("KORVANTE_CHARSET=latin1 is neither cp437 nor utf8; the caller gets "
+                             "code page 437"),
+            std::string::npos)
+      << failures[0];
+  fs::remove_all(dir);
+}
+
 // Without KORVANTE_LOG the same line goes to standard error when that is
 // not the caller's line, and nowhere when it is.
 TEST(SysopLogFallbackTest, StandardErrorUnlessItIsTheCallersLine) {
