@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "platform/dos_namespace.h"
+#include "platform/host_failure.h"
 
 extern char** environ;
 
@@ -119,6 +120,7 @@ Started StartChild(const std::string& hostPath, const std::vector<std::string>& 
     int error = errno;
     ::close(report[0]);
     ::close(report[1]);
+    NoteHostFailure(ExecErrorToDos(error), hostPath, error);
     return Started{ExecErrorToDos(error), -1};
   }
   if (pid == 0) {
@@ -147,6 +149,8 @@ Started StartChild(const std::string& hostPath, const std::vector<std::string>& 
   if (n == static_cast<ssize_t>(sizeof error)) {
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+    // The sysop's log gives the system's reason.
+    NoteHostFailure(ExecErrorToDos(error), hostPath, error);
     return Started{ExecErrorToDos(error), -1};
   }
   return Started{dos::kOk, pid};

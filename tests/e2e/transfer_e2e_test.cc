@@ -442,13 +442,16 @@ TEST(TransferE2eTest, HangUpAtTheDescriptionPromptListsEveryUpload) {
 TEST(TransferE2eTest, NoTransferProgramEndsTheDoor) {
   struct Case {
     const char* what;
-    bool withoutExecuteBit;  // a BIMODEM.COM in the node directory, mode 0644
+    const char* content;  // of a BIMODEM.COM in the node directory; nullptr: none
+    fs::perms mode;
     const char* shown;
     const char* logged;  // after the node's path
   } cases[] = {
-      {"none", false, "BIMODEM.COM was not found!", " nor on PATH"},
-      {"without its execute bit", true, "Unknow error encountered...",
+      {"none", nullptr, fs::perms::none, "BIMODEM.COM was not found!", " nor on PATH"},
+      {"without its execute bit", "#!/bin/sh\nexit 0\n", fs::perms(0644), "Unknow error encountered...",
        "/BIMODEM.COM: Permission denied"},
+      {"not a program", "no program\n", fs::perms(0755), "Unknow error encountered...",
+       "/BIMODEM.COM: Exec format error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -456,10 +459,9 @@ TEST(TransferE2eTest, NoTransferProgramEndsTheDoor) {
     bbs.withBimodem = false;
     bbs.sysopLog = bbs.Path("sysop.log");
     bbs.WriteScript("exit 0\n");
-    if (c.withoutExecuteBit) {
-      std::ofstream(bbs.Path("node1/BIMODEM.COM")) << "#!/bin/sh\nexit 0\n";
-      fs::permissions(bbs.Path("node1/BIMODEM.COM"), fs::perms::owner_read | fs::perms::owner_write |
-                                                         fs::perms::group_read | fs::perms::others_read);
+    if (c.content != nullptr) {
+      std::ofstream(bbs.Path("node1/BIMODEM.COM")) << c.content;
+      fs::permissions(bbs.Path("node1/BIMODEM.COM"), c.mode);
     }
     auto door = bbs.StartAtMenu();
     TransferBbs::BeginTransfer(*door);
@@ -475,8 +477,8 @@ TEST(TransferE2eTest, NoTransferProgramEndsTheDoor) {
               std::string::npos)
         << screen;
     std::string log = test::ReadFileText(bbs.sysopLog);
-    EXPECT_NE(log.find((c.withoutExecuteBit ? "BIMODEM.COM could not be started at "
-                                            : "BIMODEM.COM not found as an executable file in ") +
+    EXPECT_NE(log.find((c.content != nullptr ? "BIMODEM.COM could not be started at "
+                                             : "BIMODEM.COM not found as an executable file in ") +
                        bbs.Path("node1") + c.logged),
               std::string::npos)
         << log;
