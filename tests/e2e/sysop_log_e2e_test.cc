@@ -205,58 +205,46 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-// Areas whose files lie on a drive the sysop forgot to map: one line for
-// the drive, naming its areas, when the transfer lists are built.
-TEST(SysopLogTest, AreasOnADriveWithoutMapping) {
-  const test::TempDir dirScratch;
-  const std::string dir = dirScratch.path();
-  test::DemoBbs demo = test::MakeDemoBbs(dir, {"--ansi", "0"});
-  ASSERT_TRUE(demo.ok) << demo.output;
-  const std::string log = dir + "/sysop.log";
-  test::DoorOptions options = test::DemoDoorOptions(demo);
-  options.env.emplace_back("KORVANTE_LOG", log);
-  options.env.emplace_back("KORVANTE_DRIVE_D", "");  // removed
-  DoorProcess door(options);
-  ASSERT_TRUE(door.started()) << door.startError();
-  ASSERT_TRUE(door.WaitForText(kPlainMenu, kWaitMs)) << door.ScreenText();
-  door.Send("Q");
-  ASSERT_TRUE(door.WaitForText("Press [", kWaitMs)) << door.ScreenText();
-  door.Send("\r");
-  EXPECT_EQ(door.WaitExit(kWaitMs), 0);
-  const std::vector<std::string> failures = FailureLines(ReadLines(log));
-  ASSERT_EQ(failures.size(), 1u) << Joined(failures);
-  EXPECT_NE(failures[0].find("the files of area(s) ARCHIVE, GAMES are on drive D:, which is not "
-                             "mapped (KORVANTE_DRIVE_D is not set)"),
-            std::string::npos)
-      << failures[0];
-  fs::remove_all(dir);
-}
-
-// A character set the door does not know is logged; the session goes on in
-// code page 437, the default.
-TEST(SysopLogTest, UnknownCharacterSetIsLogged) {
-  const test::TempDir dirScratch;
-  const std::string dir = dirScratch.path();
-  test::DemoBbs demo = test::MakeDemoBbs(dir, {"--ansi", "0"});
-  ASSERT_TRUE(demo.ok) << demo.output;
-  const std::string log = dir + "/sysop.log";
-  test::DoorOptions options = test::DemoDoorOptions(demo);
-  options.env.emplace_back("KORVANTE_LOG", log);
-  options.env.emplace_back("KORVANTE_CHARSET", "latin1");
-  DoorProcess door(options);
-  ASSERT_TRUE(door.started()) << door.startError();
-  ASSERT_TRUE(door.WaitForText(kPlainMenu, kWaitMs)) << door.ScreenText();
-  door.Send("Q");
-  ASSERT_TRUE(door.WaitForText("Press [", kWaitMs)) << door.ScreenText();
-  door.Send("\r");
-  EXPECT_EQ(door.WaitExit(kWaitMs), 0);
-  const std::vector<std::string> failures = FailureLines(ReadLines(log));
-  ASSERT_EQ(failures.size(), 1u) << Joined(failures);
-  EXPECT_NE(failures[0].find("KORVANTE_CHARSET=latin1 is neither cp437 nor utf8; the caller gets "
-                             "code page 437"),
-            std::string::npos)
-      << failures[0];
-  fs::remove_all(dir);
+// A session that reaches the menu and quits, with one setting that is a
+// sysop's mistake: exactly one line for it.
+//  - Areas whose files lie on a drive the sysop forgot to map: one line for
+//    the drive, naming its areas, when the transfer lists are built.
+//  - A character set the door does not know: the session goes on in code
+//    page 437, the default.
+TEST(SysopLogTest, SettingMistakesOfASessionThatRuns) {
+  struct Case {
+    const char* variable;
+    const char* value;  // empty: removed from the demo's environment
+    const char* line;
+  } cases[] = {
+      {"KORVANTE_DRIVE_D", "",
+       "the files of area(s) ARCHIVE, GAMES are on drive D:, which is not mapped (KORVANTE_DRIVE_D "
+       "is not set)"},
+      {"KORVANTE_CHARSET", "latin1",
+       "KORVANTE_CHARSET=latin1 is neither cp437 nor utf8; the caller gets code page 437"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variable);
+    const test::TempDir dirScratch;
+    const std::string dir = dirScratch.path();
+    test::DemoBbs demo = test::MakeDemoBbs(dir, {"--ansi", "0"});
+    ASSERT_TRUE(demo.ok) << demo.output;
+    const std::string log = dir + "/sysop.log";
+    test::DoorOptions options = test::DemoDoorOptions(demo);
+    options.env.emplace_back("KORVANTE_LOG", log);
+    options.env.emplace_back(c.variable, c.value);
+    DoorProcess door(options);
+    ASSERT_TRUE(door.started()) << door.startError();
+    ASSERT_TRUE(door.WaitForText(kPlainMenu, kWaitMs)) << door.ScreenText();
+    door.Send("Q");
+    ASSERT_TRUE(door.WaitForText("Press [", kWaitMs)) << door.ScreenText();
+    door.Send("\r");
+    EXPECT_EQ(door.WaitExit(kWaitMs), 0);
+    const std::vector<std::string> failures = FailureLines(ReadLines(log));
+    ASSERT_EQ(failures.size(), 1u) << Joined(failures);
+    EXPECT_NE(failures[0].find(c.line), std::string::npos) << failures[0];
+    fs::remove_all(dir);
+  }
 }
 
 // Without KORVANTE_LOG the same line goes to standard error when that is
