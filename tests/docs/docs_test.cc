@@ -120,33 +120,34 @@ Names Without(Names names) {
   return names;
 }
 
+// The text from the line `heading` up to `next` (or the end); empty when
+// there is no such line.
+std::string Section(const std::string& text, const std::string& heading, const std::string& next) {
+  const size_t at = text.find(heading);
+  if (at == std::string::npos) return {};
+  const size_t end = text.find(next, at + 1);
+  return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
 // --help: options anywhere, variables in its "Environment:" block.
 Mentioned WhatTheHelpSays(const std::string& help) {
   Mentioned said;
   said.options = Without(Matches(help, std::regex(R"re((?:^|[\s\[|(,])(--[a-z][a-z0-9-]*))re")));
-  const size_t block = help.find("\nEnvironment:\n");
-  if (block != std::string::npos) {
-    const size_t end = help.find("\n\n", block + 1);
-    said.variables = Matches(help.substr(block, end == std::string::npos ? end : end - block),
-                             std::regex(R"re(\n  ([A-Z][A-Z0-9_]*(?:<L>)?))re"));
-  }
+  said.variables = Matches(Section(help, "\nEnvironment:\n", "\n\n"),
+                           std::regex(R"re(\n  ([A-Z][A-Z0-9_]*(?:<L>)?))re"));
   return said;
 }
 
-// The manual page: options anywhere, variables as the tags of its
-// ENVIRONMENT section.
+// The manual page: options anywhere (written \-\-), variables as the tags
+// of its ENVIRONMENT section.
 Mentioned WhatTheManualSays(const std::string& page) {
   Mentioned said;
-  said.options = Without(Matches(page, std::regex(R"re(\\-\\-([a-z][a-z0-9-]*))re")));
-  Names dashed;
-  for (const std::string& o : said.options) dashed.insert("--" + o);
-  said.options = Without(dashed);
-  const size_t section = page.find("\n.SH ENVIRONMENT\n");
-  if (section != std::string::npos) {
-    const size_t end = page.find("\n.SH ", section + 1);
-    said.variables = Matches(page.substr(section, end == std::string::npos ? end : end - section),
-                             std::regex(R"re(\n\.TP\n\.B[IR]? ([A-Z][A-Z0-9_]*))re"));
+  for (const std::string& option : Matches(page, std::regex(R"re(\\-\\-([a-z][a-z0-9-]*))re"))) {
+    said.options.insert("--" + option);
   }
+  said.options = Without(said.options);
+  said.variables = Matches(Section(page, "\n.SH ENVIRONMENT\n", "\n.SH "),
+                           std::regex(R"re(\n\.TP\n\.B[IR]? ([A-Z][A-Z0-9_]*))re"));
   return said;
 }
 
