@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,11 +26,20 @@ std::string Normalized(std::string name) {
   return name;
 }
 
-Names Matches(const std::string& text, const std::regex& pattern, int group = 1) {
+bool IsNameChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
+bool IsOptionChar(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
+
+// Every run of `allowed` characters right after `before` in text (and, when
+// `after` is given, right before it), as a name; `keep` is put in front.
+Names Runs(const std::string& text, const std::string& before, bool (*allowed)(char),
+           const std::string& after = {}, const std::string& keep = {}) {
   Names found;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator();
-       ++it) {
-    found.insert(Normalized((*it)[group].str()));
+  for (size_t at = text.find(before); at != std::string::npos; at = text.find(before, at + 1)) {
+    size_t end = at + before.size();
+    while (end < text.size() && allowed(text[end])) ++end;
+    const size_t start = at + before.size();
+    if (end == start || text.compare(end, after.size(), after) != 0) continue;
+    found.insert(Normalized(keep + text.substr(start, end - start)));
   }
   return found;
 }
@@ -42,7 +50,6 @@ std::vector<fs::path> SourcesOf(const std::vector<fs::path>& own) {
   std::vector<fs::path> files;
   std::set<std::string> seen;
   std::vector<fs::path> todo = own;
-  const std::regex include(R"re(#include "([^"]+)")re");
   while (!todo.empty()) {
     fs::path file = todo.back();
     todo.pop_back();
@@ -50,9 +57,12 @@ std::vector<fs::path> SourcesOf(const std::vector<fs::path>& own) {
     files.push_back(file);
     if (file.string().find("fake_platform") != std::string::npos) continue;  // tests only
     const std::string text = Read(file);
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), include);
-         it != std::sregex_iterator(); ++it) {
-      fs::path header = fs::path(kSource) / (*it)[1].str();
+    const std::string include = "#include \"";
+    for (size_t at = text.find(include); at != std::string::npos; at = text.find(include, at + 1)) {
+      const size_t start = at + include.size();
+      const size_t end = text.find('"', start);
+      if (end == std::string::npos) break;
+      fs::path header = fs::path(kSource) / text.substr(start, end - start);
       todo.push_back(header);
       todo.push_back(fs::path(header).replace_extension(".cc"));
     }
@@ -90,25 +100,21 @@ struct Mentioned {
 
 Mentioned WhatTheCodeReads(const Program& p) {
   Mentioned read;
-  const std::regex getenvCall(R"re((?:getenv|GetEnv)\(\s*"([A-Z][A-Z0-9_]*)"\s*\))re");
-  const std::regex compared(R"re(==\s*"(--[a-z][a-z0-9-]*)")re");
-  const std::regex known(R"re(AnswerStandardOptions\([^;]*;)re");
-  const std::regex literal(R"re("(--[a-z][a-z0-9-]*)")re");
   for (const fs::path& file : SourcesOf(p.own)) {
     const std::string text = Read(file);
-    read.variables.merge(Matches(text, getenvCall));
+    for (const char* call : {"getenv(\"", "GetEnv(\""}) read.variables.merge(Runs(text, call, IsNameChar, "\")"));
     // A drive's variable: a name made from the prefix, read by getenv.
     if (text.find("\"KORVANTE_DRIVE_\"") != std::string::npos &&
-        std::regex_search(text, std::regex(R"re(getenv\(\s*[a-z])re"))) {
+        !Runs(text, "getenv(", [](char c) { return c >= 'a' && c <= 'z'; }).empty()) {
       read.variables.insert("KORVANTE_DRIVE_<L>");
     }
   }
   for (const fs::path& file : p.own) {
     const std::string text = Read(file);
-    read.options.merge(Matches(text, compared));
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), known); it != std::sregex_iterator();
-         ++it) {
-      read.options.merge(Matches((*it)[0].str(), literal));
+    read.options.merge(Runs(text, "== \"--", IsOptionChar, "\"", "--"));
+    const std::string call = "AnswerStandardOptions(";
+    for (size_t at = text.find(call); at != std::string::npos; at = text.find(call, at + 1)) {
+      read.options.merge(Runs(text.substr(at, text.find(';', at) - at), "\"--", IsOptionChar, "\"", "--"));
     }
   }
   for (const char* standard : {"--help", "--version"}) read.options.erase(standard);
@@ -129,12 +135,17 @@ std::string Section(const std::string& text, const std::string& heading, const s
   return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
-// --help: options anywhere, variables in its "Environment:" block.
+// --help: options anywhere (after a blank or a bracket), variables in its
+// "Environment:" block.
 Mentioned WhatTheHelpSays(const std::string& help) {
   Mentioned said;
-  said.options = Without(Matches(help, std::regex(R"re((?:^|[\s\[|(,])(--[a-z][a-z0-9-]*))re")));
-  said.variables = Matches(Section(help, "\nEnvironment:\n", "\n\n"),
-                           std::regex(R"re(\n  ([A-Z][A-Z0-9_]*(?:<L>)?))re"));
+  for (const char* before : {" --", "[--", "|--", "(--", "\n--"}) {
+    said.options.merge(Runs(help, before, IsOptionChar, {}, "--"));
+  }
+  said.options = Without(said.options);
+  const std::string block = Section(help, "\nEnvironment:\n", "\n\n");
+  said.variables = Runs(block, "\n  ", IsNameChar, " ");
+  said.variables.merge(Runs(block, "\n  ", IsNameChar, "<L>"));
   return said;
 }
 
@@ -142,12 +153,11 @@ Mentioned WhatTheHelpSays(const std::string& help) {
 // of its ENVIRONMENT section.
 Mentioned WhatTheManualSays(const std::string& page) {
   Mentioned said;
-  for (const std::string& option : Matches(page, std::regex(R"re(\\-\\-([a-z][a-z0-9-]*))re"))) {
-    said.options.insert("--" + option);
+  said.options = Without(Runs(page, "\\-\\-", IsOptionChar, {}, "--"));
+  const std::string section = Section(page, "\n.SH ENVIRONMENT\n", "\n.SH ");
+  for (const char* tag : {"\n.TP\n.B ", "\n.TP\n.BI ", "\n.TP\n.BR "}) {
+    said.variables.merge(Runs(section, tag, IsNameChar));
   }
-  said.options = Without(said.options);
-  said.variables = Matches(Section(page, "\n.SH ENVIRONMENT\n", "\n.SH "),
-                           std::regex(R"re(\n\.TP\n\.B[IR]? ([A-Z][A-Z0-9_]*))re"));
   return said;
 }
 
@@ -179,11 +189,11 @@ TEST(ShippedTextsTest, ReadmeSettingsTableNamesEachVariableOfTheDoorOnce) {
   const size_t section = readme.find("\n## Settings\n");
   ASSERT_NE(section, std::string::npos);
   const std::string settings = readme.substr(section, readme.find("\n## ", section + 1) - section);
-  const std::regex row(R"re(\n\| `([A-Z][A-Z0-9_]*(?:<L>)?)` \|)re");
   std::vector<std::string> rows;
-  for (auto it = std::sregex_iterator(settings.begin(), settings.end(), row); it != std::sregex_iterator();
-       ++it) {
-    rows.push_back(Normalized((*it)[1].str()));
+  const std::string row = "\n| `";
+  for (size_t at = settings.find(row); at != std::string::npos; at = settings.find(row, at + 1)) {
+    const size_t start = at + row.size();
+    rows.push_back(Normalized(settings.substr(start, settings.find('`', start) - start)));
   }
   const Names listed(rows.begin(), rows.end());
   EXPECT_EQ(rows.size(), listed.size()) << "a variable with two rows";
