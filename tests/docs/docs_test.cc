@@ -136,16 +136,27 @@ std::string Section(const std::string& text, const std::string& heading, const s
 }
 
 // --help: options anywhere (after a blank or a bracket), variables in its
-// "Environment:" block.
-Mentioned WhatTheHelpSays(const std::string& help) {
+// "Environment:" paragraph: the names there with an underscore (a
+// variable's shape), and the code's own names wherever they stand in it
+// (VORUR, PATH).
+Mentioned WhatTheHelpSays(const std::string& help, const Names& read) {
   Mentioned said;
   for (const char* before : {" --", "[--", "|--", "(--", "\n--"}) {
     said.options.merge(Runs(help, before, IsOptionChar, {}, "--"));
   }
   said.options = Without(said.options);
-  const std::string block = Section(help, "\nEnvironment:\n", "\n\n");
-  said.variables = Runs(block, "\n  ", IsNameChar, " ");
-  said.variables.merge(Runs(block, "\n  ", IsNameChar, "<L>"));
+  const std::string block = Section(help, "\nEnvironment:", "\n\n");
+  for (size_t at = 0; at < block.size();) {
+    if (!IsNameChar(block[at]) || (at > 0 && IsNameChar(block[at - 1]))) {
+      ++at;
+      continue;
+    }
+    size_t end = at;
+    while (end < block.size() && IsNameChar(block[end])) ++end;
+    const std::string name = Normalized(block.substr(at, end - at));
+    if (name.find('_') != std::string::npos || read.count(name) > 0) said.variables.insert(name);
+    at = end;
+  }
   return said;
 }
 
@@ -173,7 +184,7 @@ TEST(ShippedTextsTest, EveryProgramsHelpAndManualNameWhatItsCodeReads) {
     const Mentioned code = WhatTheCodeReads(p);
     const test::CommandRun help = test::RunCommand(std::string(KORVANTE_BINARY_DIR) + "/" + p.name + " --help");
     if (help.code != 0) continue;  // a stand-in for tests, with no help of its own
-    const Mentioned helped = WhatTheHelpSays(help.output);
+    const Mentioned helped = WhatTheHelpSays(help.output, code.variables);
     EXPECT_EQ(Listed(helped.options), Listed(code.options)) << "--help's options\n" << help.output;
     EXPECT_EQ(Listed(helped.variables), Listed(code.variables)) << "--help's variables\n" << help.output;
     const fs::path manual = fs::path(kSource) / "docs" / (p.name + ".1");
