@@ -13,6 +13,9 @@
 //   pause_screens.h PauseViews: what the caller's terminal showed at each
 //                   "--more--" of a stream (not included here)
 //   door_process.h  the door (or a tool) run as a process, on a pty or pipes
+//   socat_door.h    the door behind socat on a loopback port; FindTool and
+//                   REQUIRE_TOOL for tests that run installed programs
+//   telnet_client.h the caller's telnet client, relaying for sz/rz
 //   bbs_world.h     BbsWorld, a whole BBS on the fake platform (for the
 //                   session and new-files programs; not included here)
 //
