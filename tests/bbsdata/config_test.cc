@@ -2,7 +2,13 @@
 // fields, the node records kept up to the node count, and the failures.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <functional>
+#include <utility>
 
 #include "tests/bbsdata/core_fixture.h"
 #include "tools/fixture/bbs_builder.h"
@@ -221,6 +227,177 @@ INSTANTIATE_TEST_SUITE_P(
                       // Node numbers stop at 255: no endless growth.
                       NodesCase{"HugeNodeCount", 2, 32767, 1, 256 * 128}),
     test::NameOfCase());
+
+// Another node that writes its own record of NODES.SL2 (just past the end)
+// under the node file's lock, as a starting node appends under it.
+class OtherNode {
+ public:
+  explicit OtherNode(const std::string& hostPath) : fd_(::open(hostPath.c_str(), O_RDWR)) {}
+  ~OtherNode() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // Writes record n filled with `fill` if the lock is free now; false when
+  // another node holds it.
+  bool TryWriteRecord(int n, uint8_t fill) {
+    if (!Lock(F_WRLCK)) return false;
+    Bytes record(kNodeRecordSize, fill);
+    bool written = ::pwrite(fd_, record.data(), record.size(),
+                            static_cast<off_t>(n) * kNodeRecordSize) ==
+                   static_cast<ssize_t>(record.size());
+    Lock(F_UNLCK);
+    return written;
+  }
+
+ private:
+  bool Lock(short type) {
+    struct flock fl = {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kNodeFileLockOffset;
+    fl.l_len = kNodeFileLockLength;
+    return fd_ >= 0 && ::fcntl(fd_, F_OFD_SETLK, &fl) == 0;
+  }
+  int fd_;
+};
+
+// Runs `then` once, at the first size query of NODES.SL2: right after the
+// starting node has read how many records the file holds.
+class SizeHookFile : public File {
+ public:
+  SizeHookFile(std::unique_ptr<File> inner, std::function<void()>* hook)
+      : inner_(std::move(inner)), hook_(hook) {}
+  int ReadAt(uint32_t position, void* buffer, uint32_t count, uint32_t* done) override {
+    return inner_->ReadAt(position, buffer, count, done);
+  }
+  int WriteAt(uint32_t position, const void* buffer, uint32_t count, uint32_t* done) override {
+    return inner_->WriteAt(position, buffer, count, done);
+  }
+  int Size(uint32_t* size) override {
+    int error = inner_->Size(size);
+    if (*hook_) std::exchange(*hook_, nullptr)();
+    return error;
+  }
+  int LockRegion(bool lock, uint32_t offset, uint32_t length) override {
+    return inner_->LockRegion(lock, offset, length);
+  }
+  int Commit() override { return inner_->Commit(); }
+  int Close() override { return inner_->Close(); }
+
+ private:
+  std::unique_ptr<File> inner_;
+  std::function<void()>* hook_;
+};
+
+class SizeHookPlatform : public FakePlatform {
+ public:
+  using FakePlatform::FakePlatform;
+  int Open(const std::string& dosPath, OpenMode mode, std::unique_ptr<File>* out) override {
+    int error = FakePlatform::Open(dosPath, mode, out);
+    if (error == dos::kOk && dosPath.ends_with("NODES.SL2")) {
+      *out = std::make_unique<SizeHookFile>(std::move(*out), &afterSize);
+    }
+    return error;
+  }
+  std::function<void()> afterSize;
+};
+
+// A node that starts while another writes the record it just appended: the
+// start-up reads the size under the node file's lock, so the other node's
+// record is never written over with zeros.
+TEST_F(ConfigTest, StartingNodeKeepsTheRecordAnotherNodeWrites) {
+  auto platform = std::make_unique<SizeHookPlatform>(root_);
+  SizeHookPlatform* hooked = platform.get();
+  fake_ = std::move(platform);
+  InstallPlatform(fake_.get());
+  ResetExitHandlers();
+  InitDataModules();
+
+  spec_.nodeCount = 4;
+  spec_.nodeNumber = 1;
+  WriteConfig();
+  WriteNodes(2);
+  const Bytes before = ReadHostFile("BBS/DATA/NODES.SL2");
+  OtherNode other(Host("BBS/DATA/NODES.SL2"));
+  bool heldUp = false;
+  hooked->afterSize = [&] { heldUp = !other.TryWriteRecord(3, 0xEE); };
+  SetHomeDirectory("C:\\BBS\\NODE1");
+  bool ok = false;
+  ASSERT_EQ(Load(&ok), -1) << Output();
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(heldUp) << "the start-up read the size without the node file's lock";
+  // Once the starting node is done, the other one writes its record.
+  if (heldUp) {
+    ASSERT_TRUE(other.TryWriteRecord(3, 0xEE));
+  }
+
+  Bytes after = ReadHostFile("BBS/DATA/NODES.SL2");
+  ASSERT_EQ(after.size(), 5u * kNodeRecordSize);
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin()));
+  for (size_t i = 2 * kNodeRecordSize; i < after.size(); ++i) {
+    ASSERT_EQ(after[i], i / kNodeRecordSize == 3 ? 0xEE : 0) << "byte " << i;
+  }
+}
+
+// Nodes starting at once, each with a longer node list than the one before,
+// beside a node that keeps writing its own record: every record either kind
+// wrote is there at the end.
+TEST_F(ConfigTest, NodesStartingAtOnceWipeNoRecord) {
+  WriteNodes(1);
+  const Bytes before = ReadHostFile("BBS/DATA/NODES.SL2");
+  constexpr int kStarters = 6;
+  for (int i = 0; i < kStarters; ++i) {
+    spec_.nodeCount = static_cast<int16_t>(2 + i * 2);
+    spec_.nodeNumber = 1;
+    WriteConfig("BBS/NODE" + std::to_string(10 + i));
+  }
+  std::vector<pid_t> children;
+  for (int i = 0; i < kStarters; ++i) {
+    pid_t pid = test::ForkChild();
+    if (pid == 0) {
+      FakePlatform platform(root_);
+      InstallPlatform(&platform);
+      ResetExitHandlers();
+      InitDataModules();
+      SetHomeDirectory("C:\\BBS\\NODE" + std::to_string(10 + i));
+      int code = 0;
+      try {
+        code = LoadBbsFiles() ? 0 : 1;
+      } catch (const ProgramExit& e) {
+        code = 100 + e.code;
+      }
+      _exit(code);
+    }
+    children.push_back(pid);
+  }
+  // Node 1 writes its record over and over while the others start; node 3
+  // writes its record once it exists.
+  OtherNode writer(Host("BBS/DATA/NODES.SL2"));
+  int written = 0;
+  bool third = false;
+  for (int round = 0; round < 2000 && (written < 200 || !third); ++round) {
+    if (writer.TryWriteRecord(1, 0xA1)) ++written;
+    if (!third && HostFileSize("BBS/DATA/NODES.SL2") >= 4 * kNodeRecordSize) {
+      third = writer.TryWriteRecord(3, 0xA3);
+    }
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  ASSERT_GT(written, 0);
+  while (!third) third = writer.TryWriteRecord(3, 0xA3);
+
+  Bytes after = ReadHostFile("BBS/DATA/NODES.SL2");
+  const size_t records = 2 + (kStarters - 1) * 2 + 1;
+  ASSERT_EQ(after.size(), records * kNodeRecordSize);
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin()));
+  for (size_t i = kNodeRecordSize; i < after.size(); ++i) {
+    const size_t n = i / kNodeRecordSize;
+    ASSERT_EQ(after[i], n == 1 ? 0xA1 : n == 3 ? 0xA3 : 0) << "byte " << i;
+  }
+}
 
 TEST_F(ConfigTest, NodeBeyondTheNodeFileIsReadError100) {
   spec_.nodeCount = 2;
