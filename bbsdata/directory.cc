@@ -250,6 +250,18 @@ void LinkIntoNameTree(RecordFile& rf, IndexHeader& h, const SearchResult& found,
   WriteRecord(rf, found.last, parent.raw.data());
 }
 
+// Whether the date list from `from` on ends soundly (every next link inside
+// the file, at a record in use, no repeat) without reaching record x: then
+// linking x in before `from` cannot close a cycle.
+bool RestOfListIsSoundWithout(RecordFile& rf, int32_t count, int32_t from, int32_t x) {
+  FileEntry stored;
+  int32_t steps = 0;
+  for (int32_t n = from; n != 0; n = stored.next()) {
+    if (n == x || !ReadLinkedEntry(rf, n, count, steps, stored)) return false;
+  }
+  return true;
+}
+
 // Sets the index header's entry count to the entries of the name tree;
 // false (nothing written) when the tree is damaged.
 bool RecountEntries(RecordFile& rf, IndexHeader& h, int32_t count) {
@@ -268,7 +280,7 @@ bool RecountEntries(RecordFile& rf, IndexHeader& h, int32_t count) {
 // holds by now is not linked in: the prev link that names it is set back,
 // which leaves its record to korvante-check --repair (the free list).
 // A stale prev link is set after the header. false, with nothing written,
-// when the name tree is damaged.
+// when the name tree or the rest of the date list is damaged.
 bool MendInterruption(RecordFile& rf, IndexHeader& h, int32_t count, const Interruption& cut) {
   assert(HoldsLock(rf));
   KnownRecords known;
@@ -280,6 +292,7 @@ bool MendInterruption(RecordFile& rf, IndexHeader& h, int32_t count, const Inter
     WriteRecord(rf, cut.record, stale.raw.data());
     return true;
   }
+  if (!RestOfListIsSoundWithout(rf, count, cut.older, cut.record)) return false;
   FileEntry key = known.Get(rf, cut.record);
   const bool leaf = key.left() == 0 && key.right() == 0;
   const SearchResult found = WalkNameTree(rf, h.nameRoot, count, key, CompareNames, &known);

@@ -348,6 +348,18 @@ TEST_F(DirectoryTest, DamagedIndexesAreNotWrittenInto) {
     EXPECT_EQ(Raw().b, damaged) << c.what;
     EXPECT_EQ(OpenedDirectory().file.lockDepth, 0) << c.what;
   }
+  // T's prev link names H, whose own links would place it between F and T,
+  // as an interrupted insert leaves a record - but H is listed after T: to
+  // link it in would close a cycle.
+  Bytes looped = good;
+  Put32(looped, r.At(3) + 9, 5);
+  Put32(looped, r.At(5) + 9, 2);
+  Put32(looped, r.At(5) + 13, 3);
+  WriteDir(looped);
+  ASSERT_TRUE(OpenDirectory("UPLOADS"));
+  FileEntry y = Entry("Y", {91, 1, 1});
+  EXPECT_EQ(AddEntry(y), 0);
+  EXPECT_EQ(Raw().b, looped);
   // A free record inside the tree.
   Bytes freed = good;
   freed[r.At(5)] = 255;
