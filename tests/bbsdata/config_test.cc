@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -339,7 +340,7 @@ TEST_F(ConfigTest, StartingNodeKeepsTheRecordAnotherNodeWrites) {
 }
 
 // Nodes starting at once, each with a longer node list than the one before,
-// beside a node that keeps writing its own record: every record either kind
+// while another node writes its own records: every record either kind
 // wrote is there at the end.
 TEST_F(ConfigTest, NodesStartingAtOnceWipeNoRecord) {
   WriteNodes(1);
@@ -369,24 +370,29 @@ TEST_F(ConfigTest, NodesStartingAtOnceWipeNoRecord) {
     }
     children.push_back(pid);
   }
-  // Node 1 writes its record over and over while the others start; node 3
-  // writes its record once it exists.
+  // Node 1 writes its record (just past the end) while the others start,
+  // node 3 its own as soon as one exists: each once, as a node does.
   OtherNode writer(Host("BBS/DATA/NODES.SL2"));
-  int written = 0;
+  bool first = false;
   bool third = false;
-  for (int round = 0; round < 2000 && (written < 200 || !third); ++round) {
-    if (writer.TryWriteRecord(1, 0xA1)) ++written;
+  size_t running = children.size();
+  while (running > 0) {
+    if (!first) first = writer.TryWriteRecord(1, 0xA1);
     if (!third && HostFileSize("BBS/DATA/NODES.SL2") >= 4 * kNodeRecordSize) {
       third = writer.TryWriteRecord(3, 0xA3);
     }
-  }
-  for (pid_t pid : children) {
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    pid_t done = waitpid(-1, &status, first && third ? 0 : WNOHANG);
+    if (done > 0) {
+      --running;
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a node failed to start";
+    } else if (done == 0) {
+      poll(nullptr, 0, 1);  // the other processes need real time to start
+    } else {
+      FAIL() << "waitpid";
+    }
   }
-  ASSERT_GT(written, 0);
+  while (!first) first = writer.TryWriteRecord(1, 0xA1);
   while (!third) third = writer.TryWriteRecord(3, 0xA3);
 
   Bytes after = ReadHostFile("BBS/DATA/NODES.SL2");
