@@ -47,17 +47,6 @@ class Bytes {
 
 std::string Rec(int32_t n) { return "record " + std::to_string(n); }
 
-// The name tree's order: unsigned bytes, a prefix before the longer name.
-int CompareNames(const std::string& a, const std::string& b) {
-  size_t shorter = std::min(a.size(), b.size());
-  for (size_t i = 0; i < shorter; ++i) {
-    auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  if (a.size() == b.size()) return 0;
-  return a.size() < b.size() ? -1 : 1;
-}
-
 }  // namespace
 
 std::vector<std::string> RepairIndexedFile(std::vector<uint8_t>& bytes, FileKind kind) {
