@@ -263,29 +263,17 @@ class OtherNode {
 
 // Runs `then` once, at the first size query of NODES.SL2: right after the
 // starting node has read how many records the file holds.
-class SizeHookFile : public File {
+class SizeHookFile : public FaultFile {
  public:
   SizeHookFile(std::unique_ptr<File> inner, std::function<void()>* hook)
-      : inner_(std::move(inner)), hook_(hook) {}
-  int ReadAt(uint32_t position, void* buffer, uint32_t count, uint32_t* done) override {
-    return inner_->ReadAt(position, buffer, count, done);
-  }
-  int WriteAt(uint32_t position, const void* buffer, uint32_t count, uint32_t* done) override {
-    return inner_->WriteAt(position, buffer, count, done);
-  }
+      : FaultFile(std::move(inner), std::make_shared<FileScript>()), hook_(hook) {}
   int Size(uint32_t* size) override {
-    int error = inner_->Size(size);
+    int error = FaultFile::Size(size);
     if (*hook_) std::exchange(*hook_, nullptr)();
     return error;
   }
-  int LockRegion(bool lock, uint32_t offset, uint32_t length) override {
-    return inner_->LockRegion(lock, offset, length);
-  }
-  int Commit() override { return inner_->Commit(); }
-  int Close() override { return inner_->Close(); }
 
  private:
-  std::unique_ptr<File> inner_;
   std::function<void()>* hook_;
 };
 

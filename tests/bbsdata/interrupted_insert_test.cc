@@ -153,19 +153,17 @@ int32_t RecordNamed(const fx::Bytes& b, const std::string& name) {
   return 0;
 }
 
-class DateListReader {
- public:
-  // Names along the date list as the new-files list walks it.
-  static std::vector<std::string> Names() {
-    std::vector<std::string> names;
-    FileEntry e;
-    for (int32_t n = NewestEntry(); n != 0 && names.size() < 100; n = e.next()) {
-      ReadEntry(n, e);
-      names.push_back(e.fileName());
-    }
-    return names;
+// Names along the date list of the open directory, as the new-files list
+// walks it.
+std::vector<std::string> DateListNames() {
+  std::vector<std::string> names;
+  FileEntry e;
+  for (int32_t n = NewestEntry(); n != 0 && names.size() < 100; n = e.next()) {
+    ReadEntry(n, e);
+    names.push_back(e.fileName());
   }
-};
+  return names;
+}
 
 // An insert killed after each of its writes, then uploads by the next node,
 // then korvante-check --repair: a sound file whose date list holds every
@@ -229,7 +227,7 @@ TEST_F(InterruptedInsertTest, KillAtAnyWriteThenAnUploadThenRepairIsSound) {
                                                                          << check.output;
 
       ASSERT_TRUE(OpenDirectory("UPLOADS"));
-      std::vector<std::string> listed = DateListReader::Names();
+      std::vector<std::string> listed = DateListNames();
       CloseDirectory();
       std::vector<std::string> expected = {"H", "M", "F", "T", "Z"};
       if (indexed) {
