@@ -122,10 +122,6 @@ bool UsableIndexFile(const RecordFile& rf) {
   return rf.isOpen && rf.recordSize == kFileEntrySize && OwnerBlockSize(rf) >= kIndexHeaderSize;
 }
 
-// Down the name tree from `root`, one record read per level. A walk through
-// a damaged file ends, marked damaged: a link outside 1..count, a free
-// record, or more steps than the file has records (which only a cycle can
-// make) - so the step count alone detects cycles at no extra cost.
 // One step of a walk: reads record current into stored, false when the link
 // or the record shows damage.
 bool ReadLinkedEntry(RecordFile& rf, int32_t current, int32_t count, int32_t& steps,
@@ -135,6 +131,10 @@ bool ReadLinkedEntry(RecordFile& rf, int32_t current, int32_t count, int32_t& st
   return stored.status() != kFreeRecordMark;
 }
 
+// Down the name tree from `root`, one record read per level. A walk through
+// a damaged file ends, marked damaged: a link outside 1..count, a free
+// record, or more steps than the file has records (which only a cycle can
+// make) - so the step count alone detects cycles at no extra cost.
 SearchResult WalkNameTree(RecordFile& rf, int32_t root, int32_t count, FileEntry& key,
                           CompareRoutine compare, KnownRecords* known = nullptr) {
   SearchResult found;
