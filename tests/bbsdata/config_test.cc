@@ -327,6 +327,25 @@ TEST_F(ConfigTest, StartingNodeKeepsTheRecordAnotherNodeWrites) {
   }
 }
 
+// A node file whose append lock another node never lets go of: the LOCK
+// line, and the missing records are appended all the same, as on one node.
+TEST_F(ConfigTest, NodeFileLockNeverReleasedStillAppends) {
+  spec_.nodeCount = 3;
+  spec_.nodeNumber = 2;
+  spec_.delayMethod = 3;  // no clock to wait on: the tries follow each other
+  WriteConfig();
+  WriteNodes(1);
+  test::LockHolder node(Host("BBS/DATA/NODES.SL2"), kNodeFileLockOffset, kNodeFileLockLength);
+  ASSERT_TRUE(node.locked());
+  SetHomeDirectory("C:\\BBS\\NODE1");
+  bool ok = false;
+  ASSERT_EQ(Load(&ok), -1) << Output();
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(test::CountOf(Output(), "LOCK Error 33 on file C:\\BBS\\DATA\\NODES.SL2"), 1)
+      << Output();
+  EXPECT_EQ(HostFileSize("BBS/DATA/NODES.SL2"), 4u * kNodeRecordSize);
+}
+
 // Nodes starting at once, each with a longer node list than the one before,
 // while another node writes its own records: every record either kind
 // wrote is there at the end.
