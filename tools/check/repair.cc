@@ -6,25 +6,16 @@
 #include <set>
 #include <utility>
 
+#include "tools/fixture/layout.h"
+
 namespace korvante::check {
 
 namespace {
 
-constexpr size_t kRecordSizeAt = 2;
-constexpr size_t kFirstRecordAt = 4;
-constexpr size_t kFreeHeadAt = 8;
-constexpr size_t kNameRootAt = 12;
-constexpr size_t kDateHeadAt = 16;
-constexpr size_t kEntryCountAt = 20;
-constexpr size_t kLeftAt = 1;
-constexpr size_t kRightAt = 5;
-constexpr size_t kPrevAt = 9;
-constexpr size_t kNextAt = 13;
-constexpr size_t kFreeNextAt = 2;
-constexpr size_t kNameAt = 17;
-constexpr size_t kNameMax = 12;  // a directory entry's file name
-constexpr size_t kDateAddedAt = 204;
-constexpr uint8_t kFree = 255;
+namespace rf = fixture::layout::record_file;
+namespace ix = fixture::layout::index;
+namespace fd = fixture::layout::file_dir;
+namespace dir = fixture::layout::directory;
 
 class Bytes {
  public:
@@ -52,13 +43,16 @@ std::string Rec(int32_t n) { return "record " + std::to_string(n); }
 std::vector<std::string> RepairIndexedFile(std::vector<uint8_t>& bytes, FileKind kind) {
   std::vector<std::string> changes;
   const bool directory = kind == FileKind::kDirectory;
-  const size_t minFirst = directory ? 12 + 256 : 12 + 12;
+  const size_t minFirst = directory ? dir::kFirstRecord : fd::kFirstRecord;
   if (bytes.size() < minFirst) return changes;
   Bytes b(bytes);
-  const uint16_t recordSize = b.U16(kRecordSizeAt);
-  const int32_t first = b.I32(kFirstRecordAt);
+  const uint16_t recordSize = b.U16(rf::kRecordSize);
+  const int32_t first = b.I32(rf::kFirstRecord);
   // A header that does not say where the records are settles nothing.
-  if (directory ? recordSize != 256 : (recordSize < 26 || recordSize > 312)) return changes;
+  if (directory ? recordSize != dir::kRecordSize
+                : (recordSize < ix::kName + 9 || recordSize > fd::kRecordSize)) {
+    return changes;
+  }
   if (first < static_cast<int32_t>(minFirst) || static_cast<size_t>(first) > bytes.size()) {
     return changes;
   }
@@ -72,17 +66,17 @@ std::vector<std::string> RepairIndexedFile(std::vector<uint8_t>& bytes, FileKind
   bool treeSound = true;
   {
     std::vector<int32_t> stack;
-    if (b.I32(kNameRootAt) != 0) stack.push_back(b.I32(kNameRootAt));
+    if (b.I32(ix::kNameRoot) != 0) stack.push_back(b.I32(ix::kNameRoot));
     while (!stack.empty()) {
       int32_t n = stack.back();
       stack.pop_back();
-      if (!valid(n) || inTree[n] || b.U8(at(n)) == kFree) {
+      if (!valid(n) || inTree[n] || b.U8(at(n)) == ix::kFreeMark) {
         treeSound = false;
         if (!valid(n) || inTree[n]) continue;
       }
       inTree[n] = 1;
       ++treeEntries;
-      for (size_t link : {kLeftAt, kRightAt}) {
+      for (size_t link : {ix::kLeft, ix::kRight}) {
         if (int32_t child = b.I32(at(n) + link); child != 0) stack.push_back(child);
       }
     }
@@ -95,22 +89,22 @@ std::vector<std::string> RepairIndexedFile(std::vector<uint8_t>& bytes, FileKind
   if (directory) {
     auto name = [&](int32_t n) {
       std::string text;
-      size_t length = std::min<size_t>(b.U8(at(n) + kNameAt), kNameMax);
-      for (size_t i = 0; i < length; ++i) text += static_cast<char>(b.U8(at(n) + kNameAt + 1 + i));
+      size_t length = std::min<size_t>(b.U8(at(n) + ix::kName), dir::kFileNameMax);
+      for (size_t i = 0; i < length; ++i) text += static_cast<char>(b.U8(at(n) + ix::kName + 1 + i));
       return text;
     };
     // Links record x into a sound name tree as a leaf, unless its name is
     // there already; false when it cannot go in.
     auto intoTree = [&](int32_t x) {
-      if (!treeSound || b.I32(at(x) + kLeftAt) != 0 || b.I32(at(x) + kRightAt) != 0) return false;
+      if (!treeSound || b.I32(at(x) + ix::kLeft) != 0 || b.I32(at(x) + ix::kRight) != 0) return false;
       const std::string key = name(x);
-      size_t link = kNameRootAt;
+      size_t link = ix::kNameRoot;
       int32_t parent = 0;
-      for (int32_t n = b.I32(kNameRootAt); n != 0; n = b.I32(link)) {
+      for (int32_t n = b.I32(ix::kNameRoot); n != 0; n = b.I32(link)) {
         int c = CompareNames(key, name(n));
         if (c == 0) return false;
         parent = n;
-        link = at(n) + (c < 0 ? kLeftAt : kRightAt);
+        link = at(n) + (c < 0 ? ix::kLeft : ix::kRight);
       }
       b.Put32(link, x);
       inTree[x] = 1;
@@ -126,10 +120,10 @@ std::vector<std::string> RepairIndexedFile(std::vector<uint8_t>& bytes, FileKind
     bool wholeList = false;
     {
       std::set<int32_t> seen;
-      int32_t n = b.I32(kDateHeadAt);
-      while (n != 0 && valid(n) && b.U8(at(n)) != kFree && seen.insert(n).second) {
+      int32_t n = b.I32(ix::kDateHead);
+      while (n != 0 && valid(n) && b.U8(at(n)) != ix::kFreeMark && seen.insert(n).second) {
         order.push_back(n);
-        n = b.I32(at(n) + kNextAt);
+        n = b.I32(at(n) + ix::kNext);
       }
       wholeList = n == 0;
     }
@@ -143,13 +137,13 @@ std::vector<std::string> RepairIndexedFile(std::vector<uint8_t>& bytes, FileKind
     for (size_t i = 0; i < order.size(); ++i) {
       const int32_t before = i == 0 ? 0 : order[i - 1];
       const int32_t n = order[i];
-      const int32_t x = b.I32(at(n) + kPrevAt);
-      if (x == before || !valid(x) || listed[x] || b.U8(at(x)) == kFree ||
-          b.I32(at(x) + kPrevAt) != before || b.I32(at(x) + kNextAt) != n) {
+      const int32_t x = b.I32(at(n) + ix::kPrev);
+      if (x == before || !valid(x) || listed[x] || b.U8(at(x)) == ix::kFreeMark ||
+          b.I32(at(x) + ix::kPrev) != before || b.I32(at(x) + ix::kNext) != n) {
         continue;
       }
       if (!inTree[x] && !intoTree(x)) continue;
-      b.Put32(before == 0 ? kDateHeadAt : at(before) + kNextAt, x);
+      b.Put32(before == 0 ? ix::kDateHead : at(before) + ix::kNext, x);
       changes.push_back((before == 0 ? "date head " + std::to_string(n) + " -> " + std::to_string(x)
                                      : Rec(before) + " next link " + std::to_string(n) + " -> " +
                                            std::to_string(x)) +
@@ -162,9 +156,9 @@ std::vector<std::string> RepairIndexedFile(std::vector<uint8_t>& bytes, FileKind
     int32_t before = 0;
     for (int32_t n : order) {
       inDates[n] = 1;
-      int32_t prev = b.I32(at(n) + kPrevAt);
+      int32_t prev = b.I32(at(n) + ix::kPrev);
       if (prev != before) {
-        b.Put32(at(n) + kPrevAt, before);
+        b.Put32(at(n) + ix::kPrev, before);
         changes.push_back(Rec(n) + " prev link " + std::to_string(prev) + " -> " +
                           std::to_string(before) + " (from the next links)");
       }
@@ -175,19 +169,19 @@ std::vector<std::string> RepairIndexedFile(std::vector<uint8_t>& bytes, FileKind
     // ahead of the first entry not newer than it, as the door inserts.
     if (wholeList && treeSound) {
       auto day = [&](int32_t n) {
-        size_t d = at(n) + kDateAddedAt;
+        size_t d = at(n) + dir::kDateAdded;
         return DayNumberOf(b.U8(d), b.U8(d + 1), b.U8(d + 2));
       };
       for (int32_t r = 1; r <= count; ++r) {
-        if (!inTree[r] || inDates[r] || b.U8(at(r)) == kFree) continue;
+        if (!inTree[r] || inDates[r] || b.U8(at(r)) == ix::kFreeMark) continue;
         size_t i = 0;
         while (i < order.size() && day(order[i]) > day(r)) ++i;
         const int32_t p = i == 0 ? 0 : order[i - 1];
         const int32_t q = i == order.size() ? 0 : order[i];
-        b.Put32(p == 0 ? kDateHeadAt : at(p) + kNextAt, r);
-        b.Put32(at(r) + kPrevAt, p);
-        b.Put32(at(r) + kNextAt, q);
-        if (q != 0) b.Put32(at(q) + kPrevAt, r);
+        b.Put32(p == 0 ? ix::kDateHead : at(p) + ix::kNext, r);
+        b.Put32(at(r) + ix::kPrev, p);
+        b.Put32(at(r) + ix::kNext, q);
+        if (q != 0) b.Put32(at(q) + ix::kPrev, r);
         order.insert(order.begin() + static_cast<long>(i), r);
         inDates[r] = 1;
         changes.push_back(Rec(r) + " linked into the date list between " +
@@ -197,9 +191,9 @@ std::vector<std::string> RepairIndexedFile(std::vector<uint8_t>& bytes, FileKind
     }
     datesSound = wholeList;
     for (int32_t n : order) datesSound = datesSound && inTree[n];
-    int32_t entryCount = b.I32(kEntryCountAt);
+    int32_t entryCount = b.I32(ix::kEntryCount);
     if (treeSound && entryCount != treeEntries) {
-      b.Put32(kEntryCountAt, treeEntries);
+      b.Put32(ix::kEntryCount, treeEntries);
       changes.push_back("entryCount " + std::to_string(entryCount) + " -> " +
                         std::to_string(treeEntries) + " (the entries of the name tree)");
     }
@@ -210,8 +204,8 @@ std::vector<std::string> RepairIndexedFile(std::vector<uint8_t>& bytes, FileKind
   {
     bool sound = true;
     std::vector<uint8_t> seen(static_cast<size_t>(count) + 1, 0);
-    for (int32_t n = b.I32(kFreeHeadAt); n != 0; n = b.I32(at(n) + kFreeNextAt)) {
-      sound = valid(n) && !seen[n] && b.U8(at(n)) == kFree && !inTree[n] && !inDates[n];
+    for (int32_t n = b.I32(rf::kFreeHead); n != 0; n = b.I32(at(n) + ix::kFreeNext)) {
+      sound = valid(n) && !seen[n] && b.U8(at(n)) == ix::kFreeMark && !inTree[n] && !inDates[n];
       if (!sound) break;
       seen[n] = 1;
     }
@@ -219,14 +213,14 @@ std::vector<std::string> RepairIndexedFile(std::vector<uint8_t>& bytes, FileKind
     if (!sound) {
       std::vector<int32_t> free;
       for (int32_t n = 1; n <= count; ++n) {
-        if (b.U8(at(n)) == kFree && !inTree[n] && !inDates[n]) free.push_back(n);
+        if (b.U8(at(n)) == ix::kFreeMark && !inTree[n] && !inDates[n]) free.push_back(n);
       }
       for (size_t i = 0; i < free.size(); ++i) {
         b.Put8(at(free[i]) + 1, 0);
-        b.Put32(at(free[i]) + kFreeNextAt, i + 1 < free.size() ? free[i + 1] : 0);
+        b.Put32(at(free[i]) + ix::kFreeNext, i + 1 < free.size() ? free[i + 1] : 0);
       }
-      int32_t oldHead = b.I32(kFreeHeadAt);
-      b.Put32(kFreeHeadAt, free.empty() ? 0 : free.front());
+      int32_t oldHead = b.I32(rf::kFreeHead);
+      b.Put32(rf::kFreeHead, free.empty() ? 0 : free.front());
       changes.push_back("free list rebuilt (head " + std::to_string(oldHead) + " -> " +
                         std::to_string(free.empty() ? 0 : free.front()) + "): the " +
                         std::to_string(free.size()) +
@@ -243,10 +237,10 @@ std::vector<std::string> RepairIndexedFile(std::vector<uint8_t>& bytes, FileKind
         if (!inTree[n] && !inDates[n] && !onList[n]) loose.push_back(n);
       }
       for (auto n = loose.rbegin(); n != loose.rend(); ++n) {
-        b.Put8(at(*n), kFree);
+        b.Put8(at(*n), ix::kFreeMark);
         b.Put8(at(*n) + 1, 0);
-        b.Put32(at(*n) + kFreeNextAt, b.I32(kFreeHeadAt));
-        b.Put32(kFreeHeadAt, *n);
+        b.Put32(at(*n) + ix::kFreeNext, b.I32(rf::kFreeHead));
+        b.Put32(rf::kFreeHead, *n);
       }
       if (!loose.empty()) {
         std::string which;
