@@ -347,7 +347,7 @@ TEST_F(FaultInjectionTest, InsertCutShortThenAnUploadThenRepairListsBoth) {
   int writesOfAnInsert = 0;
   {
     WriteBbs();
-    std::shared_ptr<FileScript> script = world.faults->Script("UPLOADS.SL2");
+    std::shared_ptr<FileScript> script = world.fake->Script("UPLOADS.SL2");
     ASSERT_EQ(TransferCall(), 0) << Screen();
     writesOfAnInsert = script->writes;
   }
@@ -356,10 +356,10 @@ TEST_F(FaultInjectionTest, InsertCutShortThenAnUploadThenRepairListsBoth) {
     SCOPED_TRACE("writes taken: " + std::to_string(passed));
     WriteBbs();
     upload = "NEWUP.ZIP";
-    *world.faults->Script("UPLOADS.SL2") = FileScript{};
-    world.faults->Script("UPLOADS.SL2")->writeFault = {dos::kShortWrite, -1, passed};
+    *world.fake->Script("UPLOADS.SL2") = FileScript{};
+    world.fake->Script("UPLOADS.SL2")->writeFault = {dos::kShortWrite, -1, passed};
     EXPECT_EQ(TransferCall(), 2) << Screen();
-    *world.faults->Script("UPLOADS.SL2") = FileScript{};
+    *world.fake->Script("UPLOADS.SL2") = FileScript{};
     const bool linked = LinkedAnywhere("UPLOADS", "NEWUP.ZIP");
 
     upload = "NEXTNODE.ZIP";
