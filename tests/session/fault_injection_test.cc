@@ -208,6 +208,29 @@ class FaultInjectionTest : public ::testing::Test {
     return false;
   }
 
+  // An upload on the BBS as built, nothing failing: what its call did to
+  // the upload area's directory file.
+  FileScript WholeUpload() {
+    WriteBbs();
+    std::shared_ptr<FileScript> script = world.fake->Script("UPLOADS.SL2");
+    EXPECT_EQ(TransferCall(), 0) << Screen();
+    return *script;
+  }
+  // An upload of NEWUP.ZIP on the BBS as built whose directory file takes
+  // `passed` writes and then none (a full disk): the WRITE line and exit
+  // code 2, as a node killed there would leave the file.
+  void UploadCutShort(int passed) {
+    WriteBbs();
+    fs::remove(world.Host("BBS/DATA/BBS.LOG"));
+    upload = "NEWUP.ZIP";
+    *world.fake->Script("UPLOADS.SL2") = FileScript{};
+    world.fake->Script("UPLOADS.SL2")->writeFault = {dos::kShortWrite, -1, passed};
+    EXPECT_EQ(TransferCall(), 2) << Screen();
+    EXPECT_EQ(CountOf(Screen(), "WRITE Error 101 on file C:\\BBS\\DATA\\UPLOADS.SL2"), 1)
+        << Screen();
+    *world.fake->Script("UPLOADS.SL2") = FileScript{};
+  }
+
   // Whether the entry `name` of an area's directory file is named by a link
   // of the index header or of another record in use (an insert cut short
   // linked it somewhere).
@@ -313,26 +336,12 @@ INSTANTIATE_TEST_SUITE_P(
 // sound or exactly what korvante-check reports and --repair mends, and the
 // next node's upload goes in.
 TEST_F(FaultInjectionTest, InsertCutShortAtEachWrite) {
-  int writesOfAnInsert = 0;
-  {
-    WriteBbs();
-    std::shared_ptr<FileScript> script = world.fake->Script("UPLOADS.SL2");
-    ASSERT_EQ(TransferCall(), 0) << Screen();
-    writesOfAnInsert = script->writes;
-    ASSERT_TRUE(Listed("UPLOADS", "NEWUP.ZIP"));
-  }
+  const int writesOfAnInsert = WholeUpload().writes;
+  ASSERT_TRUE(Listed("UPLOADS", "NEWUP.ZIP"));
   ASSERT_GT(writesOfAnInsert, 2);
   for (int passed = 0; passed < writesOfAnInsert; ++passed) {
     SCOPED_TRACE("writes taken: " + std::to_string(passed));
-    WriteBbs();
-    fs::remove(world.Host("BBS/DATA/BBS.LOG"));
-    upload = "NEWUP.ZIP";
-    *world.fake->Script("UPLOADS.SL2") = FileScript{};
-    world.fake->Script("UPLOADS.SL2")->writeFault = {dos::kShortWrite, -1, passed};
-    EXPECT_EQ(TransferCall(), 2) << Screen();
-    EXPECT_EQ(CountOf(Screen(), "WRITE Error 101 on file C:\\BBS\\DATA\\UPLOADS.SL2"), 1)
-        << Screen();
-    *world.fake->Script("UPLOADS.SL2") = FileScript{};
+    UploadCutShort(passed);
     MendIfDamaged();
     NextNodeCallSucceeds();
   }
@@ -344,22 +353,11 @@ TEST_F(FaultInjectionTest, InsertCutShortAtEachWrite) {
 // next node's upload and, whenever the cut insert had linked its entry
 // anywhere, the cut one too.
 TEST_F(FaultInjectionTest, InsertCutShortThenAnUploadThenRepairListsBoth) {
-  int writesOfAnInsert = 0;
-  {
-    WriteBbs();
-    std::shared_ptr<FileScript> script = world.fake->Script("UPLOADS.SL2");
-    ASSERT_EQ(TransferCall(), 0) << Screen();
-    writesOfAnInsert = script->writes;
-  }
+  const int writesOfAnInsert = WholeUpload().writes;
   ASSERT_GT(writesOfAnInsert, 2);
   for (int passed = 0; passed < writesOfAnInsert; ++passed) {
     SCOPED_TRACE("writes taken: " + std::to_string(passed));
-    WriteBbs();
-    upload = "NEWUP.ZIP";
-    *world.fake->Script("UPLOADS.SL2") = FileScript{};
-    world.fake->Script("UPLOADS.SL2")->writeFault = {dos::kShortWrite, -1, passed};
-    EXPECT_EQ(TransferCall(), 2) << Screen();
-    *world.fake->Script("UPLOADS.SL2") = FileScript{};
+    UploadCutShort(passed);
     const bool linked = LinkedAnywhere("UPLOADS", "NEWUP.ZIP");
 
     upload = "NEXTNODE.ZIP";
@@ -386,13 +384,7 @@ TEST_F(FaultInjectionTest, InsertCutShortThenAnUploadThenRepairListsBoth) {
 // is not retried): the READ line and exit code 2 wherever it falls, in the
 // name-tree walk or the date-list walk of the insert, or between its writes.
 TEST_F(FaultInjectionTest, ReadErrorAnywhereInAnInsert) {
-  int readsOfAnInsert = 0;
-  {
-    WriteBbs();
-    std::shared_ptr<FileScript> script = world.fake->Script("UPLOADS.SL2");
-    ASSERT_EQ(TransferCall(), 0) << Screen();
-    readsOfAnInsert = script->reads;
-  }
+  const int readsOfAnInsert = WholeUpload().reads;
   ASSERT_GT(readsOfAnInsert, 4);
   for (int passed = 0; passed < readsOfAnInsert; ++passed) {
     SCOPED_TRACE("reads passed: " + std::to_string(passed));
