@@ -11,6 +11,7 @@
 
 namespace korvante {
 
+// CONFIG.SL2 is one record of this size; NODES.SL2 one record per node.
 inline constexpr uint32_t kSystemConfigSize = 6858;
 inline constexpr uint32_t kNodeRecordSize = 128;
 // A node record's position is formed in 16 bits: nodes 0-255 only.
@@ -21,7 +22,8 @@ inline constexpr int32_t kHighestNode = 255;
 inline constexpr uint32_t kNodeFileLockOffset = (kHighestNode + 1) * kNodeRecordSize;
 inline constexpr uint32_t kNodeFileLockLength = kNodeRecordSize;
 
-// Decoded from the raw record; raw keeps every byte as read.
+// CONFIG.SL2: decoded from the raw record; raw keeps every byte as read.
+// The numbers are the fields' offsets.
 struct SystemConfig {
   std::array<uint8_t, kSystemConfigSize> raw{};
 
@@ -59,7 +61,7 @@ struct SystemConfig {
   uint8_t promptColor = 0;     // 2157
   uint8_t statusFlagI = 0;     // 5922
 
-  uint8_t barAttribute() const {
+  uint8_t barAttribute() const {  // the bar's colours as one text attribute
     return static_cast<uint8_t>(barForeground + 16 * barBackground);
   }
 };
@@ -68,10 +70,11 @@ void DecodeSystemConfig(SystemConfig& config);  // fills the fields from raw
 
 // Module start: nothing open, config zero, home directory empty.
 void InitConfigModule();
-const SystemConfig& Config();
+const SystemConfig& Config();  // as LoadBbsFiles read it
 SystemConfig& MutableConfig();  // for start-up and tests
+// This node's record of NODES.SL2, as read at load.
 const std::array<uint8_t, kNodeRecordSize>& NodeRecord();
-int16_t CurrentNode();
+int16_t CurrentNode();  // the configuration's node number, once loaded
 
 // The BBS home directory: VORUR with a trailing backslash, or empty.
 const std::string& HomeDirectory();
@@ -84,9 +87,9 @@ bool LoadBbsFiles();
 // After a LoadBbsFiles that read CONFIG.SL2 but found no NODES.SL2: the DOS
 // error of the open in the data directory and that path; 0 otherwise.
 int NodesFileError(std::string* path);
-void CloseBbsFiles();
+void CloseBbsFiles();  // closes whichever of the two is open
 // True once CONFIG.SL2 was found, opened and read (NODES.SL2 aside).
 bool ConfigLoaded();
-void NormalizeDirectory(std::string& path);
+void NormalizeDirectory(std::string& path);  // adds the trailing backslash (WithBackslash)
 
 }  // namespace korvante

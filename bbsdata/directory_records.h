@@ -16,6 +16,7 @@
 
 namespace korvante {
 
+// A directory file's record, its header block and that block's index part.
 inline constexpr uint16_t kFileEntrySize = 256;
 inline constexpr uint32_t kDirectoryHeaderSize = 256;
 inline constexpr uint32_t kIndexHeaderSize = 12;
@@ -46,6 +47,7 @@ struct FileEntry {
   std::array<uint8_t, 3> textDigest() const;  // 211
   uint8_t starFlag() const;  // 214
 
+  // Each field stored at its offset above.
   void setStatus(uint8_t v);
   void setLeft(int32_t v);
   void setRight(int32_t v);

@@ -17,26 +17,31 @@ namespace korvante {
 // link); a record in use never has it.
 inline constexpr uint8_t kFreeRecordMark = 255;
 
+// The file header: record size, first record's offset, free-list head.
 inline constexpr uint32_t kRecordFileHeaderSize = 12;
 
+// A file of fixed-size records behind a header, with a free list of unused
+// records; shared by every node, so changes happen under the header lock.
 struct RecordFile {
   DosFile file;
   bool isOpen = false;
-  int16_t lockDepth = 0;
+  int16_t lockDepth = 0;  // header-lock nesting (see LockRecordFile)
   uint16_t recordSize = 0;
-  int32_t firstRecordOffset = 0;
+  int32_t firstRecordOffset = 0;  // file byte of record 1
   // Why the last OpenRecordFile failed: the DOS error of the open, 33 when
   // the header lock could not be had (already reported), or 0 when the file
   // opened but its header was refused.
   int openError = 0;
-  std::array<uint8_t, kRecordFileHeaderSize> header{};
+  std::array<uint8_t, kRecordFileHeaderSize> header{};  // as last read or written
 
+  // The first free record in header (0: none, the file grows).
   int32_t freeListHead() const;
   void setFreeListHead(int32_t n);
 };
 
 // Module start: reads the DOS version, multinode locking off.
 void InitRecordFiles();
+// Region locks on (several nodes share the files) or off (all locks succeed).
 void SetMultinodeLocking(bool on);
 bool MultinodeLocking();
 
@@ -45,6 +50,7 @@ bool MultinodeLocking();
 // after byte 12 and within the file, or the open fails (the file is left
 // closed). It also fails when the header lock cannot be taken to read it.
 bool OpenRecordFile(RecordFile& rf, uint16_t maxRecordSize);
+// Lets a header lock still held go and closes the file; a closed one is left.
 void CloseRecordFile(RecordFile& rf);
 // The header lock, nested: only the outermost lock and unlock reach DOS. A
 // lock that cannot be had is reported (the LOCK line) and gives false.
@@ -61,7 +67,7 @@ class [[nodiscard]] RecordFileLock {
   }
   RecordFileLock(const RecordFileLock&) = delete;
   RecordFileLock& operator=(const RecordFileLock&) = delete;
-  bool held() const { return held_; }
+  bool held() const { return held_; }  // false: the lock was refused (reported)
 
  private:
   RecordFile& rf_;
@@ -75,7 +81,7 @@ inline bool HoldsLock(const RecordFile& rf) { return rf.lockDepth > 0; }
 // place a record's position is computed. -1 when n is below 1 or the block
 // would not fit DOS's signed 32-bit file positions.
 int64_t RecordPosition(const RecordFile& rf, int64_t n, uint32_t span);
-inline int64_t RecordPosition(const RecordFile& rf, int64_t n) {
+inline int64_t RecordPosition(const RecordFile& rf, int64_t n) {  // the whole record
   return RecordPosition(rf, n, rf.recordSize);
 }
 
@@ -93,21 +99,30 @@ bool ReadWholeRecord(RecordFile& rf, int32_t n, void* buffer);
 // from the block's start (file byte 12). The block must lie before record 1;
 // its reads and writes are those of ReadBlock and WriteBlock.
 inline constexpr uint32_t kOwnerBlockStart = kRecordFileHeaderSize;
-uint32_t OwnerBlockSize(const RecordFile& rf);
+uint32_t OwnerBlockSize(const RecordFile& rf);  // bytes from 12 to record 1
 void ReadOwnerBlock(RecordFile& rf, uint32_t offset, void* buffer, uint32_t count);
 void WriteOwnerBlock(RecordFile& rf, uint32_t offset, const void* buffer, uint32_t count);
 // The file header (into rf.header) and the owner block's first `count`
 // bytes, in one read. The caller holds the lock.
 void ReadHeaderAndOwnerBlock(RecordFile& rf, void* owner, uint32_t count);
+// A record for new data: the free list's head, or (when the list is empty or
+// damaged) one of 16 new records the file grows by; its number.
 // headerCurrent: the caller holds the lock and rf.header was read under it,
 // so the header is not read again (the bytes written are the same).
 int32_t AllocateRecord(RecordFile& rf, bool headerCurrent = false);
 
+// rf.header from the file and back, each under the header lock.
 void ReadFileHeader(RecordFile& rf);
 void WriteFileHeader(RecordFile& rf);
+// Whole records in the file now (a partial last record is not counted).
 int32_t RecordCount(RecordFile& rf);
+// Adds n zeroed records, each linked into the free list ahead of its head.
 void ExtendRecordFile(RecordFile& rf, int n, bool headerCurrent = false);
+// Best effort to make the data visible to other nodes; a failure is ignored.
 void CommitFile(DosFile& file);
+// Locks or unlocks a byte region (always 0 with multinode locking off): a
+// held region is waited for and retried for a while; the error when it stays
+// held. DOS before 3.30 ends the door (exit code 2).
 int LockRegion(bool lock, DosFile& file, uint32_t offset, uint32_t length);
 // A region-lock error that says the file system has no byte-range locks:
 // the message, a sysop's-log line with the file and the system's reason,

@@ -12,9 +12,9 @@
 
 namespace korvante {
 
-inline constexpr uint16_t kUserRecordSize = 256;
+inline constexpr uint16_t kUserRecordSize = 256;  // one record of USER.SL2
 
-// The raw record with its fields at their offsets; uninterpreted bytes stay
+// A USER.SL2 record: the raw record with its fields at their offsets; uninterpreted bytes stay
 // as read.
 struct UserRecord {
   std::array<uint8_t, kUserRecordSize> raw{};
@@ -30,6 +30,7 @@ struct UserRecord {
   int32_t downloadKilobytes() const;  // 228
   int32_t downloadCount() const;      // 232
 
+  // Each field stored at its offset above.
   void setUserName(const std::string& name);
   void setPageLength(uint8_t v);
   void setUserFlags(uint32_t v);
@@ -44,27 +45,30 @@ struct UserRecord {
 
 // Module start: defaultUserRecord, closed file, exit handler.
 void InitUserFile();
-const UserRecord& DefaultUserRecord();
+const UserRecord& DefaultUserRecord();  // the caller's record before one is read
 
+// Opens USER.SL2 in the data directory; false, with a sysop's-log line, when
+// it cannot be opened or is not a user file.
 bool OpenUserFile();
 // Start-up: opens USER.SL2 for reading and writing and reads record n into
 // user. A file that cannot be opened so (the DOS error), one the door
 // refuses (100) or a record outside it (100, also for n below 1) ends the
 // door with the READ line and exit code 2 before anything is written.
 void LoadCaller(UserRecord& user, int32_t n);
-void CloseUserFile();
+void CloseUserFile();  // a closed file is left as it is
 // Record n of USER.SL2; a record outside the file or a failing read or write
 // ends the door with the READ or WRITE line (exit code 2).
 void ReadUser(UserRecord& user, int32_t n);
 void WriteUser(const UserRecord& user, int32_t n);
-// Adds the credits to the record as stored now, under the file's lock, and
-// returns the stored record so the caller's copy keeps other nodes' changes.
+// What CreditUser adds.
 struct UserCredits {
   int32_t downloadCount = 0;
   int32_t uploadCount = 0;
   int32_t downloadKilobytes = 0;
   int32_t uploadKilobytes = 0;
 };
+// Adds the credits to the record as stored now, under the file's lock, and
+// returns the stored record so the caller's copy keeps other nodes' changes.
 void CreditUser(UserRecord& user, int32_t n, const UserCredits& credits);
 
 }  // namespace korvante

@@ -12,9 +12,11 @@
 
 namespace korvante {
 
+// The DOS view of the host's files: drive letters mapped to host
+// directories, a current drive and directory, DOS paths resolved to host paths.
 class DosNamespace {
  public:
-  DosNamespace();
+  DosNamespace();  // no drive mapped; the current directory is the root of C:
 
   // Maps drive letter (A-Z, either case) to a host directory; an empty
   // hostDir removes the mapping.
@@ -39,6 +41,7 @@ class DosNamespace {
   // current directory comes from the process's working directory.
   void MapFromEnvironment();
 
+  // What Resolve found for a DOS path.
   struct Resolved {
     std::string hostPath;
     bool parentExists = false;  // every directory above the last component exists

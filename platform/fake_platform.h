@@ -23,9 +23,11 @@ namespace korvante {
 
 // Thrown by FakePlatform::Exit: the test catches the door's end.
 struct ProgramExit {
-  int code;
+  int code;  // the exit code the door gave
 };
 
+// The platform of the tests: files under a host directory, a clock that moves
+// only when the door idles or the test says so, typed keys, recorded calls.
 class FakePlatform : public Platform {
  public:
   // Drive C: is hostRoot; the current directory is C:\ . The clock starts at
@@ -33,7 +35,8 @@ class FakePlatform : public Platform {
   explicit FakePlatform(const std::string& hostRoot);
   ~FakePlatform() override;
 
-  // ---- set-up
+  // ---- set-up: the drive map, directory, program path, environment and
+  // arguments the door starts with.
   void MapDrive(char letter, const std::string& hostDir);
   void SetCurrentDirectory(const std::string& dosDir);  // e.g. "C:\\BBS"
   void SetProgramPath(const std::string& dosPath);
@@ -45,6 +48,7 @@ class FakePlatform : public Platform {
 
   // ---- clock: Idle(n) moves it by n ticks (1/kTicksPerSecond s each).
   void SetClock(const DosDate& date, const DosTime& time);
+  // Moves the clock on without an Idle (the door busy meanwhile).
   void AdvanceTicks(uint32_t ticks);
   void AdvanceSeconds(double seconds);
   // A pending midnight flag for the next ReadTimer.
@@ -56,7 +60,7 @@ class FakePlatform : public Platform {
   void Type(const std::string& bytes);
   // Bytes that arrive once the door has idled for this many more ticks.
   void TypeAfterTicks(uint32_t ticks, const std::string& bytes);
-  void PushKey(KeyPress key);
+  void PushKey(KeyPress key);  // a key as the BIOS gives it, not decoded
   // Once no typed key is left (and none is still to come), the line counts
   // as dropped: CarrierLost reports it. (ReadKey with no key and none still
   // to come ends the door that way.)
@@ -76,7 +80,7 @@ class FakePlatform : public Platform {
   void BeginEcho() override;
   void EndEcho() override;
   void CallerScreenReset() override;
-  std::string CallerOutput() const;
+  std::string CallerOutput() const;  // everything sent since the last clear
   void ClearCallerOutput();
   // The caller stops taking data: every write to the caller waits, the clock
   // moving a second a step, asking the output stall check at each, until the
@@ -85,7 +89,8 @@ class FakePlatform : public Platform {
   bool CallerOutputAbandoned() const;
   void AbandonCallerOutput() override;
 
-  // ---- multitasker, vectors, resident block
+  // ---- multitasker, vectors, resident block: the answers the door gets and
+  // the calls it made.
   uint8_t doubleDosAnswer = 0;
   uint8_t desqviewAnswer = 0xFF;
   // DoubleDosQuery "E4", DoubleDosCall "EA" or AH AL ("EE01"),
@@ -109,7 +114,7 @@ class FakePlatform : public Platform {
   std::function<int(const std::string& dosPath, OpenMode mode)> openFault;
   std::function<int(const std::string& dosPath)> removeFault;
 
-  // ---- Platform
+  // ---- Platform: the door's calls, served from the state above
   int Open(const std::string& dosPath, OpenMode mode, std::unique_ptr<File>* out) override;
   int FindFile(const std::string& dosPath, uint32_t* size) override;
   int Remove(const std::string& dosPath) override;
@@ -144,7 +149,7 @@ class FakePlatform : public Platform {
   [[noreturn]] void Exit(int code) override;
 
  private:
-  void WaitOnStalledCaller();
+  void WaitOnStalledCaller();  // a write to a stalled caller: see StallCaller
 
   struct State;
   std::unique_ptr<State> state_;

@@ -13,8 +13,11 @@
 
 namespace korvante {
 
+// A text file written line by line (the BBS log, the transfer lists); the
+// first failure is reported once and the lines after it are dropped.
 class LineFile {
  public:
+  // How Open treats a file already there.
   enum class Mode {
     kAppend,   // existing or new; each line goes to the file's true end in one write
     kReplace,  // created empty (an old file truncated); lines from the start

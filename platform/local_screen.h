@@ -15,6 +15,8 @@
 
 namespace korvante {
 
+// The node's screen drawn on the local terminal (a door run with
+// KORVANTE_LOCAL=1), as far as it changed since the last flush.
 class LocalScreen : public ScreenObserver {
  public:
   // Where the terminal's bytes go.

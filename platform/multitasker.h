@@ -8,11 +8,14 @@
 
 namespace korvante {
 
+// The multitasker the door runs under, as DetectMultitasker found it.
 enum class Multitasker : uint8_t { kNone = 0, kDoubleDos = 1, kDesqview = 2 };
 
 // Module start: detects the multitasker, delay method 0.
 void DetectMultitasker();
-Multitasker CurrentMultitasker();
+Multitasker CurrentMultitasker();  // what DetectMultitasker found
+// The clock DelayTicks waits on, from the system configuration; above 2, no
+// waits at all.
 void SetDelayMethod(uint8_t method);
 uint8_t DelayMethod();
 

@@ -17,7 +17,7 @@
 
 namespace korvante {
 
-class Screen;
+class Screen;  // platform/screen.h
 
 // DOS error numbers, as the door's logic sees every failure.
 namespace dos {
@@ -38,6 +38,7 @@ inline constexpr int kShortWrite = 101;  // fewer bytes written (disk full)
 inline constexpr int kFileNotOpen = 103;
 }  // namespace dos
 
+// DOS function 2Ch: the time of day.
 struct DosTime {
   uint8_t hour = 0;
   uint8_t minute = 0;
@@ -45,6 +46,7 @@ struct DosTime {
   uint8_t hundredths = 0;
 };
 
+// DOS function 2Ah: the date.
 struct DosDate {
   uint16_t year = 1992;  // with century
   uint8_t month = 1;
@@ -72,6 +74,7 @@ struct KeyPress {
   uint8_t scan = 0;
 };
 
+// How Platform::Open opens a file.
 enum class OpenMode {
   kReadWrite,  // existing file, read/write, deny none (open mode 42h)
   kReadOnly,   // existing file, read only (display text files)
@@ -88,7 +91,7 @@ class File {
   [[nodiscard]] virtual int ReadAt(uint32_t position, void* buffer, uint32_t count, uint32_t* done) = 0;
   [[nodiscard]] virtual int WriteAt(uint32_t position, const void* buffer, uint32_t count,
                       uint32_t* done) = 0;
-  [[nodiscard]] virtual int Size(uint32_t* size) = 0;
+  [[nodiscard]] virtual int Size(uint32_t* size) = 0;  // the file's size now
   // Writes count bytes at the true end of the file in one piece, wherever
   // other handles (other nodes) have moved that end meanwhile. A host file
   // opened with OpenMode::kAppend does it in one step; this fallback (for
@@ -119,7 +122,7 @@ class File {
   }
   // DOS function 68h: make the file's data and size visible to other nodes.
   [[nodiscard]] virtual int Commit() = 0;
-  [[nodiscard]] virtual int Close() = 0;
+  [[nodiscard]] virtual int Close() = 0;  // the handle is unusable after it
 };
 
 // What a started child reports: the DOS error of the start (0 when it ran)
@@ -129,16 +132,19 @@ struct ExecResult {
   uint16_t exitStatus = 0;
 };
 
+// What the door asks of DOS, the BIOS and the resident BBS: the host
+// implements it on Linux, FakePlatform in the tests.
 class Platform {
  public:
   virtual ~Platform() = default;
 
   // ---- files, in the DOS namespace (drive letters, \ or /, any letter case)
+  // Opens dosPath as mode says; *out gets the handle when the result is 0.
   [[nodiscard]] virtual int Open(const std::string& dosPath, OpenMode mode, std::unique_ptr<File>* out) = 0;
   // Directory search for an ordinary file (read-only and archive files are
   // found; directories, hidden and system files are not). *size gets its size.
   [[nodiscard]] virtual int FindFile(const std::string& dosPath, uint32_t* size) = 0;
-  [[nodiscard]] virtual int Remove(const std::string& dosPath) = 0;
+  [[nodiscard]] virtual int Remove(const std::string& dosPath) = 0;  // DOS function 41h
   // The host file a DOS path names (an existing one matched case-insensitively).
   virtual std::string HostPath(const std::string& dosPath) = 0;
   // The DOS form of an absolute host path through the drive map (a path the
@@ -149,14 +155,14 @@ class Platform {
   virtual std::string ProgramPath() = 0;        // the door's own file, DOS form
 
   // ---- process
-  virtual std::optional<std::string> GetEnv(const std::string& name) = 0;
+  virtual std::optional<std::string> GetEnv(const std::string& name) = 0;  // nullopt when unset
   // Command-line argument n (1-based), empty when absent.
   virtual std::string Argument(int n) = 0;
-  virtual DosVersion Version() = 0;
+  virtual DosVersion Version() = 0;  // DOS function 30h
 
   // ---- clock
-  virtual DosTime TimeOfDay() = 0;
-  virtual DosDate Date() = 0;
+  virtual DosTime TimeOfDay() = 0;  // DOS function 2Ch
+  virtual DosDate Date() = 0;       // DOS function 2Ah
   virtual void SetDate(const DosDate& date) = 0;  // the host ignores it
   virtual TimerReading ReadTimer() = 0;           // INT 1Ah AH=00h
   virtual uint8_t TickByte() = 0;                 // byte at 0040:006Ch
@@ -232,6 +238,7 @@ class Platform {
   // installs one that ends the session where its time limit or inactivity
   // limit would have ended a wait for a key.
   using OutputStallCheck = std::function<void(bool stallBegins)>;
+  // Installs the check (an empty one removes it).
   void SetOutputStallCheck(OutputStallCheck check) { outputStallCheck_ = std::move(check); }
   // The caller gets nothing more: what is pending and all later output is
   // dropped, so an end that follows a stall never waits on the line again.
@@ -242,6 +249,7 @@ class Platform {
   [[noreturn]] virtual void Exit(int code) = 0;
 
  protected:
+  // Runs the installed check, if any; for implementations' stalled writes.
   void CheckOutputStall(bool stallBegins) {
     if (outputStallCheck_) outputStallCheck_(stallBegins);
   }
@@ -262,6 +270,6 @@ inline std::string JoinCommandTail(const std::vector<std::string>& args) {
 Platform& CurrentPlatform();
 // The installed platform, or nullptr before InstallPlatform.
 Platform* InstalledPlatform();
-void InstallPlatform(Platform* platform);
+void InstallPlatform(Platform* platform);  // the caller keeps it alive
 
 }  // namespace korvante

@@ -43,7 +43,7 @@ struct Rect {
 // rows that come in, instead of moving every cell of the rows that stay.
 class CellGrid {
  public:
-  CellGrid();
+  CellGrid();  // blank cells, attribute 07h
   // 1-based; the caller keeps row and column on the screen.
   Cell& At(int row, int column) { return cells_[slot_[row - 1]][column - 1]; }
   const Cell& At(int row, int column) const { return cells_[slot_[row - 1]][column - 1]; }
@@ -110,6 +110,7 @@ class CellGrid {
 class ScreenObserver {
  public:
   virtual ~ScreenObserver() = default;
+  // One call per BIOS function, as the function numbers say.
   virtual void OnCursor(int row, int column) = 0;  // fn 02h
   virtual void OnGlyph(int row, int column, uint8_t ch, uint8_t attr) = 0;  // fn 09h
   // fn 09h for count glyphs in one colour at columns column, column + 1, ...
@@ -128,7 +129,7 @@ class ScreenObserver {
 // of every change.
 class Screen {
  public:
-  Screen();
+  Screen();  // blank, cursor home, no observer
 
   // --- BIOS video service (INT 10h)
   void SetCursor(int row, int column);  // fn 02h

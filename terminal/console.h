@@ -24,13 +24,14 @@ void InitConsole();
 void SetDirectVideo(bool on);
 
 // ---- output: every byte but CR, LF, BS and BEL is a glyph (code 0 a blank)
-void Write(std::string_view text);
+void Write(std::string_view text);  // at the cursor, in the text attribute
 void WriteChar(uint8_t ch);
 void WriteLine(std::string_view text = {});  // text, then CR LF
 // Ends a coloured bar: attribute 0 and a code-0 glyph, so the bar's colour
 // does not bleed into what follows.
 void EndColourRun();
 
+// The attribute the next glyph is written in.
 uint8_t TextAttribute();
 void SetTextAttribute(uint8_t attr);
 // c 0-15: foreground c, blink off; 16 or more: blink, foreground c mod 16;
@@ -38,10 +39,10 @@ void SetTextAttribute(uint8_t attr);
 void SetTextColor(int c);
 
 void SetWindow(int x1, int y1, int x2, int y2);  // cursor to its top-left
-void ClearWindow();
-void ClearToLineEnd();
+void ClearWindow();     // blanks in the text attribute, cursor to the top-left
+void ClearToLineEnd();  // from the cursor to the window's right edge
 void MoveCursor(int x, int y);  // ignored outside the window
-int CursorColumn();
+int CursorColumn();  // window-relative, as MoveCursor takes them
 int CursorRow();
 // Rows that have left the window since start: one per scroll, a whole
 // window for a clear or a new window (what was on it is gone either way).

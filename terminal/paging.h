@@ -27,6 +27,8 @@ bool LineWouldScrollPageAway(size_t columns);
 // the screen rule. Lives for one pass of the listing.
 class Pager {
  public:
+  // The colour after a pause: MorePrompt's alert colour (a listing sets its
+  // own for every line) or the one in force before it (a display file).
   enum class Colour : uint8_t { kAlertAfterPause, kKeptAcrossPause };
 
   // Pauses when the count reaches pageLength (0: only when the screen is
