@@ -20,7 +20,7 @@ struct DosFile {
   FileHandle handle;
   std::string path;  // at most 79 characters
 
-  bool open() const { return handle.IsOpen(); }
+  bool open() const { return handle.IsOpen(); }  // the handle holds a file
 };
 
 // The operation an error line names.

@@ -16,7 +16,7 @@ namespace korvante {
 // An open file, or none; movable, never copied.
 class FileHandle {
  public:
-  FileHandle() = default;
+  FileHandle() = default;  // holds no file
   explicit FileHandle(std::unique_ptr<File> file) : file_(std::move(file)) {}
   FileHandle(FileHandle&&) noexcept = default;
   FileHandle& operator=(FileHandle&& other) noexcept;

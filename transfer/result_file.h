@@ -18,6 +18,7 @@ inline constexpr uint32_t kTransferResultSize = 256;
 struct TransferResult {
   std::array<uint8_t, kTransferResultSize> raw{};
 
+  // When the transfer ended.
   uint8_t day() const;
   uint8_t month() const;
   uint16_t year() const;
@@ -28,7 +29,7 @@ struct TransferResult {
   std::string nameField() const;  // 79 characters, blanks kept
   char status() const;       // ' ' completed, 'A' aborted, 'D' exists
   std::string descriptionField() const;  // 80 characters
-  int32_t size() const;
+  int32_t size() const;  // the file's size in bytes (a negative one earns no credit)
 
   // The transfer program's side: the fields it fills in (text cut to its
   // field and blank-padded; bytes not set stay 0).
