@@ -8,6 +8,7 @@
 //   multitasker.cc   gMultitasker, gDelayMethod, gPartitionStatus
 //   record_file.cc   gMultinodeLocking, gDosVersion
 //   config.cc        gConfigModule: CONFIG.SL2, NODES.SL2, the home directory
+//   node_lock.cc     gNodeLock: the node's lock file while this door holds it
 //   user_file.cc     gUserFile (USER.SL2), gDefaultUserRecord
 //   file_areas.cc    gFileAreas: the areas loaded from FILEDIR.SL2
 //   directory.cc     gDirectory: the one open directory file
@@ -17,6 +18,7 @@
 #include "bbsdata/config.h"
 #include "bbsdata/directory.h"
 #include "bbsdata/multitasker.h"
+#include "bbsdata/node_lock.h"
 #include "bbsdata/record_file.h"
 #include "bbsdata/resident.h"
 #include "bbsdata/user_file.h"
@@ -27,6 +29,7 @@ void InitDataModules() {
   DetectMultitasker();
   InitRecordFiles();
   InitConfigModule();
+  InitNodeLock();
   InitUserFile();         // installs the handler that closes USER.SL2
   InitDirectoryModule();  // installs the handler that closes a directory
   DetectResidentBbs();

@@ -48,6 +48,8 @@ class HostPlatform : public Platform {
   int FindFile(const std::string& dosPath, uint32_t* size) override;
   int Remove(const std::string& dosPath) override;
   std::string HostPath(const std::string& dosPath) override;
+  std::unique_ptr<File> InheritedFile(const std::string& variable,
+                                      const std::string& dosPath) override;
   int CurrentDrive() override;
   std::string CurrentDirectory() override;
   std::string ProgramPath() override;
