@@ -1,0 +1,297 @@
+// korvante-node, the launcher, with the real door behind it: callers on a
+// BBS of two nodes, the CONFIG.SL2 it writes for each call, the last calls it
+// keeps, the callers it turns away, and what it hands the door.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/command.h"
+#include "tests/support/count.h"
+#include "tests/support/door_process.h"
+#include "tests/support/temp_dir.h"
+#include "tools/fixture/bbs_builder.h"
+
+namespace korvante {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fx = korvante::fixture;
+using test::DoorProcess;
+
+constexpr int kWaitMs = 15000;
+const char* const kMenu = "B)egin, N)ew, H)elp, Q)uit";
+const char* const kBusy = "All nodes are busy.  Please call again later.";
+
+std::string Launcher() { return test::BinaryDir() + "/korvante-node"; }
+
+// Every file under dir with its modification time and contents.
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    struct stat st {};
+    const std::string path = entry.path().string();
+    if (::stat(path.c_str(), &st) != 0) continue;
+    files[path] = std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) +
+                  " " + test::ReadFileText(path);
+  }
+  return files;
+}
+
+// A demo BBS of two nodes, each with the stand-in BIMODEM.COM, and a
+// sysop's log outside it.
+struct TwoNodeBbs {
+  test::DemoBbs demo;
+  std::string node2;
+  test::TempDir logDir;
+  std::string log;
+  fx::Bytes config1, config2;  // the sysop's CONFIG.SL2 files
+
+  TwoNodeBbs() {
+    const std::string bimodem = test::BinaryDir() + "/BIMODEM.COM";
+    demo = test::MakeDemoBbs(std::vector<std::string>{"--node-count", "2", "--ansi", "0",
+                                                      "--bimodem", bimodem});
+    EXPECT_TRUE(demo.ok) << demo.output;
+    EXPECT_TRUE(test::MakeDemoBbs(demo.dir, {"--node", "2", "--node-count", "2", "--node-only",
+                                             "--ansi", "0", "--bimodem", bimodem})
+                    .ok);
+    node2 = demo.dir + "/node2";
+    log = logDir.path() + "/sysop.log";
+    config1 = fx::ReadFileBytes(demo.nodeDir + "/CONFIG.SL2");
+    config2 = fx::ReadFileBytes(node2 + "/CONFIG.SL2");
+  }
+
+  // A caller of korvante-node on a terminal of its own; the remote side of
+  // its transfers plays `script`.
+  test::DoorOptions Caller(const std::string& user, const std::string& script) const {
+    test::DoorOptions o;
+    o.program = Launcher();
+    o.args = {"--user", user, "--minutes", "30", "--drives", demo.argument, demo.nodeDir, node2};
+    for (const auto& setting : demo.env)
+      if (setting.first != "VORUR") o.env.push_back(setting);
+    o.env.emplace_back("KORVANTE_LOG", log);
+    o.env.emplace_back("VORUR", "");  // the launcher sets it per node
+    const std::string scriptPath = logDir.path() + "/script-" + user + ".txt";
+    std::ofstream(scriptPath) << script;
+    o.env.emplace_back("BIMODEM_REMOTE", scriptPath);
+    return o;
+  }
+  uint32_t UserField(int user, size_t offset) const {
+    return fx::PeekU32(fx::ReadFileBytes(demo.dir + "/data/USER.SL2"), 12 + (user - 1) * 256 + offset);
+  }
+};
+
+// From the menu through one transfer (uploads with their descriptions) back
+// to the menu.
+void Transfer(DoorProcess& door) {
+  ASSERT_TRUE(door.Send("B"));
+  ASSERT_TRUE(door.WaitForText("Enter Dir Name [? for List]:", kWaitMs)) << door.ScreenText();
+  ASSERT_TRUE(door.Send("UPLOADS\r"));
+  ASSERT_TRUE(door.WaitForText("Press [ENTER]:", kWaitMs)) << door.ScreenText();
+  ASSERT_TRUE(door.Send("\r"));
+  ASSERT_TRUE(door.WaitForText(kMenu, kWaitMs)) << door.ScreenText();
+}
+
+void Quit(DoorProcess& door) {
+  ASSERT_TRUE(door.Send("Q"));
+  ASSERT_TRUE(door.WaitForText("Press [ENTER]:", kWaitMs)) << door.ScreenText();
+  ASSERT_TRUE(door.Send("\r"));
+  EXPECT_EQ(door.WaitExit(kWaitMs), 0) << door.ScreenText();
+}
+
+// The CONFIG.SL2 written for a call holds the sysop's bytes but for the
+// call's fields.
+void ExpectCallConfig(const fx::Bytes& sysop, const fx::Bytes& call, int user,
+                      const fx::Bytes& lastCall) {
+  ASSERT_EQ(call.size(), 6858u);
+  const std::vector<std::pair<size_t, size_t>> callFields = {
+      {616, 4}, {684, 1}, {685, 1}, {686, 3}, {693, 1}, {695, 2}};
+  fx::Bytes masked = call, expected = sysop;
+  for (const auto& [at, width] : callFields)
+    for (size_t i = 0; i < width; ++i) masked[at + i] = expected[at + i] = 0;
+  EXPECT_EQ(masked, expected);
+  EXPECT_EQ(fx::PeekU32(call, 616), static_cast<uint32_t>(user));
+  EXPECT_EQ(fx::PeekU16(call, 695), 30);  // --minutes
+  EXPECT_EQ(call[693], 0);
+  EXPECT_EQ(fx::Bytes(call.begin() + 686, call.begin() + 689), lastCall);
+  const int logon = call[684] * 60 + call[685];
+  EXPECT_LE((test::MinuteOfDay() - logon + 1440) % 1440, 2);
+}
+
+fx::Bytes Today() {
+  time_t now = time(nullptr);
+  struct tm local {};
+  localtime_r(&now, &local);
+  return {static_cast<uint8_t>(local.tm_year % 100), static_cast<uint8_t>(local.tm_mon + 1),
+          static_cast<uint8_t>(local.tm_mday)};
+}
+
+TEST(NodeLauncherTest, ThreeCallersOnTwoNodesAndTheSecondCallSeesWhatIsNew) {
+  TwoNodeBbs bbs;
+  ASSERT_TRUE(bbs.demo.ok);
+  const uint32_t demoUploads = bbs.UserField(1, 224), demoUploadKb = bbs.UserField(1, 220);
+  const uint32_t janeUploads = bbs.UserField(3, 224), janeUploadKb = bbs.UserField(3, 220);
+  const uint32_t janeDownloads = bbs.UserField(3, 232);
+
+  DoorProcess first(bbs.Caller("1", "upload AONE.ZIP 2048 First of caller one\n"
+                                    "upload ATWO.ZIP 3072 Second of caller one\n"));
+  ASSERT_TRUE(first.started()) << first.startError();
+  ASSERT_TRUE(first.WaitForText(kMenu, kWaitMs)) << first.ScreenText();
+  DoorProcess second(bbs.Caller("jane MEMBER", "upload JANE.ZIP 4096 From Jane\n"));
+  ASSERT_TRUE(second.started()) << second.startError();
+  ASSERT_TRUE(second.WaitForText(kMenu, kWaitMs)) << second.ScreenText();
+
+  // Both nodes taken: the third caller is turned away and nothing changes.
+  const auto before = Snapshot(bbs.demo.dir);
+  DoorProcess third(bbs.Caller("2", ""));
+  ASSERT_TRUE(third.started()) << third.startError();
+  EXPECT_EQ(third.WaitExit(kWaitMs), 1);
+  EXPECT_NE(third.ScreenText().find(kBusy), std::string::npos) << third.ScreenText();
+  EXPECT_EQ(Snapshot(bbs.demo.dir), before);
+
+  // Two doors on two nodes, each with its caller.
+  std::string log = test::ReadFileText(bbs.log);
+  EXPECT_NE(log.find("node 1: session start: caller \"Demo Caller\" (user 1)"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("node 2: session start: caller \"Jane Member\" (user 3)"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("all nodes are busy: caller \"Sam Sysop\" (user 2) turned away"),
+            std::string::npos)
+      << log;
+  const fx::Bytes demoLastCall = {92, 3, 5};  // the sysop's file's date: no call kept yet
+  ExpectCallConfig(bbs.config1, fx::ReadFileBytes(bbs.demo.nodeDir + "/CONFIG.SL2"), 1,
+                   demoLastCall);
+  ExpectCallConfig(bbs.config2, fx::ReadFileBytes(bbs.node2 + "/CONFIG.SL2"), 3, demoLastCall);
+
+  // Each caller is credited with exactly their own transfer.
+  Transfer(second);
+  Transfer(first);
+  Quit(first);
+  Quit(second);
+  EXPECT_EQ(bbs.UserField(1, 224), demoUploads + 2);
+  EXPECT_EQ(bbs.UserField(1, 220), demoUploadKb + 5);
+  EXPECT_EQ(bbs.UserField(3, 224), janeUploads + 1);
+  EXPECT_EQ(bbs.UserField(3, 220), janeUploadKb + 4);
+  EXPECT_EQ(bbs.UserField(3, 232), janeDownloads);
+  const std::string calls = test::ReadFileText(bbs.demo.dir + "/data/KORVANTE.CAL");
+  const fx::Bytes today = Today();
+  char date[16];
+  std::snprintf(date, sizeof date, "%04d-%02d-%02d", 2000 + today[0], today[1], today[2]);
+  EXPECT_NE(calls.find("\n1 " + std::string(date) + "\n"), std::string::npos) << calls;
+  EXPECT_NE(calls.find("\n3 " + std::string(date) + "\n"), std::string::npos) << calls;
+
+  // The first caller again (on the first node, free now): the new files are
+  // those added since the first call, today's uploads, and none of 1992.
+  DoorProcess again(bbs.Caller("1", ""));
+  ASSERT_TRUE(again.started()) << again.startError();
+  ASSERT_TRUE(again.WaitForText(kMenu, kWaitMs)) << again.ScreenText();
+  ExpectCallConfig(bbs.config1, fx::ReadFileBytes(bbs.demo.nodeDir + "/CONFIG.SL2"), 1, today);
+  ASSERT_TRUE(again.Send("N"));
+  ASSERT_TRUE(again.WaitForText("Press [ENTER]:", kWaitMs)) << again.ScreenText();
+  const std::string list = again.ScreenText();
+  for (const char* name : {"AONE.ZIP", "ATWO.ZIP", "JANE.ZIP"})
+    EXPECT_NE(list.find(name), std::string::npos) << name << "\n" << list;
+  EXPECT_EQ(list.find("-92 "), std::string::npos) << list;
+  ASSERT_TRUE(again.Send("\r"));
+  ASSERT_TRUE(again.WaitForText(kMenu, kWaitMs)) << again.ScreenText();
+  Quit(again);
+}
+
+// A probe in the door's place shows what the launcher hands over: the node
+// directory as working directory, VORUR through the drive map, the drive
+// argument, the character set and the node's lock file, still locked.
+TEST(NodeLauncherTest, HandsTheDoorItsNodeTheLockAndTheCallersCharset) {
+  TwoNodeBbs bbs;
+  ASSERT_TRUE(bbs.demo.ok);
+  const std::string report = bbs.logDir.path() + "/probe.txt";
+  const std::string probe = bbs.logDir.path() + "/probe.sh";
+  // Another launcher meanwhile finds the node busy.
+  std::ofstream(probe) << "#!/bin/sh\n"
+                          "{ pwd; printf '%s\\n' \"$1\" \"$VORUR\" \"$KORVANTE_CHARSET\";\n"
+                          "  readlink /proc/self/fd/$KORVANTE_NODE_LOCK_FD;\n"
+                          "  " + Launcher() + " --user 2 \"$PWD\" </dev/null; echo $?; } > " +
+                              report + " 2>/dev/null\nexit 7\n";
+  fs::permissions(probe, fs::perms::owner_all);
+  const std::string map = bbs.logDir.path() + "/logins";
+  const std::string login = test::RunCommand("id -un").output.substr(0, test::RunCommand("id -un").output.find('\n'));
+  std::string shouted = login;
+  for (char& c : shouted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::ofstream(map) << "# login  record\n" << shouted << " 3\n";
+
+  test::DoorOptions o = bbs.Caller("1", "");
+  o.args = {"--login", "--map", map, "--door", probe, "--drives", "/DE", bbs.demo.nodeDir};
+  o.env.emplace_back("LANG", "de_DE.UTF-8");
+  o.usePty = false;
+  DoorProcess run(o);
+  ASSERT_TRUE(run.started()) << run.startError();
+  EXPECT_EQ(run.WaitExit(kWaitMs), 7);  // the door's own exit code
+  const std::string seen = test::ReadFileText(report);
+  EXPECT_EQ(seen, bbs.demo.nodeDir + "\n/DE\nE:\\node1\nutf8\n" + bbs.demo.nodeDir +
+                      "/KORVANTE.NOD\n" + kBusy + "\r\n1\n")
+      << seen;
+  EXPECT_EQ(fx::PeekU32(fx::ReadFileBytes(bbs.demo.nodeDir + "/CONFIG.SL2"), 616), 3u);
+}
+
+// Callers who are not known are told so, logged and given no node; nothing
+// is written.
+TEST(NodeLauncherTest, UnknownCallersAreTurnedAwayWithoutAWrite) {
+  TwoNodeBbs bbs;
+  ASSERT_TRUE(bbs.demo.ok);
+  const std::string map = bbs.logDir.path() + "/logins";
+  std::ofstream(map) << "somebody-else 1\n";
+  const std::vector<std::vector<std::string>> cases = {
+      {"--user", "99"}, {"--user", "No Such Name"}, {"--login", "--map", map}};
+  const auto before = Snapshot(bbs.demo.dir);
+  for (const auto& who : cases) {
+    SCOPED_TRACE(who.back());
+    test::DoorOptions o = bbs.Caller("1", "");
+    o.args = who;
+    o.args.push_back(bbs.demo.nodeDir);
+    o.usePty = false;
+    DoorProcess run(o);
+    ASSERT_TRUE(run.started()) << run.startError();
+    EXPECT_EQ(run.WaitExit(kWaitMs), 1);
+    EXPECT_EQ(run.Output(), "You are not known on this BBS.  Please ask the sysop for an account.\r\n");
+  }
+  EXPECT_EQ(Snapshot(bbs.demo.dir), before);
+  const std::string log = test::ReadFileText(bbs.log);
+  EXPECT_EQ(test::CountOf(log, "unknown caller turned away: "), 3) << log;
+  EXPECT_NE(log.find("korvante-node["), std::string::npos) << log;
+}
+
+TEST(NodeLauncherTest, WrongCommandLinesAreRefused) {
+  const std::vector<std::string> bad = {
+      "",                                    // no caller, no node
+      "--user 1",                            // no node
+      "/srv/bbs/node1",                      // no caller
+      "--user 1 --login /srv/bbs/node1",     // both
+      "--user 1 --map m /srv/bbs/node1",     // --map without --login
+      "--user 1 --minutes x /srv/bbs/node1", "--user 1 --minutes 40000 /srv/bbs/node1",
+      "--user 1 --ansi 2 /srv/bbs/node1",    "--user 1 --charset latin1 /srv/bbs/node1",
+      "--user 1 --bogus /srv/bbs/node1",     "--user",
+  };
+  for (const std::string& args : bad) {
+    test::CommandRun run = test::RunCommand(Launcher() + " " + args + " </dev/null");
+    EXPECT_EQ(run.code, 2) << args << "\n" << run.output;
+    EXPECT_NE(run.output.find("usage: korvante-node"), std::string::npos) << args;
+  }
+  test::CommandRun help = test::RunCommand(Launcher() + " --help");
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.output.find("--charset cp437|utf8"), std::string::npos) << help.output;
+  test::CommandRun version = test::RunCommand(Launcher() + " --version");
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.output.rfind("korvante-node ", 0), 0u) << version.output;
+}
+
+}  // namespace
+}  // namespace korvante
