@@ -269,6 +269,71 @@ TEST(NodeLauncherTest, UnknownCallersAreTurnedAwayWithoutAWrite) {
   EXPECT_NE(log.find("korvante-node["), std::string::npos) << log;
 }
 
+// A damaged KORVANTE.CAL is read around (only whole lines of a record
+// number and a date count) and written back whole with this call's date;
+// callers on four nodes at once all get theirs kept.
+TEST(NodeLauncherTest, LastCallsSurviveDamageAndCallsOnSeveralNodesAtOnce) {
+  TwoNodeBbs bbs;
+  ASSERT_TRUE(bbs.demo.ok);
+  std::vector<std::string> nodes = {bbs.demo.nodeDir, bbs.node2};
+  for (const char* n : {"3", "4"}) {
+    ASSERT_TRUE(test::MakeDemoBbs(bbs.demo.dir, {"--node", n, "--node-count", "4", "--node-only"}).ok);
+    nodes.push_back(bbs.demo.dir + "/node" + n);
+  }
+  const std::string calls = bbs.demo.dir + "/data/KORVANTE.CAL";
+  std::ofstream(calls, std::ios::binary)
+      << "3 2001-02-03\n1 2026-13-40\n\xff\xfe garbage\n2 1999-12-31 extra\n4\n"
+      << std::string(5000, 'x') << "\n 7 2000-01-01\n";
+  const std::string probe = bbs.logDir.path() + "/probe.sh";
+  std::ofstream(probe) << "#!/bin/sh\nexit 0\n";
+  fs::permissions(probe, fs::perms::owner_all);
+  auto call = [&](const std::string& user, const std::vector<std::string>& on) {
+    test::DoorOptions o = bbs.Caller(user, "");
+    o.args = {"--user", user, "--door", probe};
+    o.args.insert(o.args.end(), on.begin(), on.end());
+    o.usePty = false;
+    return std::make_unique<DoorProcess>(o);
+  };
+  auto first = call("3", {bbs.demo.nodeDir});
+  EXPECT_EQ(first->WaitExit(kWaitMs), 0);
+  EXPECT_EQ(fx::ReadFileBytes(bbs.demo.nodeDir + "/CONFIG.SL2")[686], 1);  // 2001-02-03
+  EXPECT_EQ(fx::ReadFileBytes(bbs.demo.nodeDir + "/CONFIG.SL2")[687], 2);
+  EXPECT_EQ(fx::ReadFileBytes(bbs.demo.nodeDir + "/CONFIG.SL2")[688], 3);
+
+  std::vector<std::unique_ptr<DoorProcess>> callers;
+  for (const char* user : {"1", "2", "4", "jane member"}) callers.push_back(call(user, nodes));
+  for (auto& caller : callers) EXPECT_EQ(caller->WaitExit(kWaitMs), 0) << caller->Output();
+  const fx::Bytes today = Today();
+  char date[16];
+  std::snprintf(date, sizeof date, "%04d-%02d-%02d", 2000 + today[0], today[1], today[2]);
+  std::string expected = "# korvante-node: each caller's USER.SL2 record and last call\n";
+  for (const char* user : {"1", "2", "3", "4"}) expected += std::string(user) + " " + date + "\n";
+  EXPECT_EQ(test::ReadFileText(calls), expected);
+  for (const auto& entry : fs::directory_iterator(bbs.demo.dir + "/data"))
+    EXPECT_EQ(entry.path().filename().string().find("KORVANTE.CAL."), std::string::npos)
+        << "a temporary file was left: " << entry.path();
+}
+
+// Neither the door nor the launcher keeps the sysop's log open: a log renamed
+// away in the middle of a call (as logrotate does) gets no more lines, and the
+// next ones start a new file under the old name.
+TEST(NodeLauncherTest, SysopLogRenamedDuringACallStartsAgainUnderItsName) {
+  TwoNodeBbs bbs;
+  ASSERT_TRUE(bbs.demo.ok);
+  DoorProcess door(bbs.Caller("1", ""));
+  ASSERT_TRUE(door.started()) << door.startError();
+  ASSERT_TRUE(door.WaitForText(kMenu, kWaitMs)) << door.ScreenText();
+  fs::rename(bbs.log, bbs.log + ".1");
+  Quit(door);
+  const std::string rotated = test::ReadFileText(bbs.log + ".1");
+  const std::string fresh = test::ReadFileText(bbs.log);
+  EXPECT_NE(rotated.find("session start: caller \"Demo Caller\""), std::string::npos) << rotated;
+  EXPECT_EQ(rotated.find("session end: "), std::string::npos) << rotated;
+  EXPECT_NE(fresh.find("session end: quit"), std::string::npos) << fresh;
+  EXPECT_NE(fresh.find("korvante-node["), std::string::npos) << fresh;
+  EXPECT_NE(fresh.find("call end: the door's exit code 0"), std::string::npos) << fresh;
+}
+
 TEST(NodeLauncherTest, WrongCommandLinesAreRefused) {
   const std::vector<std::string> bad = {
       "",                                    // no caller, no node
