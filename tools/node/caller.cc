@@ -43,12 +43,18 @@ CallerQuery QueryFromText(const std::string& text) {
 }
 
 CallerFound FindCaller(const std::string& userFile, const CallerQuery& query) {
-  CallerFound found;
   std::vector<uint8_t> bytes;
   if (!ReadWholeFile(userFile, &bytes)) {
+    CallerFound found;
     found.why = userFile + ": " + std::strerror(errno);
     return found;
   }
+  return FindCallerIn(bytes, userFile, query);
+}
+
+CallerFound FindCallerIn(const std::vector<uint8_t>& bytes, const std::string& userFile,
+                         const CallerQuery& query) {
+  CallerFound found;
   if (bytes.size() < kHeaderSize) {
     found.why = userFile + ": not a user file (shorter than its header)";
     return found;
@@ -93,7 +99,11 @@ std::optional<int32_t> MapLogin(const std::string& mapFile, const std::string& l
     *why = mapFile + ": " + std::strerror(errno);
     return std::nullopt;
   }
-  std::istringstream in(std::string(bytes.begin(), bytes.end()));
+  return MapLoginIn(std::string(bytes.begin(), bytes.end()), login);
+}
+
+std::optional<int32_t> MapLoginIn(const std::string& text, const std::string& login) {
+  std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
     std::istringstream fields(line);
     std::string name, number, extra;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace korvante::node {
 
@@ -26,6 +27,9 @@ CallerQuery QueryFromText(const std::string& text);
 // Looks the caller up in USER.SL2 (a host path). A record that is free, or
 // a record number outside the file, is no caller.
 CallerFound FindCaller(const std::string& userFile, const CallerQuery& query);
+// The same on the file's bytes; `name` names the file in *why.
+CallerFound FindCallerIn(const std::vector<uint8_t>& bytes, const std::string& name,
+                         const CallerQuery& query);
 
 // The map file: one "LOGIN NUMBER" a line (blank lines and lines starting
 // with # left out); the login's record number, compared without regard to
@@ -33,5 +37,7 @@ CallerFound FindCaller(const std::string& userFile, const CallerQuery& query);
 // could not be read.
 std::optional<int32_t> MapLogin(const std::string& mapFile, const std::string& login,
                                 std::string* why);
+// The same on the map file's text.
+std::optional<int32_t> MapLoginIn(const std::string& text, const std::string& login);
 
 }  // namespace korvante::node
