@@ -334,6 +334,35 @@ TEST(NodeLauncherTest, SysopLogRenamedDuringACallStartsAgainUnderItsName) {
   EXPECT_NE(fresh.find("call end: the door's exit code 0"), std::string::npos) << fresh;
 }
 
+// Nodes of the list that cannot take a call are passed over, each with one
+// line for the sysop; the caller gets the next one that can.
+TEST(NodeLauncherTest, NodesThatCannotBeUsedArePassedOverOnce) {
+  TwoNodeBbs bbs;
+  ASSERT_TRUE(bbs.demo.ok);
+  fx::Bytes cut = bbs.config1;
+  cut.pop_back();
+  fx::WriteFileBytes(bbs.demo.nodeDir + "/CONFIG.SL2", cut);
+  const std::string probe = bbs.logDir.path() + "/probe.sh";
+  std::ofstream(probe) << "#!/bin/sh\npwd\n";
+  fs::permissions(probe, fs::perms::owner_all);
+  test::DoorOptions o = bbs.Caller("1", "");
+  o.args = {"--user", "1", "--door", probe, bbs.demo.dir + "/nowhere", bbs.demo.nodeDir, bbs.node2};
+  o.usePty = false;
+  DoorProcess run(o);
+  EXPECT_EQ(run.WaitExit(kWaitMs), 0);
+  EXPECT_EQ(run.Output(), bbs.node2 + "\n");
+  EXPECT_EQ(fx::ReadFileBytes(bbs.demo.nodeDir + "/CONFIG.SL2"), cut);  // left as it was
+  const std::string log = test::ReadFileText(bbs.log);
+  EXPECT_EQ(test::CountOf(log, "node left out: its directory cannot be reached at " + bbs.demo.dir +
+                                   "/nowhere: No such file or directory"),
+            1)
+      << log;
+  EXPECT_EQ(test::CountOf(log, "node left out: CONFIG.SL2 of another layout at " + bbs.demo.nodeDir +
+                                   "/CONFIG.SL2"),
+            1)
+      << log;
+}
+
 TEST(NodeLauncherTest, WrongCommandLinesAreRefused) {
   const std::vector<std::string> bad = {
       "",                                    // no caller, no node

@@ -238,17 +238,17 @@ struct NodeConfig {
 };
 
 // The node's CONFIG.SL2 as the sysop's configuration wrote it; false (with
-// the reason logged) when it is not one the door would run with.
-bool ReadNodeConfig(const std::string& nodeDir, NodeConfig* node) {
+// the reason logged unless quiet) when it is not one the door would run with.
+bool ReadNodeConfig(const std::string& nodeDir, NodeConfig* node, bool quiet = false) {
   node->dir = RealPath(nodeDir);
   if (node->dir.empty()) {
-    SysopFailure("node directory left out: it cannot be reached at", nodeDir, errno);
+    if (!quiet) SysopFailure("node left out: its directory cannot be reached at", nodeDir, errno);
     return false;
   }
   node->configPath = FileIn(node->dir, "CONFIG.SL2");
   std::vector<uint8_t> bytes;
   if (!ReadWholeFile(node->configPath, &bytes)) {
-    SysopFailure("node left out: CONFIG.SL2 cannot be read at", node->configPath, errno);
+    if (!quiet) SysopFailure("node left out: CONFIG.SL2 cannot be read at", node->configPath, errno);
     return false;
   }
   node->config = SystemConfig{};
@@ -257,7 +257,7 @@ bool ReadNodeConfig(const std::string& nodeDir, NodeConfig* node) {
     DecodeSystemConfig(node->config);
   }
   if (bytes.size() != kSystemConfigSize || node->config.configVersion < 200) {
-    SysopLog("node left out: CONFIG.SL2 of another layout at " + node->configPath +
+    if (!quiet) SysopLog("node left out: CONFIG.SL2 of another layout at " + node->configPath +
              " (run the BBS's CONFIG program)");
     return false;
   }
@@ -368,16 +368,21 @@ int Run(const Options& o) {
   DosNamespace names;
   names.MapFromEnvironment();
 
-  // Who is calling, from the first node's BBS, before anything is taken.
+  // Who is calling, from the first usable node's BBS, before anything is
+  // taken; a node passed over here is logged when it is tried for the call.
   std::optional<NodeConfig> firstNode;
   for (const std::string& dir : o.nodes) {
     NodeConfig node;
-    if (ReadNodeConfig(dir, &node)) {
+    if (ReadNodeConfig(dir, &node, true)) {
       firstNode = node;
       break;
     }
   }
   if (!firstNode) {
+    for (const std::string& dir : o.nodes) {
+      NodeConfig node;
+      (void)ReadNodeConfig(dir, &node);  // each node's reason, once
+    }
     SysopLog("no node directory holds a CONFIG.SL2 the door can run with; caller turned away");
     TellCaller(kBusyLine);
     return 1;
@@ -434,7 +439,10 @@ int Run(const Options& o) {
       FileIn(userFile.substr(0, userFile.rfind('/')), kLastCallsName);
   for (const std::string& dir : o.nodes) {
     const std::string real = RealPath(dir);
-    if (real.empty()) continue;
+    if (real.empty()) {
+      SysopFailure("node left out: its directory cannot be reached at", dir, errno);
+      continue;
+    }
     std::unique_ptr<File> lock;
     const std::string lockPath = FileIn(real, kNodeLockName);
     if (PosixFile::Open(lockPath, OpenMode::kAppend, &lock) != dos::kOk) {
