@@ -22,6 +22,7 @@ constexpr korvante::ProgramText kDoorText = {
     "  KORVANTE_HELP       the help file to show instead of KORVANTE.HLP\n"
     "  KORVANTE_TELNET     1 or 0: speak telnet on the connection or not\n"
     "  KORVANTE_LOCAL      1: the sysop's local session on this terminal\n"
+    "  KORVANTE_NODE_LOCK_FD  set by korvante-node: the node's lock it hands on\n"
     "\n"
     "Exit codes: 0 normal end, 1 BIMODEM.CFG/BIMODEM.COM/CONFIG.SL2 error,\n"
     "2 error on the BBS's shared files, other numbers a DOS error number.\n"
