@@ -168,10 +168,9 @@ TEST(NodeLauncherTest, ThreeCallersOnTwoNodesAndTheSecondCallSeesWhatIsNew) {
   EXPECT_NE(log.find("all nodes are busy: caller \"Sam Sysop\" (user 2) turned away"),
             std::string::npos)
       << log;
-  const fx::Bytes demoLastCall = {92, 3, 5};  // the sysop's file's date: no call kept yet
-  ExpectCallConfig(bbs.config1, fx::ReadFileBytes(bbs.demo.nodeDir + "/CONFIG.SL2"), 1,
-                   demoLastCall);
-  ExpectCallConfig(bbs.config2, fx::ReadFileBytes(bbs.node2 + "/CONFIG.SL2"), 3, demoLastCall);
+  const fx::Bytes noCallYet = {0, 0, 0};  // no date: every file is new on a first call
+  ExpectCallConfig(bbs.config1, fx::ReadFileBytes(bbs.demo.nodeDir + "/CONFIG.SL2"), 1, noCallYet);
+  ExpectCallConfig(bbs.config2, fx::ReadFileBytes(bbs.node2 + "/CONFIG.SL2"), 3, noCallYet);
 
   // Each caller is credited with exactly their own transfer.
   Transfer(second);

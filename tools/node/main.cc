@@ -469,9 +469,9 @@ int Run(const Options& o) {
     PutI32(raw, 616, caller.number);  // currentUserNumber
     PutU8(raw, 684, static_cast<uint8_t>(local.tm_hour));  // logonHour
     PutU8(raw, 685, static_cast<uint8_t>(local.tm_min));   // logonMinute
-    if (std::optional<PackedDate> last = ReadLastCall(callsPath, caller.number)) {
-      PutPackedDate(raw, 686, *last);  // lastCallDate
-    }
+    // A caller without a call kept yet has no previous call (no date: every
+    // file is new), never the date of whoever used the node before.
+    PutPackedDate(raw, 686, ReadLastCall(callsPath, caller.number).value_or(PackedDate{}));  // lastCallDate
     if (o.ansi >= 0) PutU8(raw, 693, static_cast<uint8_t>(o.ansi));        // ansiGraphics
     if (o.minutes >= 0) PutI16(raw, 695, static_cast<int16_t>(o.minutes));  // timeLimit
     if (int error = ReplaceFileWhole(node.configPath, std::vector<uint8_t>(node.config.raw.begin(),
