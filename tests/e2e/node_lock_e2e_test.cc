@@ -4,14 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "tests/support/door_process.h"
+#include "tests/support/file_snapshot.h"
 #include "tests/support/sysop_log_file.h"
 #include "tests/support/temp_dir.h"
 
@@ -24,20 +23,6 @@ using test::DoorProcess;
 constexpr int kWaitMs = 10000;
 const char* const kMenu = "B)egin, N)ew, H)elp, Q)uit";
 
-// Every file under dir with its size, modification time and contents.
-std::map<std::string, std::string> Snapshot(const std::string& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    if (!entry.is_regular_file()) continue;
-    struct stat st {};
-    const std::string path = entry.path().string();
-    if (::stat(path.c_str(), &st) != 0) continue;
-    files[path] = std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) +
-                  " " + test::ReadFileText(path);
-  }
-  return files;
-}
-
 TEST(NodeLockE2eTest, SecondDoorOnABusyNodeTouchesNothingAndAKilledDoorFreesTheNode) {
   test::DemoBbs demo = test::MakeDemoBbs(std::vector<std::string>{"--ansi", "0"});
   ASSERT_TRUE(demo.ok) << demo.output;
@@ -49,7 +34,7 @@ TEST(NodeLockE2eTest, SecondDoorOnABusyNodeTouchesNothingAndAKilledDoorFreesTheN
   DoorProcess first(options);
   ASSERT_TRUE(first.started()) << first.startError();
   ASSERT_TRUE(first.WaitForText(kMenu, kWaitMs)) << first.ScreenText();
-  const auto before = Snapshot(demo.dir);
+  const auto before = test::FileSnapshot(demo.dir);
 
   DoorProcess second(options);
   ASSERT_TRUE(second.started()) << second.startError();
@@ -58,7 +43,7 @@ TEST(NodeLockE2eTest, SecondDoorOnABusyNodeTouchesNothingAndAKilledDoorFreesTheN
             std::string::npos)
       << second.ScreenText();
   EXPECT_EQ(second.ScreenText().find(kMenu), std::string::npos) << second.ScreenText();
-  EXPECT_EQ(Snapshot(demo.dir), before);
+  EXPECT_EQ(test::FileSnapshot(demo.dir), before);
   const std::string log = test::ReadFileText(logPath);
   EXPECT_NE(log.find("node 1: node in use: another door holds the lock at " + demo.nodeDir +
                      "/KORVANTE.NOD"),

@@ -3,14 +3,12 @@
 // keeps, the callers it turns away, and what it hands the door.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +16,7 @@
 #include "tests/support/command.h"
 #include "tests/support/count.h"
 #include "tests/support/door_process.h"
+#include "tests/support/file_snapshot.h"
 #include "tests/support/temp_dir.h"
 #include "tools/fixture/bbs_builder.h"
 
@@ -33,20 +32,6 @@ const char* const kMenu = "B)egin, N)ew, H)elp, Q)uit";
 const char* const kBusy = "All nodes are busy.  Please call again later.";
 
 std::string Launcher() { return test::BinaryDir() + "/korvante-node"; }
-
-// Every file under dir with its modification time and contents.
-std::map<std::string, std::string> Snapshot(const std::string& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    if (!entry.is_regular_file()) continue;
-    struct stat st {};
-    const std::string path = entry.path().string();
-    if (::stat(path.c_str(), &st) != 0) continue;
-    files[path] = std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) +
-                  " " + test::ReadFileText(path);
-  }
-  return files;
-}
 
 // A demo BBS of two nodes, each with the stand-in BIMODEM.COM, and a
 // sysop's log outside it.
@@ -152,12 +137,12 @@ TEST(NodeLauncherTest, ThreeCallersOnTwoNodesAndTheSecondCallSeesWhatIsNew) {
   ASSERT_TRUE(second.WaitForText(kMenu, kWaitMs)) << second.ScreenText();
 
   // Both nodes taken: the third caller is turned away and nothing changes.
-  const auto before = Snapshot(bbs.demo.dir);
+  const auto before = test::FileSnapshot(bbs.demo.dir);
   DoorProcess third(bbs.Caller("2", ""));
   ASSERT_TRUE(third.started()) << third.startError();
   EXPECT_EQ(third.WaitExit(kWaitMs), 1);
   EXPECT_NE(third.ScreenText().find(kBusy), std::string::npos) << third.ScreenText();
-  EXPECT_EQ(Snapshot(bbs.demo.dir), before);
+  EXPECT_EQ(test::FileSnapshot(bbs.demo.dir), before);
 
   // Two doors on two nodes, each with its caller.
   std::string log = test::ReadFileText(bbs.log);
@@ -250,7 +235,7 @@ TEST(NodeLauncherTest, UnknownCallersAreTurnedAwayWithoutAWrite) {
   std::ofstream(map) << "somebody-else 1\n";
   const std::vector<std::vector<std::string>> cases = {
       {"--user", "99"}, {"--user", "No Such Name"}, {"--login", "--map", map}};
-  const auto before = Snapshot(bbs.demo.dir);
+  const auto before = test::FileSnapshot(bbs.demo.dir);
   for (const auto& who : cases) {
     SCOPED_TRACE(who.back());
     test::DoorOptions o = bbs.Caller("1", "");
@@ -262,7 +247,7 @@ TEST(NodeLauncherTest, UnknownCallersAreTurnedAwayWithoutAWrite) {
     EXPECT_EQ(run.WaitExit(kWaitMs), 1);
     EXPECT_EQ(run.Output(), "You are not known on this BBS.  Please ask the sysop for an account.\r\n");
   }
-  EXPECT_EQ(Snapshot(bbs.demo.dir), before);
+  EXPECT_EQ(test::FileSnapshot(bbs.demo.dir), before);
   const std::string log = test::ReadFileText(bbs.log);
   EXPECT_EQ(test::CountOf(log, "unknown caller turned away: "), 3) << log;
   EXPECT_NE(log.find("korvante-node["), std::string::npos) << log;

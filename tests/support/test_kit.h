@@ -9,6 +9,7 @@
 //   lock_holder.h   LockHolder, another node holding a region lock
 //   param_names.h   names for the cases of parameterised tests
 //   count.h         CountOf, occurrences of a text
+//   file_snapshot.h FileSnapshot, every file of a tree with its time and bytes
 //   vterm_screen.h  a real terminal emulator (libvterm)
 //   door_process.h  the door (or a tool) run as a process, on a pty or pipes
 //   bbs_world.h     BbsWorld, a whole BBS on the fake platform (for the
@@ -32,6 +33,7 @@
 #include "tests/support/count.h"
 #include "tests/support/exit_code.h"
 #include "tests/support/fault_file.h"
+#include "tests/support/file_snapshot.h"
 #include "tests/support/fork.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/param_names.h"
