@@ -3,6 +3,7 @@
 // keeps, the callers it turns away, and what it hands the door.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -345,6 +346,22 @@ TEST(NodeLauncherTest, NodesThatCannotBeUsedArePassedOverOnce) {
                                    "/CONFIG.SL2"),
             1)
       << log;
+}
+
+// The front end stopping the call (SIGTERM to the launcher, as systemd does):
+// the door ends as on a hang-up, and the call is still kept.
+TEST(NodeLauncherTest, StoppedByItsFrontEndTheDoorEndsAndTheCallIsKept) {
+  TwoNodeBbs bbs;
+  ASSERT_TRUE(bbs.demo.ok);
+  DoorProcess call(bbs.Caller("1", ""));
+  ASSERT_TRUE(call.started()) << call.startError();
+  ASSERT_TRUE(call.WaitForText(kMenu, kWaitMs)) << call.ScreenText();
+  call.Signal(SIGTERM);
+  EXPECT_EQ(call.WaitExit(kWaitMs), 0);
+  const std::string log = test::ReadFileText(bbs.log);
+  EXPECT_NE(log.find("session end: lost carrier"), std::string::npos) << log;
+  EXPECT_NE(log.find("call end: the door's exit code 0"), std::string::npos) << log;
+  EXPECT_NE(test::ReadFileText(bbs.demo.dir + "/data/KORVANTE.CAL").find("\n1 "), std::string::npos);
 }
 
 TEST(NodeLauncherTest, WrongCommandLinesAreRefused) {
