@@ -5,8 +5,8 @@
 #include <cassert>
 #include <string>
 
-#include "bbsdata/multitasker.h"
 #include "platform/exit.h"
+#include "platform/multitasker.h"
 #include "platform/sysop_log.h"
 
 namespace korvante {

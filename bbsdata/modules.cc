@@ -5,7 +5,6 @@
 // nowhere else; other modules reach it only through the module's functions.
 // The data layer's state (the layers above list theirs in terminal/modules.cc
 // and transfer/run_state.h):
-//   multitasker.cc   gMultitasker, gDelayMethod, gPartitionStatus
 //   record_file.cc   gMultinodeLocking, gDosVersion
 //   config.cc        gConfigModule: CONFIG.SL2, NODES.SL2, the home directory
 //   node_lock.cc     gNodeLock: the node's lock file while this door holds it
@@ -17,11 +16,11 @@
 
 #include "bbsdata/config.h"
 #include "bbsdata/directory.h"
-#include "bbsdata/multitasker.h"
 #include "bbsdata/node_lock.h"
 #include "bbsdata/record_file.h"
 #include "bbsdata/resident.h"
 #include "bbsdata/user_file.h"
+#include "platform/multitasker.h"
 
 namespace korvante {
 

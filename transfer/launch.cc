@@ -5,10 +5,10 @@
 #include <string>
 
 #include "bbsdata/config.h"
-#include "bbsdata/multitasker.h"
 #include "bbsdata/resident.h"
 #include "platform/exit.h"
 #include "platform/file_handle.h"
+#include "platform/multitasker.h"
 #include "platform/platform.h"
 #include "platform/sysop_log.h"
 #include "terminal/console.h"

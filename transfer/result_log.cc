@@ -15,6 +15,7 @@
 #include "platform/file_handle.h"
 #include "platform/platform.h"
 #include "platform/sysop_log.h"
+#include "platform/text.h"
 #include "terminal/console.h"
 #include "transfer/bimodem_config.h"
 #include "transfer/run_state.h"
@@ -47,7 +48,6 @@ int32_t Kilobytes(int64_t bytes) {
   if (bytes > 0 && bytes < 1024) bytes = 1024;
   return static_cast<int32_t>(std::min<int64_t>(bytes / 1024, INT32_MAX));
 }
-
 
 // Said once per transfer, where the sysop looks when there is a sysop's log
 // and otherwise on the caller's screen: the crediting goes on either way.
@@ -114,29 +114,6 @@ std::string TransferResult::descriptionField() const {
                      kDescriptionWidth);
 }
 int32_t TransferResult::size() const { return GetI32(raw.data(), kSizeOffset); }
-
-namespace {
-bool IsControlChar(char c) {
-  auto u = static_cast<uint8_t>(c);
-  return u < 32 || u == 127;
-}
-}  // namespace
-
-std::string WithoutControlChars(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (!IsControlChar(c)) out.push_back(c);
-  }
-  return out;
-}
-
-std::string BlankedControlChars(std::string text) {
-  for (char& c : text) {
-    if (IsControlChar(c)) c = ' ';
-  }
-  return text;
-}
 
 std::string ShortFileName(const TransferResult& result) {
   std::string field = WithoutControlChars(result.nameField());

@@ -31,12 +31,6 @@ struct TransferResult {
 };
 
 std::string ShortFileName(const TransferResult& result);
-// The text with its control characters (codes 0-31 and 127) taken out: text
-// from the remote side never carries terminal sequences or line breaks into
-// the screen, the BBS log or a directory entry.
-std::string WithoutControlChars(const std::string& text);
-// The same characters made blanks instead, so a fixed-width field keeps its width.
-std::string BlankedControlChars(std::string text);
 // The log line for a completed record, without its line end.
 std::string TransferLogLine(const TransferResult& result, const std::string& userName);
 // The path of the result file: the home directory followed by KORVANTE.LOG.

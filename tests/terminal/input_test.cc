@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "terminal/console.h"
@@ -106,6 +107,23 @@ TEST_F(InputTest, InactivityZeroLeavesOnlyTheTimeLimit) {
   // 10:09 leaves one minute: the end comes at that minute's first pass.
   EXPECT_EQ(fake().TimeOfDay().minute, 9);
   EXPECT_EQ(fake().TimeOfDay().second, 0);
+}
+
+// Every pass of the key wait hands the slice to the multitasker and sleeps
+// until input or a tick: the key typed after 5 ticks ends it after about 5
+// passes, neither at once nor spinning.
+TEST_F(InputTest, KeyWaitGivesUpASliceAndSleepsEveryPass) {
+  fake().desqviewAnswer = 0;
+  DetectMultitasker();
+  fake().multitaskerCalls.clear();
+  fake().TypeAfterTicks(5, "x");
+  const uint32_t before = fake().idleTicks();
+  WaitForKey(true);
+  const uint32_t slept = fake().idleTicks() - before;
+  EXPECT_GE(slept, 5u);
+  EXPECT_LE(slept, 6u);
+  const auto slices = std::count(fake().multitaskerCalls.begin(), fake().multitaskerCalls.end(), "INT15");
+  EXPECT_EQ(slices, static_cast<long>(slept));
 }
 
 TEST_F(InputTest, OneMinuteLeftEndsAtTheFirstPass) {
