@@ -364,6 +364,32 @@ TEST(NodeLauncherTest, StoppedByItsFrontEndTheDoorEndsAndTheCallIsKept) {
   EXPECT_NE(test::ReadFileText(bbs.demo.dir + "/data/KORVANTE.CAL").find("\n1 "), std::string::npos);
 }
 
+// The sysop's own files missing: the caller is told the door cannot start
+// now, the log says which file, the exit code is 2.
+TEST(NodeLauncherTest, UnreadableSettingsOrMapEndTheCallWithExitCode2) {
+  TwoNodeBbs bbs;
+  ASSERT_TRUE(bbs.demo.ok);
+  const std::string missing = bbs.logDir.path() + "/missing";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--user", "1", "--env", missing, bbs.demo.nodeDir},
+        std::vector<std::string>{"--login", "--map", missing, bbs.demo.nodeDir}}) {
+    SCOPED_TRACE(args[2]);
+    test::DoorOptions o = bbs.Caller("1", "");
+    o.args = args;
+    o.usePty = false;
+    DoorProcess run(o);
+    EXPECT_EQ(run.WaitExit(kWaitMs), 2);
+    EXPECT_EQ(run.Output(), "Korvante cannot start now.  Please call again later.\r\n");
+  }
+  const std::string log = test::ReadFileText(bbs.log);
+  EXPECT_NE(log.find("settings file (--env) cannot be read at " + missing + ": No such file"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("map file (--map) cannot be read at " + missing + ": No such file"),
+            std::string::npos)
+      << log;
+}
+
 TEST(NodeLauncherTest, WrongCommandLinesAreRefused) {
   const std::vector<std::string> bad = {
       "",                                    // no caller, no node

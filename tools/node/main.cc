@@ -356,9 +356,46 @@ int RunDoor(const Options& o, const std::string& door, const NodeConfig& node,
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
 
+// The caller's record: 0 when found, else the exit code (the reason logged).
+int IdentifyCaller(const Options& o, const std::string& userFile, CallerFound* caller) {
+  std::string who;
+  if (o.login) {
+    const std::string login = LoginName();
+    who = "login \"" + login + "\"";
+    if (!o.map.empty()) {
+      std::string why;
+      const std::optional<int32_t> number = MapLogin(o.map, login, &why);
+      if (!why.empty()) {
+        SysopLog("map file (--map) cannot be read at " + why);
+        return 2;
+      }
+      if (!number) {
+        SysopLog("unknown caller turned away: " + who + " is not in the map file " + o.map);
+        return 1;
+      }
+      *caller = FindCaller(userFile, CallerQuery{*number, {}});
+    } else {
+      *caller = FindCaller(userFile, CallerQuery{0, login});
+    }
+  } else {
+    who = "user \"" + o.user + "\"";
+    *caller = FindCaller(userFile, QueryFromText(o.user));
+  }
+  if (caller->number > 0) return 0;
+  if (!caller->fileRead) {
+    SysopLog("caller " + who + " turned away: USER.SL2 cannot be read: " + caller->why);
+  } else {
+    SysopLog("unknown caller turned away: " + who + " names no record of " + userFile);
+  }
+  return 1;
+}
+
 int Run(const Options& o) {
   SetSysopLogProgram("korvante-node");
-  if (!o.envFile.empty() && !ApplyEnvFile(o.envFile)) return 2;
+  if (!o.envFile.empty() && !ApplyEnvFile(o.envFile)) {
+    TellCaller(kCannotStartLine);
+    return 2;
+  }
   for (int number : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE}) ::signal(number, SIG_IGN);
   struct sigaction terminate {};
   terminate.sa_handler = OnTerminate;
@@ -388,44 +425,16 @@ int Run(const Options& o) {
     return 1;
   }
   const std::string userFile = UserFileOf(names, *firstNode);
-  CallerQuery query;
-  std::string who;
-  if (o.login) {
-    const std::string login = LoginName();
-    who = "login \"" + login + "\"";
-    if (!o.map.empty()) {
-      std::string why;
-      std::optional<int32_t> number = MapLogin(o.map, login, &why);
-      if (!why.empty()) {
-        SysopLog("map file (--map) cannot be read at " + why);
-        TellCaller(kUnknownLine);
-        return 2;
-      }
-      query.number = number.value_or(0);
-      if (query.number == 0) query.number = -1;  // not in the map: no caller
-    } else {
-      query.name = login;
-    }
-  } else {
-    query = QueryFromText(o.user);
-    who = "user \"" + o.user + "\"";
-  }
-  CallerFound caller;
-  if (query.number >= 0 && !(query.number == 0 && query.name.empty())) {
-    caller = FindCaller(userFile, query);
-  } else {
-    caller.fileRead = true;
-  }
-  if (caller.number == 0) {
-    if (!caller.fileRead) {
-      SysopLog("caller " + who + " turned away: USER.SL2 cannot be read: " + caller.why);
-    } else {
-      SysopLog("unknown caller turned away: " + who +
-               (o.login && !o.map.empty() ? " is not in the map file " + o.map
-                                          : " names no record of " + userFile));
-    }
+  if (userFile.empty()) {
+    SysopLog("caller turned away: USER.SL2 at " + firstNode->config.dataPath +
+             "USER.SL2 names no host file (map its drive with KORVANTE_DRIVE_<L>)");
     TellCaller(kUnknownLine);
     return 1;
+  }
+  CallerFound caller;
+  if (int code = IdentifyCaller(o, userFile, &caller); code != 0) {
+    TellCaller(code == 2 ? kCannotStartLine : kUnknownLine);  // 2: the sysop's map file
+    return code;
   }
 
   // The first free node: its lock, then its CONFIG.SL2 written for this call.
