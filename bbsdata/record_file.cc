@@ -282,7 +282,9 @@ void ExtendRecordFile(RecordFile& rf, int n, bool headerCurrent) {
 
 void CommitFile(DosFile& file) {
   // DOS before 3.30 has no commit call (the original duplicated and closed the
-  // handle instead); the host's commit does the same work either way.
+  // handle instead); the host's commit does the same work either way. It is
+  // best effort, as it was there: the data is written, and no caller could
+  // do more about a failed flush than carry on.
   if (file.open()) (void)file.handle.Commit();
 }
 

@@ -22,7 +22,7 @@
 #include "terminal/console.h"
 #include "terminal/menu.h"
 #include "terminal/modules.h"
-#include "transfer/result_log.h"
+#include "transfer/result_file.h"
 
 namespace korvante::fuzz {
 

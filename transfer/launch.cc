@@ -14,7 +14,7 @@
 #include "terminal/console.h"
 #include "terminal/input.h"
 #include "transfer/bimodem_config.h"
-#include "transfer/result_log.h"
+#include "transfer/result_file.h"
 #include "transfer/results.h"
 #include "transfer/run_state.h"
 #include "transfer/upload_area.h"

@@ -11,6 +11,7 @@
 #include "terminal/console.h"
 #include "terminal/input.h"
 #include "terminal/line_editor.h"
+#include "transfer/credit_pass.h"
 #include "transfer/upload_area.h"
 
 namespace korvante {

@@ -259,7 +259,7 @@ TEST_F(LockTest, LockHeldElsewhereIsWaitedForAbout23Seconds) {
   ASSERT_TRUE(LockRecordFile(other_));
   uint32_t before = fake().idleTicks();
   EXPECT_FALSE(LockRecordFile(rf_));
-  double seconds = (fake().idleTicks() - before) / 18.2065;
+  double seconds = (fake().idleTicks() - before) / kTicksPerSecond;
   EXPECT_GE(seconds, 22.7);
   EXPECT_LE(seconds, 24.0);
   EXPECT_EQ(rf_.lockDepth, 0);

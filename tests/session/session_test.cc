@@ -28,7 +28,7 @@
 #include "tests/support/bbs_world.h"
 #include "tests/support/sysop_log_file.h"
 #include "tests/support/temp_dir.h"
-#include "transfer/result_log.h"
+#include "transfer/result_file.h"
 #include "transfer/run_state.h"
 
 namespace korvante {
@@ -379,7 +379,7 @@ TEST_F(DoorTest, MissingConfigurationShowsNoTimeButFails) {
 TEST_F(DoorTest, SessionStartAndEndLines) {
   // Three minutes on the summary's prompt (on the fake clock).
   world.fake->Type("Q");
-  world.fake->TypeAfterTicks(static_cast<uint32_t>(3 * 60 * 18.2065) + 20, "\r");
+  world.fake->TypeAfterTicks(static_cast<uint32_t>(3 * 60 * kTicksPerSecond) + 20, "\r");
   SysopLogFile log(world.Host("sysop.log"));
   EXPECT_EQ(RunDoorToExit(), 0);
   const std::vector<std::string> lines = log.Lines();

@@ -93,7 +93,7 @@ TEST_F(InputTest, InactivityLimitOfSixtyNeverEndsAWait) {
   MutableConfig().inactivityTimeout = 60;
   MutableConfig().timeLimit = 200;
   // Ninety minutes later a key arrives; the wait was still going.
-  fake().TypeAfterTicks(static_cast<uint32_t>(90 * 60 * 18.2065), "x");
+  fake().TypeAfterTicks(static_cast<uint32_t>(90 * 60 * kTicksPerSecond), "x");
   EXPECT_EQ(ExitCodeOf([] { WaitForKey(true); }), -1);
   EXPECT_FALSE(ShutDownRan());
   EXPECT_GE(fake().TimeOfDay().hour, 11);
@@ -153,10 +153,10 @@ TEST_F(InputTest, WaitingKeyIsTakenBeforeTheChecks) {
 TEST_F(InputTest, EachWaitStartsItsOwnInactivityCount) {
   MutableConfig().inactivityTimeout = 2;
   SetClock(10, 0, 30);
-  fake().TypeAfterTicks(static_cast<uint32_t>(80 * 18.2065), "a");  // 10:01:50
+  fake().TypeAfterTicks(static_cast<uint32_t>(80 * kTicksPerSecond), "a");  // 10:01:50
   EXPECT_EQ(ExitCodeOf([] { WaitForKey(true); }), -1);
   // Counted from the first wait, 10:02 would already be two idle minutes.
-  fake().TypeAfterTicks(static_cast<uint32_t>(60 * 18.2065), "b");  // 10:02:50
+  fake().TypeAfterTicks(static_cast<uint32_t>(60 * kTicksPerSecond), "b");  // 10:02:50
   EXPECT_EQ(ExitCodeOf([] { WaitForKey(true); }), -1);
   EXPECT_FALSE(ShutDownRan());
 }

@@ -114,7 +114,7 @@ TEST_F(StatusLineTest, WideValuesAreCutToTheirFields) {
 TEST_F(StatusLineTest, TimeUsedStartsAtZeroAndGrowsAtPrompts) {
   DrawStatusLine(User("A", 1, 1));
   EXPECT_EQ(Row(25).substr(56, 4), "   0");
-  fake().TypeAfterTicks(static_cast<uint32_t>(125 * 18.2065), "x");  // 10:02:05
+  fake().TypeAfterTicks(static_cast<uint32_t>(125 * kTicksPerSecond), "x");  // 10:02:05
   WaitForKey(true);
   EXPECT_EQ(Row(25).substr(56, 4), "   2");
   EXPECT_EQ(At(25, 57).attr, test::kBar);

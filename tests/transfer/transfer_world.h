@@ -32,7 +32,7 @@
 #include "terminal/modules.h"
 #include "tests/support/test_kit.h"
 #include "tools/fixture/bbs_builder.h"
-#include "transfer/result_log.h"
+#include "transfer/result_file.h"
 #include "transfer/run_state.h"
 
 namespace korvante::transfer_test {

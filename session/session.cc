@@ -1,5 +1,7 @@
 // The door's entry: module start, the caller's record, the time check at
 // start, and the clean-up that the early ends run.
+#include "session/session.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,7 +18,6 @@
 #include "platform/sysop_log.h"
 #include "platform/version.h"
 #include "session/main_menu.h"
-#include "session/session.h"
 #include "terminal/console.h"
 #include "terminal/input.h"
 #include "terminal/menu.h"
@@ -30,7 +31,7 @@ namespace korvante {
 namespace {
 
 constexpr size_t kHomeDirectoryMax = 60;
-constexpr double kTicksPerMinute = 18.2065 * 60;
+constexpr double kTicksPerMinute = kTicksPerSecond * 60;
 
 // The clock reading when the run started, for the minutes of the end line.
 uint32_t gStartTicks = 0;
