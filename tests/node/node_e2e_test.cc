@@ -331,7 +331,10 @@ TEST(NodeLauncherTest, NodesThatCannotBeUsedArePassedOverOnce) {
   std::ofstream(probe) << "#!/bin/sh\npwd\n";
   fs::permissions(probe, fs::perms::owner_all);
   test::DoorOptions o = bbs.Caller("1", "");
-  o.args = {"--user", "1", "--door", probe, bbs.demo.dir + "/nowhere", bbs.demo.nodeDir, bbs.node2};
+  // A relative --door is found from where the launcher starts, not from the node.
+  o.args = {"--user", "1", "--door", "./probe.sh", bbs.demo.dir + "/nowhere", bbs.demo.nodeDir,
+            bbs.node2};
+  o.cwd = bbs.logDir.path();
   o.usePty = false;
   DoorProcess run(o);
   EXPECT_EQ(run.WaitExit(kWaitMs), 0);

@@ -331,7 +331,7 @@ int RunDoor(const Options& o, const std::string& door, const NodeConfig& node,
     if (::chdir(node.dir.c_str()) != 0) {
       error = errno;
     } else {
-      ::execv(door.c_str(), argv.data());
+      ::execvp(door.c_str(), argv.data());  // a bare name is looked for on PATH
       error = errno;
     }
     (void)!::write(startPipe[1], &error, sizeof error);
@@ -494,7 +494,11 @@ int Run(const Options& o) {
 
     const std::string charset =
         !o.charset.empty() ? o.charset : o.login ? CharsetOfLocale() : std::string();
-    const std::string door = o.door.empty() ? DoorBeside() : o.door;
+    // A relative --door names a file from here, not from the node directory.
+    std::string door = o.door.empty() ? DoorBeside() : o.door;
+    if (door.find('/') != std::string::npos && door[0] != '/') {
+      if (const std::string real = RealPath(door); !real.empty()) door = real;
+    }
     SysopSessionLine("call: caller \"" + caller.name + "\" (user " +
                      std::to_string(caller.number) + ") on " + node.dir);
     const int code = RunDoor(o, door, node, vorur, charset, static_cast<PosixFile&>(*lock).fd());
