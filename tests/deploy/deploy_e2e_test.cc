@@ -31,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::Background;
 
-constexpr int kWaitMs = 15000;
+using test::kWaitMs;
 const char* const kPlainMenu = "B)egin, N)ew, H)elp, Q)uit";
 const char* const kBusy = "All nodes are busy.  Please call again later.";
 

@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::DoorProcess;
 
-constexpr int kWaitMs = 10000;
+using test::kWaitMs;
 const char* const kMenu = "B)egin, N)ew, H)elp, Q)uit";
 
 TEST(NodeLockE2eTest, SecondDoorOnABusyNodeTouchesNothingAndAKilledDoorFreesTheNode) {

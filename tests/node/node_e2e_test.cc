@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 namespace fx = korvante::fixture;
 using test::DoorProcess;
 
-constexpr int kWaitMs = 15000;
+using test::kWaitMs;
 const char* const kMenu = "B)egin, N)ew, H)elp, Q)uit";
 const char* const kBusy = "All nodes are busy.  Please call again later.";
 
