@@ -9,12 +9,13 @@
 #include "bbsdata/bytes.h"
 #include "bbsdata/record_file.h"
 #include "bbsdata/user_file.h"
+#include "tools/fixture/layout.h"
 #include "tools/node/replace_file.h"
 
 namespace korvante::node {
 namespace {
 
-constexpr size_t kHeaderSize = 12;
+constexpr size_t kHeaderSize = fixture::layout::record_file::kHeaderSize;
 
 bool AllDigits(const std::string& text) {
   return !text.empty() && text.size() <= 10 &&
@@ -59,8 +60,8 @@ CallerFound FindCallerIn(const std::vector<uint8_t>& bytes, const std::string& u
     found.why = userFile + ": not a user file (shorter than its header)";
     return found;
   }
-  const uint16_t recordSize = GetU16(bytes.data(), 2);
-  const int32_t first = GetI32(bytes.data(), 4);
+  const uint16_t recordSize = GetU16(bytes.data(), fixture::layout::record_file::kRecordSize);
+  const int32_t first = GetI32(bytes.data(), fixture::layout::record_file::kFirstRecord);
   if (recordSize != kUserRecordSize || first < static_cast<int32_t>(kHeaderSize)) {
     found.why = userFile + ": not a user file the door reads (records of " +
                 std::to_string(recordSize) + " bytes from byte " + std::to_string(first) + ")";

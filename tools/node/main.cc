@@ -36,6 +36,7 @@
 #include "platform/sysop_log.h"
 #include "tools/node/caller.h"
 #include "tools/node/last_calls.h"
+#include "tools/fixture/layout.h"
 #include "tools/node/replace_file.h"
 
 namespace korvante::node {
@@ -474,15 +475,17 @@ int Run(const Options& o) {
       SetSysopLogNode(-1);
       continue;
     }
+    namespace call = fixture::layout::config;
     uint8_t* raw = node.config.raw.data();
-    PutI32(raw, 616, caller.number);  // currentUserNumber
-    PutU8(raw, 684, static_cast<uint8_t>(local.tm_hour));  // logonHour
-    PutU8(raw, 685, static_cast<uint8_t>(local.tm_min));   // logonMinute
+    PutI32(raw, call::kCurrentUserNumber, caller.number);
+    PutU8(raw, call::kLogonHour, static_cast<uint8_t>(local.tm_hour));
+    PutU8(raw, call::kLogonMinute, static_cast<uint8_t>(local.tm_min));
     // A caller without a call kept yet has no previous call (no date: every
     // file is new), never the date of whoever used the node before.
-    PutPackedDate(raw, 686, ReadLastCall(callsPath, caller.number).value_or(PackedDate{}));  // lastCallDate
-    if (o.ansi >= 0) PutU8(raw, 693, static_cast<uint8_t>(o.ansi));        // ansiGraphics
-    if (o.minutes >= 0) PutI16(raw, 695, static_cast<int16_t>(o.minutes));  // timeLimit
+    PutPackedDate(raw, call::kLastCallDate,
+                  ReadLastCall(callsPath, caller.number).value_or(PackedDate{}));
+    if (o.ansi >= 0) PutU8(raw, call::kAnsiGraphics, static_cast<uint8_t>(o.ansi));
+    if (o.minutes >= 0) PutI16(raw, call::kTimeLimit, static_cast<int16_t>(o.minutes));
     if (int error = ReplaceFileWhole(node.configPath, std::vector<uint8_t>(node.config.raw.begin(),
                                                                            node.config.raw.end()));
         error != 0) {
