@@ -72,6 +72,13 @@ struct TwoNodeBbs {
     o.env.emplace_back("BIMODEM_REMOTE", scriptPath);
     return o;
   }
+  // A caller through korvante-node, at the door's menu.
+  std::unique_ptr<DoorProcess> AtTheMenu(const std::string& user, const std::string& script) const {
+    auto door = std::make_unique<DoorProcess>(Caller(user, script));
+    EXPECT_TRUE(door->started()) << door->startError();
+    EXPECT_TRUE(door->WaitForText(kMenu, kWaitMs)) << door->ScreenText();
+    return door;
+  }
   uint32_t UserField(int user, size_t offset) const {
     return fx::PeekU32(fx::ReadFileBytes(demo.dir + "/data/USER.SL2"), 12 + (user - 1) * 256 + offset);
   }
@@ -129,13 +136,10 @@ TEST(NodeLauncherTest, ThreeCallersOnTwoNodesAndTheSecondCallSeesWhatIsNew) {
   const uint32_t janeUploads = bbs.UserField(3, 224), janeUploadKb = bbs.UserField(3, 220);
   const uint32_t janeDownloads = bbs.UserField(3, 232);
 
-  DoorProcess first(bbs.Caller("1", "upload AONE.ZIP 2048 First of caller one\n"
-                                    "upload ATWO.ZIP 3072 Second of caller one\n"));
-  ASSERT_TRUE(first.started()) << first.startError();
-  ASSERT_TRUE(first.WaitForText(kMenu, kWaitMs)) << first.ScreenText();
-  DoorProcess second(bbs.Caller("jane MEMBER", "upload JANE.ZIP 4096 From Jane\n"));
-  ASSERT_TRUE(second.started()) << second.startError();
-  ASSERT_TRUE(second.WaitForText(kMenu, kWaitMs)) << second.ScreenText();
+  auto first = bbs.AtTheMenu("1", "upload AONE.ZIP 2048 First of caller one\n"
+                                  "upload ATWO.ZIP 3072 Second of caller one\n");
+  auto second = bbs.AtTheMenu("jane MEMBER", "upload JANE.ZIP 4096 From Jane\n");
+  ASSERT_FALSE(HasFailure());  // both at the menu
 
   // Both nodes taken: the third caller is turned away and nothing changes.
   const auto before = test::FileSnapshot(bbs.demo.dir);
@@ -159,10 +163,10 @@ TEST(NodeLauncherTest, ThreeCallersOnTwoNodesAndTheSecondCallSeesWhatIsNew) {
   ExpectCallConfig(bbs.config2, fx::ReadFileBytes(bbs.node2 + "/CONFIG.SL2"), 3, noCallYet);
 
   // Each caller is credited with exactly their own transfer.
-  Transfer(second);
-  Transfer(first);
-  Quit(first);
-  Quit(second);
+  Transfer(*second);
+  Transfer(*first);
+  Quit(*first);
+  Quit(*second);
   EXPECT_EQ(bbs.UserField(1, 224), demoUploads + 2);
   EXPECT_EQ(bbs.UserField(1, 220), demoUploadKb + 5);
   EXPECT_EQ(bbs.UserField(3, 224), janeUploads + 1);
@@ -177,9 +181,8 @@ TEST(NodeLauncherTest, ThreeCallersOnTwoNodesAndTheSecondCallSeesWhatIsNew) {
 
   // The first caller again (on the first node, free now): the new files are
   // those added since the first call, today's uploads, and none of 1992.
-  DoorProcess again(bbs.Caller("1", ""));
-  ASSERT_TRUE(again.started()) << again.startError();
-  ASSERT_TRUE(again.WaitForText(kMenu, kWaitMs)) << again.ScreenText();
+  auto againProcess = bbs.AtTheMenu("1", "");
+  DoorProcess& again = *againProcess;
   ExpectCallConfig(bbs.config1, fx::ReadFileBytes(bbs.demo.nodeDir + "/CONFIG.SL2"), 1, today);
   ASSERT_TRUE(again.Send("N"));
   ASSERT_TRUE(again.WaitForText("Press [ENTER]:", kWaitMs)) << again.ScreenText();
@@ -305,11 +308,9 @@ TEST(NodeLauncherTest, LastCallsSurviveDamageAndCallsOnSeveralNodesAtOnce) {
 TEST(NodeLauncherTest, SysopLogRenamedDuringACallStartsAgainUnderItsName) {
   TwoNodeBbs bbs;
   ASSERT_TRUE(bbs.demo.ok);
-  DoorProcess door(bbs.Caller("1", ""));
-  ASSERT_TRUE(door.started()) << door.startError();
-  ASSERT_TRUE(door.WaitForText(kMenu, kWaitMs)) << door.ScreenText();
+  auto door = bbs.AtTheMenu("1", "");
   fs::rename(bbs.log, bbs.log + ".1");
-  Quit(door);
+  Quit(*door);
   const std::string rotated = test::ReadFileText(bbs.log + ".1");
   const std::string fresh = test::ReadFileText(bbs.log);
   EXPECT_NE(rotated.find("session start: caller \"Demo Caller\""), std::string::npos) << rotated;
@@ -356,11 +357,9 @@ TEST(NodeLauncherTest, NodesThatCannotBeUsedArePassedOverOnce) {
 TEST(NodeLauncherTest, StoppedByItsFrontEndTheDoorEndsAndTheCallIsKept) {
   TwoNodeBbs bbs;
   ASSERT_TRUE(bbs.demo.ok);
-  DoorProcess call(bbs.Caller("1", ""));
-  ASSERT_TRUE(call.started()) << call.startError();
-  ASSERT_TRUE(call.WaitForText(kMenu, kWaitMs)) << call.ScreenText();
-  call.Signal(SIGTERM);
-  EXPECT_EQ(call.WaitExit(kWaitMs), 0);
+  auto call = bbs.AtTheMenu("1", "");
+  call->Signal(SIGTERM);
+  EXPECT_EQ(call->WaitExit(kWaitMs), 0);
   const std::string log = test::ReadFileText(bbs.log);
   EXPECT_NE(log.find("session end: lost carrier"), std::string::npos) << log;
   EXPECT_NE(log.find("call end: the door's exit code 0"), std::string::npos) << log;
