@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "zmodem/receiver.h"
+#include "zmodem/sender.h"
 
 using namespace korvante::fuzz;
 namespace fs = std::filesystem;
@@ -33,6 +35,70 @@ Bytes Lit(const char (&text)[N]) {
 
 Bytes Directory(const World& w, size_t area) {
   return fx::BuildDirectoryFile(w.directories[area], w.entries[area]);
+}
+
+
+// Files in memory for a ZMODEM session whose bytes become seeds.
+class SeedSource : public korvante::zmodem::FileSource {
+ public:
+  explicit SeedSource(std::vector<std::pair<std::string, Bytes>> files) : files_(std::move(files)) {}
+  bool NextFile(korvante::zmodem::FileInfo* info) override {
+    if (next_ == files_.size()) return false;
+    current_ = next_++;
+    info->name = files_[current_].first;
+    info->sizeKnown = true;
+    info->size = files_[current_].second.size();
+    return true;
+  }
+  long Read(uint64_t offset, uint8_t* buffer, size_t size) override {
+    const Bytes& d = files_[current_].second;
+    if (offset >= d.size()) return 0;
+    const size_t n = std::min<uint64_t>(size, d.size() - offset);
+    std::copy(d.begin() + static_cast<std::ptrdiff_t>(offset),
+              d.begin() + static_cast<std::ptrdiff_t>(offset + n), buffer);
+    return static_cast<long>(n);
+  }
+  void FileDone(const korvante::zmodem::FileReport&) override {}
+
+ private:
+  std::vector<std::pair<std::string, Bytes>> files_;
+  size_t next_ = 0, current_ = 0;
+};
+
+class SeedSink : public korvante::zmodem::FileSink {
+ public:
+  korvante::zmodem::FileAnswer OfferFile(const korvante::zmodem::FileInfo& info) override {
+    return info.name == "SKIP.ME" ? korvante::zmodem::FileAnswer::Skip()
+                                  : korvante::zmodem::FileAnswer::Accept(resumeAt);
+  }
+  bool Write(uint64_t, std::span<const uint8_t>) override { return true; }
+  void FileDone(const korvante::zmodem::FileReport&) override {}
+  uint64_t resumeAt = 0;
+};
+
+// Our sender and receiver on a clean line: what each said to the other.
+void ZmodemSession(const std::vector<std::pair<std::string, Bytes>>& files, bool escape,
+                   uint64_t resumeAt, Bytes* toReceiver, Bytes* toSender) {
+  korvante::zmodem::Options options;
+  options.escapeControl = escape;
+  options.blockSize = 1024;
+  SeedSource source(files);
+  SeedSink sink;
+  sink.resumeAt = resumeAt;
+  korvante::zmodem::Sender sender(source, options);
+  korvante::zmodem::Receiver receiver(sink, options);
+  receiver.Start(0);
+  sender.Start(0);
+  for (uint64_t now = 1; now < 100000 && !(sender.Done() && receiver.Done()); ++now) {
+    const auto s = sender.Output();
+    toReceiver->insert(toReceiver->end(), s.begin(), s.end());
+    if (!receiver.Done()) receiver.Feed(s, now);
+    sender.Consumed(s.size(), now);
+    const auto r = receiver.Output();
+    toSender->insert(toSender->end(), r.begin(), r.end());
+    if (!sender.Done()) sender.Feed(r, now);
+    receiver.Consumed(r.size(), now);
+  }
 }
 
 }  // namespace
@@ -145,5 +211,23 @@ int main(int argc, char** argv) {
   Seed("check", "small-records", Cat({0}, fx::BuildFileDir(w.areas, 40)));
   Seed("check", "directory", Cat({1}, Directory(w, 0)));
   Seed("check", "empty-directory", Cat({1}, fx::BuildDirectoryFile(w.directories[0], {})));
+
+  {
+    Bytes all;
+    for (int c = 0; c < 256; ++c) all.push_back(static_cast<uint8_t>(c));
+    const std::vector<std::pair<std::string, Bytes>> batch = {
+        {"ALL.BIN", all}, {"SKIP.ME", ToBytes("x")}, {"NOTE.TXT", ToBytes("@\r\x18\x11 hi")}};
+    for (const bool escape : {false, true}) {
+      Bytes toReceiver, toSender;
+      ZmodemSession(batch, escape, 0, &toReceiver, &toSender);
+      const std::string name = escape ? "escaped" : "plain";
+      Seed("zmodem_receiver", name, Cat({static_cast<uint8_t>(escape ? 0x41 : 0x40)}, toReceiver));
+      Seed("zmodem_sender", name, Cat({static_cast<uint8_t>(escape ? 0x41 : 0x40)}, toSender));
+    }
+    Bytes toReceiver, toSender;
+    ZmodemSession({{"BIG.BIN", Bytes(5000, 0x55)}}, false, 1000, &toReceiver, &toSender);
+    Seed("zmodem_receiver", "resume", Cat({0x44}, toReceiver));
+    Seed("zmodem_sender", "resume", Cat({0x40}, toSender));
+  }
   return 0;
 }

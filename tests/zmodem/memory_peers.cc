@@ -1,0 +1,147 @@
+#include "tests/zmodem/memory_peers.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace korvante::test {
+
+Bytes RandomBytes(size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
+  Bytes bytes(size);
+  for (auto& b : bytes) b = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+Bytes AllByteValues(size_t repeat) {
+  Bytes bytes;
+  for (size_t r = 0; r < repeat; ++r) {
+    for (int c = 0; c < 256; ++c) bytes.push_back(static_cast<uint8_t>(c));
+  }
+  return bytes;
+}
+
+bool MemorySource::NextFile(zmodem::FileInfo* info) {
+  if (next_ >= files_.size()) return false;
+  current_ = &files_[next_++];
+  info->name = current_->name;
+  info->sizeKnown = true;
+  info->size = current_->data.size();
+  info->modified = 1700000000;
+  info->mode = 0100644;
+  info->filesLeft = static_cast<uint32_t>(files_.size() - next_ + 1);
+  return true;
+}
+
+long MemorySource::Read(uint64_t offset, uint8_t* buffer, size_t size) {
+  readOffsets.push_back(offset);
+  if (offset >= failFrom) return -1;
+  const Bytes& data = current_->data;
+  if (offset >= data.size()) return 0;
+  const size_t n = std::min<uint64_t>(size, data.size() - offset);
+  std::memcpy(buffer, data.data() + offset, n);
+  return static_cast<long>(n);
+}
+
+zmodem::FileAnswer MemorySink::OfferFile(const zmodem::FileInfo& info) {
+  offers.push_back(info);
+  zmodem::FileAnswer answer = decide ? decide(info) : zmodem::FileAnswer::Accept(files[info.name].size());
+  if (answer.kind == zmodem::FileAnswer::kAccept) {
+    current_ = info.name;
+    Bytes& file = files[current_];
+    file.resize(std::min<uint64_t>(file.size(), answer.offset));
+  }
+  return answer;
+}
+
+bool MemorySink::Write(uint64_t offset, std::span<const uint8_t> data) {
+  Bytes& file = files[current_];
+  if (offset != file.size()) ++misplacedWrites;
+  if (offset + data.size() > fullAt) return false;
+  file.resize(offset);
+  file.insert(file.end(), data.begin(), data.end());
+  return true;
+}
+
+void MemorySink::FileDone(const zmodem::FileReport& report) {
+  reports.emplace_back(current_, report);
+}
+
+namespace {
+
+// Moves up to `chunk` bytes of `from`'s output, through the faults, into `into`.
+template <typename From, typename Into>
+void Move(From& from, Into& into, size_t chunk, const LineFaults& faults, std::mt19937& random,
+          uint64_t now, Bytes* record) {
+  const auto out = from.Output();
+  if (out.empty()) return;
+  const size_t n = std::min(out.size(), chunk);
+  Bytes bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n));
+  from.Consumed(n, now);
+  std::uniform_real_distribution<double> chance(0, 1);
+  if (chance(random) < faults.drop && !bytes.empty()) {
+    const size_t at = random() % bytes.size();
+    const size_t len = std::min<size_t>(1 + random() % 64, bytes.size() - at);
+    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                bytes.begin() + static_cast<std::ptrdiff_t>(at + len));
+  }
+  if (chance(random) < faults.flip && !bytes.empty()) {
+    bytes[random() % bytes.size()] ^= static_cast<uint8_t>(1u << (random() % 8));
+  }
+  if (chance(random) < faults.repeat && !bytes.empty()) {
+    const size_t at = random() % bytes.size();
+    const size_t len = std::min<size_t>(1 + random() % 64, bytes.size() - at);
+    Bytes again(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                bytes.begin() + static_cast<std::ptrdiff_t>(at + len));
+    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at + len), again.begin(), again.end());
+  }
+  if (record->size() < (1u << 20)) record->insert(record->end(), bytes.begin(), bytes.end());
+  if (!into.Done()) into.Feed(bytes, now);
+}
+
+}  // namespace
+
+PairResult RunPair(zmodem::Sender& sender, zmodem::Receiver& receiver, const LineFaults& faults,
+                   uint64_t limitMs, size_t chunk) {
+  std::mt19937 random(faults.seed);
+  PairResult result;
+  uint64_t now = 0;
+  receiver.Start(now);
+  sender.Start(now);
+  while (now < limitMs && !(sender.Done() && receiver.Done() && sender.Output().empty() &&
+                            receiver.Output().empty())) {
+    const bool busy = !sender.Output().empty() || !receiver.Output().empty();
+    Move(sender, receiver, chunk, faults, random, now, &result.toReceiver);
+    Move(receiver, sender, chunk, faults, random, now, &result.toSender);
+    if (busy) {
+      ++now;
+    } else {
+      uint64_t wake = UINT64_MAX;
+      if (!sender.Done()) wake = std::min(wake, sender.WakeAtMs());
+      if (!receiver.Done()) wake = std::min(wake, receiver.WakeAtMs());
+      now = std::max(now + 1, std::min(wake, limitMs));
+    }
+    sender.Tick(now);
+    receiver.Tick(now);
+  }
+  result.sender = sender.outcome();
+  result.receiver = receiver.outcome();
+  result.endMs = now;
+  return result;
+}
+
+}  // namespace korvante::test
+
+namespace korvante::test {
+
+::testing::AssertionResult SameBytes(const Bytes& got, const Bytes& want) {
+  if (got == want) return ::testing::AssertionSuccess();
+  const auto diff = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+  return ::testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
+                                       << "; first difference at " << (diff.first - got.begin());
+}
+
+::testing::AssertionResult SameBytes(const std::string& got, const Bytes& want) {
+  return SameBytes(Bytes(got.begin(), got.end()), want);
+}
+
+}  // namespace korvante::test
