@@ -48,6 +48,12 @@ void PutTextField(size_t offset, const std::string& text) {
   std::copy_n(text.begin(), n, gBimodemConfig.raw.begin() + offset);
 }
 
+std::string TextFieldAt(const BimodemConfig& config, size_t offset) {
+  std::string text(reinterpret_cast<const char*>(config.raw.data() + offset), kTextFieldWidth);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+  return text;
+}
+
 [[noreturn]] void ReportFileNameError(const char* text, const std::string& name) {
   NoteEndReason(text + name);
   Write(text);
@@ -59,6 +65,12 @@ void PutTextField(size_t offset, const std::string& text) {
 }  // namespace
 
 int16_t BimodemConfig::waitSeconds() const { return GetI16(raw.data(), kWaitOffset); }
+std::string BimodemConfig::downloadListPath() const {
+  return TextFieldAt(*this, kDownloadListOffset);
+}
+std::string BimodemConfig::uploadDirectory() const { return TextFieldAt(*this, kUploadDirOffset); }
+std::string BimodemConfig::rejectListPath() const { return TextFieldAt(*this, kRejectListOffset); }
+std::string BimodemConfig::abortPath() const { return TextFieldAt(*this, kAbortPathOffset); }
 
 BimodemConfig& CurrentBimodemConfig() { return gBimodemConfig; }
 

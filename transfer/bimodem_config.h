@@ -18,6 +18,12 @@ inline constexpr uint32_t kBimodemConfigSize = 739;
 struct BimodemConfig {
   std::array<uint8_t, kBimodemConfigSize> raw{};
   int16_t waitSeconds() const;  // 375
+  // The text fields the door writes for a call, trailing blanks removed:
+  // what the transfer program reads back.
+  std::string downloadListPath() const;  // 41
+  std::string uploadDirectory() const;   // 121
+  std::string rejectListPath() const;    // 394
+  std::string abortPath() const;         // 474
 };
 
 // The configuration as read (and patched) for this transfer.

@@ -47,6 +47,32 @@ std::string TransferResult::descriptionField() const {
 }
 int32_t TransferResult::size() const { return GetI32(raw.data(), kSizeOffset); }
 
+namespace {
+void PutBlankPadded(uint8_t* at, size_t width, const std::string& text) {
+  std::fill_n(at, width, static_cast<uint8_t>(' '));
+  std::copy_n(text.begin(), std::min(width, text.size()), at);
+}
+}  // namespace
+
+void TransferResult::setCompletion(uint16_t year, uint8_t month, uint8_t day, uint8_t hour,
+                                   uint8_t minutes, uint8_t seconds) {
+  raw[0] = day;
+  raw[1] = month;
+  PutU16(raw.data(), 2, year);
+  raw[5] = seconds;
+  raw[6] = minutes;
+  raw[7] = hour;
+}
+void TransferResult::setDirection(char direction) { raw[8] = static_cast<uint8_t>(direction); }
+void TransferResult::setNameField(const std::string& name) {
+  PutBlankPadded(raw.data() + kNameOffset, kNameWidth, name);
+}
+void TransferResult::setStatus(char status) { raw[kStatusOffset] = static_cast<uint8_t>(status); }
+void TransferResult::setDescriptionField(const std::string& description) {
+  PutBlankPadded(raw.data() + kDescriptionOffset, kDescriptionWidth, description);
+}
+void TransferResult::setSize(int32_t size) { PutI32(raw.data(), kSizeOffset, size); }
+
 std::string ShortFileName(const TransferResult& result) {
   std::string field = WithoutControlChars(result.nameField());
   // A forward slash ends a directory too: the short name never carries one,

@@ -29,6 +29,16 @@ struct TransferResult {
   char status() const;       // ' ' completed, 'A' aborted, 'D' exists
   std::string descriptionField() const;  // 80 characters
   int32_t size() const;
+
+  // The transfer program's side: the fields it fills in (text cut to its
+  // field and blank-padded; bytes not set stay 0).
+  void setCompletion(uint16_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minutes,
+                     uint8_t seconds);
+  void setDirection(char direction);
+  void setNameField(const std::string& name);
+  void setStatus(char status);
+  void setDescriptionField(const std::string& description);
+  void setSize(int32_t size);
 };
 
 // The file's short DOS name from the name field: base name (8) and

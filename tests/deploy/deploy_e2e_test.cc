@@ -372,14 +372,18 @@ TEST(InstallTest, InstalledDoorShowsItsHelpFromAnotherDirectory) {
   ShellRun install = Shell("cmake --install " + std::string(KORVANTE_BINARY_DIR) + " --prefix " + prefix);
   ASSERT_EQ(install.code, 0) << install.output;
   for (const char* file : {"bin/korvante", "bin/korvante-check", "bin/korvante-demo-bbs",
-                           "bin/korvante-node", "share/korvante/BIMODEM.COM",
-                           "share/korvante/KORVANTE.HLP", "share/man/man1/korvante.1",
-                           "share/man/man1/korvante-check.1", "share/man/man1/korvante-node.1",
+                           "bin/korvante-node", "bin/korvante-transfer",
+                           "share/korvante/BIMODEM.COM", "share/korvante/KORVANTE.HLP",
+                           "share/man/man1/korvante.1", "share/man/man1/korvante-check.1",
+                           "share/man/man1/korvante-node.1", "share/man/man1/korvante-transfer.1",
                            "share/doc/korvante/sysop-guide.md",
                            "share/doc/korvante/examples/korvante-sshd.conf"}) {
     EXPECT_TRUE(fs::is_regular_file(prefix + "/" + file)) << file;
   }
-  EXPECT_FALSE(fs::exists(prefix + "/bin/BIMODEM.COM"));  // a test aid, not on the PATH
+  EXPECT_FALSE(fs::exists(prefix + "/bin/BIMODEM.COM"));  // not on the PATH under that name
+  // The installed BIMODEM.COM is the transfer program, not the build's stand-in.
+  EXPECT_EQ(test::ReadFileText(prefix + "/share/korvante/BIMODEM.COM"),
+            test::ReadFileText(prefix + "/bin/korvante-transfer"));
   // What the examples run is installed where they run it from (bin/).
   for (const char* program : {"bin/korvante", "bin/korvante-node", "share/korvante/BIMODEM.COM",
                               "share/doc/korvante/examples/socat.sh"}) {
@@ -388,7 +392,7 @@ TEST(InstallTest, InstalledDoorShowsItsHelpFromAnotherDirectory) {
   EXPECT_FALSE(fs::exists(prefix + "/bin/KORVANTE.HLP"));
   // The manual pages are well-formed roff.
   if (HaveProgram("man")) {
-    for (const char* page : {"korvante.1", "korvante-check.1", "korvante-node.1"}) {
+    for (const char* page : {"korvante.1", "korvante-check.1", "korvante-node.1", "korvante-transfer.1"}) {
       ShellRun render = Shell("{ MANWIDTH=80 man --warnings -l " + prefix + "/share/man/man1/" + page +
                          " >/dev/null; }");
       EXPECT_EQ(render.code, 0) << page << render.output;

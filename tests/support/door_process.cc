@@ -113,7 +113,7 @@ DoorOptions DemoDoorOptions(const DemoBbs& demo) {
 }
 
 DoorProcess::DoorProcess(const DoorOptions& options)
-    : usePty_(options.usePty), rows_(options.rows), cols_(options.cols) {
+    : usePty_(options.usePty), utf8_(options.utf8Terminal), rows_(options.rows), cols_(options.cols) {
   signal(SIGPIPE, SIG_IGN);  // a closed input is an error result, not a dead test
   term_ = std::make_unique<VtermScreen>(rows_, cols_);
 
@@ -244,7 +244,11 @@ DoorProcess::~DoorProcess() {
 
 void DoorProcess::Feed(const char* data, size_t length) {
   output_.append(data, length);
-  term_->Feed(std::string_view(data, length));
+  if (utf8_) {
+    term_->FeedUtf8(std::string_view(data, length));
+  } else {
+    term_->Feed(std::string_view(data, length));
+  }
 }
 
 int DoorProcess::PollOnce(int timeoutMs) {
@@ -445,6 +449,63 @@ std::optional<int> DoorProcess::WaitExit(int timeoutMs) {
   while (PollOnce(0) > 0) {
   }
   return exitCode_;
+}
+
+pid_t DoorProcess::StartOnLine(const std::vector<std::string>& argv, const std::string& cwd,
+                               const std::string& errorFile) {
+  if (master_ < 0 || input_ < 0) return -1;
+  std::vector<std::string> args = argv;
+  std::vector<char*> pointers;
+  for (auto& a : args) pointers.push_back(a.data());
+  pointers.push_back(nullptr);
+  const std::string errors = errorFile.empty() ? "/dev/null" : errorFile;
+  // The program reads and writes with blocking calls, as on its terminal.
+  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) & ~O_NONBLOCK);
+  if (input_ != master_) fcntl(input_, F_SETFL, fcntl(input_, F_GETFL) & ~O_NONBLOCK);
+  const int readEnd = master_, writeEnd = input_;
+  pid_t child = ForkChild();
+  if (child == 0) {
+    int in = dup(readEnd), out = dup(writeEnd);
+    dup2(in, 0);
+    dup2(out, 1);
+    int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (err >= 0) dup2(err, 2);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    signal(SIGPIPE, SIG_DFL);
+    execvp(pointers[0], pointers.data());
+    _exit(127);
+  }
+  return child;
+}
+
+std::optional<int> DoorProcess::WaitOnLine(pid_t program, int timeoutMs) {
+  if (program <= 0) return std::nullopt;
+  std::optional<int> code;
+  int fd = -1;
+#ifdef SYS_pidfd_open
+  fd = static_cast<int>(syscall(SYS_pidfd_open, program, 0));
+#endif
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    int status = 0;
+    pid_t got = waitpid(program, &status, WNOHANG);
+    if (got == program) {
+      code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    int left = MsLeft(deadline);
+    if (left == 0 || (got < 0 && errno != EINTR)) break;
+    if (fd >= 0) {
+      pollfd p{fd, POLLIN, 0};
+      poll(&p, 1, left);
+    } else {
+      poll(nullptr, 0, std::min(left, 20));
+    }
+  }
+  if (fd >= 0) close(fd);
+  if (master_ >= 0) SetNonBlocking(master_);
+  if (input_ >= 0 && input_ != master_) SetNonBlocking(input_);
+  return code;
 }
 
 std::string DosPath(const std::string& hostPath) {

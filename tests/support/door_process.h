@@ -38,6 +38,9 @@ struct DoorOptions {
   std::vector<std::pair<std::string, std::string>> env;
   std::string cwd;     // working directory; empty keeps the test's own
   bool usePty = true;  // false: stdin, stdout and stderr are pipes
+  // The caller's terminal reads UTF-8 (the door's output goes to the
+  // emulator as it is) instead of code page 437.
+  bool utf8Terminal = false;
   int rows = 25, cols = 80;
 };
 
@@ -76,6 +79,7 @@ class DoorProcess {
   std::string ScreenRow(int row) const;
   // All rows, each with its trailing blanks removed, joined by '\n'.
   std::string ScreenText() const;
+  // ch is the CP437 code of what the terminal shows ('?' when none).
   ScreenCell Cell(int row, int col) const;
   CursorPosition Cursor() const;
 
@@ -94,6 +98,17 @@ class DoorProcess {
   bool Resize(int rows, int cols);
   // Pty mode: the terminal's device name (its settings can be read there).
   const std::string& TerminalName() const { return terminalName_; }
+
+  // Runs a program on the door's line as the caller's own program (a ZMODEM
+  // sz or rz) would use it: its standard input is what the door writes, its
+  // standard output what the door reads; stderr goes to errorFile (or
+  // /dev/null). Until it ends, nothing else reads the door's output.
+  // The program's pid, -1 when it could not start.
+  pid_t StartOnLine(const std::vector<std::string>& argv, const std::string& cwd,
+                    const std::string& errorFile = {});
+  // Until that program ends: its exit code, 128 + n when killed by signal n;
+  // nothing on timeout. The door's line is this object's again afterwards.
+  std::optional<int> WaitOnLine(pid_t program, int timeoutMs);
 
   // Until the door ends: its exit code, 128 + n when killed by signal n;
   // nothing on timeout. Output keeps being read meanwhile.
@@ -115,6 +130,7 @@ class DoorProcess {
   int errorPipe_ = -1;
   int pidfd_ = -1;
   bool usePty_ = true;
+  bool utf8_ = false;
   int rows_ = 25, cols_ = 80;
   std::string startError_;
   std::string terminalName_;
