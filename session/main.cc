@@ -24,7 +24,6 @@ constexpr korvante::ProgramText kDoorText = {
     "  KORVANTE_CHARSET    cp437 (the default) or utf8: the caller's terminal\n"
     "  KORVANTE_LOCAL      1: the sysop's local session on this terminal\n"
     "  PATH                searched for BIMODEM.COM after the working directory\n"
-    "  KORVANTE_NODE_LOCK_FD  set by korvante-node: the node's lock it hands on\n"
     "\n"
     "Exit codes: 0 normal end, 1 BIMODEM.CFG/BIMODEM.COM/CONFIG.SL2 error,\n"
     "2 error on the BBS's shared files, other numbers a DOS error number.\n"

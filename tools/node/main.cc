@@ -71,8 +71,10 @@ constexpr ProgramText kNodeText = {
     "  NODE_DIR...         the nodes' home directories (host paths), each with\n"
     "                      its CONFIG.SL2, tried in order\n"
     "\n"
-    "Environment: KORVANTE_LOG (the sysop's log) and KORVANTE_DRIVE_<L> (the\n"
-    "drive map), as the door reads them.\n"
+    "Environment:\n"
+    "  KORVANTE_LOG        the sysop's log, as the door writes it\n"
+    "  KORVANTE_DRIVE_<L>  the drive map, as the door reads it\n"
+    "  LC_ALL, LC_CTYPE, LANG  with --login: the caller's locale, for the charset\n"
     "\n"
     "Exit codes: the door's exit code when it ran; 1 when no node was free or\n"
     "the caller is not known (the caller is told so); 2 for a wrong command line\n"
@@ -281,8 +283,7 @@ std::string LoginName() {
 
 // The charset the caller's locale names, under sshd.
 std::string CharsetOfLocale() {
-  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    const char* value = std::getenv(name);
+  for (const char* value : {std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG")}) {
     if (value == nullptr || *value == '\0') continue;
     std::string lower = value;
     for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
