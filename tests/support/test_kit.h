@@ -11,6 +11,8 @@
 //   count.h         CountOf, occurrences of a text
 //   file_snapshot.h FileSnapshot, every file of a tree with its time and bytes
 //   vterm_screen.h  a real terminal emulator (libvterm)
+//   pause_screens.h PauseViews: what the caller's terminal showed at each
+//                   "--more--" of a stream (not included here)
 //   door_process.h  the door (or a tool) run as a process, on a pty or pipes
 //   socat_door.h    the door behind socat on a loopback port; FindTool and
 //                   REQUIRE_TOOL for tests that run installed programs
