@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "tests/support/exit_code.h"
 #include "tests/support/fork.h"
@@ -67,6 +68,19 @@ std::string TelnetWindowSize(int cols, int rows) {
 std::string TelnetClientEncode(std::string_view data, bool nvt) {
   std::string out;
   out.reserve(data.size() + data.size() / 64 + 8);
+  if (!nvt) {
+    // Runs up to each 255 go across whole.
+    size_t start = 0;
+    while (start < data.size()) {
+      const void* hit = std::memchr(data.data() + start, kIac, data.size() - start);
+      const size_t end = hit != nullptr ? static_cast<size_t>(static_cast<const char*>(hit) - data.data()) + 1
+                                        : data.size();
+      out.append(data.data() + start, end - start);
+      if (hit != nullptr) out.push_back(static_cast<char>(kIac));
+      start = end;
+    }
+    return out;
+  }
   for (size_t i = 0; i < data.size(); ++i) {
     out.push_back(data[i]);
     if (static_cast<uint8_t>(data[i]) == kIac) out.push_back(data[i]);
@@ -178,7 +192,18 @@ void TelnetClient::Answer(uint8_t verb, uint8_t option) {
 }
 
 void TelnetClient::Decode(std::string_view in, std::string* out) {
-  for (char c : in) {
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (state_ == State::kData && doorBinary_) {
+      // A binary run up to the next IAC goes across whole.
+      const void* hit = std::memchr(in.data() + i, kIac, in.size() - i);
+      const size_t end = hit != nullptr ? static_cast<size_t>(static_cast<const char*>(hit) - in.data())
+                                        : in.size();
+      out->append(in.data() + i, end - i);
+      if (end > i) lastWasCr_ = in[end - 1] == '\r';
+      i = end;
+      if (i == in.size()) break;
+    }
+    const char c = in[i];
     const auto b = static_cast<uint8_t>(c);
     switch (state_) {
       case State::kData:
@@ -329,6 +354,7 @@ TelnetClient::Run TelnetClient::RunProgram(const std::vector<std::string>& argv,
         const size_t before = toProgram.size();
         Decode(std::string_view(buffer.data(), static_cast<size_t>(got)), &toProgram);
         run.bytesIn += toProgram.size() - before;
+        sinceNaws += toProgram.size() - before;
         lastTraffic = NowMs();
       } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
         closed_ = true;  // the door hung up: the program reads end of input
@@ -342,15 +368,16 @@ TelnetClient::Run TelnetClient::RunProgram(const std::vector<std::string>& argv,
         toDoor += TelnetClientEncode(bytes, !ourBinary_);
         run.bytesOut += bytes.size();
         sinceNaws += bytes.size();
-        if (nawsEvery > 0 && sinceNaws >= nawsEvery) {
-          toDoor += TelnetWindowSize(80 + static_cast<int>(run.bytesOut % 176), 255);
-          sinceNaws = 0;
-        }
         lastTraffic = NowMs();
       } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
         programOpen = false;
         if (exitFd < 0) ended = true;
       }
+    }
+    if (nawsEvery > 0 && sinceNaws >= nawsEvery) {
+      // The caller's window changes size now and then, among the program's bytes.
+      toDoor += TelnetWindowSize(80 + static_cast<int>((run.bytesIn + run.bytesOut) % 176), 255);
+      sinceNaws = 0;
     }
     if (programOpen && !SendSome(program, &toProgram)) programOpen = false;
     if (door >= 0 && !closed_ && !SendSome(fd_, &toDoor)) closed_ = true;
