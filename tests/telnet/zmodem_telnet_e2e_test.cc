@@ -165,6 +165,36 @@ TEST_P(ZmodemTelnetE2eTest, UploadOfAMegabyteArrivesWholeAndIsListed) {
   EXPECT_TRUE(listed) << "no entry for NEWDATA.BIN";
 }
 
+// The caller hangs up in the middle of an upload: the door's relay closes
+// the transfer program's line, the program ends as on a lost line, and
+// nothing of the file is in the area, the BBS log or the caller's record.
+TEST_P(ZmodemTelnetE2eTest, HangUpMidUploadLeavesNothingInTheArea) {
+  bbs_.WriteFile("caller/CUT.BIN", RandomBytes(4 << 20));
+  TelnetClient caller(port_, GetParam());
+  ASSERT_TRUE(caller.ok());
+  ASSERT_TRUE(ZmodemBbs::Begin(caller, "UPLOADS", kWaitMs)) << caller.data();
+  size_t at = caller.data().size();
+  ASSERT_TRUE(caller.WaitFor(kDownloadPrompt, kWaitMs, at)) << caller.data().substr(at);
+  ASSERT_TRUE(caller.Send("\r"));
+  ASSERT_TRUE(caller.WaitFor(kStartUpload, kWaitMs, at)) << caller.data().substr(at);
+  const size_t from = caller.data().find(kStartUpload, at) + std::string(kStartUpload).size();
+  TelnetClient::Run run = caller.RunProgram({sz_, "-b", "CUT.BIN"}, bbs_.Path("caller"),
+                                            bbs_.Path("caller.err"), from, 65536, 1 << 20);
+  EXPECT_NE(run.status, 0) << "sz was to be killed midway";
+  caller.Close();
+  EXPECT_EQ(bbs_.door().DoorExit(kWaitMs), 0) << bbs_.door().Errors();
+
+  EXPECT_FALSE(fs::exists(bbs_.Path("UPLOADS/CUT.BIN")));
+  for (const auto& entry : fs::directory_iterator(bbs_.Path("UPLOADS"))) {
+    EXPECT_TRUE(entry.is_directory()) << "left in the area: " << entry.path();
+  }
+  EXPECT_EQ(Log().find(" U/L "), std::string::npos) << Log();
+  EXPECT_EQ(bbs_.UserField(220), 200u);
+  EXPECT_EQ(bbs_.UserField(224), 4u);
+  const std::string sysop = test::ReadFileText(bbs_.Path("sysop.log"));
+  EXPECT_NE(sysop.find("lost carrier"), std::string::npos) << sysop;
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, ZmodemTelnetE2eTest,
                          ::testing::Values(TelnetClient::Binary::kAgree,
                                            TelnetClient::Binary::kRefuse),
