@@ -27,7 +27,7 @@
 #include "tests/support/socat_door.h"
 #include "tests/support/telnet_client.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/zmodem_bbs.h"
+#include "tests/support/socket_bbs.h"
 
 namespace korvante {
 namespace {
@@ -114,9 +114,9 @@ struct DoorRun {
 // One caller through the door: to the transfer program, then `drive`
 // (which runs the caller's program and returns its run), CPU read around it.
 template <typename Drive>
-std::optional<DoorRun> ThroughDoor(test::ZmodemBbs& bbs, int port, Drive drive) {
+std::optional<DoorRun> ThroughDoor(test::SocketBbs& bbs, int port, Drive drive) {
   test::TelnetClient caller(port);
-  if (!caller.ok() || !test::ZmodemBbs::Begin(caller, "UPLOADS", kStepMs)) return std::nullopt;
+  if (!caller.ok() || !test::SocketBbs::Begin(caller, "UPLOADS", kStepMs)) return std::nullopt;
   const double cpuBefore = bbs.door().DoorCpuSeconds();
   std::optional<test::TelnetClient::Run> run = drive(caller);
   const double cpuAfter = bbs.door().DoorCpuSeconds();
@@ -124,6 +124,21 @@ std::optional<DoorRun> ThroughDoor(test::ZmodemBbs& bbs, int port, Drive drive) 
   bbs.door().DoorExit(kStepMs);
   if (!run || run->status != 0 || cpuBefore < 0 || cpuAfter < 0) return std::nullopt;
   return DoorRun{run->seconds, cpuAfter - cpuBefore};
+}
+
+// At korvante-transfer's download prompt: types keys, waits for begin, and
+// runs the caller's program (in cwd) on what follows it.
+std::optional<test::TelnetClient::Run> Answer(test::TelnetClient& caller, const std::string& keys,
+                                              const std::string& begin,
+                                              const std::vector<std::string>& argv,
+                                              const std::string& cwd, const std::string& errors) {
+  const size_t at = caller.data().size();
+  if (!caller.WaitFor("File to download", kStepMs, at) || !caller.Send(keys) ||
+      !caller.WaitFor(begin, kStepMs, at)) {
+    return std::nullopt;
+  }
+  const size_t from = caller.data().find(begin, at) + begin.size();
+  return caller.RunProgram(argv, cwd, errors, from, 0);
 }
 
 double Median(std::vector<double> v) {
@@ -161,7 +176,7 @@ void BM_Transfer(benchmark::State& state) {
   const bool haveTransfer = ::access(transfer.c_str(), X_OK) == 0;
 
   // The relay alone: cat on the door's side, head on the caller's.
-  test::ZmodemBbs plain("kvt-bc");
+  test::SocketBbs plain("kvt-bc", {{"UPLOADS", {}}});
   // Toward the caller unless the file "up" is there; then from the caller,
   // with "done" once it all came.
   plain.WriteFile("copy.sh", "#!/bin/sh\nif [ -e '" + plain.Path("up") + "' ]; then\n  head -c " +
@@ -170,7 +185,7 @@ void BM_Transfer(benchmark::State& state) {
   ::chmod(plain.Path("copy.sh").c_str(), 0755);
   const int plainPort = plain.Listen(socat, plain.Path("copy.sh"));
   // korvante-transfer against lrzsz.
-  test::ZmodemBbs zmodem("kvt-bz");
+  test::SocketBbs zmodem("kvt-bz", {{"GAMES", {}}, {"UPLOADS", {}}});
   fs::create_directories(zmodem.Path("caller"));
   fs::copy_file(source, zmodem.Path("GAMES/BIG.BIN"));
   fs::copy_file(source, zmodem.Path("caller/UP.BIN"));
@@ -226,18 +241,8 @@ void BM_Transfer(benchmark::State& state) {
       if (!haveTransfer) continue;
 
       std::optional<DoorRun> down = ThroughDoor(zmodem, zmodemPort, [&](test::TelnetClient& caller) {
-        std::optional<test::TelnetClient::Run> run;
-        size_t at = caller.data().size();
-        if (!caller.WaitFor("File to download", kStepMs, at) || !caller.Send("BIG.BIN\r") ||
-            !caller.WaitFor("BIG.BIN", kStepMs, at) || !caller.Send("\r")) {
-          return run;
-        }
-        const std::string begin = "Start your ZMODEM download now.";
-        if (!caller.WaitFor(begin, kStepMs, at)) return run;
-        const size_t from = caller.data().find(begin, at) + begin.size();
-        run = caller.RunProgram({rz, "-q", "-b", "-y"}, zmodem.Path("caller"),
-                                zmodem.Path("caller.err"), from, 0);
-        return run;
+        return Answer(caller, "BIG.BIN\r\r", "Start your ZMODEM download now.",
+                      {rz, "-q", "-b", "-y"}, zmodem.Path("caller"), zmodem.Path("caller.err"));
       });
       if (!down || !SameFile(source, zmodem.Path("caller/BIG.BIN"))) {
         state.SkipWithError("the download through the door failed");
@@ -247,15 +252,8 @@ void BM_Transfer(benchmark::State& state) {
 
       fs::remove(zmodem.Path("UPLOADS/UP.BIN"), ignored);  // the upload of the round before
       std::optional<DoorRun> up = ThroughDoor(zmodem, zmodemPort, [&](test::TelnetClient& caller) {
-        std::optional<test::TelnetClient::Run> run;
-        size_t at = caller.data().size();
-        if (!caller.WaitFor("File to download", kStepMs, at) || !caller.Send("\r")) return run;
-        const std::string begin = "Start your ZMODEM upload now";
-        if (!caller.WaitFor(begin, kStepMs, at)) return run;
-        const size_t from = caller.data().find(begin, at) + begin.size();
-        run = caller.RunProgram({sz, "-q", "-b", "UP.BIN"}, zmodem.Path("caller"),
-                                zmodem.Path("caller.err"), from, 0);
-        return run;
+        return Answer(caller, "\r", "Start your ZMODEM upload now", {sz, "-q", "-b", "UP.BIN"},
+                      zmodem.Path("caller"), zmodem.Path("caller.err"));
       });
       if (!up || !SameFile(source, zmodem.Path("UPLOADS/UP.BIN"))) {
         state.SkipWithError("the upload through the door failed");

@@ -16,7 +16,7 @@
 #include "tests/support/socat_door.h"
 #include "tests/support/telnet_client.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/zmodem_bbs.h"
+#include "tests/support/socket_bbs.h"
 #include "tools/fixture/bbs_builder.h"
 
 namespace korvante {
@@ -25,7 +25,7 @@ namespace {
 namespace fx = korvante::fixture;
 namespace fs = std::filesystem;
 using test::TelnetClient;
-using test::ZmodemBbs;
+using test::SocketBbs;
 
 constexpr int kWaitMs = 15000;
 const char* const kDownloadPrompt = "File to download (Enter when done): ";
@@ -68,6 +68,10 @@ class ZmodemTelnetE2eTest : public ::testing::TestWithParam<TelnetClient::Binary
     }
     ASSERT_EQ(::access(transfer_.c_str(), X_OK), 0) << transfer_;
     fs::create_directories(bbs_.Path("caller"));
+    bbs_.user.downloadKilobytes = 100;
+    bbs_.user.uploadKilobytes = 200;
+    bbs_.user.downloadCount = 3;
+    bbs_.user.uploadCount = 4;
     port_ = bbs_.Listen(socat_, transfer_);
     ASSERT_GT(port_, 0) << bbs_.door().Errors();
   }
@@ -90,7 +94,8 @@ class ZmodemTelnetE2eTest : public ::testing::TestWithParam<TelnetClient::Binary
   std::string CallerErrors() const { return test::ReadFileText(bbs_.Path("caller.err")); }
 
   std::string socat_, sz_, rz_, transfer_;
-  ZmodemBbs bbs_;
+  // A download area and an upload area.
+  SocketBbs bbs_{"kvt-zm", {{"GAMES", {}}, {"UPLOADS", {}}}};
   int port_ = 0;
 };
 
@@ -99,7 +104,7 @@ TEST_P(ZmodemTelnetE2eTest, DownloadOfEveryByteValueArrivesWhole) {
   bbs_.WriteFile("GAMES/ALL.BIN", content);
   TelnetClient caller(port_, GetParam());
   ASSERT_TRUE(caller.ok());
-  ASSERT_TRUE(ZmodemBbs::Begin(caller, "UPLOADS", kWaitMs)) << caller.data();
+  ASSERT_TRUE(SocketBbs::Begin(caller, "UPLOADS", kWaitMs)) << caller.data();
   size_t at = caller.data().size();
   ASSERT_TRUE(caller.WaitFor(kDownloadPrompt, kWaitMs, at)) << caller.data().substr(at);
   ASSERT_TRUE(caller.Send("all.bin\r"));
@@ -132,7 +137,7 @@ TEST_P(ZmodemTelnetE2eTest, UploadOfAMegabyteArrivesWholeAndIsListed) {
   bbs_.WriteFile("caller/NEWDATA.BIN", content);
   TelnetClient caller(port_, GetParam());
   ASSERT_TRUE(caller.ok());
-  ASSERT_TRUE(ZmodemBbs::Begin(caller, "UPLOADS", kWaitMs)) << caller.data();
+  ASSERT_TRUE(SocketBbs::Begin(caller, "UPLOADS", kWaitMs)) << caller.data();
   size_t at = caller.data().size();
   ASSERT_TRUE(caller.WaitFor(kDownloadPrompt, kWaitMs, at)) << caller.data().substr(at);
   ASSERT_TRUE(caller.Send("\r"));  // no downloads
@@ -172,7 +177,7 @@ TEST_P(ZmodemTelnetE2eTest, HangUpMidUploadLeavesNothingInTheArea) {
   bbs_.WriteFile("caller/CUT.BIN", RandomBytes(4 << 20));
   TelnetClient caller(port_, GetParam());
   ASSERT_TRUE(caller.ok());
-  ASSERT_TRUE(ZmodemBbs::Begin(caller, "UPLOADS", kWaitMs)) << caller.data();
+  ASSERT_TRUE(SocketBbs::Begin(caller, "UPLOADS", kWaitMs)) << caller.data();
   size_t at = caller.data().size();
   ASSERT_TRUE(caller.WaitFor(kDownloadPrompt, kWaitMs, at)) << caller.data().substr(at);
   ASSERT_TRUE(caller.Send("\r"));
