@@ -8,7 +8,7 @@
 // side) shows what the relay alone costs.
 //
 //   bench_transfer [benchmark options]
-//   KORVANTE_BENCH_SHORT=1 bench_transfer   (1 MB: only that it runs)
+//   KORVANTE_BENCH_SHORT=1 bench_transfer   (1 MB, one round: only that it runs)
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/run_length.h"
 #include "tests/support/door_process.h"
 #include "tests/support/socat_door.h"
 #include "tests/support/telnet_client.h"
@@ -40,10 +41,7 @@ using test::DoorProcess;
 constexpr int kTimeoutMs = 300000;
 constexpr int kStepMs = 20000;
 
-size_t FileSize() {
-  const char* shortRun = std::getenv("KORVANTE_BENCH_SHORT");
-  return shortRun != nullptr && std::string(shortRun) == "1" ? (1u << 20) : (64u << 20);
-}
+size_t FileSize() { return bench::ShortRun() ? (1u << 20) : (64u << 20); }
 
 void WriteRandom(const std::string& path, size_t size) {
   std::mt19937_64 random(8);
@@ -167,7 +165,7 @@ void BM_Transfer(benchmark::State& state) {
   const double megabytes = static_cast<double>(size) / (1 << 20);
   // The machine may be busy with other work: each figure is the median of
   // rounds that take turns, so a burst of load hits all of them alike.
-  const int rounds = size < (64u << 20) ? 1 : 5;
+  const int rounds = bench::Iterations(5);
   test::TempDir work("kvt-bench");
   for (const char* dir : {"copy", "direct"}) fs::create_directories(work / dir);
   const std::string source = work / "BIG.BIN";
