@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "tests/support/door_process.h"
 #include "tests/support/param_names.h"
 #include "tests/support/socat_door.h"
 #include "tests/support/telnet_client.h"
@@ -27,7 +28,7 @@ namespace fs = std::filesystem;
 using test::TelnetClient;
 using test::SocketBbs;
 
-constexpr int kWaitMs = 15000;
+using test::kWaitMs;
 const char* const kDownloadPrompt = "File to download (Enter when done): ";
 const char* const kStartDownload = "Start your ZMODEM download now.";
 const char* const kStartUpload = "Start your ZMODEM upload now, or press Enter to finish.";
@@ -53,7 +54,7 @@ std::string RandomBytes(size_t size) {
 }
 
 std::string BinaryName(TelnetClient::Binary b) {
-  return b == TelnetClient::Binary::kAgree ? "AgreesToBinary" : "RefusesBinary";
+  return test::CaseName(b == TelnetClient::Binary::kAgree ? "agrees to binary" : "refuses binary");
 }
 
 class ZmodemTelnetE2eTest : public ::testing::TestWithParam<TelnetClient::Binary> {
