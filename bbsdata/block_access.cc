@@ -5,8 +5,8 @@
 #include <cassert>
 #include <string>
 
-#include "bbsdata/multitasker.h"
 #include "platform/exit.h"
+#include "platform/multitasker.h"
 #include "platform/sysop_log.h"
 
 namespace korvante {
@@ -56,6 +56,8 @@ void ReportLockError(const DosFile& file, FileOperation operation, int error) {
 
 int OpenDosFile(DosFile& file, OpenMode mode) { return file.handle.Open(file.path, mode); }
 
+// The files closed this way are the BBS's shared files at the session's end
+// or after a failure already handled: a close error changes nothing for them.
 void CloseDosFile(DosFile& file) { (void)file.handle.Close(); }
 
 void ReadBlock(DosFile& file, void* buffer, uint32_t position, uint32_t count) {

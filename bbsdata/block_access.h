@@ -23,6 +23,7 @@ struct DosFile {
   bool open() const { return handle.IsOpen(); }
 };
 
+// The operation an error line names.
 enum class FileOperation { kLock, kUnlock, kRead, kWrite };
 
 // Opens file.path in the program-wide mode; returns the DOS error (0 = open).

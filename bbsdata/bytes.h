@@ -13,6 +13,7 @@
 
 namespace korvante {
 
+// The little-endian number of its width and sign at base + offset.
 inline uint8_t GetU8(const uint8_t* base, size_t offset) { return base[offset]; }
 
 inline uint16_t GetU16(const uint8_t* base, size_t offset) {
@@ -33,6 +34,7 @@ inline int32_t GetI32(const uint8_t* base, size_t offset) {
   return static_cast<int32_t>(GetU32(base, offset));
 }
 
+// Stores v little-endian at base + offset.
 inline void PutU8(uint8_t* base, size_t offset, uint8_t v) { base[offset] = v; }
 
 inline void PutU16(uint8_t* base, size_t offset, uint16_t v) {

@@ -6,11 +6,11 @@
 
 #include "bbsdata/block_access.h"
 #include "bbsdata/bytes.h"
-#include "bbsdata/multitasker.h"
 #include "bbsdata/record_file.h"
 #include "platform/dos_path.h"
 #include "platform/exit.h"
 #include "platform/host_failure.h"
+#include "platform/multitasker.h"
 #include "platform/sysop_log.h"
 
 namespace korvante {

@@ -8,6 +8,7 @@
 
 namespace korvante {
 
+// The BBS's 3-byte date as stored in its files.
 struct PackedDate {
   uint8_t year = 0;   // year modulo 100
   uint8_t month = 0;  // 1-12
@@ -19,6 +20,7 @@ struct PackedDate {
 // ranks below every real date, and differences with it cannot overflow.
 inline constexpr int32_t kUndatedDay = -1000000;
 
+// Today's date from DOS, year modulo 100.
 PackedDate TodayPacked();
 // The full year a year byte stands for: 80-99 are 1980-1999, 0-79 are
 // 2000-2079, and 100 or more (a year stored as year - 1900) is 1900 + byte.
@@ -31,6 +33,7 @@ int32_t DayNumber(const PackedDate& date);
 // DayNumber(a) - DayNumber(b): positive when a is the later date.
 int32_t DateDiff(const PackedDate& a, const PackedDate& b);
 
+// The date stored at offset (year, month, day bytes), and its store.
 PackedDate GetPackedDate(const uint8_t* base, size_t offset);
 void PutPackedDate(uint8_t* base, size_t offset, const PackedDate& date);
 

@@ -3,11 +3,9 @@
 #include "bbsdata/directory.h"
 
 #include <algorithm>
-#include <climits>
+#include <cassert>
 #include <limits>
 
-#include "bbsdata/block_access.h"
-#include "bbsdata/bytes.h"
 #include "bbsdata/file_areas.h"
 #include "platform/exit.h"
 #include "platform/sysop_log.h"
@@ -16,69 +14,38 @@ namespace korvante {
 
 namespace {
 
-// FileEntry offsets.
-constexpr size_t kStatus = 0;
-constexpr size_t kLeft = 1;
-constexpr size_t kRight = 5;
-constexpr size_t kPrev = 9;
-constexpr size_t kNext = 13;
-constexpr size_t kFileName = 17;
-constexpr size_t kEntryDescription = 30;
-constexpr size_t kSizeBlocks = 194;
-constexpr size_t kUploader = 198;
-constexpr size_t kDateAdded = 204;
-constexpr size_t kDownloads = 207;
-constexpr size_t kTextDigest = 211;
-constexpr size_t kStarFlag = 214;
-
-// DirectoryHeader offsets (within the block at file offset 12).
-constexpr size_t kNameRoot = 0;
-constexpr size_t kDateHead = 4;
-constexpr size_t kEntryCount = 8;
-constexpr size_t kAccessLevel = 12;
-constexpr size_t kAccessFlags = 13;
-constexpr size_t kHeaderDescription = 17;
-constexpr size_t kFilePath = 85;
-constexpr size_t kReadOnly = 134;
-constexpr size_t kWriteOnly = 135;
-constexpr size_t kFreeKilobytes = 136;
-constexpr size_t kValueTenths = 140;
-constexpr size_t kScanFlags = 142;
-
-constexpr size_t kFileNameMax = 12;
-constexpr size_t kDescriptionMax = 40;
-constexpr size_t kFilePathMax = 38;
-constexpr uint32_t kIndexHeaderSize = 12;
-
 FileDirectory gDirectory;
 
-struct IndexHeader {
-  int32_t nameRoot = 0;
-  int32_t dateHead = 0;
-  int32_t entryCount = 0;
+// The comparison routines of the index walks: 0 key before the stored
+// record, 1 equal, 2 after.
+using CompareRoutine = int (*)(const FileEntry& key, const FileEntry& stored);
+
+struct SearchResult {
+  int32_t last = 0;
+  int result = 0;
+  // The walk met a link outside the file, a free record or a cycle: the tree
+  // is damaged and nothing may be linked into it.
+  bool damaged = false;
 };
 
 IndexHeader ReadIndexHeader(RecordFile& rf) {
   uint8_t bytes[kIndexHeaderSize];
-  ReadBlock(rf.file, bytes, kIndexHeaderOffset, kIndexHeaderSize);
-  return {GetI32(bytes, 0), GetI32(bytes, 4), GetI32(bytes, 8)};
+  ReadOwnerBlock(rf, 0, bytes, kIndexHeaderSize);
+  return DecodeIndexHeader(bytes);
 }
 
 // The record file's header (into rf.header) and the index header after it.
 IndexHeader ReadBothHeaders(RecordFile& rf) {
-  uint8_t bytes[kRecordFileHeaderSize + kIndexHeaderSize];
-  ReadBlock(rf.file, bytes, 0, sizeof bytes);
-  std::copy_n(bytes, kRecordFileHeaderSize, rf.header.begin());
-  const uint8_t* index = bytes + kIndexHeaderOffset;
-  return {GetI32(index, 0), GetI32(index, 4), GetI32(index, 8)};
+  uint8_t bytes[kIndexHeaderSize];
+  ReadHeaderAndOwnerBlock(rf, bytes, kIndexHeaderSize);
+  return DecodeIndexHeader(bytes);
 }
 
 void WriteIndexHeader(RecordFile& rf, const IndexHeader& h) {
+  assert(HoldsLock(rf));
   uint8_t bytes[kIndexHeaderSize];
-  PutI32(bytes, 0, h.nameRoot);
-  PutI32(bytes, 4, h.dateHead);
-  PutI32(bytes, 8, h.entryCount);
-  WriteBlock(rf.file, bytes, kIndexHeaderOffset, kIndexHeaderSize);
+  EncodeIndexHeader(h, bytes);
+  WriteOwnerBlock(rf, 0, bytes, kIndexHeaderSize);
   if (&rf == &gDirectory.file) std::copy_n(bytes, kIndexHeaderSize, gDirectory.header.raw.begin());
 }
 
@@ -141,8 +108,7 @@ struct DatePlace {
 
 // The index routines work on 256-byte records only: the buffers hold no more.
 bool UsableIndexFile(const RecordFile& rf) {
-  return rf.isOpen && rf.recordSize == kFileEntrySize &&
-         rf.firstRecordOffset >= static_cast<int32_t>(kIndexHeaderOffset + kIndexHeaderSize);
+  return rf.isOpen && rf.recordSize == kFileEntrySize && OwnerBlockSize(rf) >= kIndexHeaderSize;
 }
 
 // Down the name tree from `root`, one record read per level. A walk through
@@ -261,6 +227,7 @@ DatePlace WalkDateList(RecordFile& rf, int32_t head, int32_t count, const FileEn
 // links. Returns whether the index header changed.
 bool CompleteInterruptedLink(RecordFile& rf, IndexHeader& h, DatePlace& place,
                              KnownRecords& known) {
+  assert(HoldsLock(rf));
   if (place.stale != 0) {
     known.Keep(place.stale, place.staleEntry);
     FileEntry& stale = known.Get(rf, place.stale);
@@ -275,6 +242,7 @@ bool CompleteInterruptedLink(RecordFile& rf, IndexHeader& h, DatePlace& place,
 // The new record n becomes the child of the search's last record.
 void LinkIntoNameTree(RecordFile& rf, IndexHeader& h, const SearchResult& found, int32_t n,
                       KnownRecords& known) {
+  assert(HoldsLock(rf));
   if (found.last == 0) {
     h.nameRoot = n;
     return;
@@ -292,6 +260,7 @@ void LinkIntoNameTree(RecordFile& rf, IndexHeader& h, const SearchResult& found,
 // the index header changed (n is the new head).
 bool LinkIntoDateList(RecordFile& rf, IndexHeader& h, const DatePlace& place, int32_t n,
                       KnownRecords& known) {
+  assert(HoldsLock(rf));
   bool headChanged = false;
   if (place.newer != 0) {
     FileEntry& newer = known.Get(rf, place.newer);
@@ -310,73 +279,6 @@ bool LinkIntoDateList(RecordFile& rf, IndexHeader& h, const DatePlace& place, in
 }
 
 }  // namespace
-
-// ---- FileEntry
-
-uint8_t FileEntry::status() const { return GetU8(raw.data(), kStatus); }
-int32_t FileEntry::left() const { return GetI32(raw.data(), kLeft); }
-int32_t FileEntry::right() const { return GetI32(raw.data(), kRight); }
-int32_t FileEntry::prev() const { return GetI32(raw.data(), kPrev); }
-int32_t FileEntry::next() const { return GetI32(raw.data(), kNext); }
-std::string FileEntry::fileName() const { return GetPString(raw.data(), kFileName, kFileNameMax); }
-std::string FileEntry::description() const {
-  return GetPString(raw.data(), kEntryDescription, kDescriptionMax);
-}
-std::string_view FileEntry::fileNameView() const {
-  return {reinterpret_cast<const char*>(raw.data() + kFileName + 1),
-          std::min<size_t>(raw[kFileName], kFileNameMax)};
-}
-std::string_view FileEntry::descriptionView() const {
-  return {reinterpret_cast<const char*>(raw.data() + kEntryDescription + 1),
-          std::min<size_t>(raw[kEntryDescription], kDescriptionMax)};
-}
-int32_t FileEntry::sizeBlocks() const { return GetI32(raw.data(), kSizeBlocks); }
-int32_t FileEntry::uploader() const { return GetI32(raw.data(), kUploader); }
-PackedDate FileEntry::dateAdded() const { return GetPackedDate(raw.data(), kDateAdded); }
-int32_t FileEntry::downloads() const { return GetI32(raw.data(), kDownloads); }
-std::array<uint8_t, 3> FileEntry::textDigest() const {
-  return {raw[kTextDigest], raw[kTextDigest + 1], raw[kTextDigest + 2]};
-}
-uint8_t FileEntry::starFlag() const { return GetU8(raw.data(), kStarFlag); }
-
-void FileEntry::setStatus(uint8_t v) { PutU8(raw.data(), kStatus, v); }
-void FileEntry::setLeft(int32_t v) { PutI32(raw.data(), kLeft, v); }
-void FileEntry::setRight(int32_t v) { PutI32(raw.data(), kRight, v); }
-void FileEntry::setPrev(int32_t v) { PutI32(raw.data(), kPrev, v); }
-void FileEntry::setNext(int32_t v) { PutI32(raw.data(), kNext, v); }
-void FileEntry::setFileName(const std::string& v) {
-  PutPString(raw.data(), kFileName, kFileNameMax, v);
-}
-void FileEntry::setDescription(const std::string& v) {
-  PutPString(raw.data(), kEntryDescription, kDescriptionMax, v);
-}
-void FileEntry::setSizeBlocks(int32_t v) { PutI32(raw.data(), kSizeBlocks, v); }
-void FileEntry::setUploader(int32_t v) { PutI32(raw.data(), kUploader, v); }
-void FileEntry::setDateAdded(const PackedDate& v) { PutPackedDate(raw.data(), kDateAdded, v); }
-void FileEntry::setDownloads(int32_t v) { PutI32(raw.data(), kDownloads, v); }
-void FileEntry::setTextDigest(const std::array<uint8_t, 3>& v) {
-  std::copy(v.begin(), v.end(), raw.begin() + kTextDigest);
-}
-void FileEntry::setStarFlag(uint8_t v) { PutU8(raw.data(), kStarFlag, v); }
-
-// ---- DirectoryHeader
-
-int32_t DirectoryHeader::nameRoot() const { return GetI32(raw.data(), kNameRoot); }
-int32_t DirectoryHeader::dateHead() const { return GetI32(raw.data(), kDateHead); }
-int32_t DirectoryHeader::entryCount() const { return GetI32(raw.data(), kEntryCount); }
-uint8_t DirectoryHeader::accessLevel() const { return GetU8(raw.data(), kAccessLevel); }
-uint32_t DirectoryHeader::accessFlags() const { return GetU32(raw.data(), kAccessFlags); }
-std::string DirectoryHeader::description() const {
-  return GetPString(raw.data(), kHeaderDescription, kDescriptionMax);
-}
-std::string DirectoryHeader::filePath() const {
-  return GetPString(raw.data(), kFilePath, kFilePathMax);
-}
-uint8_t DirectoryHeader::readOnly() const { return GetU8(raw.data(), kReadOnly); }
-uint8_t DirectoryHeader::writeOnly() const { return GetU8(raw.data(), kWriteOnly); }
-uint16_t DirectoryHeader::freeKilobytes() const { return GetU16(raw.data(), kFreeKilobytes); }
-int16_t DirectoryHeader::valueTenths() const { return GetI16(raw.data(), kValueTenths); }
-uint32_t DirectoryHeader::scanFlags() const { return GetU32(raw.data(), kScanFlags); }
 
 // ---- the module
 
@@ -416,14 +318,12 @@ bool OpenDirectory(FileArea& found) {
     return false;
   }
   if (gDirectory.file.recordSize != kFileEntrySize ||
-      gDirectory.file.firstRecordOffset <
-          static_cast<int32_t>(kIndexHeaderOffset + kDirectoryHeaderSize)) {
+      OwnerBlockSize(gDirectory.file) < kDirectoryHeaderSize) {
     CloseRecordFile(gDirectory.file);
     return false;
   }
   gDirectory.areaName = area->name;
-  ReadBlock(gDirectory.file.file, gDirectory.header.raw.data(), kIndexHeaderOffset,
-            kDirectoryHeaderSize);
+  ReadOwnerBlock(gDirectory.file, 0, gDirectory.header.raw.data(), kDirectoryHeaderSize);
 
   const DirectoryHeader& h = gDirectory.header;
   area->description = h.description();
@@ -444,24 +344,15 @@ void CloseDirectory() {
   if (gDirectory.file.isOpen) CloseRecordFile(gDirectory.file);
 }
 
-namespace {
-
-// One read that comes back whole shows that the record lies within the
-// file, so the usual read of a long walk needs no size query first. Anything
-// else (a short read, an error, an odd record size) is left to the full path.
-bool ReadWholeEntry(int32_t n, FileEntry& entry) {
-  RecordFile& rf = gDirectory.file;
-  if (!rf.file.open() || rf.recordSize != entry.raw.size()) return false;
-  const int64_t position = int64_t{rf.firstRecordOffset} + int64_t{n - 1} * rf.recordSize;
-  if (rf.firstRecordOffset < 0 || position + rf.recordSize > INT32_MAX) return false;
-  return rf.file.handle.ReadExactly(static_cast<uint32_t>(position), entry.raw.data(),
-                                    rf.recordSize) == dos::kOk;
-}
-
-}  // namespace
-
 void ReadEntry(int32_t n, FileEntry& entry) {
-  if (gDirectory.file.isOpen && n >= 1 && ReadWholeEntry(n, entry)) return;
+  // One read that comes back whole shows that the record lies within the
+  // file, so the usual read of a long walk needs no size query first.
+  // Anything else (a short read, an error, an odd record size) takes the
+  // full path.
+  RecordFile& rf = gDirectory.file;
+  if (rf.isOpen && rf.recordSize == entry.raw.size() && ReadWholeRecord(rf, n, entry.raw.data())) {
+    return;
+  }
   if (!gDirectory.file.isOpen || n < 1 || n > RecordCount(gDirectory.file)) {
     entry.raw.fill(0);
     return;
@@ -516,78 +407,6 @@ std::array<uint8_t, 3> DigestText(const std::string& text) {
     if (b[i] % 2 == 0) i = (i + 1) % 3;
   }
   return b;
-}
-
-int CompareNames(const FileEntry& key, const FileEntry& stored) {
-  // Straight from the length-prefixed fields: byte-wise, unsigned, and a
-  // prefix ranks before the longer name.
-  size_t keyLength = std::min<size_t>(key.raw[kFileName], kFileNameMax);
-  size_t storedLength = std::min<size_t>(stored.raw[kFileName], kFileNameMax);
-  const uint8_t* a = key.raw.data() + kFileName + 1;
-  const uint8_t* b = stored.raw.data() + kFileName + 1;
-  size_t shorter = std::min(keyLength, storedLength);
-  for (size_t i = 0; i < shorter; ++i) {
-    if (a[i] != b[i]) return a[i] < b[i] ? 0 : 2;
-  }
-  if (keyLength == storedLength) return 1;
-  return keyLength < storedLength ? 0 : 2;
-}
-
-int CompareEntryDates(const FileEntry& key, const FileEntry& stored) {
-  int32_t d = DateDiff(key.dateAdded(), stored.dateAdded());
-  if (d < 0) return 0;
-  return d == 0 ? 1 : 2;
-}
-
-SearchResult SearchByName(RecordFile& rf, FileEntry& key, CompareRoutine compare) {
-  if (!UsableIndexFile(rf)) {
-    SearchResult refused;
-    refused.damaged = true;
-    return refused;
-  }
-  IndexHeader h = ReadIndexHeader(rf);
-  return WalkNameTree(rf, h.nameRoot, RecordCount(rf), key, compare);
-}
-
-int32_t InsertByName(RecordFile& rf, FileEntry& entry, CompareRoutine compare, int32_t n) {
-  if (!UsableIndexFile(rf)) return 0;
-  RecordFileLock lock(rf);
-  if (!lock.held()) return 0;
-  IndexHeader h = ReadIndexHeader(rf);
-  int32_t count = RecordCount(rf);
-  SearchResult found = WalkNameTree(rf, h.nameRoot, count, entry, compare);
-  if (found.damaged || found.result == 1 || n < 0 || n > count) return 0;
-  if (n == 0) n = AllocateRecord(rf);
-  if (n < 1) return 0;
-  entry.setStatus(0);
-  entry.setLeft(0);
-  entry.setRight(0);
-  WriteRecord(rf, n, entry.raw.data());
-  KnownRecords known;
-  LinkIntoNameTree(rf, h, found, n, known);
-  h.entryCount = CountOneMore(h.entryCount);
-  WriteIndexHeader(rf, h);
-  return n;
-}
-
-int32_t InsertByDate(RecordFile& rf, FileEntry& entry, CompareRoutine compare, int32_t n) {
-  if (!UsableIndexFile(rf)) return 0;
-  RecordFileLock lock(rf);
-  if (!lock.held()) return n;
-  IndexHeader h = ReadIndexHeader(rf);
-  int32_t count = RecordCount(rf);
-  DatePlace place = WalkDateList(rf, h.dateHead, count, entry, compare);
-  if (place.damaged || n < 0 || n > count || n == place.newer || n == place.older) return 0;
-  if (n == 0) n = AllocateRecord(rf);
-  if (n < 1) return 0;
-  entry.setStatus(0);
-  entry.setPrev(place.newer);
-  entry.setNext(place.older);
-  KnownRecords known;
-  bool headChanged = CompleteInterruptedLink(rf, h, place, known);
-  WriteRecord(rf, n, entry.raw.data());
-  if (LinkIntoDateList(rf, h, place, n, known) || headChanged) WriteIndexHeader(rf, h);
-  return n;
 }
 
 }  // namespace korvante

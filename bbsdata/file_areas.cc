@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "bbsdata/block_access.h"
 #include "bbsdata/bytes.h"
 #include "bbsdata/config.h"
 #include "bbsdata/record_file.h"
@@ -38,7 +37,9 @@ constexpr size_t kDirFilePathFieldMax = 40;
 constexpr size_t kDescriptionMax = 40;
 constexpr size_t kFilePathMax = 38;
 
-constexpr uint32_t kNameRootOffset = 12;
+// The name root: the first field of the block after the file header.
+constexpr uint32_t kNameRootOffset = 0;
+constexpr uint32_t kNameRootSize = 4;
 
 // The list owns its areas; `next` links them in name order.
 std::vector<std::unique_ptr<FileArea>> gFileAreas;
@@ -109,13 +110,13 @@ void LoadFileAreas() {
   }
   // The index header must lie before record 1, or the file is not one the
   // door knows.
-  if (rf.firstRecordOffset < static_cast<int32_t>(kNameRootOffset + 4)) {
+  if (OwnerBlockSize(rf) < kNameRootOffset + kNameRootSize) {
     CloseRecordFile(rf);
     return;
   }
 
-  std::array<uint8_t, 4> rootBytes{};
-  ReadBlock(rf.file, rootBytes.data(), kNameRootOffset, 4);
+  std::array<uint8_t, kNameRootSize> rootBytes{};
+  ReadOwnerBlock(rf, kNameRootOffset, rootBytes.data(), kNameRootSize);
   int32_t root = GetI32(rootBytes.data(), 0);
   int32_t count = RecordCount(rf);
 

@@ -1,25 +1,14 @@
-// The data layer's modules in their start order.
-//
-// Module state: what a module keeps between calls lives in variables named
-// g<Name>, in an anonymous namespace at the top of the module's .cc file and
-// nowhere else; other modules reach it only through the module's functions.
-// The data layer's state (the layers above list theirs in terminal/modules.cc
-// and transfer/run_state.h):
-//   multitasker.cc   gMultitasker, gDelayMethod, gPartitionStatus
-//   record_file.cc   gMultinodeLocking, gDosVersion
-//   config.cc        gConfigModule: CONFIG.SL2, NODES.SL2, the home directory
-//   user_file.cc     gUserFile (USER.SL2), gDefaultUserRecord
-//   file_areas.cc    gFileAreas: the areas loaded from FILEDIR.SL2
-//   directory.cc     gDirectory: the one open directory file
-//   resident.cc      gResidentBlock, gResidentBbsPresent
+// The data layer's modules in their start order. (Each module's state is a
+// g<Name> in an anonymous namespace at the top of its .cc file; the test
+// ModuleState lists and checks them all.)
 #include "bbsdata/modules.h"
 
 #include "bbsdata/config.h"
 #include "bbsdata/directory.h"
-#include "bbsdata/multitasker.h"
 #include "bbsdata/record_file.h"
 #include "bbsdata/resident.h"
 #include "bbsdata/user_file.h"
+#include "platform/multitasker.h"
 
 namespace korvante {
 

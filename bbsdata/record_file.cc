@@ -4,12 +4,13 @@
 #include "bbsdata/record_file.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <vector>
 
 #include "bbsdata/bytes.h"
-#include "bbsdata/multitasker.h"
 #include "platform/exit.h"
+#include "platform/multitasker.h"
 #include "platform/sysop_log.h"
 
 namespace korvante {
@@ -42,14 +43,6 @@ bool DosAtLeast330() {
   return gDosVersion.major > 3 || (gDosVersion.major == 3 && gDosVersion.minor >= 30);
 }
 
-// Record n's position, or -1 when n is not a record number a file can hold.
-int64_t CheckedPosition(const RecordFile& rf, int64_t n, uint32_t count) {
-  if (n < 1) return -1;
-  int64_t position = static_cast<int64_t>(rf.firstRecordOffset) + (n - 1) * rf.recordSize;
-  if (position < 0 || position + count > kMaxPosition) return -1;
-  return position;
-}
-
 int TryLock(bool lock, DosFile& file, uint32_t offset, uint32_t length) {
   return file.handle.LockRegion(lock, offset, length);
 }
@@ -64,7 +57,8 @@ void CloseQuietly(RecordFile& rf) {
 // is marked free; anything else is damage.
 bool ReadFreeLink(RecordFile& rf, int32_t n, uint8_t* link) {
   if (rf.recordSize < kFreeLinkSize || n < 1 || n > RecordCount(rf)) return false;
-  ReadBlock(rf.file, link, RecordPosition(rf, n), kFreeLinkSize);
+  ReadBlock(rf.file, link, static_cast<uint32_t>(RecordPosition(rf, n, kFreeLinkSize)),
+            kFreeLinkSize);
   return link[0] == kFreeRecordMark;
 }
 
@@ -152,8 +146,15 @@ void UnlockRecordFile(RecordFile& rf) {
   }
 }
 
+int64_t RecordPosition(const RecordFile& rf, int64_t n, uint32_t span) {
+  if (n < 1) return -1;
+  int64_t position = static_cast<int64_t>(rf.firstRecordOffset) + (n - 1) * rf.recordSize;
+  if (position < 0 || position + span > kMaxPosition) return -1;
+  return position;
+}
+
 void ReadRecord(RecordFile& rf, int32_t n, void* buffer) {
-  int64_t position = CheckedPosition(rf, n, rf.recordSize);
+  int64_t position = RecordPosition(rf, n);
   if (position < 0) {
     FileError(rf.file, FileOperation::kRead, kSeekError);
     return;
@@ -163,12 +164,44 @@ void ReadRecord(RecordFile& rf, int32_t n, void* buffer) {
 
 void WriteRecord(RecordFile& rf, int32_t n, const void* buffer) {
   // Never lets a bad record number write over the header.
-  int64_t position = CheckedPosition(rf, n, rf.recordSize);
+  int64_t position = RecordPosition(rf, n);
   if (position < 0) {
     FileError(rf.file, FileOperation::kWrite, kSeekError);
     return;
   }
   WriteBlock(rf.file, buffer, static_cast<uint32_t>(position), rf.recordSize);
+}
+
+bool ReadWholeRecord(RecordFile& rf, int32_t n, void* buffer) {
+  if (!rf.file.open()) return false;
+  int64_t position = RecordPosition(rf, n);
+  if (position < 0) return false;
+  return rf.file.handle.ReadExactly(static_cast<uint32_t>(position), buffer, rf.recordSize) ==
+         dos::kOk;
+}
+
+uint32_t OwnerBlockSize(const RecordFile& rf) {
+  return rf.firstRecordOffset > static_cast<int32_t>(kOwnerBlockStart)
+             ? static_cast<uint32_t>(rf.firstRecordOffset) - kOwnerBlockStart
+             : 0;
+}
+
+void ReadOwnerBlock(RecordFile& rf, uint32_t offset, void* buffer, uint32_t count) {
+  assert(offset + count <= OwnerBlockSize(rf));
+  ReadBlock(rf.file, buffer, kOwnerBlockStart + offset, count);
+}
+
+void WriteOwnerBlock(RecordFile& rf, uint32_t offset, const void* buffer, uint32_t count) {
+  assert(offset + count <= OwnerBlockSize(rf));
+  WriteBlock(rf.file, buffer, kOwnerBlockStart + offset, count);
+}
+
+void ReadHeaderAndOwnerBlock(RecordFile& rf, void* owner, uint32_t count) {
+  assert(HoldsLock(rf) && count <= OwnerBlockSize(rf));
+  std::vector<uint8_t> bytes(kRecordFileHeaderSize + count);
+  ReadBlock(rf.file, bytes.data(), 0, static_cast<uint32_t>(bytes.size()));
+  std::copy_n(bytes.begin(), kRecordFileHeaderSize, rf.header.begin());
+  std::copy_n(bytes.begin() + kRecordFileHeaderSize, count, static_cast<uint8_t*>(owner));
 }
 
 int32_t AllocateRecord(RecordFile& rf, bool headerCurrent) {
@@ -178,7 +211,8 @@ int32_t AllocateRecord(RecordFile& rf, bool headerCurrent) {
     uint8_t link[kFreeLinkSize] = {};
     if (ReadFreeLink(rf, n, link)) {
       link[0] = 0;
-      WriteBlock(rf.file, link, RecordPosition(rf, n), kFreeLinkSize);
+      WriteBlock(rf.file, link, static_cast<uint32_t>(RecordPosition(rf, n, kFreeLinkSize)),
+                 kFreeLinkSize);
       rf.setFreeListHead(GetI32(link, 2));
       WriteFileHeader(rf);
     } else {
@@ -213,11 +247,6 @@ void WriteFileHeader(RecordFile& rf) {
   WriteBlock(rf.file, copy.data(), 0, kRecordFileHeaderSize);
 }
 
-uint32_t RecordPosition(const RecordFile& rf, int32_t n) {
-  return static_cast<uint32_t>(rf.firstRecordOffset) +
-         static_cast<uint32_t>(n - 1) * rf.recordSize;
-}
-
 int32_t RecordCount(RecordFile& rf) {
   if (rf.recordSize == 0) return 0;
   uint32_t size = FileSize(rf.file);
@@ -231,7 +260,7 @@ void ExtendRecordFile(RecordFile& rf, int n, bool headerCurrent) {
   RefreshFileSize(rf.file);
   if (!headerCurrent) ReadFileHeader(rf);
   int32_t c = RecordCount(rf);
-  int64_t position = CheckedPosition(rf, int64_t{c} + 1, static_cast<uint32_t>(buffer.size()));
+  int64_t position = RecordPosition(rf, int64_t{c} + 1, static_cast<uint32_t>(buffer.size()));
   if (position < 0) {
     FileError(rf.file, FileOperation::kWrite, kSeekError);
     return;
@@ -253,7 +282,9 @@ void ExtendRecordFile(RecordFile& rf, int n, bool headerCurrent) {
 
 void CommitFile(DosFile& file) {
   // DOS before 3.30 has no commit call (the original duplicated and closed the
-  // handle instead); the host's commit does the same work either way.
+  // handle instead); the host's commit does the same work either way. It is
+  // best effort, as it was there: the data is written, and no caller could
+  // do more about a failed flush than carry on.
   if (file.open()) (void)file.handle.Commit();
 }
 

@@ -67,17 +67,44 @@ class [[nodiscard]] RecordFileLock {
   RecordFile& rf_;
   bool held_;
 };
+// Whether this program holds the header lock of rf (counted also when
+// multinode locking is off): what every compound update needs.
+inline bool HoldsLock(const RecordFile& rf) { return rf.lockDepth > 0; }
+
+// Where record n begins, for a block of `span` bytes from there: the one
+// place a record's position is computed. -1 when n is below 1 or the block
+// would not fit DOS's signed 32-bit file positions.
+int64_t RecordPosition(const RecordFile& rf, int64_t n, uint32_t span);
+inline int64_t RecordPosition(const RecordFile& rf, int64_t n) {
+  return RecordPosition(rf, n, rf.recordSize);
+}
+
 // buffer holds rf.recordSize bytes. A record number below 1, or one whose
 // position does not fit a file position, ends the door with error 25.
 void ReadRecord(RecordFile& rf, int32_t n, void* buffer);
 void WriteRecord(RecordFile& rf, int32_t n, const void* buffer);
+// One plain read of record n that must come back whole: false, with nothing
+// reported and no retry, on anything else (past the end, locked bytes, an
+// error). The fast path of a long walk; ReadRecord is the full one.
+bool ReadWholeRecord(RecordFile& rf, int32_t n, void* buffer);
+
+// The owner's block between the file header and record 1 (a directory's
+// header, FILEDIR.SL2's index header): `count` bytes from `offset`, counted
+// from the block's start (file byte 12). The block must lie before record 1;
+// its reads and writes are those of ReadBlock and WriteBlock.
+inline constexpr uint32_t kOwnerBlockStart = kRecordFileHeaderSize;
+uint32_t OwnerBlockSize(const RecordFile& rf);
+void ReadOwnerBlock(RecordFile& rf, uint32_t offset, void* buffer, uint32_t count);
+void WriteOwnerBlock(RecordFile& rf, uint32_t offset, const void* buffer, uint32_t count);
+// The file header (into rf.header) and the owner block's first `count`
+// bytes, in one read. The caller holds the lock.
+void ReadHeaderAndOwnerBlock(RecordFile& rf, void* owner, uint32_t count);
 // headerCurrent: the caller holds the lock and rf.header was read under it,
 // so the header is not read again (the bytes written are the same).
 int32_t AllocateRecord(RecordFile& rf, bool headerCurrent = false);
 
 void ReadFileHeader(RecordFile& rf);
 void WriteFileHeader(RecordFile& rf);
-uint32_t RecordPosition(const RecordFile& rf, int32_t n);
 int32_t RecordCount(RecordFile& rf);
 void ExtendRecordFile(RecordFile& rf, int n, bool headerCurrent = false);
 void CommitFile(DosFile& file);

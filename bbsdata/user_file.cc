@@ -93,8 +93,10 @@ bool OpenUserFile() {
 void LoadCaller(UserRecord& user, int32_t n) {
   DosFile probe;
   probe.path = Config().dataPath + "USER.SL2";
-  // The open error itself, which OpenRecordFile does not keep: the credits
-  // of a transfer could not be written back to a file opened any other way.
+  // Probed first, so a file that cannot be opened read/write ends the door
+  // with the open's own error number and one sysop's-log line (FileError's),
+  // not OpenUserFile's as well. Read/write it must be: the credits of a
+  // transfer could not be written back to a file opened any other way.
   int error = OpenDosFile(probe);
   CloseDosFile(probe);
   if (error != dos::kOk) FileError(probe, FileOperation::kRead, error);

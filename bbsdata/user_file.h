@@ -8,18 +8,11 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/arithmetic.h"
+
 namespace korvante {
 
 inline constexpr uint16_t kUserRecordSize = 256;
-
-// Counts, kilobytes and run totals stop at the 32-bit limits instead of
-// wrapping to negative.
-inline int32_t SaturatingAdd(int32_t a, int32_t b) {
-  int64_t sum = int64_t{a} + b;
-  if (sum > INT32_MAX) return INT32_MAX;
-  if (sum < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(sum);
-}
 
 // The raw record with its fields at their offsets; uninterpreted bytes stay
 // as read.

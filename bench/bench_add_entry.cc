@@ -165,7 +165,7 @@ World& SetUpWorld() {
     if (!OpenDirectory("UPLOADS")) abort();
     return true;
   }();
-  (void)ready;
+  (void)ready;  // the set-up runs once, at the first call
   return world;
 }
 

@@ -13,16 +13,16 @@
 #include "bbsdata/config.h"
 #include "bbsdata/directory.h"
 #include "bbsdata/file_areas.h"
-#include "bbsdata/multitasker.h"
 #include "bbsdata/record_file.h"
 #include "bbsdata/resident.h"
 #include "bbsdata/user_file.h"
 #include "platform/exit.h"
+#include "platform/multitasker.h"
 #include "session/session.h"
 #include "terminal/console.h"
-#include "terminal/modules.h"
 #include "terminal/menu.h"
-#include "transfer/result_log.h"
+#include "terminal/modules.h"
+#include "transfer/result_file.h"
 
 namespace korvante::fuzz {
 

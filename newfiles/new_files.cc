@@ -24,9 +24,11 @@ namespace {
 
 constexpr int16_t kSysopFileLevel = 254;
 
-// Shared by NewFilesList and ScanNewFiles for one listing.
-uint8_t gLineCounter = 0;
-bool gFoundAny = false;
+// One pass of the scan: its pages and whether any file was listed.
+struct ScanPass {
+  Pager pager;
+  bool foundAny = false;
+};
 
 // Uses fileLevel and the header's scanFlags, not CanAccessArea's userLevel
 // and accessFlags: the scan has its own rights.
@@ -119,7 +121,7 @@ void WriteEntryRow(const FileEntry& entry) {
   {
     RowPiece name;
     name.Append(entry.fileNameView());
-    name.PadTo(12);
+    name.PadTo(kEntryFileNameMax);
     Write(name.text());
   }
   SetTextColor(c.alertColor);
@@ -156,31 +158,27 @@ void WriteEntryRow(const FileEntry& entry) {
   }
 }
 
-// A full screen pauses before the next line, so no line scrolls away unseen.
-void PauseIfScreenFull() {
-  if (PageFull()) MorePrompt(gLineCounter);
-}
-
-void WriteAreaHeading(const FileArea& area) {
+// An empty line and the area's name; the two lines count without a pause
+// check after them.
+void WriteAreaHeading(const FileArea& area, Pager& pager) {
   const SystemConfig& c = Config();
-  PauseIfScreenFull();
+  pager.BeforeLine();
   WriteLine();
-  PauseIfScreenFull();
+  pager.BeforeLine();
   SetTextColor(c.normalColor);
   Write("Searching [");
   SetTextColor(c.dataColor);
   Write(area.name);
   SetTextColor(c.normalColor);
   WriteLine("]");
-  gLineCounter = static_cast<uint8_t>(gLineCounter + 2);
+  pager.Count(2);
 }
 
 // Walks the open directory's date list from record first, listing the new
 // entries under the area's heading. The walk stops at a link out of range, a
 // free record or a record already visited, so a damaged list ends the area
 // instead of looping. Returns false when the caller aborted the listing.
-bool ListAreaEntries(const FileArea& area, int32_t first, const UserRecord& user,
-                     bool tailMayBeNew) {
+bool ListAreaEntries(const FileArea& area, int32_t first, ScanPass& pass, bool tailMayBeNew) {
   const int32_t lastCallDay = DayNumber(Config().lastCallDate);
   int32_t count = RecordCount(OpenedDirectory().file);
   std::vector<bool> visited(static_cast<size_t>(count) + 1, false);
@@ -192,16 +190,15 @@ bool ListAreaEntries(const FileArea& area, int32_t first, const UserRecord& user
   while (entry.status() != kFreeRecordMark) {
     if (IsNewEntry(entry, lastCallDay)) {
       if (!headed) {
-        gFoundAny = true;
-        WriteAreaHeading(area);
+        pass.foundAny = true;
+        WriteAreaHeading(area, pass.pager);
         headed = true;
       }
       if (CheckAbort()) return false;
-      PauseIfScreenFull();
+      pass.pager.BeforeLine();
       WriteEntryRow(entry);
       WriteLine();
-      ++gLineCounter;
-      if (gLineCounter >= user.pageLength()) MorePrompt(gLineCounter);
+      pass.pager.LineWritten();
     } else if (EndsTheWalk(entry, tailMayBeNew)) {
       return true;
     }
@@ -218,7 +215,6 @@ bool ListAreaEntries(const FileArea& area, int32_t first, const UserRecord& user
 
 void NewFilesList(const UserRecord& user) {
   const SystemConfig& c = Config();
-  gFoundAny = false;
   ClearWindow();
   SetTextColor(c.titleColor);
   WriteLine("New Files List");
@@ -238,7 +234,7 @@ void NewFilesList(const UserRecord& user) {
 void ScanNewFiles(const UserRecord& user) {
   const SystemConfig& c = Config();
   LoadFileAreas();
-  gLineCounter = 1;
+  ScanPass pass{Pager(user.pageLength(), 1)};
   const bool tailMayBeNew = FullYear(TodayPacked().year) >= 2000;
 
   for (FileArea* area = FileAreaList(); area != nullptr; area = area->next) {
@@ -252,14 +248,14 @@ void ScanNewFiles(const UserRecord& user) {
       CloseDirectory();
       continue;
     }
-    bool completed = ListAreaEntries(*area, newest, user, tailMayBeNew);
+    bool completed = ListAreaEntries(*area, newest, pass, tailMayBeNew);
     // An abort closes the directory at once rather than leaving it to the
     // next open or the exit handler.
     CloseDirectory();
     if (!completed) return;
   }
 
-  if (!gFoundAny) {
+  if (!pass.foundAny) {
     WriteLine();
     SetTextColor(c.alertColor);
     WriteLine("No new files were added since your last logon...");

@@ -27,11 +27,15 @@ std::string SgrSequence(uint8_t attr, int previous, bool brightCodes = false);
 // codes (which a terminal would act on or swallow) become a blank.
 uint8_t PrintableGlyph(uint8_t ch);
 
+// The screen's changes as the caller's bytes: ANSI-BBS sequences, or plain
+// text for a caller without ANSI.
 class CallerStream : public ScreenObserver {
  public:
+  // Where the caller's bytes go.
   using Sink = std::function<void(std::string_view)>;
   explicit CallerStream(Sink sink);
 
+  // ANSI sequences (true) or plain text from now on.
   void SetAnsi(bool ansi);
   bool ansi() const { return ansi_; }
 
@@ -46,7 +50,7 @@ class CallerStream : public ScreenObserver {
   void Release();
   // The line is gone: pending and later output is discarded.
   void Drop();
-  bool dropped() const { return dropped_; }
+  bool dropped() const { return dropped_; }  // Drop was called
 
   // ScreenObserver
   void OnCursor(int row, int column) override;

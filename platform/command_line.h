@@ -13,6 +13,7 @@
 
 namespace korvante {
 
+// What a program says about itself for --help and --version.
 struct ProgramText {
   const char* name;   // "korvante"
   const char* usage;  // the usage line(s), without "usage: "

@@ -14,6 +14,7 @@ namespace korvante {
 char32_t Cp437ToUnicode(uint8_t code);
 // The CP437 code of a Unicode character, if it has one.
 std::optional<uint8_t> UnicodeToCp437(char32_t ch);
+// Appends ch to out in UTF-8.
 void AppendUtf8(char32_t ch, std::string* out);
 
 }  // namespace korvante

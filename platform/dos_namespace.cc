@@ -119,12 +119,6 @@ void DosNamespace::MapDrive(char letter, const std::string& hostDir) {
   }
 }
 
-std::optional<std::string> DosNamespace::DriveRoot(char letter) const {
-  int index = DriveNumber(letter) - 1;
-  if (index < 0 || index >= 26) return std::nullopt;
-  return roots_[index];
-}
-
 int DosNamespace::LongestRoot(const std::string& hostPath, std::string* rest) const {
   int best = -1;
   size_t bestLength = 0;

@@ -19,7 +19,6 @@ class DosNamespace {
   // Maps drive letter (A-Z, either case) to a host directory; an empty
   // hostDir removes the mapping.
   void MapDrive(char letter, const std::string& hostDir);
-  std::optional<std::string> DriveRoot(char letter) const;
 
   // The current drive and directory from a host working directory: the
   // mapped drive whose root is its longest prefix (C:\ when none is).

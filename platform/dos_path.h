@@ -1,4 +1,5 @@
-// DOS path text, the one rule every layer uses for a directory's end.
+// DOS path text: the one rule every layer uses for a directory's end, and
+// a path's directory and file-name parts.
 #pragma once
 
 #include "platform/layer.h"
@@ -18,5 +19,11 @@ inline std::string WithBackslash(std::string_view dir) {
   }
   return out;
 }
+
+// The path up to its last backslash or colon, dropping that backslash
+// unless a colon precedes it or it is the first character; empty if none.
+std::string DirectoryPart(std::string_view path);
+// The part after the last backslash or colon, at most 64 characters.
+std::string FileNamePart(std::string_view path);
 
 }  // namespace korvante

@@ -14,12 +14,12 @@
 namespace korvante {
 namespace {
 
-std::vector<ExitHandler> gExitHandlers;
+std::vector<ExitHandler> gExitHandlers;  // in installation order; run newest first
 
-ReportSink gReportSink;
-std::string gLastReport;
-unsigned gReportCount = 0;
-int gExitCode = -1;
+ReportSink gReportSink;      // where reports go; empty: the platform's screen
+std::string gLastReport;     // the latest report line (LastReportLine)
+unsigned gReportCount = 0;   // reports made so far
+int gExitCode = -1;          // the code of the end in progress; -1 while running
 
 // Teletype output on the whole screen, for a report made before any console.
 void ReportToScreen(Screen& screen, std::string_view line) {

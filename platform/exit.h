@@ -10,12 +10,15 @@
 
 namespace korvante {
 
+// A clean-up step run on every way the door ends.
 using ExitHandler = std::function<void()>;
 
 // Handlers installed later run first. A handler that itself ends the door
 // (a fatal error while closing) does not run again.
 void InstallExitHandler(ExitHandler handler);
 
+// Ends the door with code: runs the exit handlers, newest first, then the
+// platform's Exit (a throw of ProgramExit on the fake platform).
 [[noreturn]] void ExitProgram(int code);
 // The code ExitProgram was called with, while its handlers run; -1 before.
 int ExitCodeInProgress();
@@ -28,6 +31,7 @@ void ResetExitHandlers();
 // start-up, so those layers never call up into it. Without a sink a report
 // goes to the platform's screen as plain teletype output.
 using ReportSink = std::function<void(std::string_view line)>;
+// Installs the sink (an empty one: back to the platform's screen).
 void SetReportSink(ReportSink sink);
 // One report line and its line end (an empty line is a blank line).
 void ReportLine(std::string_view line = {});

@@ -22,7 +22,6 @@
 namespace korvante {
 namespace {
 
-constexpr double kTicksPerSecond = 18.2065;
 constexpr double kSecondsPerDay = 86400.0;
 
 int DaysInMonth(int year, int month) {

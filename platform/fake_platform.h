@@ -43,7 +43,7 @@ class FakePlatform : public Platform {
   void SetArguments(std::vector<std::string> args);
   void SetVersion(DosVersion version);
 
-  // ---- clock: Idle(n) moves it by n ticks (1/18.2065 s each).
+  // ---- clock: Idle(n) moves it by n ticks (1/kTicksPerSecond s each).
   void SetClock(const DosDate& date, const DosTime& time);
   void AdvanceTicks(uint32_t ticks);
   void AdvanceSeconds(double seconds);

@@ -7,16 +7,17 @@ namespace korvante {
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   if (this != &other) {
-    (void)Close();
+    (void)Close();  // the file given up: its close error has no one to tell
     file_ = std::move(other.file_);
   }
   return *this;
 }
 
+// A close error here has no one to tell.
 FileHandle::~FileHandle() { (void)Close(); }
 
 int FileHandle::Open(const std::string& dosPath, OpenMode mode) {
-  (void)Close();
+  (void)Close();  // the file given up: its close error is not this open's
   std::unique_ptr<File> file;
   int error = CurrentPlatform().Open(dosPath, mode, &file);
   if (error != dos::kOk) return error;
@@ -89,7 +90,7 @@ int FileHandle::Close() {
 
 void FileHandle::Adopt(std::unique_ptr<File> file) {
   assert(file != nullptr);
-  (void)Close();
+  (void)Close();  // the file given up: its close error has no one to tell
   file_ = std::move(file);
 }
 

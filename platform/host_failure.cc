@@ -8,7 +8,7 @@
 namespace korvante {
 namespace {
 
-HostFailure gLast;
+HostFailure gLast;  // the host side of the latest failed file operation
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 
 namespace korvante {
 
+// The host side of the latest failed file operation.
 struct HostFailure {
   int dosError = 0;         // the DOS error the operation reported
   std::string hostPath;     // the host file involved; empty when none
@@ -17,9 +18,12 @@ struct HostFailure {
   std::string reason;       // said instead of errno's text when not empty
 };
 
+// Notes a failed host call behind a DOS error (by the platform).
 void NoteHostFailure(int dosError, const std::string& hostPath, int hostErrno,
                      const std::string& reason = {});
+// Notes a DOS path whose drive has no host directory.
 void NoteUnmappedDrive(char letter);
+// The latest note, and its reset.
 const HostFailure& LastHostFailure();
 void ClearHostFailure();
 

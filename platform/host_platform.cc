@@ -33,7 +33,6 @@ extern char** environ;
 namespace korvante {
 namespace {
 
-constexpr double kTicksPerSecond = 18.2065;
 constexpr int kMsPerTick = 55;
 constexpr int kEscapeWaitMs = 100;
 // How long output still waits for a line that was hung up to take it.

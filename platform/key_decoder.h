@@ -16,6 +16,7 @@
 
 namespace korvante {
 
+// BIOS scan codes of the extended keys the door uses (character code 0).
 inline constexpr uint8_t kScanUp = 0x48;
 inline constexpr uint8_t kScanDown = 0x50;
 inline constexpr uint8_t kScanRight = 0x4D;
@@ -25,20 +26,24 @@ inline constexpr uint8_t kScanEnd = 0x4F;
 inline constexpr uint8_t kScanInsert = 0x52;
 inline constexpr uint8_t kScanDelete = 0x53;
 
+// The caller's bytes turned into BIOS keys: ANSI cursor sequences become
+// extended keys, CR LF (or CR NUL) one Enter.
 class KeyDecoder {
  public:
+  // Takes bytes from the caller; complete keys queue up for Take.
   void Feed(std::string_view bytes);
   void Feed(uint8_t byte);
   // The rest of an escape sequence did not come in time: a lone ESC is the
   // Escape key; a cut-off sequence gives its bytes as ordinary keys.
   void Timeout();
 
+  // A key is queued.
   bool HasKey() const { return !keys_.empty(); }
   KeyPress Take();  // only when HasKey()
-  void Push(KeyPress key) { keys_.push_back(key); }
+  void Push(KeyPress key) { keys_.push_back(key); }  // queues a key as it is
   // An ESC (or the start of a sequence) waits for what follows.
   bool EscapePending() const { return !sequence_.empty(); }
-  void Clear();
+  void Clear();  // forgets queued keys and a sequence begun
 
  private:
   void FeedPlain(uint8_t byte);

@@ -17,6 +17,7 @@ namespace korvante {
 
 class LocalScreen : public ScreenObserver {
  public:
+  // Where the terminal's bytes go.
   using Sink = std::function<void(std::string_view)>;
   // utf8: translate code page 437 to UTF-8 (the terminal's locale is UTF-8).
   LocalScreen(const Screen& screen, Sink sink, bool utf8);
@@ -29,6 +30,7 @@ class LocalScreen : public ScreenObserver {
   // the picture.
   void Release();
 
+  // The screen's changes: the flush compares cells, so only a bell is kept.
   void OnCursor(int, int) override {}
   void OnGlyph(int, int, uint8_t, uint8_t) override {}
   void OnScroll(const Rect&, int, uint8_t) override {}

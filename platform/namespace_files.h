@@ -13,6 +13,7 @@
 
 namespace korvante {
 
+// Opens the host file dosPath names; a DOS error number, 0 when open.
 int OpenInNamespace(const DosNamespace& names, const std::string& dosPath, OpenMode mode,
                     std::unique_ptr<File>* out);
 // An ordinary file only; *size gets its size (cut to 32 bits).

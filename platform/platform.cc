@@ -7,7 +7,7 @@
 
 namespace korvante {
 namespace {
-Platform* gPlatform = nullptr;
+Platform* gPlatform = nullptr;  // the installed platform
 }  // namespace
 
 Platform& CurrentPlatform() {

@@ -63,6 +63,9 @@ struct TimerReading {
   bool midnight = false;
 };
 
+// BIOS timer ticks per second (1,193,182 Hz / 65,536), the door's unit of time.
+inline constexpr double kTicksPerSecond = 18.2065;
+
 // A key as the BIOS keyboard service gives it: ch 0 means an extended key.
 struct KeyPress {
   uint8_t ch = 0;

@@ -18,17 +18,20 @@ int DosErrorFromErrno(int error);
 // The DOS error for a host errno of a region-lock call.
 int DosLockErrorFromErrno(int error);
 
+// The platform's File on a host descriptor.
 class PosixFile : public File {
  public:
   // Opens a host file in the given mode. Directories and other non-regular
   // files are refused (5). O_CLOEXEC: a child program never inherits it.
   static int Open(const std::string& hostPath, OpenMode mode, std::unique_ptr<File>* out);
 
+  // Takes fd over (closed with the object); appending: writes go to the end.
   explicit PosixFile(int fd, bool writable, bool appending = false);
   ~PosixFile() override;
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
 
+  // File's calls, each a DOS error number (platform.h).
   int ReadAt(uint32_t position, void* buffer, uint32_t count, uint32_t* done) override;
   int WriteAt(uint32_t position, const void* buffer, uint32_t count, uint32_t* done) override;
   int Append(const void* buffer, uint32_t count, uint32_t* done) override;
@@ -37,7 +40,7 @@ class PosixFile : public File {
   int Commit() override;
   int Close() override;
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_; }  // the host descriptor
 
  private:
   // Notes the host's reason for the sysop and gives dosError back.

@@ -20,12 +20,14 @@
 
 namespace korvante {
 
+// The text screen's size.
 inline constexpr int kScreenColumns = 80;
 inline constexpr int kScreenRows = 25;
 
+// One character cell: a CP437 code and its colour attribute.
 struct Cell {
   uint8_t ch = ' ';
-  uint8_t attr = 0x07;
+  uint8_t attr = 0x07;  // light grey on black
 };
 
 // Rows and columns here are 1-based screen positions.
@@ -45,7 +47,7 @@ class CellGrid {
   // 1-based; the caller keeps row and column on the screen.
   Cell& At(int row, int column) { return cells_[slot_[row - 1]][column - 1]; }
   const Cell& At(int row, int column) const { return cells_[slot_[row - 1]][column - 1]; }
-  const Cell* Row(int row) const { return cells_[slot_[row - 1]].data(); }
+  const Cell* Row(int row) const { return cells_[slot_[row - 1]].data(); }  // its 80 cells
   // count glyphs in one colour from (row, column) on; the caller keeps them
   // on the row.
   void WriteRun(int row, int column, const uint8_t* chars, int count, uint8_t attr) {
@@ -96,7 +98,7 @@ class CellGrid {
   // rect lies on the screen with top <= bottom, left <= right; lines 0 (or
   // the rectangle's height or more) clears it.
   void ScrollUp(const Rect& rect, int lines, Cell fill);
-  void Fill(Cell fill);
+  void Fill(Cell fill);  // every cell
 
  private:
   std::array<std::array<Cell, kScreenColumns>, kScreenRows> cells_{};
@@ -108,7 +110,7 @@ class CellGrid {
 class ScreenObserver {
  public:
   virtual ~ScreenObserver() = default;
-  virtual void OnCursor(int row, int column) = 0;
+  virtual void OnCursor(int row, int column) = 0;  // fn 02h
   virtual void OnGlyph(int row, int column, uint8_t ch, uint8_t attr) = 0;  // fn 09h
   // fn 09h for count glyphs in one colour at columns column, column + 1, ...
   // of one row (a run of text); by default one OnGlyph each.
@@ -117,17 +119,20 @@ class ScreenObserver {
   }
   // fn 06h: lines 0 clears the rectangle.
   virtual void OnScroll(const Rect& rect, int lines, uint8_t attr) = 0;
-  virtual void OnBell() = 0;
+  virtual void OnBell() = 0;  // fn 0Eh with code 7
+  // A write into video memory (the status line).
   virtual void OnDirect(int row, int column, uint8_t ch, uint8_t attr) = 0;
 };
 
+// The 80 x 25 BIOS text screen: its cells and cursor, and the observers told
+// of every change.
 class Screen {
  public:
   Screen();
 
   // --- BIOS video service (INT 10h)
   void SetCursor(int row, int column);  // fn 02h
-  int CursorRow() const { return row_; }
+  int CursorRow() const { return row_; }  // fn 03h, 1-based
   int CursorColumn() const { return column_; }
   // fn 09h: character and attribute at the cursor; the cursor does not move.
   void WriteCharAttr(uint8_t ch, uint8_t attr);
@@ -142,10 +147,11 @@ class Screen {
   // --- video memory: the local screen only
   void WriteDirect(int row, int column, uint8_t ch, uint8_t attr);
 
-  const Cell& At(int row, int column) const;
+  const Cell& At(int row, int column) const;  // 1-based, on the screen
   // The text of a row, columns 1-80, for tests and the local renderer.
   std::string RowText(int row) const;
 
+  // Observers are told of changes in the order they were added.
   void AddObserver(ScreenObserver* observer);
   void RemoveObserver(ScreenObserver* observer);
 

@@ -21,10 +21,10 @@ namespace korvante {
 namespace {
 
 constexpr int kUnset = -2;
-int gSysopLogFallback = kUnset;
-int gNode = -1;
-std::string gEndReason;
-unsigned gReportsAtReason = 0;
+int gSysopLogFallback = kUnset;  // descriptor for lines without a log file (-1: none); kUnset: not chosen yet
+int gNode = -1;                   // the node the lines name; -1 when not known
+std::string gEndReason;           // why the session ends, for its end line
+unsigned gReportsAtReason = 0;    // ReportCount() when the reason was noted
 
 // A whole line in one write: with O_APPEND the kernel puts it at the end as
 // one piece, whatever the other nodes write at the same moment.

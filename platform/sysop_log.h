@@ -39,6 +39,7 @@ void SetSysopLogNode(int node);
 // Why the door is ending, for the session's end line; the last one noted
 // wins, and a fatal report line made after it (exit.h) wins over it.
 void NoteEndReason(std::string_view reason);
+// The reason noted last; empty when none.
 const std::string& EndReason();
 // The end line's reason for an end with exitCode.
 std::string EndReasonFor(int exitCode);
@@ -48,6 +49,7 @@ void ResetSysopLog();  // tests: no node, no reason, fallback chosen again
 // caller's connection (the same file as standard output, a terminal or a
 // socket). Tests may point it elsewhere; -1 means nowhere.
 void SetSysopLogFallback(int fd);
+// The fallback chosen by that rule: STDERR_FILENO, or -1.
 int DefaultSysopLogFallback();
 
 }  // namespace korvante

@@ -10,7 +10,9 @@
 
 namespace korvante {
 
+// n in decimal with a comma between groups of three digits (-1,234,567).
 std::string FormatThousands(int32_t n);
+// The closing screen at Quit: the run's kilobytes each way and exchanged.
 void ShowSummary(const RunState& run);
 
 }  // namespace korvante

@@ -1,6 +1,5 @@
 // The console layer: window, cursor and colour kept over the BIOS video calls
-// of the node's screen, the keyboard with its pending scan code, and the
-// string helpers.
+// of the node's screen, and the keyboard with its pending scan code.
 //
 // Ctrl-Break on the local keyboard has no counterpart on the host: the
 // terminal is raw, so Ctrl-C simply arrives as key code 3 and is handled by
@@ -29,12 +28,13 @@ struct ConsoleState {
   uint8_t attr = 0x07;
   bool directVideo = false;
   std::optional<uint8_t> pendingScan;
-  // The screen row of the first line written since the caller last saw the
-  // screen settle (a key taken, a clear); above the window once scrolled off.
-  int pageTop = 1;
 };
 
 ConsoleState gConsole;
+// Rows that have left the window since the program started: one per scroll,
+// a whole window for a clear or a new window. Never reset, so a page start
+// taken before a module start stays in the past.
+uint64_t gRowsScrolled = 0;
 
 Screen& Scr() { return CurrentPlatform().screen(); }
 
@@ -45,7 +45,7 @@ void LineFeed(Screen& screen, const ConsoleState& s) {
     screen.SetCursor(row + 1, screen.CursorColumn());
   } else {
     screen.ScrollUp(s.window, 1, s.attr);
-    --gConsole.pageTop;
+    ++gRowsScrolled;
   }
 }
 
@@ -142,6 +142,7 @@ void EndColourRun() {
 void InitConsole() {
   ConsoleState& s = gConsole;
   s = ConsoleState{};
+  gRowsScrolled += static_cast<uint64_t>(WindowHeight());
   Scr().SetCursor(s.window.top, s.window.left);
   // The data layer's fatal reports reach the caller like any other line.
   SetReportSink([](std::string_view line) { WriteLine(line); });
@@ -205,16 +206,11 @@ void SetWindow(int x1, int y1, int x2, int y2) {
   }
   ConsoleState& s = gConsole;
   s.window = Rect{y1, x1, y2, x2};
-  s.pageTop = y1;
+  gRowsScrolled += static_cast<uint64_t>(WindowHeight());
   Scr().SetCursor(y1, x1);
 }
 
-void MarkPageStart() { gConsole.pageTop = Scr().CursorRow(); }
-
-bool PageFull() {
-  const ConsoleState& s = gConsole;
-  return Scr().CursorRow() >= s.window.bottom && s.pageTop <= s.window.top;
-}
+uint64_t RowsScrolled() { return gRowsScrolled; }
 
 int WindowWidth() { return gConsole.window.right - gConsole.window.left + 1; }
 int WindowHeight() { return gConsole.window.bottom - gConsole.window.top + 1; }
@@ -224,7 +220,7 @@ void ClearWindow() {
   Screen& screen = Scr();
   screen.ScrollUp(s.window, 0, s.attr);
   screen.SetCursor(s.window.top, s.window.left);
-  s.pageTop = s.window.top;
+  gRowsScrolled += static_cast<uint64_t>(WindowHeight());
 }
 
 void ClearToLineEnd() {
@@ -295,149 +291,5 @@ KeyPress ReadBiosKey() {
 }
 
 void DiscardPendingScan() { gConsole.pendingScan.reset(); }
-
-// ---- string helpers
-
-std::string NumberText(int32_t n) { return std::to_string(n); }
-
-std::string RealText(double r, int width, int decimals) {
-  width = std::clamp(width, 0, 255);
-  decimals = std::clamp(decimals, 0, 60);
-  // to_chars rounds exactly as printf's %f does, without its cost per call.
-  char digits[400];
-  size_t length = 0;
-  if (std::isfinite(r)) {
-    auto [end, error] = std::to_chars(digits, digits + sizeof digits, r, std::chars_format::fixed, decimals);
-    if (error == std::errc()) length = static_cast<size_t>(end - digits);
-  }
-  if (length == 0) {
-    int needed = std::snprintf(digits, sizeof digits, "%.*f", decimals, r);
-    if (needed <= 0 || static_cast<size_t>(needed) >= sizeof digits) return {};
-    length = static_cast<size_t>(needed);
-  }
-  std::string out;
-  if (length < static_cast<size_t>(width)) out.assign(static_cast<size_t>(width) - length, ' ');
-  out.append(digits, length);
-  return out;
-}
-
-std::string RepeatChar(char c, int n) {
-  return n > 0 ? std::string(static_cast<size_t>(n), c) : std::string();
-}
-
-std::string PadRight(std::string_view s, size_t n) { return PadRightWith(s, ' ', n); }
-
-std::string PadRightWith(std::string_view s, char c, size_t n) {
-  std::string out(s);
-  if (out.size() < n) out.append(n - out.size(), c);
-  return out;
-}
-
-std::string PadLeft(std::string_view s, size_t n) {
-  std::string out;
-  if (s.size() < n) out.assign(n - s.size(), ' ');
-  out.append(s);
-  return out;
-}
-
-std::string CenterText(std::string_view s, size_t n) {
-  if (s.size() >= n) return std::string(s);
-  size_t before = (n - s.size()) / 2;
-  std::string out(before, ' ');
-  out.append(s);
-  out.append(n - s.size() - before, ' ');
-  return out;
-}
-
-std::string TrimBlanks(std::string_view s) {
-  size_t first = 0;
-  size_t last = s.size();
-  while (first < last && static_cast<uint8_t>(s[first]) <= 32) ++first;
-  while (last > first && static_cast<uint8_t>(s[last - 1]) <= 32) --last;
-  return std::string(s.substr(first, last - first));
-}
-
-namespace {
-
-// Code page 437, 80h-A7h: the capital of each letter, or the plain capital
-// where the code page has none. Capitals and the currency signs (9Bh-9Fh,
-// the florin sign included) map to themselves.
-constexpr std::array<uint8_t, 0xA8 - 0x80> kUpper437 = {
-    0x80,  // 80 C-cedilla
-    0x9A,  // 81 u-umlaut -> U-umlaut
-    0x90,  // 82 e-acute -> E-acute
-    'A',   // 83 a-circumflex
-    0x8E,  // 84 a-umlaut -> A-umlaut
-    'A',   // 85 a-grave
-    0x8F,  // 86 a-ring -> A-ring
-    0x80,  // 87 c-cedilla -> C-cedilla
-    'E',   // 88 e-circumflex
-    'E',   // 89 e-umlaut
-    'E',   // 8A e-grave
-    'I',   // 8B i-umlaut
-    'I',   // 8C i-circumflex
-    'I',   // 8D i-grave
-    0x8E,  // 8E A-umlaut
-    0x8F,  // 8F A-ring
-    0x90,  // 90 E-acute
-    0x92,  // 91 ae -> AE
-    0x92,  // 92 AE
-    'O',   // 93 o-circumflex
-    0x99,  // 94 o-umlaut -> O-umlaut
-    'O',   // 95 o-grave
-    'U',   // 96 u-circumflex
-    'U',   // 97 u-grave
-    'Y',   // 98 y-umlaut
-    0x99,  // 99 O-umlaut
-    0x9A,  // 9A U-umlaut
-    0x9B,  // 9B cent
-    0x9C,  // 9C pound
-    0x9D,  // 9D yen
-    0x9E,  // 9E peseta
-    0x9F,  // 9F florin
-    'A',   // A0 a-acute
-    'I',   // A1 i-acute
-    'O',   // A2 o-acute
-    'U',   // A3 u-acute
-    0xA5,  // A4 n-tilde -> N-tilde
-    0xA5,  // A5 N-tilde
-    'A',   // A6 feminine ordinal a
-    'O',   // A7 masculine ordinal o
-};
-
-}  // namespace
-
-uint8_t UpperCaseChar(uint8_t c) {
-  if (c >= 'a' && c <= 'z') return static_cast<uint8_t>(c - 32);
-  if (c >= 0x80 && c <= 0xA7) return kUpper437[c - 0x80];
-  return c;
-}
-
-std::string UpperCase(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(UpperCaseChar(static_cast<uint8_t>(c)));
-  return out;
-}
-
-namespace {
-
-size_t LastSeparator(std::string_view path) { return path.find_last_of("\\:"); }
-
-}  // namespace
-
-std::string DirectoryPart(std::string_view path) {
-  size_t at = LastSeparator(path);
-  if (at == std::string_view::npos) return {};
-  if (path[at] == ':' || at == 0 || path[at - 1] == ':') {
-    return std::string(path.substr(0, at + 1));
-  }
-  return std::string(path.substr(0, at));
-}
-
-std::string FileNamePart(std::string_view path) {
-  size_t at = LastSeparator(path);
-  std::string_view name = at == std::string_view::npos ? path : path.substr(at + 1);
-  return std::string(name.substr(0, 64));
-}
 
 }  // namespace korvante

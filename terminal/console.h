@@ -1,4 +1,5 @@
-// The console layer and string helpers. Output goes through the BIOS video
+// The console layer (the string helpers of platform/text.h and
+// platform/dos_path.h come with it). Output goes through the BIOS video
 // calls of the screen model, which is how the caller sees the door; only the
 // direct writes (the local status line) bypass it. Strings are code page 437
 // bytes in std::string. Coordinates start at 1; window-relative unless named
@@ -13,6 +14,7 @@
 
 #include "platform/dos_path.h"
 #include "platform/platform.h"
+#include "platform/text.h"
 
 namespace korvante {
 
@@ -41,12 +43,9 @@ void ClearToLineEnd();
 void MoveCursor(int x, int y);  // ignored outside the window
 int CursorColumn();
 int CursorRow();
-// The page the caller has not seen whole yet starts at the cursor's row
-// (a wait for a key marks it; a clear puts it at the window's top).
-void MarkPageStart();
-// The cursor is on the window's last row and the page's first line on its
-// first: one more line end would scroll a line away unseen.
-bool PageFull();
+// Rows that have left the window since start: one per scroll, a whole
+// window for a clear or a new window (what was on it is gone either way).
+uint64_t RowsScrolled();
 int WindowWidth();   // columns of the current window
 int WindowHeight();  // rows of the current window
 
@@ -63,20 +62,5 @@ uint8_t ReadKeyChar();
 KeyPress ReadBiosKey();
 // Forgets a scan code still pending after ReadKeyChar gave an extended key's 0.
 void DiscardPendingScan();
-
-// ---- string helpers
-std::string NumberText(int32_t n);
-std::string RealText(double r, int width, int decimals);
-std::string RepeatChar(char c, int n);
-std::string PadRight(std::string_view s, size_t n);
-std::string PadRightWith(std::string_view s, char c, size_t n);
-std::string PadLeft(std::string_view s, size_t n);
-std::string CenterText(std::string_view s, size_t n);
-std::string TrimBlanks(std::string_view s);
-std::string UpperCase(std::string_view s);  // code page 437 letters included
-uint8_t UpperCaseChar(uint8_t c);
-std::string DirectoryPart(std::string_view path);
-std::string FileNamePart(std::string_view path);
-// WithBackslash (platform/dos_path.h) belongs to these helpers too.
 
 }  // namespace korvante

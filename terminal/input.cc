@@ -5,11 +5,13 @@
 #include <string>
 
 #include "bbsdata/config.h"
-#include "bbsdata/multitasker.h"
 #include "platform/exit.h"
+#include "platform/multitasker.h"
 #include "platform/platform.h"
 #include "platform/sysop_log.h"
 #include "terminal/console.h"
+#include "terminal/paging.h"
+#include "terminal/status_line.h"
 
 namespace korvante {
 
@@ -18,9 +20,6 @@ namespace {
 // The minute of the hour at which output began to wait for a caller who
 // takes no data: that wait counts idle minutes as a wait for a key does.
 int gStallStartMinute = 0;
-
-constexpr int kStatusRow = 25;
-constexpr int kTimeUsedColumn = 57;
 
 // Minutes since logon from the DOS clock; seconds do not count.
 int ElapsedMinutes() {
@@ -71,12 +70,12 @@ WaitEnd AwaitKey(bool consume) {
       return WaitEnd::kKey;
     }
     if (platform.CarrierLost()) return WaitEnd::kCarrierLost;
-    platform.Flush();
     GiveUpTimeSlice();
+    // The caller's keys are read while the wait sleeps: it wakes as soon as
+    // input arrives, or after a tick to look at the clock.
+    platform.Idle(1);
 
-    // Cut to its four columns, so it never runs into the "/" after it.
-    WriteDirectChars(PadLeft(NumberText(ElapsedMinutes()), 4).substr(0, 4), kStatusRow,
-                     kTimeUsedColumn);
+    ShowMinutesUsed(ElapsedMinutes());
 
     if (WaitEnd end = LimitReached(start); end != WaitEnd::kKey) return end;
   }

@@ -8,6 +8,7 @@
 
 namespace korvante {
 
+// The caller's minutes left: the time limit less the minutes since logon.
 int16_t MinutesLeft();
 
 // How a wait for a key ended: a key, or one of the ends of the session.

@@ -1,15 +1,31 @@
-// The "--more--" pause and the sysop's status line.
+// The page rule of the listings.
 #include "terminal/paging.h"
 
-#include <string>
-#include <string_view>
-
 #include "bbsdata/config.h"
-#include "platform/screen.h"
 #include "terminal/console.h"
 #include "terminal/input.h"
 
 namespace korvante {
+
+namespace {
+
+// The first line written since the caller last saw the screen settle: its
+// window row when marked, and how far the window had scrolled then.
+struct PageStart {
+  int row = 1;
+  uint64_t scrolled = 0;
+};
+PageStart gPageStart;
+
+// The page's first line as a window row now; 1 or less once it is at the
+// window's top or gone from it.
+int PageTopRow() {
+  const uint64_t since = RowsScrolled() - gPageStart.scrolled;
+  if (since >= static_cast<uint64_t>(gPageStart.row)) return 0;
+  return gPageStart.row - static_cast<int>(since);
+}
+
+}  // namespace
 
 void MorePrompt(uint8_t& counter) {
   SetTextColor(Config().alertColor);
@@ -22,42 +38,34 @@ void MorePrompt(uint8_t& counter) {
   counter = 0;
 }
 
-namespace {
+void MarkPageStart() { gPageStart = PageStart{CursorRow(), RowsScrolled()}; }
 
-// Letter when off, letter when on, for the six flag columns.
-constexpr char kFlagLetters[] = "sSaAcCnNlL I";
+bool PageFull() { return CursorRow() >= WindowHeight() && PageTopRow() <= 1; }
 
-char FlagLetter(int pair, bool on) { return kFlagLetters[pair * 2 + (on ? 1 : 0)]; }
+Pager::Pager(uint8_t pageLength, uint8_t counted, Colour colour)
+    : pageLength_(pageLength), counted_(counted), colour_(colour) {}
 
-// Padded to its width and cut to it: every field keeps its columns, so the
-// minutes-used refresh at columns 57-60 always lands in its own field.
-std::string FieldRight(std::string_view s, size_t width) { return PadRight(s, width).substr(0, width); }
-std::string FieldLeft(std::string_view s, size_t width) { return PadLeft(s, width).substr(0, width); }
+void Pager::BeforeLine() {
+  if (PageFull()) Pause();
+}
 
-}  // namespace
+void Pager::LineWritten() {
+  Count(1);
+  PauseIfCounted();
+}
 
-void DrawStatusLine(const UserRecord& user) {
-  const SystemConfig& config = Config();
-  std::string text = " User: ";
-  text += FieldRight(user.userName(), 26);
-  text += "Access: ";
-  text += FieldLeft(NumberText(user.userLevel()), 3);
-  text += "/";
-  text += FieldLeft(NumberText(user.fileLevel()), 3);
-  text += "  Time: ";
-  text += FieldLeft(NumberText(config.timeLimit - MinutesLeft()), 4);
-  text += "/";
-  text += FieldLeft(NumberText(config.timeLimit), 4);
-  text += " Node ";
-  text += FieldRight(NumberText(config.nodeNumber), 3);
-  text += FlagLetter(0, config.statusFlagS != 0);
-  text += FlagLetter(1, config.statusFlagA != 0);
-  text += FlagLetter(2, config.statusFlagC != 0);
-  text += FlagLetter(3, config.statusFlagN != 0);
-  text += FlagLetter(4, false);
-  text += FlagLetter(5, config.statusFlagI != 0);
-  WriteDirect(text, kScreenRows, 1, config.barAttribute());
-  SetWindow(1, 1, kScreenColumns, kScreenRows - 1);
+void Pager::Count(int lines) { counted_ = static_cast<uint8_t>(counted_ + lines); }
+
+void Pager::PauseIfCounted() {
+  if (counted_ >= pageLength_) Pause();
+}
+
+void Pager::Pause() {
+  // A display file's colour stays in force across the pause, as it does
+  // across lines; the listings set their own colours for every line.
+  const uint8_t inForce = TextAttribute();
+  MorePrompt(counted_);
+  if (colour_ == Colour::kKeptAcrossPause) SetTextAttribute(inForce);
 }
 
 }  // namespace korvante

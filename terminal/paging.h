@@ -1,17 +1,53 @@
-// The "--more--" pause and the sysop's status line on row 25.
+// The page rule of the listings: the "--more--" pause, where the page the
+// caller has not seen whole yet starts, and the Pager that one listing pass
+// (the text-file display, the area list, the new-files list) pages with.
 #pragma once
 
 #include "terminal/layer.h"
 
+#include <cstddef>
 #include <cstdint>
-
-#include "bbsdata/user_file.h"
 
 namespace korvante {
 
-// "--more--" and a wait for a key (counter back to 1, or to 0 after a key
-// that aborts); ends the session as WaitForKey does.
+// "--more--" and a wait for any key, which is taken; the prompt is wiped and
+// the next line takes its row; counter back to 0. The colour is left at the
+// alert colour. Ends the session as WaitForKey does.
 void MorePrompt(uint8_t& counter);
-void DrawStatusLine(const UserRecord& user);
+
+// The page the caller has not seen whole yet starts at the cursor's row
+// (every wait for a key marks it; a clear or a new window puts it at the top).
+void MarkPageStart();
+// The cursor is on the window's last row and the page's first line on its
+// first: one more line end would scroll a line away unseen.
+bool PageFull();
+
+// One listing's pages: the line counter it keeps since the last pause and
+// the screen rule. Lives for one pass of the listing.
+class Pager {
+ public:
+  enum class Colour : uint8_t { kAlertAfterPause, kKeptAcrossPause };
+
+  // Pauses when the count reaches pageLength; the count starts at counted.
+  Pager(uint8_t pageLength, uint8_t counted, Colour colour = Colour::kAlertAfterPause);
+
+  // Before a line: pauses first when its line end would scroll the page's
+  // first line away unseen.
+  void BeforeLine();
+  // A line has been written: counts it and pauses when the count has
+  // reached the page length.
+  void LineWritten();
+  // Lines that count without a pause check of their own (a heading).
+  void Count(int lines);
+  // Pauses when the count has reached the page length.
+  void PauseIfCounted();
+
+ private:
+  void Pause();
+
+  uint8_t pageLength_;
+  uint8_t counted_;
+  Colour colour_;
+};
 
 }  // namespace korvante

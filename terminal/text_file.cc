@@ -1,5 +1,5 @@
 // Display text files: colour codes behind a backslash, include lines ("%%"
-// then a file name in the text directory), a pause every 24 lines.
+// then a file name in the text directory), paged by the listings' rule.
 #include "terminal/text_file.h"
 
 #include <cstdint>
@@ -134,39 +134,21 @@ void ShowLine(const std::string& line) {
   WriteLine();
 }
 
-// The pause shows itself in the alert colour and leaves it set; the file's
-// own colour stays in force across it, as it does across lines.
-void Pause(uint8_t& counter) {
-  const uint8_t inForce = TextAttribute();
-  MorePrompt(counter);
-  SetTextAttribute(inForce);
-}
-
-void CountLine(uint8_t& counter) {
-  ++counter;
-  if (counter >= kTextPageLength) Pause(counter);
-}
-
-// Before a line: when the screen is full, its line end would scroll the
-// page's first line away unseen, so the pause comes first.
-void PauseIfScreenFull(uint8_t& counter) {
-  if (PageFull()) Pause(counter);
-}
-
 // A line the include could not show in place of its file; it is a line
 // like any other for the pause.
-void IncludeNotice(const std::string& path, std::string_view why, uint8_t& counter) {
-  PauseIfScreenFull(counter);
+void IncludeNotice(const std::string& path, std::string_view why, Pager& pager) {
+  pager.BeforeLine();
   SetTextColor(Config().alertColor);
   WriteLine("<" + FileNamePart(path) + std::string(why) + ">");
-  CountLine(counter);
+  pager.LineWritten();
 }
 
 }  // namespace
 
 void ShowTextFile(const std::string& name, bool clear) {
   SetTextColor(Config().normalColor);
-  uint8_t counter = 0;
+  // The file's own colour stays in force across a pause, as across lines.
+  Pager pager(kTextPageLength, 0, Pager::Colour::kKeptAcrossPause);
   if (clear) ClearWindow();
 
   std::vector<std::unique_ptr<TextReader>> open;
@@ -192,27 +174,27 @@ void ShowTextFile(const std::string& name, bool clear) {
     CheckTimeLimit();
     std::string line = reader.ReadLine();
     if (line.find("%%") == std::string::npos) {
-      PauseIfScreenFull(counter);
+      pager.BeforeLine();
       ShowLine(line);
-      CountLine(counter);
+      pager.LineWritten();
       continue;
     }
     SetTextColor(Config().normalColor);
     // Blanks after the name do not belong to it.
     std::string path = Config().textPath + line.substr(2, line.find_last_not_of(" \t") - 1);
     if (open.size() >= kIncludeDepthMax) {
-      IncludeNotice(path, " nested too deeply", counter);
+      IncludeNotice(path, " nested too deeply", pager);
       continue;
     }
     if (opened >= kFilesOpenedMax) {
-      IncludeNotice(path, " not shown, too many includes", counter);
+      IncludeNotice(path, " not shown, too many includes", pager);
       continue;
     }
     if (auto included = TextReader::Open(path)) {
       ++opened;
       open.push_back(std::move(included));
     } else {
-      IncludeNotice(path, " not found", counter);
+      IncludeNotice(path, " not found", pager);
     }
   }
 }

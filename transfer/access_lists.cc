@@ -4,13 +4,12 @@
 #include "transfer/access_lists.h"
 
 #include <array>
-#include <memory>
 #include <string>
 
 #include "bbsdata/config.h"
 #include "bbsdata/file_areas.h"
-#include "platform/file_handle.h"
 #include "platform/host_failure.h"
+#include "platform/line_file.h"
 #include "platform/platform.h"
 #include "platform/sysop_log.h"
 #include "terminal/console.h"
@@ -25,46 +24,28 @@ namespace {
 // (an old file that cannot be truncated, a full disk, no permission) is
 // removed, so it never reaches the transfer program with an earlier
 // caller's content.
-struct ListFile {
-  std::string path;
-  FileHandle file;
-  uint32_t position = 0;
-  bool whole = false;
-
-  void Create(const std::string& listPath) {
-    path = listPath;
-    position = 0;
-    whole = true;
-    if (int error = file.Open(path, OpenMode::kCreate); error != dos::kOk) Failed(error);
-  }
-  void AppendLine(const std::string& text) {
-    if (!whole) return;
-    std::string line = text + "\r\n";
-    const auto size = static_cast<uint32_t>(line.size());
-    if (int error = file.WriteExactly(position, line.data(), size); error != dos::kOk) {
-      Failed(error);
-      return;
-    }
-    position += size;
-  }
-  // The sysop hears of a list that is not whole once, when it stops being so.
-  void Failed(int error) {
-    if (!whole) return;
-    whole = false;
-    SysopFileFailure("transfer list cannot be written whole (it is removed) at", path, error);
-  }
+class ListFile {
+ public:
+  void Create(const std::string& path) { file_.Open(path, LineFile::Mode::kReplace); }
+  void AppendLine(const std::string& text) { file_.AppendLine(text); }
+  bool whole() const { return file_.whole(); }
   // Closes the list; one not written whole is removed. False when such a
   // list could not be removed either.
   bool Finish() {
-    if (file.IsOpen()) {
-      if (int error = file.Close(); error != dos::kOk) Failed(error);
-    }
-    if (whole) return true;
-    int error = CurrentPlatform().Remove(path);
+    file_.Close();
+    if (file_.whole()) return true;
+    int error = CurrentPlatform().Remove(file_.path());
     if (error == dos::kOk || error == dos::kFileNotFound || error == dos::kPathNotFound) return true;
-    SysopFileFailure("transfer list cannot be removed either at", path, error);
+    SysopFileFailure("transfer list cannot be removed either at", file_.path(), error);
     return false;
   }
+
+ private:
+  // The sysop hears of a list that is not whole once, when it stops being so.
+  static void ReportNotWhole(const std::string& path, const char* /*what*/, int error) {
+    SysopFileFailure("transfer list cannot be written whole (it is removed) at", path, error);
+  }
+  LineFile file_{ReportNotWhole};
 };
 
 bool RatioExceeded(const UserRecord& user) {
@@ -136,14 +117,15 @@ void BuildTransferLists(const UserRecord& user) {
   const bool ratioExceeded = RatioExceeded(user);
   if (ratioExceeded) {
     // Emptied before the pause, so a session that ends at the notice leaves
-    // no downloads offered either.
+    // no downloads offered either. (The empty list made next decides what
+    // is offered, so how the full one ended does not matter.)
     (void)downloads.Finish();
     downloads.Create(downloadPath);
   }
   // A missing download list offers nothing, which is safe; without a whole
   // reject list the transfer program would offer every area.
   const bool downloadsSafe = downloads.Finish();
-  const bool rejectsWhole = rejects.whole;
+  const bool rejectsWhole = rejects.whole();
   const bool rejectsSafe = rejects.Finish();
   if (!rejectsWhole || !rejectsSafe) {
     refusal = "Transfer refused: KORVANTE.REJ could not be written.";

@@ -35,6 +35,7 @@ constexpr int32_t kSpeeds[] = {110, 150, 300, 600, 1200, 2400, 4800, 9600, 19200
 
 const char kConfigName[] = "BIMODEM.CFG";
 
+// BIMODEM.CFG while it is patched for this call.
 BimodemConfig gBimodemConfig;
 FileHandle gConfigFile;
 
@@ -86,7 +87,8 @@ void ReadBimodemConfig() {
                          ? "BIMODEM.CFG is shorter than its 739 bytes at"
                          : "BIMODEM.CFG cannot be read at",
                      path, error);
-    // A short file is left as it is; the door ends before any write.
+    // A short file is left as it is; the door ends before any write, and
+    // with the read error, so the close's own result adds nothing.
     (void)gConfigFile.Close();
     ReportReadError(kConfigName);
   }
@@ -116,7 +118,7 @@ void WriteBimodemConfig() {
   if (!gConfigFile.IsOpen()) FatalIoError(dos::kFileNotOpen, kConfigName);
   int error = gConfigFile.WriteExactly(0, gBimodemConfig.raw.data(), kBimodemConfigSize);
   if (error != dos::kOk) {
-    (void)gConfigFile.Close();
+    (void)gConfigFile.Close();  // the door ends with the write error, not the close's
     FatalIoError(error, kConfigName, "BIMODEM.CFG cannot be written at");
   }
   error = gConfigFile.Close();

@@ -5,16 +5,16 @@
 #include <string>
 
 #include "bbsdata/config.h"
-#include "bbsdata/multitasker.h"
 #include "bbsdata/resident.h"
 #include "platform/exit.h"
 #include "platform/file_handle.h"
+#include "platform/multitasker.h"
 #include "platform/platform.h"
 #include "platform/sysop_log.h"
 #include "terminal/console.h"
 #include "terminal/input.h"
 #include "transfer/bimodem_config.h"
-#include "transfer/result_log.h"
+#include "transfer/result_file.h"
 #include "transfer/results.h"
 #include "transfer/run_state.h"
 #include "transfer/upload_area.h"

@@ -11,13 +11,17 @@
 #include "terminal/console.h"
 #include "terminal/input.h"
 #include "terminal/line_editor.h"
+#include "transfer/credit_pass.h"
 #include "transfer/upload_area.h"
 
 namespace korvante {
 
 namespace {
 
-constexpr size_t kEntryDescriptionMax = 40;
+// The input bar: the description's field and a blank on either side; the
+// line starts with it, so the cursor ends just right of it.
+constexpr int kDescriptionBarWidth = static_cast<int>(kEntryDescriptionMax) + 2;
+constexpr int kAfterBarColumn = 1 + kDescriptionBarWidth;
 
 bool IsBlank(const std::string& text) {
   return text.find_first_not_of(' ') == std::string::npos;
@@ -45,15 +49,15 @@ std::string AskDescription(const std::string& shortName, WaitEnd* unanswered) {
     column = CursorColumn();
     row = CursorRow();
     SetTextAttribute(config.barAttribute());
-    Write(RepeatChar(' ', 42));
+    Write(RepeatChar(' ', kDescriptionBarWidth));
     MoveCursor(column + 1, row);
   } else {
     SetTextColor(config.normalColor);
     Write("> ");
   }
   std::string description;
-  if (!TryReadLine(description, 40, false, unanswered)) description.clear();
-  if (config.ansiGraphics != 0) MoveCursor(43, row);
+  if (!TryReadLine(description, kEntryDescriptionMax, false, unanswered)) description.clear();
+  if (config.ansiGraphics != 0) MoveCursor(kAfterBarColumn, row);
   EndColourRun();
   WriteLine();
   WriteLine();

@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "transfer/result_log.h"
+#include "bbsdata/user_file.h"
+#include "transfer/result_file.h"
 
 namespace korvante {
 

@@ -4,7 +4,7 @@
 namespace korvante {
 
 namespace {
-RunState gRun;
+RunState gRun;  // the caller's record, the upload area and the run totals
 }  // namespace
 
 RunState& CurrentRun() { return gRun; }

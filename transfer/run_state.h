@@ -12,6 +12,7 @@
 
 namespace korvante {
 
+// What the session keeps for the whole run.
 struct RunState {
   UserRecord caller;           // read at start, credited by each transfer
   // The upload area by its record in FILEDIR.SL2 (0: none): the area list is

@@ -54,13 +54,12 @@ void ShowUploadAreas(const UserRecord& user) {
   SetTextColor(config.normalColor);
   if (config.ansiGraphics == 0) WriteLine(RepeatChar('-', 78));
 
-  uint8_t counter = 3;
-  const uint8_t pageLength = user.pageLength();
+  // The header's three lines count towards the first page.
+  Pager pager(user.pageLength(), 3);
   for (const FileArea* area = FileAreaList(); area != nullptr; area = area->next) {
     if (UsableArea(area, user)) {
       if (CheckAbort()) return;
-      // A full screen pauses first: no row scrolls away unseen.
-      if (PageFull()) MorePrompt(counter);
+      pager.BeforeLine();
       SetTextColor(config.normalColor);
       Write(PadRight(area->name, 10));
       SetTextColor(config.dataColor);
@@ -70,9 +69,9 @@ void ShowUploadAreas(const UserRecord& user) {
       Write(PadRight(RealText(area->valueTenths / 10.0, 3, 1), 6));
       Write(PadLeft(NumberText(area->freeKilobytes) + "k", 4));
       WriteLine();
-      ++counter;
+      pager.Count(1);
     }
-    if (counter >= pageLength) MorePrompt(counter);
+    pager.PauseIfCounted();
   }
   WriteLine();
 }

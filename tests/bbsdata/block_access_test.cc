@@ -123,7 +123,7 @@ TEST_F(BlockAccessTest, WriteGivesUpAfterAboutAMinute) {
   uint32_t before = fake().idleTicks();
   uint8_t b = 0;
   EXPECT_EQ(ExitCodeOf([&] { WriteBlock(file_, &b, 0, 1); }), 2);
-  double seconds = (fake().idleTicks() - before) / 18.2065;
+  double seconds = (fake().idleTicks() - before) / kTicksPerSecond;
   EXPECT_GT(seconds, 59.0);
   EXPECT_LT(seconds, 70.0);
 }

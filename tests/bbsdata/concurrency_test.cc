@@ -226,7 +226,8 @@ TEST_F(ConcurrencyTest, KilledNodeHoldingTheLockBlocksNobody) {
 }
 
 // Two handles of one file in one process are two nodes: the lock of one
-// holds up the other, and each sees the other's entries (nothing cached).
+// holds up the other. And a directory kept open sees the entries another
+// node adds between its own (nothing cached).
 TEST_F(ConcurrencyTest, TwoDescriptorsInOneProcess) {
   ASSERT_TRUE(OpenDirectory("UPLOADS"));
   RecordFile second;
@@ -246,11 +247,18 @@ TEST_F(ConcurrencyTest, TwoDescriptorsInOneProcess) {
     if (i % 2 == 0) {
       ASSERT_GT(AddEntry(e), 0) << i;
     } else {
-      ASSERT_TRUE(LockRecordFile(second));
-      int32_t n = InsertByName(second, e, CompareNames);
-      ASSERT_GT(n, 0) << i;
-      ASSERT_EQ(InsertByDate(second, e, CompareEntryDates, n), n);
-      UnlockRecordFile(second);
+      ChildGuard node{Fork([&] {
+        FakePlatform platform(root_);
+        InstallPlatform(&platform);
+        StartNode("C:\\DATA\\");
+        if (!OpenDirectory("UPLOADS")) return 10;
+        return AddEntry(e) > 0 ? 0 : 1;
+      })};
+      int status = 0;
+      ASSERT_EQ(waitpid(node.pid, &status, 0), node.pid);
+      node.pid = -1;
+      ASSERT_TRUE(WIFEXITED(status));
+      ASSERT_EQ(WEXITSTATUS(status), 0) << i;
     }
   }
   // A name the other handle added is a duplicate here.

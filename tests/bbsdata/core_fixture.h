@@ -16,14 +16,14 @@
 
 #include "bbsdata/block_access.h"
 #include "bbsdata/config.h"
-#include "bbsdata/multitasker.h"
+#include "bbsdata/modules.h"
 #include "bbsdata/record_file.h"
 #include "bbsdata/resident.h"
 #include "bbsdata/user_file.h"
 #include "platform/exit.h"
 #include "platform/fake_platform.h"
+#include "platform/multitasker.h"
 #include "platform/platform.h"
-#include "bbsdata/modules.h"
 #include "tests/support/test_kit.h"
 
 namespace korvante::coretest {

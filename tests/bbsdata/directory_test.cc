@@ -503,53 +503,38 @@ TEST_F(DirectoryTest, ReadingNewestFirst) {
   }
 }
 
-// The generic routines, InsertByName then InsertByDate on the number it
-// gave, make the same file as AddEntry.
-TEST_F(DirectoryTest, GenericInsertsMatchAddEntry) {
+// A name that is not listed hangs below the last entry its search met, and
+// a listed one is refused with the file unchanged and the listed entry
+// handed back: K, right to X, left to M, left again for L.
+TEST_F(DirectoryTest, NewNameHangsBelowTheLastEntryItsSearchMet) {
   Build({MakeEntry("K", {92, 1, 3}), MakeEntry("B", {92, 1, 9})});
-  const Bytes start = Raw().b;
-  const std::string copyPath = root_ + "/DATA/COPY.SL2";
-  ASSERT_TRUE(fixture::WriteFileBytes(copyPath, start));
-
+  ASSERT_TRUE(OpenDirectory("UPLOADS"));
   struct Add {
     std::string name;
     PackedDate date;
   } adds[] = {{"X", {92, 1, 9}}, {"A", {92, 1, 1}}, {"M", {92, 1, 5}}, {"C", {93, 1, 1}}};
-  ASSERT_TRUE(OpenDirectory("UPLOADS"));
+  int32_t m = 0;
   for (const Add& a : adds) {
     FileEntry e = Entry(a.name, a.date);
-    ASSERT_GT(AddEntry(e), 0);
-  }
-  CloseDirectory();
-
-  RecordFile rf;
-  rf.file.path = "C:\\DATA\\COPY.SL2";
-  ASSERT_TRUE(OpenRecordFile(rf, 256));
-  for (const Add& a : adds) {
-    FileEntry e = Entry(a.name, a.date);
-    int32_t n = InsertByName(rf, e, CompareNames);
+    int32_t n = AddEntry(e);
     ASSERT_GT(n, 0);
-    ASSERT_EQ(InsertByDate(rf, e, CompareEntryDates, n), n);
+    if (a.name == "M") m = n;
   }
+
   FileEntry dup = Entry("M", {99, 1, 1});
-  Bytes before = fixture::ReadFileBytes(copyPath);
-  EXPECT_EQ(InsertByName(rf, dup, CompareNames), 0);
-  EXPECT_EQ(fixture::ReadFileBytes(copyPath), before);
+  Bytes before = Raw().b;
+  EXPECT_EQ(AddEntry(dup), 0);
+  EXPECT_EQ(Raw().b, before);
+  EXPECT_EQ(dup.dateAdded(), (PackedDate{92, 1, 5}));
 
-  FileEntry key = Entry("M", {99, 1, 1});
-  SearchResult found = SearchByName(rf, key, CompareNames);
-  EXPECT_EQ(found.result, 1);
-  EXPECT_FALSE(found.damaged);
-  EXPECT_EQ(key.dateAdded(), (PackedDate{92, 1, 5}));
-  FileEntry missing = Entry("L", {92, 1, 1});
-  found = SearchByName(rf, missing, CompareNames);
-  // K, right to X, left to M, left again: L would be M's left child.
-  EXPECT_EQ(found.result, 0);
-  EXPECT_FALSE(found.damaged);
-  EXPECT_EQ(Raw().name(found.last), "M");
-  CloseRecordFile(rf);
-
-  EXPECT_EQ(fixture::ReadFileBytes(copyPath), Raw().b);
+  ASSERT_EQ(Raw().left(m), 0);
+  FileEntry l = Entry("L", {92, 1, 1});
+  int32_t n = AddEntry(l);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(Raw().left(m), n);
+  EXPECT_EQ(Raw().NamesInOrder(),
+            (std::vector<std::string>{"A", "B", "C", "K", "L", "M", "X"}));
+  EXPECT_EQ(Raw().DateOrder(), (std::vector<std::string>{"C", "X", "B", "M", "K", "L", "A"}));
 }
 
 // A damaged entry count at the largest value: the entry is still added and
@@ -567,12 +552,11 @@ TEST_F(DirectoryTest, EntryCountAtItsLargestStaysThere) {
   EXPECT_EQ(Raw().DateOrder(), (std::vector<std::string>{"NEW.ZIP", "OLD.ZIP"}));
   CloseDirectory();
 
-  RecordFile rf;
-  rf.file.path = "C:\\DATA\\UPLOADS.SL2";
-  ASSERT_TRUE(OpenRecordFile(rf, 256));
+  // Again from a fresh open, which reads the count from the file.
+  ASSERT_TRUE(OpenDirectory("UPLOADS"));
   FileEntry more = Entry("MORE.ZIP", {92, 3, 6});
-  EXPECT_GT(InsertByName(rf, more, CompareNames), 0);
-  CloseRecordFile(rf);
+  EXPECT_GT(AddEntry(more), 0);
+  CloseDirectory();
   EXPECT_EQ(Raw().entryCount(), INT32_MAX);
   EXPECT_EQ(Raw().NamesInOrder(), (std::vector<std::string>{"MORE.ZIP", "NEW.ZIP", "OLD.ZIP"}));
 }
@@ -615,60 +599,6 @@ TEST(DigestTextTest, Table) {
       {"\x01\x01\x02", {2, 2, 0}},
   };
   for (const Case& c : cases) EXPECT_EQ(DigestText(c.text), c.digest) << c.text;
-}
-
-TEST(CompareTest, Names) {
-  struct Case {
-    std::string key, stored;
-    int result;
-  } cases[] = {
-      {"A", "B", 0},       {"B", "A", 2},         {"SAME", "SAME", 1}, {"AB", "ABC", 0},
-      {"ABC", "AB", 2},    {"a", "A", 2},         {"", "A", 0},        {"", "", 1},
-      {"\x80", "z", 2},  // unsigned bytes
-      {"FILE.ZIP", "FILE.ZIQ", 0},
-  };
-  for (const Case& c : cases) {
-    FileEntry key, stored;
-    key.setFileName(c.key);
-    stored.setFileName(c.stored);
-    EXPECT_EQ(CompareNames(key, stored), c.result) << c.key << " vs " << c.stored;
-  }
-}
-
-TEST(CompareTest, EntryDates) {
-  FileEntry key, stored;
-  stored.setDateAdded({92, 3, 5});
-  key.setDateAdded({92, 3, 4});
-  EXPECT_EQ(CompareEntryDates(key, stored), 0);
-  key.setDateAdded({92, 3, 5});
-  EXPECT_EQ(CompareEntryDates(key, stored), 1);
-  key.setDateAdded({92, 3, 6});
-  EXPECT_EQ(CompareEntryDates(key, stored), 2);
-  key.setDateAdded({3, 1, 1});  // 2003
-  EXPECT_EQ(CompareEntryDates(key, stored), 2);
-  key.setDateAdded({3, 13, 1});  // no date: older than any
-  EXPECT_EQ(CompareEntryDates(key, stored), 0);
-  stored.setDateAdded({92, 0, 1});
-  EXPECT_EQ(CompareEntryDates(key, stored), 1);
-}
-
-// The copy-free name and description read the same bytes as the copies,
-// including a length byte beyond the field's width.
-TEST(FileEntryFieldsTest, ViewsMatchTheCopies) {
-  struct Case {
-    uint8_t nameLength, descriptionLength;
-  } cases[] = {{0, 0}, {5, 17}, {12, 40}, {13, 41}, {255, 255}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(int(c.nameLength));
-    FileEntry e;
-    for (size_t i = 0; i < e.raw.size(); ++i) e.raw[i] = static_cast<uint8_t>('A' + i % 26);
-    e.raw[17] = c.nameLength;
-    e.raw[30] = c.descriptionLength;
-    EXPECT_EQ(std::string(e.fileNameView()), e.fileName());
-    EXPECT_EQ(std::string(e.descriptionView()), e.description());
-    EXPECT_EQ(e.fileNameView().size(), std::min<size_t>(c.nameLength, 12));
-    EXPECT_EQ(e.descriptionView().size(), std::min<size_t>(c.descriptionLength, 40));
-  }
 }
 
 }  // namespace

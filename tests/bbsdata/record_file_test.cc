@@ -45,8 +45,11 @@ TEST_F(RecordFileTest, OpenReadsTheHeader) {
   EXPECT_EQ(rf_.freeListHead(), 7);
   EXPECT_EQ(rf_.header[0], 0xAB);
   EXPECT_EQ(RecordCount(rf_), 10);
-  EXPECT_EQ(RecordPosition(rf_, 1), 44u);
-  EXPECT_EQ(RecordPosition(rf_, 4), 44u + 3 * 32);
+  EXPECT_EQ(RecordPosition(rf_, 1), 44);
+  EXPECT_EQ(RecordPosition(rf_, 4), 44 + 3 * 32);
+  // No position for a number below 1, nor for one past what DOS can seek to.
+  EXPECT_EQ(RecordPosition(rf_, 0), -1);
+  EXPECT_EQ(RecordPosition(rf_, int64_t{INT32_MAX} / kSize + 1), -1);
   EXPECT_EQ(Output(), "");
 }
 
@@ -256,7 +259,7 @@ TEST_F(LockTest, LockHeldElsewhereIsWaitedForAbout23Seconds) {
   ASSERT_TRUE(LockRecordFile(other_));
   uint32_t before = fake().idleTicks();
   EXPECT_FALSE(LockRecordFile(rf_));
-  double seconds = (fake().idleTicks() - before) / 18.2065;
+  double seconds = (fake().idleTicks() - before) / kTicksPerSecond;
   EXPECT_GE(seconds, 22.7);
   EXPECT_LE(seconds, 24.0);
   EXPECT_EQ(rf_.lockDepth, 0);

@@ -12,9 +12,9 @@
 
 #include "bbsdata/config.h"
 #include "bbsdata/directory.h"
-#include "bbsdata/multitasker.h"
 #include "bbsdata/record_file.h"
 #include "bbsdata/user_file.h"
+#include "platform/multitasker.h"
 #include "terminal/console.h"
 #include "terminal/modules.h"
 #include "tests/support/bbs_world.h"

@@ -37,7 +37,7 @@ TEST_F(FakePlatformTest, ClockTicksAndTimeOfDay) {
   EXPECT_EQ(t.second, 15);
   EXPECT_EQ(t.hundredths, 50);
   const double seconds = 10 * 3600 + 30 * 60 + 15.5;
-  EXPECT_EQ(fake.ReadTimer().ticks, static_cast<uint32_t>(std::floor(seconds * 18.2065)));
+  EXPECT_EQ(fake.ReadTimer().ticks, static_cast<uint32_t>(std::floor(seconds * kTicksPerSecond)));
   const uint32_t before = fake.ReadTimer().ticks;
   fake.Idle(9);
   EXPECT_EQ(fake.ReadTimer().ticks, before + 9);

@@ -72,7 +72,7 @@ TEST_F(HostFailureTest, FindFileAndRemoveNoteTheirFailuresToo) {
 // the path and the DOS error number are given instead.
 TEST_F(HostFailureTest, AStaleRecordIsNotUsed) {
   uint32_t size = 0;
-  (void)fake_->FindFile("C:\\OTHER.SL2", &size);  // noted: error 2
+  (void)fake_->FindFile("C:\\OTHER.SL2", &size);  // only what it notes is checked: error 2
   std::ofstream(dir_.path() + "/USER.SL2") << "x";
   EXPECT_EQ(HostFailureText("C:\\USER.SL2", 100),
             dir_.path() + "/USER.SL2: the file ends before the data (DOS error 100)");

@@ -87,7 +87,7 @@ struct PtyChild {
   }
   void Send(const std::string& bytes) const {
     ssize_t n = ::write(master, bytes.data(), bytes.size());
-    (void)n;
+    (void)n;  // a short write shows as the reply the test waits for not coming
   }
   // Reads what the door sent until text appears (or a few seconds pass).
   bool WaitFor(const std::string& text) {
@@ -444,7 +444,7 @@ TEST(HostPlatformTest, ClockAndAnswersOfAHostWithoutBbsOrMultitasker) {
     DosTime t = host.TimeOfDay();
     const uint32_t ticks = host.ReadTimer().ticks;
     const double seconds = t.hour * 3600.0 + t.minute * 60 + t.second;
-    if (ticks + 40 < seconds * 18.2065 || ticks > (seconds + 2) * 18.2065) code |= 1;
+    if (ticks + 40 < seconds * kTicksPerSecond || ticks > (seconds + 2) * kTicksPerSecond) code |= 1;
     if (host.DoubleDosQuery() != 0 || host.DesqviewQuery() != 0xFF) code |= 2;
     size_t length = 5;
     if (host.ResidentBlock(&length) != nullptr || length != 0) code |= 4;

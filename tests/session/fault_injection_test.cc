@@ -125,7 +125,7 @@ class FaultInjectionTest : public ::testing::Test {
     world.fake->HangUpWhenKeysRunOut(false);
     for (int i = 0; i < 100; ++i) {
       world.fake->Idle(10);
-      while (world.fake->KeyAvailable()) (void)world.fake->ReadKey();
+      while (world.fake->KeyAvailable()) (void)world.fake->ReadKey();  // drained
     }
     return code;
   }

@@ -12,23 +12,23 @@
 #include <vector>
 
 #include "bbsdata/config.h"
-#include "bbsdata/multitasker.h"
-#include "bbsdata/record_file.h"
 #include "bbsdata/directory.h"
+#include "bbsdata/record_file.h"
 #include "bbsdata/user_file.h"
 #include "platform/exit.h"
+#include "platform/multitasker.h"
 #include "platform/version.h"
 #include "session/help.h"
 #include "session/main_menu.h"
 #include "session/session.h"
 #include "session/summary.h"
 #include "terminal/console.h"
-#include "terminal/modules.h"
 #include "terminal/menu.h"
+#include "terminal/modules.h"
 #include "tests/support/bbs_world.h"
-#include "tests/support/temp_dir.h"
 #include "tests/support/sysop_log_file.h"
-#include "transfer/result_log.h"
+#include "tests/support/temp_dir.h"
+#include "transfer/result_file.h"
 #include "transfer/run_state.h"
 
 namespace korvante {
@@ -379,7 +379,7 @@ TEST_F(DoorTest, MissingConfigurationShowsNoTimeButFails) {
 TEST_F(DoorTest, SessionStartAndEndLines) {
   // Three minutes on the summary's prompt (on the fake clock).
   world.fake->Type("Q");
-  world.fake->TypeAfterTicks(static_cast<uint32_t>(3 * 60 * 18.2065) + 20, "\r");
+  world.fake->TypeAfterTicks(static_cast<uint32_t>(3 * 60 * kTicksPerSecond) + 20, "\r");
   SysopLogFile log(world.Host("sysop.log"));
   EXPECT_EQ(RunDoorToExit(), 0);
   const std::vector<std::string> lines = log.Lines();

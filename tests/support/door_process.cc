@@ -251,7 +251,7 @@ DoorProcess::DoorProcess(const DoorOptions& options)
       err = errno;
     }
     ssize_t ignored = write(execReport[1], &err, sizeof err);
-    (void)ignored;
+    (void)ignored;  // the parent sees exit status 127 either way
     _exit(127);
   }
   close(execReport[1]);

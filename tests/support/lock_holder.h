@@ -35,7 +35,7 @@ class LockHolder {
       lock.l_start = offset;
       lock.l_len = length;
       char ok = (fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0) ? 'y' : 'n';
-      (void)!::write(ready[1], &ok, 1);
+      (void)!::write(ready[1], &ok, 1);  // no answer reads as a lock not held
       if (holdMs < 0) {
         for (;;) ::pause();
       }

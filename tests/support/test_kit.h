@@ -20,7 +20,7 @@
 //     tests/bbsdata/directory_test.cc); end-to-end files are <what>_e2e_test.cc.
 //   - A suite is <Subject>Test, the subject in UpperCamelCase (DirectoryTest,
 //     ShortFileNameTest, SessionE2eTest); a fixture class is named as its
-//     suite. A test's name says what holds (LogPassTest.PartialLastRecordIgnored).
+//     suite. A test's name says what holds (CreditPassTest.PartialLastRecordIgnored).
 //   - Parameterised suites are instantiated as Cases/<Subject>Test with a name
 //     generator (param_names.h), so every case has a readable, stable name.
 //   - Helpers of one program stay in its folder; helpers two programs share

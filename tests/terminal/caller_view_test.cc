@@ -9,6 +9,7 @@
 #include "terminal/line_editor.h"
 #include "terminal/menu.h"
 #include "terminal/paging.h"
+#include "terminal/status_line.h"
 #include "terminal/text_file.h"
 #include "tests/support/vterm_screen.h"
 #include "tests/terminal/terminal_fixture.h"

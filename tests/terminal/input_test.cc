@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "terminal/console.h"
@@ -92,7 +93,7 @@ TEST_F(InputTest, InactivityLimitOfSixtyNeverEndsAWait) {
   MutableConfig().inactivityTimeout = 60;
   MutableConfig().timeLimit = 200;
   // Ninety minutes later a key arrives; the wait was still going.
-  fake().TypeAfterTicks(static_cast<uint32_t>(90 * 60 * 18.2065), "x");
+  fake().TypeAfterTicks(static_cast<uint32_t>(90 * 60 * kTicksPerSecond), "x");
   EXPECT_EQ(ExitCodeOf([] { WaitForKey(true); }), -1);
   EXPECT_FALSE(ShutDownRan());
   EXPECT_GE(fake().TimeOfDay().hour, 11);
@@ -106,6 +107,23 @@ TEST_F(InputTest, InactivityZeroLeavesOnlyTheTimeLimit) {
   // 10:09 leaves one minute: the end comes at that minute's first pass.
   EXPECT_EQ(fake().TimeOfDay().minute, 9);
   EXPECT_EQ(fake().TimeOfDay().second, 0);
+}
+
+// Every pass of the key wait hands the slice to the multitasker and sleeps
+// until input or a tick: the key typed after 5 ticks ends it after about 5
+// passes, neither at once nor spinning.
+TEST_F(InputTest, KeyWaitGivesUpASliceAndSleepsEveryPass) {
+  fake().desqviewAnswer = 0;
+  DetectMultitasker();
+  fake().multitaskerCalls.clear();
+  fake().TypeAfterTicks(5, "x");
+  const uint32_t before = fake().idleTicks();
+  WaitForKey(true);
+  const uint32_t slept = fake().idleTicks() - before;
+  EXPECT_GE(slept, 5u);
+  EXPECT_LE(slept, 6u);
+  const auto slices = std::count(fake().multitaskerCalls.begin(), fake().multitaskerCalls.end(), "INT15");
+  EXPECT_EQ(slices, static_cast<long>(slept));
 }
 
 TEST_F(InputTest, OneMinuteLeftEndsAtTheFirstPass) {
@@ -135,10 +153,10 @@ TEST_F(InputTest, WaitingKeyIsTakenBeforeTheChecks) {
 TEST_F(InputTest, EachWaitStartsItsOwnInactivityCount) {
   MutableConfig().inactivityTimeout = 2;
   SetClock(10, 0, 30);
-  fake().TypeAfterTicks(static_cast<uint32_t>(80 * 18.2065), "a");  // 10:01:50
+  fake().TypeAfterTicks(static_cast<uint32_t>(80 * kTicksPerSecond), "a");  // 10:01:50
   EXPECT_EQ(ExitCodeOf([] { WaitForKey(true); }), -1);
   // Counted from the first wait, 10:02 would already be two idle minutes.
-  fake().TypeAfterTicks(static_cast<uint32_t>(60 * 18.2065), "b");  // 10:02:50
+  fake().TypeAfterTicks(static_cast<uint32_t>(60 * kTicksPerSecond), "b");  // 10:02:50
   EXPECT_EQ(ExitCodeOf([] { WaitForKey(true); }), -1);
   EXPECT_FALSE(ShutDownRan());
 }

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "bbsdata/config.h"
-#include "bbsdata/multitasker.h"
 #include "platform/exit.h"
 #include "platform/fake_platform.h"
+#include "platform/multitasker.h"
 #include "platform/screen.h"
 #include "terminal/console.h"
 #include "terminal/menu.h"

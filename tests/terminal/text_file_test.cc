@@ -28,7 +28,7 @@ class TextFileTest : public TerminalTest {
   static size_t OpenDescriptors() {
     size_t n = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-      (void)entry;
+      (void)entry;  // only counted
       ++n;
     }
     return n;

@@ -99,7 +99,7 @@ class BimodemStandInTest : public ::testing::Test {
     }
     close(keys[0]);
     ssize_t ignored = write(keys[1], typed.data(), typed.size());  // far less than a pipe holds
-    (void)ignored;
+    (void)ignored;  // keys that did not go show in the checks below
     close(keys[1]);
     int status = 0;
     waitpid(pid, &status, 0);

@@ -7,7 +7,7 @@
 
 #include "bbsdata/config.h"
 #include "transfer/launch.h"
-#include "transfer/result_log.h"
+#include "transfer/result_file.h"
 #include "transfer_world.h"
 
 namespace korvante::transfer_test {
@@ -156,7 +156,7 @@ TEST_F(LaunchTest, ExitStatusWithoutResultsGivesOnlyItsMessage) {
 }
 
 // The line drops while the transfer program runs: the pause after it, the
-// log pass, the reports and the directory entries all happen, then the first
+// credit pass, the reports and the directory entries all happen, then the first
 // prompt ends the door (exit 0) without asking for anything.
 TEST_F(LaunchTest, HangUpDuringTheTransferStillCreditsLogsAndLists) {
   for (uint16_t status : {uint16_t{0}, uint16_t{100}}) {

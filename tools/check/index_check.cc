@@ -236,7 +236,6 @@ CheckResult CheckIndexedFile(const std::vector<uint8_t>& bytes, FileKind kind) {
 
   if (directory) {
     std::vector<uint8_t> listed(static_cast<size_t>(count) + 1, 0);
-    int32_t listedCount = 0;
     int32_t before = 0;
     int beforeDay = 0;
     int beforeOldDay = 0;
@@ -255,7 +254,6 @@ CheckResult CheckIndexedFile(const std::vector<uint8_t>& bytes, FileKind kind) {
         break;
       }
       listed[cur] = 1;
-      ++listedCount;
       if (role[cur] != kTree) problem(Rec(cur) + " is in the date list but not in the name tree");
       int32_t prev = rd.I32(at(cur) + kPrevAt);
       if (prev != before) {
@@ -298,7 +296,6 @@ CheckResult CheckIndexedFile(const std::vector<uint8_t>& bytes, FileKind kind) {
       problem("entryCount is " + std::to_string(entryCount) + ", but the name tree holds " +
               std::to_string(r.entries) + " entries");
     }
-    (void)listedCount;
   }
 
   int32_t loose = 0;

@@ -766,9 +766,7 @@ bool Soak::RunAll() {
         Advance(n);
       }
       if (!gone && n.killAt && now >= *n.killAt) {
-        Run& run = runs_[static_cast<size_t>(n.run)];
         KillNode(n, n.killAfterDescription > 0 ? "just after a description" : StepName(n.step));
-        (void)run;
         n.killAt.reset();
       }
       if (!gone && !runs_[static_cast<size_t>(n.run)].killed && now - n.stepSince > kStepLimit) {

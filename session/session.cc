@@ -1,5 +1,7 @@
 // The door's entry: module start, the caller's record, the time check at
 // start, and the clean-up that the early ends run.
+#include "session/session.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -7,21 +9,20 @@
 #include "bbsdata/block_access.h"
 #include "bbsdata/config.h"
 #include "bbsdata/directory.h"
-#include "bbsdata/multitasker.h"
 #include "bbsdata/record_file.h"
 #include "bbsdata/resident.h"
 #include "bbsdata/user_file.h"
 #include "platform/exit.h"
+#include "platform/multitasker.h"
 #include "platform/platform.h"
 #include "platform/sysop_log.h"
 #include "platform/version.h"
 #include "session/main_menu.h"
-#include "session/session.h"
 #include "terminal/console.h"
 #include "terminal/input.h"
 #include "terminal/menu.h"
-#include "terminal/paging.h"
 #include "terminal/modules.h"
+#include "terminal/status_line.h"
 #include "transfer/access_lists.h"
 #include "transfer/run_state.h"
 
@@ -30,7 +31,7 @@ namespace korvante {
 namespace {
 
 constexpr size_t kHomeDirectoryMax = 60;
-constexpr double kTicksPerMinute = 18.2065 * 60;
+constexpr double kTicksPerMinute = kTicksPerSecond * 60;
 
 // The clock reading when the run started, for the minutes of the end line.
 uint32_t gStartTicks = 0;

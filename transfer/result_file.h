@@ -1,5 +1,5 @@
-// KORVANTE.LOG, the transfer program's results: the log pass that writes the
-// BBS log lines and credits the caller.
+// The result file KORVANTE.LOG: one 256-byte TransferResult per file the
+// transfer program handled, and its reader.
 #pragma once
 
 #include "transfer/layer.h"
@@ -8,12 +8,13 @@
 #include <cstdint>
 #include <string>
 
-#include "bbsdata/user_file.h"
-
 namespace korvante {
 
+// The size of one record of the result file.
 inline constexpr uint32_t kTransferResultSize = 256;
 
+// One record of the result file, kept as its raw bytes; the accessors read
+// the fields at their offsets.
 struct TransferResult {
   std::array<uint8_t, kTransferResultSize> raw{};
 
@@ -40,24 +41,20 @@ struct TransferResult {
   void setSize(int32_t size);
 };
 
+// The file's short DOS name from the name field: base name (8) and
+// extension (3) of the last path part, trimmed and upper-cased.
 std::string ShortFileName(const TransferResult& result);
-// The text with its control characters (codes 0-31 and 127) taken out: text
-// from the remote side never carries terminal sequences or line breaks into
-// the screen, the BBS log or a directory entry.
-std::string WithoutControlChars(const std::string& text);
-// The same characters made blanks instead, so a fixed-width field keeps its width.
-std::string BlankedControlChars(std::string text);
-// The log line for a completed record, without its line end.
-std::string TransferLogLine(const TransferResult& result, const std::string& userName);
 // The path of the result file: the home directory followed by KORVANTE.LOG.
 std::string TransferResultsPath();
 
+// Opens the result file; false (nothing said) when it cannot be opened or
+// holds no whole record.
 bool OpenTransferResults();
-// Logs and credits every completed file of the open result file to user
-// (and to the run totals); ends the door on a read or write error.
-void LogAndCreditTransfers(UserRecord& user);
+// Closes the result file; a failing close ends the door ("Error closing
+// KORVANTE.LOG", exit code 1).
 void CloseTransferResults();
 // Record n (from 0) of the open result file; false past the last whole one.
+// Ends the door on a read error.
 bool ReadTransferResult(uint32_t n, TransferResult& result);
 
 }  // namespace korvante

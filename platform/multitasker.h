@@ -2,7 +2,7 @@
 // timed wait.
 #pragma once
 
-#include "bbsdata/layer.h"
+#include "platform/layer.h"
 
 #include <cstdint>
 
@@ -16,8 +16,9 @@ Multitasker CurrentMultitasker();
 void SetDelayMethod(uint8_t method);
 uint8_t DelayMethod();
 
-// Hands the rest of the time slice away; on the host this sleeps about one
-// tick or until caller input arrives.
+// Hands the rest of the time slice to the multitasker and returns; it reads
+// nothing and sleeps nothing: a wait sleeps in the platform's Idle itself (the
+// key wait in the terminal, DelayTicks here).
 void GiveUpTimeSlice();
 // Waits about n clock ticks with the clock the delay method selects; never
 // ends the door.

@@ -1,4 +1,4 @@
-// KORVANTE.LOG records, their short names, the BBS log lines and the credits.
+// The credit pass: the BBS log lines and the credits of a result file.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -10,79 +10,17 @@
 #include <vector>
 
 #include "bbsdata/config.h"
-#include "transfer/result_log.h"
+#include "transfer/credit_pass.h"
+#include "transfer/result_file.h"
 #include "transfer_world.h"
 #include "tests/support/sysop_log_file.h"
 
 namespace korvante::transfer_test {
 namespace {
 
-TransferResult ResultNamed(const std::string& name) {
-  fx::ResultLayout layout;
-  layout.name = name;
-  TransferResult r;
-  fx::Bytes bytes = fx::BuildTransferResult(layout);
-  std::copy(bytes.begin(), bytes.end(), r.raw.begin());
-  return r;
-}
-
-TEST(ShortFileNameTest, FromTheNameField) {
-  struct Case {
-    std::string field;
-    std::string expected;
-  } cases[] = {
-      {"C:\\UPLOADS\\Foo.zip", "FOO.ZIP"},
-      {"C:\\UPLOADS\\README", "README"},
-      {"C:\\X\\LONGFILENAME.TEXT", "LONGFILE.TEX"},
-      {"D:NAME.TXT", "NAME.TXT"},
-      {"C:\\UP\\FOO.ZIP,Some text here", "FOO.ZIP"},
-      {"  spaced.doc", "SPACED.DOC"},
-      // The short name never carries a directory, whichever separator.
-      {"../../etc/passwd", "PASSWD"},
-      {"/home/caller/game.arc", "GAME.ARC"},
-      // Control characters never survive into the name.
-      {"EVIL\x1b[2J.ZIP", "EVIL[2J.ZIP"},
-      {"A\r\nB.TXT", "AB.TXT"},
-      {"", ""},
-      {"C:\\UPLOADS\\", ""},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(ShortFileName(ResultNamed(c.field)), c.expected) << c.field;
-  }
-}
-
-TEST(TransferResultFieldsTest, DecodedAtTheirOffsets) {
-  fx::ResultLayout layout;
-  layout.day = 15;
-  layout.month = 3;
-  layout.year = 1992;
-  layout.hour = 14;
-  layout.minute = 32;
-  layout.second = 9;
-  layout.direction = 'R';
-  layout.name = "C:\\A\\B.ZIP";
-  layout.status = 'D';
-  layout.description = "words";
-  layout.size = -5;
-  TransferResult r;
-  fx::Bytes bytes = fx::BuildTransferResult(layout);
-  std::copy(bytes.begin(), bytes.end(), r.raw.begin());
-  EXPECT_EQ(r.day(), 15);
-  EXPECT_EQ(r.month(), 3);
-  EXPECT_EQ(r.year(), 1992);
-  EXPECT_EQ(r.hour(), 14);
-  EXPECT_EQ(r.minutes(), 32);
-  EXPECT_EQ(r.seconds(), 9);
-  EXPECT_EQ(r.direction(), 'R');
-  EXPECT_EQ(r.status(), 'D');
-  EXPECT_EQ(r.nameField(), "C:\\A\\B.ZIP" + std::string(69, ' '));
-  EXPECT_EQ(r.descriptionField(), "words" + std::string(75, ' '));
-  EXPECT_EQ(r.size(), -5);
-}
-
-class LogPassTest : public TransferWorld {
+class CreditPassTest : public TransferWorld {
  protected:
-  // Opens the result file and runs the log pass; false when there were no
+  // Opens the result file and runs the credit pass; false when there were no
   // results.
   bool RunPass() {
     if (!OpenTransferResults()) return false;
@@ -109,7 +47,7 @@ class LogPassTest : public TransferWorld {
 
 // A BBS log the door cannot open stops nothing: the sysop's log says which
 // file and why, and the caller is credited.
-TEST_F(LogPassTest, BbsLogThatCannotBeOpenedIsLoggedAndTheCreditsStand) {
+TEST_F(CreditPassTest, BbsLogThatCannotBeOpenedIsLoggedAndTheCreditsStand) {
   Start();
   std::filesystem::create_directories(Host("BBS/DATA/BBS.LOG"));  // not a file
   WriteResults({Record('S', ' ', 100, "C:\\FILES\\FOO.ZIP")});
@@ -125,7 +63,7 @@ TEST_F(LogPassTest, BbsLogThatCannotBeOpenedIsLoggedAndTheCreditsStand) {
   EXPECT_EQ(fake->CallerOutput().find("Error writing BBS log"), std::string::npos);
 }
 
-TEST_F(LogPassTest, LineLayout) {
+TEST_F(CreditPassTest, LineLayout) {
   Start();
   WriteResults({Record('S', ' ', 100, "C:\\FILES\\FOO.ZIP")});
   ASSERT_TRUE(RunPass());
@@ -152,7 +90,7 @@ TEST(TransferLogLineLayoutTest, DateAndTimeAlwaysTwoDigitsEach) {
   EXPECT_EQ(line.find("BAR.ARC"), 16u);
 }
 
-TEST_F(LogPassTest, CompletedDownloadsCreditedAbortedOnesNot) {
+TEST_F(CreditPassTest, CompletedDownloadsCreditedAbortedOnesNot) {
   users[0].downloadCount = 4;
   users[0].downloadKilobytes = 10;
   Start();
@@ -169,7 +107,7 @@ TEST_F(LogPassTest, CompletedDownloadsCreditedAbortedOnesNot) {
   EXPECT_EQ(CurrentRun().uploadedK, 0);
 }
 
-TEST_F(LogPassTest, KilobyteArithmeticOverTheWholeFile) {
+TEST_F(CreditPassTest, KilobyteArithmeticOverTheWholeFile) {
   struct Case {
     char direction;
     std::vector<int32_t> sizes;
@@ -208,7 +146,7 @@ TEST_F(LogPassTest, KilobyteArithmeticOverTheWholeFile) {
   }
 }
 
-TEST_F(LogPassTest, OtherDirectionLoggedWithoutMarkerNotCredited) {
+TEST_F(CreditPassTest, OtherDirectionLoggedWithoutMarkerNotCredited) {
   Start();
   WriteResults({Record('X', ' ', 5000, "ODD.BIN"), Record('R', 'D', 5000, "DUP.ZIP")});
   ASSERT_TRUE(RunPass());
@@ -220,7 +158,7 @@ TEST_F(LogPassTest, OtherDirectionLoggedWithoutMarkerNotCredited) {
   EXPECT_EQ(stored.uploadKilobytes(), 0);
 }
 
-TEST_F(LogPassTest, LessThanOneRecordMeansNoResults) {
+TEST_F(CreditPassTest, LessThanOneRecordMeansNoResults) {
   Start();
   WriteHostFile("BBS/NODE1/KORVANTE.LOG", std::string(255, 'x'));
   EXPECT_FALSE(RunPass());
@@ -229,13 +167,13 @@ TEST_F(LogPassTest, LessThanOneRecordMeansNoResults) {
   EXPECT_EQ(CurrentRun().downloadedK, 0);
 }
 
-TEST_F(LogPassTest, NoResultFileMeansNoResults) {
+TEST_F(CreditPassTest, NoResultFileMeansNoResults) {
   Start();
   EXPECT_FALSE(RunPass());
   EXPECT_FALSE(Exists("BBS/DATA/BBS.LOG"));
 }
 
-TEST_F(LogPassTest, PartialLastRecordIgnored) {
+TEST_F(CreditPassTest, PartialLastRecordIgnored) {
   Start();
   WriteResults({Record('S', ' ', 2048, "A.ZIP")}, 100);
   ASSERT_TRUE(RunPass());
@@ -243,7 +181,7 @@ TEST_F(LogPassTest, PartialLastRecordIgnored) {
   EXPECT_EQ(StoredUser().downloadCount(), 1);
 }
 
-TEST_F(LogPassTest, ExistingLogExtendedNeverOverwritten) {
+TEST_F(CreditPassTest, ExistingLogExtendedNeverOverwritten) {
   WriteHostFile("BBS/DATA/BBS.LOG", "earlier line\r\n");
   Start();
   WriteResults({Record('R', ' ', 10, "NEW.ZIP")});
@@ -256,7 +194,7 @@ TEST_F(LogPassTest, ExistingLogExtendedNeverOverwritten) {
 // uncredited, and what reached the log stays there.
 // Whatever fails on the BBS log, the door goes on: the failure is reported
 // once, the credits stand, and what reached the log before it stays.
-TEST_F(LogPassTest, FailingBbsLogIsReportedOnceAndTheCreditsStand) {
+TEST_F(CreditPassTest, FailingBbsLogIsReportedOnceAndTheCreditsStand) {
   const std::string one = "920315 1432 D/L ONE.ZIP      John Smith\r\n";
   const std::string two = "920315 1432 D/L TWO.ZIP      John Smith\r\n";
   struct Case {
@@ -299,7 +237,7 @@ TEST_F(LogPassTest, FailingBbsLogIsReportedOnceAndTheCreditsStand) {
   }
 }
 
-TEST_F(LogPassTest, EmptyLogFileNameLeavesLinesOut) {
+TEST_F(CreditPassTest, EmptyLogFileNameLeavesLinesOut) {
   config.logFileName = "";
   Start();
   WriteResults({Record('S', ' ', 4096, "A.ZIP")});
@@ -308,7 +246,7 @@ TEST_F(LogPassTest, EmptyLogFileNameLeavesLinesOut) {
   EXPECT_EQ(StoredUser().downloadKilobytes(), 4);
 }
 
-TEST_F(LogPassTest, UploadsOnlyStillWriteTheRecordBack) {
+TEST_F(CreditPassTest, UploadsOnlyStillWriteTheRecordBack) {
   users[0].downloadKilobytes = 77;
   Start();
   WriteResults({Record('R', ' ', 3072, "UP.ZIP")});
@@ -319,7 +257,7 @@ TEST_F(LogPassTest, UploadsOnlyStillWriteTheRecordBack) {
   EXPECT_EQ(stored.downloadKilobytes(), 77);
 }
 
-TEST_F(LogPassTest, CreditsGoOntoTheRecordAsStoredNow) {
+TEST_F(CreditPassTest, CreditsGoOntoTheRecordAsStoredNow) {
   users[0].downloadKilobytes = 10;
   Start();
   // Another node changes the caller's record after this node read it.
@@ -335,7 +273,7 @@ TEST_F(LogPassTest, CreditsGoOntoTheRecordAsStoredNow) {
   EXPECT_EQ(CurrentRun().caller.uploadKilobytes(), 40);
 }
 
-TEST_F(LogPassTest, RemoteTextCannotSplitALogLine) {
+TEST_F(CreditPassTest, RemoteTextCannotSplitALogLine) {
   Start();
   WriteResults({Record('S', ' ', 10, "C:\\F\\A\r\nFAKE\x1b[1m.ZIP")});
   ASSERT_TRUE(RunPass());
@@ -345,7 +283,7 @@ TEST_F(LogPassTest, RemoteTextCannotSplitALogLine) {
   EXPECT_EQ(log, "920315 1432 D/L AFAKE[1M.ZIP John Smith\r\n");
 }
 
-TEST_F(LogPassTest, RunTotalsGrowOverSeveralTransfers) {
+TEST_F(CreditPassTest, RunTotalsGrowOverSeveralTransfers) {
   Start();
   WriteResults({Record('S', ' ', 4096, "A.ZIP"), Record('R', ' ', 1, "B.ZIP")});
   ASSERT_TRUE(RunPass());
@@ -357,7 +295,7 @@ TEST_F(LogPassTest, RunTotalsGrowOverSeveralTransfers) {
   EXPECT_EQ(StoredUser().uploadCount(), 1);
 }
 
-TEST_F(LogPassTest, ResultsPathFollowsTheHomeDirectory) {
+TEST_F(CreditPassTest, ResultsPathFollowsTheHomeDirectory) {
   Start();
   EXPECT_EQ(TransferResultsPath(), "C:\\BBS\\NODE1\\KORVANTE.LOG");
   SetHomeDirectory("");
@@ -372,7 +310,7 @@ namespace {
 
 // A BBS log that cannot be opened or written never stops the crediting; the
 // caller sees one line for it when there is no sysop's log.
-TEST_F(LogPassTest, UnwritableBbsLogStillCreditsAndIsReportedOnce) {
+TEST_F(CreditPassTest, UnwritableBbsLogStillCreditsAndIsReportedOnce) {
   struct Case {
     const char* name;
     std::string logFileName;
@@ -397,7 +335,7 @@ TEST_F(LogPassTest, UnwritableBbsLogStillCreditsAndIsReportedOnce) {
   }
 }
 
-TEST_F(LogPassTest, BbsLogFailureGoesToTheSysopsLogWhenThereIsOne) {
+TEST_F(CreditPassTest, BbsLogFailureGoesToTheSysopsLogWhenThereIsOne) {
   const std::string sysopLog = Host("sysop.log");
   ::setenv("KORVANTE_LOG", sysopLog.c_str(), 1);
   config.logFileName = "C:\\NODIR\\BBS.LOG";
@@ -417,7 +355,7 @@ TEST_F(LogPassTest, BbsLogFailureGoesToTheSysopsLogWhenThereIsOne) {
 
 // Eight nodes log 300 downloads each at the same moment into one BBS log:
 // every line arrives whole, none is lost, and every credit lands.
-TEST_F(LogPassTest, NodesAppendingAtOnceLoseNoLine) {
+TEST_F(CreditPassTest, NodesAppendingAtOnceLoseNoLine) {
   constexpr int kNodes = 8;
   constexpr int kRecords = 300;
   config.nodeCount = kNodes;
@@ -442,7 +380,7 @@ TEST_F(LogPassTest, NodesAppendingAtOnceLoseNoLine) {
     if (pid == 0) {
       ::close(go[1]);
       char start;
-      (void)!::read(go[0], &start, 1);  // all begin together
+      (void)!::read(go[0], &start, 1);  // all begin together (at the byte or at end of file)
       int code = 0;
       try {
         SetHomeDirectory("C:\\BBS\\NODE" + std::to_string(i) + "\\");

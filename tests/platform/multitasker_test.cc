@@ -2,16 +2,38 @@
 // and the midnight date step, all on the fake clock.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "tests/bbsdata/core_fixture.h"
+#include "platform/exit.h"
+#include "platform/fake_platform.h"
+#include "platform/multitasker.h"
+#include "platform/platform.h"
+#include "tests/support/test_kit.h"
 
-namespace korvante::coretest {
+namespace korvante {
 namespace {
 
-class MultitaskerTest : public CoreTest {
+class MultitaskerTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    fake_ = std::make_unique<FakePlatform>(root_);
+    InstallPlatform(fake_.get());
+    ResetExitHandlers();
+    fake_->SetClock(DosDate{1992, 7, 4}, DosTime{10, 0, 0, 0});
+    DetectMultitasker();
+  }
+  void TearDown() override {
+    ResetExitHandlers();
+    InstallPlatform(nullptr);
+  }
+  FakePlatform& fake() { return *fake_; }
+
+  test::TempDir dir_;
+  std::string root_ = dir_.path();
+  std::unique_ptr<FakePlatform> fake_;
+
   // The multitasker's own calls, without the probes.
   std::vector<std::string> SliceCalls() const {
     std::vector<std::string> calls;
@@ -53,8 +75,9 @@ TEST_P(DetectTest, DetectsAndReleasesTheSlice) {
   uint32_t before = fake().idleTicks();
   GiveUpTimeSlice();
   EXPECT_EQ(SliceCalls(), c.sliceCalls);
-  // Giving up the slice sleeps instead of returning at once.
-  EXPECT_GE(fake().idleTicks() - before, 1u);
+  // Giving up the slice returns at once: the waits sleep themselves, and
+  // only the key wait looks at the caller's input.
+  EXPECT_EQ(fake().idleTicks(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -209,4 +232,4 @@ TEST_F(MultitaskerTest, TicksElapsedAcrossMidnight) {
 }
 
 }  // namespace
-}  // namespace korvante::coretest
+}  // namespace korvante

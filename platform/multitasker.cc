@@ -1,8 +1,9 @@
-// DoubleDOS / DESQview detection, time-slice release and DelayTicks.
+// DoubleDOS / DESQview detection, time-slice release and DelayTicks: the
+// platform's services and nothing else.
 //
 // Every wait sleeps in the platform's Idle, so a waiting node costs nothing;
 // the clock chosen by the delay method still decides when the wait is over.
-#include "bbsdata/multitasker.h"
+#include "platform/multitasker.h"
 
 #include <algorithm>
 
@@ -51,17 +52,6 @@ struct DelayClock {
   }
 };
 
-// Gives the slice to the multitasker and sleeps `ticks` (0: no sleep).
-void ReleaseSlice(int ticks) {
-  Platform& p = CurrentPlatform();
-  switch (gMultitasker) {
-    case Multitasker::kDoubleDos: p.DoubleDosCall(0xEE, 1); break;
-    case Multitasker::kDesqview: p.DesqviewPause(); break;
-    case Multitasker::kNone: break;
-  }
-  if (ticks > 0) p.Idle(ticks);
-}
-
 }  // namespace
 
 void DetectMultitasker() {
@@ -85,7 +75,14 @@ Multitasker CurrentMultitasker() { return gMultitasker; }
 void SetDelayMethod(uint8_t method) { gDelayMethod = method; }
 uint8_t DelayMethod() { return gDelayMethod; }
 
-void GiveUpTimeSlice() { ReleaseSlice(1); }
+void GiveUpTimeSlice() {
+  Platform& p = CurrentPlatform();
+  switch (gMultitasker) {
+    case Multitasker::kDoubleDos: p.DoubleDosCall(0xEE, 1); break;
+    case Multitasker::kDesqview: p.DesqviewPause(); break;
+    case Multitasker::kNone: break;
+  }
+}
 
 void DelayTicks(int16_t n) {
   if (gDelayMethod > 2) return;  // configured for no waits at all
@@ -113,7 +110,8 @@ void DelayTicks(int16_t n) {
   // The loop runs at least once, so a count of 0 or below still gives up one
   // time slice after the edge.
   do {
-    ReleaseSlice(remaining > 0 ? clock.SleepTicks(remaining) : 0);
+    GiveUpTimeSlice();
+    if (remaining > 0) CurrentPlatform().Idle(clock.SleepTicks(remaining));
     uint32_t current = clock.Read();
     remaining -= clock.Passed(previous, current);
     bool progressed = current != previous;

@@ -1,0 +1,77 @@
+// The result file's records: their fields and the short names made from them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "transfer/result_file.h"
+#include "transfer_world.h"
+
+namespace korvante::transfer_test {
+namespace {
+
+TransferResult ResultNamed(const std::string& name) {
+  fx::ResultLayout layout;
+  layout.name = name;
+  TransferResult r;
+  fx::Bytes bytes = fx::BuildTransferResult(layout);
+  std::copy(bytes.begin(), bytes.end(), r.raw.begin());
+  return r;
+}
+
+TEST(ShortFileNameTest, FromTheNameField) {
+  struct Case {
+    std::string field;
+    std::string expected;
+  } cases[] = {
+      {"C:\\UPLOADS\\Foo.zip", "FOO.ZIP"},
+      {"C:\\UPLOADS\\README", "README"},
+      {"C:\\X\\LONGFILENAME.TEXT", "LONGFILE.TEX"},
+      {"D:NAME.TXT", "NAME.TXT"},
+      {"C:\\UP\\FOO.ZIP,Some text here", "FOO.ZIP"},
+      {"  spaced.doc", "SPACED.DOC"},
+      // The short name never carries a directory, whichever separator.
+      {"../../etc/passwd", "PASSWD"},
+      {"/home/caller/game.arc", "GAME.ARC"},
+      // Control characters never survive into the name.
+      {"EVIL\x1b[2J.ZIP", "EVIL[2J.ZIP"},
+      {"A\r\nB.TXT", "AB.TXT"},
+      {"", ""},
+      {"C:\\UPLOADS\\", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ShortFileName(ResultNamed(c.field)), c.expected) << c.field;
+  }
+}
+
+TEST(TransferResultFieldsTest, DecodedAtTheirOffsets) {
+  fx::ResultLayout layout;
+  layout.day = 15;
+  layout.month = 3;
+  layout.year = 1992;
+  layout.hour = 14;
+  layout.minute = 32;
+  layout.second = 9;
+  layout.direction = 'R';
+  layout.name = "C:\\A\\B.ZIP";
+  layout.status = 'D';
+  layout.description = "words";
+  layout.size = -5;
+  TransferResult r;
+  fx::Bytes bytes = fx::BuildTransferResult(layout);
+  std::copy(bytes.begin(), bytes.end(), r.raw.begin());
+  EXPECT_EQ(r.day(), 15);
+  EXPECT_EQ(r.month(), 3);
+  EXPECT_EQ(r.year(), 1992);
+  EXPECT_EQ(r.hour(), 14);
+  EXPECT_EQ(r.minutes(), 32);
+  EXPECT_EQ(r.seconds(), 9);
+  EXPECT_EQ(r.direction(), 'R');
+  EXPECT_EQ(r.status(), 'D');
+  EXPECT_EQ(r.nameField(), "C:\\A\\B.ZIP" + std::string(69, ' '));
+  EXPECT_EQ(r.descriptionField(), "words" + std::string(75, ' '));
+  EXPECT_EQ(r.size(), -5);
+}
+
+}  // namespace
+}  // namespace korvante::transfer_test
