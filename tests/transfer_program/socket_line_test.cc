@@ -292,5 +292,26 @@ TEST_F(SocketLineTest, WhatItCannotStartWithEndsWithOne) {
   EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 1);
 }
 
+// No minutes left (the door passes one less than it has): nothing is
+// offered, nothing waited for, a normal end.
+TEST_F(SocketLineTest, NoMinutesLeftEndsAtOnce) {
+  for (const char* minutes : {"0", "-1"}) {
+    SCOPED_TRACE(minutes);
+    const std::string command = "cd " + Path("node") + " && VORUR='" + home_ + "' " +
+                                test::BinaryDir() + "/korvante-transfer /E0 /T " + minutes +
+                                " /I KORVANTE.LOG < /dev/null 2>&1";
+    FILE* p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buffer[512];
+    while (size_t n = fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
+    EXPECT_EQ(WEXITSTATUS(pclose(p)), 0);
+    EXPECT_NE(out.find("Korvante ZMODEM transfer: 0 minutes left."), std::string::npos) << out;
+    EXPECT_NE(out.find("No time is left for a transfer."), std::string::npos) << out;
+    EXPECT_EQ(out.find("File to download"), std::string::npos) << out;
+    EXPECT_EQ(fs::file_size(Path("node/KORVANTE.LOG")), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace korvante
