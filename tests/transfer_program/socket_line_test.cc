@@ -292,6 +292,34 @@ TEST_F(SocketLineTest, WhatItCannotStartWithEndsWithOne) {
   EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 1);
 }
 
+// A file larger than the upload directory's free space (a sparse file
+// says so without taking any) is refused before any data; the next comes.
+TEST_F(SocketLineTest, UploadLargerThanTheFreeSpaceIsRefusedBeforeAnyData) {
+  WriteFile(Path("node/KORVANTE.DIR"), "");
+  const fs::space_info space = fs::space(Path("UPLOADS"));
+  {
+    std::ofstream huge(Path("send/HUGE.BIN"), std::ios::binary);
+  }
+  fs::resize_file(Path("send/HUGE.BIN"), space.available + (1ull << 30));
+  WriteFile(Path("send/AFTER.TXT"), "after");
+  SocketCaller caller(Path("node"), home_, {});
+  ASSERT_TRUE(caller.WaitFor("Start your ZMODEM upload now, or press Enter to finish."));
+  EXPECT_EQ(caller.Run({"sz", "-b", "HUGE.BIN", "AFTER.TXT"}, Path("send")), 0);
+  EXPECT_EQ(caller.Exit(), 0);
+  EXPECT_EQ(test::ReadFileText(Path("UPLOADS/AFTER.TXT")), "after");
+  EXPECT_FALSE(fs::exists(Path("UPLOADS/HUGE.BIN")));
+  fx::Bytes results = fx::ReadFileBytes(Path("node/KORVANTE.LOG"));
+  ASSERT_EQ(results.size(), 512u);
+  EXPECT_EQ(results[8], 'R');
+  EXPECT_EQ(results[88], 'A');
+  const std::string name = DosPath(Path("UPLOADS/")) + "HUGE.BIN";
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(results.data() + 9), name.size()), name);
+  EXPECT_EQ(results[256 + 88], ' ');
+  for (const auto& e : fs::directory_iterator(Path("UPLOADS"))) {
+    EXPECT_EQ(e.path().filename(), "AFTER.TXT");
+  }
+}
+
 // No minutes left (the door passes one less than it has): nothing is
 // offered, nothing waited for, a normal end.
 TEST_F(SocketLineTest, NoMinutesLeftEndsAtOnce) {
