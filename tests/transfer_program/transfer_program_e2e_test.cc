@@ -483,9 +483,9 @@ TEST_P(TransferProgramTest, KilledDownloadIsAbortedThenResumed) {
   EXPECT_NE(Bytes(bbs.Path("data/BBS.LOG")).find("D/L DBIG.BIN"), std::string::npos);
 }
 
-// The caller cancels a download (its program sends the cancel sequence on
-// an interrupt): the file is "A", the transfer goes on to the uploads and
-// ends normally.
+// The caller cancels a download (the cancel sequence, Ctrl-X five times or
+// more): the file is "A", the transfer goes on to the uploads and ends
+// normally.
 TEST_P(TransferProgramTest, CancelledDownloadGoesOnToTheUploads) {
   TransferProgramBbs bbs;
   WriteFile(bbs.Path("FILES/DBIG.BIN"), RandomBytes(40 << 20, 3));
@@ -501,9 +501,12 @@ TEST_P(TransferProgramTest, CancelledDownloadGoesOnToTheUploads) {
         return fs::file_size(bbs.Path("recv/DBIG.BIN"), ec) > (1u << 20) && !ec;
       },
       kWaitMs));
-  kill(rz, SIGINT);
+  // The caller's program gone, the caller types Ctrl-X until it stops, as
+  // at a terminal.
+  kill(rz, SIGKILL);
   caller.door->WaitOnLine(rz, kWaitMs);
-  ASSERT_TRUE(caller.WaitFor(kStartUpload)) << caller.door->Output();
+  caller.door->Send(std::string(10, '\x18') + std::string(10, '\b'));
+  ASSERT_TRUE(caller.WaitFor(kStartUpload)) << caller.door->Output().substr(0, 2000);
   EXPECT_EQ(caller.Run({"sz", "-b", "AFTER.TXT"}, bbs.Path("send")), 0)
       << Tail(bbs.Path("peer.err"));
   caller.FinishAtDoor();
