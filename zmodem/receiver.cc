@@ -6,6 +6,11 @@
 #include "zmodem/frame.h"
 
 namespace korvante::zmodem {
+namespace {
+
+constexpr size_t kMaxQueued = 64 * 1024;
+
+}  // namespace
 
 struct Receiver::State {
   enum class Phase { kIdle, kWaitFile, kFileInfo, kSInit, kWaitData, kData, kDone };
@@ -21,23 +26,20 @@ struct Receiver::State {
   Outcome outcome = Outcome::kRunning;
   bool started = false;
   bool inFile = false;
-  std::string fileName;
+  std::string fileName;  // the last file offered
+  bool skipped = false;  // and we answered ZSKIP
   uint8_t fileConversion = 0;
   uint64_t position = 0;
   int errors = 0;
   uint64_t startMs = 0;
   uint64_t lastHeardMs = 0;
   uint64_t retryAtMs = 0;
-  // What we asked last, sent again when the sender does not answer.
-  Header request;
 
   void Send(const Header& header, uint64_t now) {
-    encoder.HexHeader(header, &out);
+    // A sender that reads none of our answers while it talks gets no more
+    // of them queued; the retry asks again once the line moves.
+    if (out.size() < kMaxQueued) encoder.HexHeader(header, &out);
     retryAtMs = now + options.retryMs;
-  }
-  void Ask(const Header& header, uint64_t now) {
-    request = header;
-    Send(header, now);
   }
   Header Init() const {
     uint8_t flags = kCanFdx | kCanOvIo | kCanFc32;
@@ -73,7 +75,7 @@ struct Receiver::State {
   void AskPosition(uint64_t now) {
     phase = Phase::kWaitData;
     reader.Hunt();
-    Ask(Header::At(kZRPos, static_cast<uint32_t>(position)), now);
+    Send(Header::At(kZRPos, static_cast<uint32_t>(position)), now);
   }
 
   void OnHeader(const Header& h, uint64_t now);
@@ -86,7 +88,7 @@ void Receiver::State::OnHeader(const Header& h, uint64_t now) {
   Heard(now);
   switch (h.type) {
     case kZRQInit:
-      if (phase == Phase::kWaitFile || phase == Phase::kFileInfo) Ask(Init(), now);
+      if (phase == Phase::kWaitFile || phase == Phase::kFileInfo) Send(Init(), now);
       break;
     case kZSInit:
       encoder.setEscapeControl(options.escapeControl || (h.f0() & kTEscCtl));
@@ -100,7 +102,9 @@ void Receiver::State::OnHeader(const Header& h, uint64_t now) {
       break;
     case kZData:
       if (!inFile) {
-        if (!Error()) Send(request, now);
+        // Data for a file we hold none of: a stale frame, or the sender
+        // missed our answer; ready for the next file is what we are.
+        if (!Error()) Send(Init(), now);
       } else if (h.position() == static_cast<uint32_t>(position)) {
         phase = Phase::kData;
         reader.ExpectData();
@@ -110,11 +114,11 @@ void Receiver::State::OnHeader(const Header& h, uint64_t now) {
       break;
     case kZEof:
       if (!inFile) {
-        if (phase == Phase::kWaitFile) Send(request, now);
+        if (phase == Phase::kWaitFile) Send(Init(), now);
       } else if (h.position() == static_cast<uint32_t>(position)) {
         EndFile(FileStatus::kComplete);
         phase = Phase::kWaitFile;
-        Ask(Init(), now);
+        Send(Init(), now);
       }
       // An end at another position comes before our ZRPOS took effect;
       // the retry asks again.
@@ -157,7 +161,7 @@ void Receiver::State::OnData(uint64_t now) {
       FileInfo info;
       if (!ParseFileInfo(data, &info)) {
         phase = Phase::kWaitFile;
-        Ask(Header::At(kZSkip, 0), now);
+        Send(Header::At(kZSkip, 0), now);
         break;
       }
       info.resumeAsked = fileConversion == kZCResum;
@@ -166,15 +170,22 @@ void Receiver::State::OnData(uint64_t now) {
         AskPosition(now);
         break;
       }
+      if (!inFile && skipped && info.name == fileName) {
+        // The sender missed our ZSKIP: the same answer, without asking again.
+        phase = Phase::kWaitFile;
+        Send(Header::At(kZSkip, 0), now);
+        break;
+      }
       EndFile(FileStatus::kAborted);
       const FileAnswer answer = sink.OfferFile(info);
-      if (answer.kind == FileAnswer::kSkip) {
+      fileName = info.name;
+      skipped = answer.kind == FileAnswer::kSkip;
+      if (skipped) {
         phase = Phase::kWaitFile;
-        Ask(Header::At(kZSkip, 0), now);
+        Send(Header::At(kZSkip, 0), now);
         break;
       }
       inFile = true;
-      fileName = info.name;
       position = answer.offset;
       errors = 0;
       AskPosition(now);
@@ -184,9 +195,10 @@ void Receiver::State::OnData(uint64_t now) {
       if (!data.empty()) {
         if (!sink.Write(position, data)) {
           EndFile(FileStatus::kAborted);
+          skipped = true;
           phase = Phase::kWaitFile;
           reader.Hunt();
-          Ask(Header::At(kZSkip, 0), now);
+          Send(Header::At(kZSkip, 0), now);
           break;
         }
         position += data.size();
@@ -228,15 +240,13 @@ void Receiver::Start(uint64_t nowMs) {
   s.startMs = nowMs;
   s.lastHeardMs = nowMs;
   s.phase = State::Phase::kWaitFile;
-  s.Ask(s.Init(), nowMs);
+  s.Send(s.Init(), nowMs);
 }
 
 void Receiver::Feed(std::span<const uint8_t> bytes, uint64_t nowMs) {
   State& s = *state_;
-  while (!bytes.empty() && s.phase != State::Phase::kDone && s.phase != State::Phase::kIdle) {
-    size_t used = 0;
-    const FrameReader::Event event = s.reader.Read(bytes, &used);
-    bytes = bytes.subspan(used);
+  if (s.phase == State::Phase::kDone || s.phase == State::Phase::kIdle) return;
+  s.reader.ReadEach(bytes, [&](FrameReader::Event event) {
     switch (event) {
       case FrameReader::Event::kNone: break;
       case FrameReader::Event::kHeader: s.OnHeader(s.reader.header(), nowMs); break;
@@ -245,7 +255,8 @@ void Receiver::Feed(std::span<const uint8_t> bytes, uint64_t nowMs) {
       case FrameReader::Event::kBadData: s.OnBad(true, nowMs); break;
       case FrameReader::Event::kCancel: s.End(Outcome::kPeerCancelled, false); break;
     }
-  }
+    return s.phase != State::Phase::kDone;
+  });
   Tick(nowMs);
 }
 
@@ -266,9 +277,11 @@ void Receiver::Tick(uint64_t nowMs) {
     } else if (s.phase == State::Phase::kFileInfo || s.phase == State::Phase::kSInit) {
       s.phase = State::Phase::kWaitFile;
       s.reader.Hunt();
-      s.Ask(s.Init(), nowMs);
+      s.Send(s.Init(), nowMs);
     } else {
-      s.Send(s.request, nowMs);
+      // Never our last ZSKIP again: the sender may be offering the next
+      // file by now. A repeated offer is answered afresh instead.
+      s.Send(s.Init(), nowMs);
     }
   }
 }

@@ -33,7 +33,8 @@ class FileSink {
   virtual ~FileSink() = default;
   // A file is offered: accept it (at an offset) or skip it (ZSKIP: only
   // this file is refused, the batch goes on). `info.name` is the sender's,
-  // unchecked: the caller vets it.
+  // unchecked: the caller vets it. A sender that missed the answer offers
+  // again; that repeat is answered here without asking.
   virtual FileAnswer OfferFile(const FileInfo& info) = 0;
   // Data of the accepted file, checked, in order: `offset` is always the
   // accepted offset plus what was handed so far. Return false when it
@@ -41,7 +42,8 @@ class FileSink {
   // batch goes on.
   virtual bool Write(uint64_t offset, std::span<const uint8_t> data) = 0;
   // How the accepted file ended; called once for each accepted file
-  // (kComplete after the sender's ZEOF at the position reached).
+  // (kComplete after the sender's ZEOF at the position reached: compare
+  // with FileInfo::size where a size was given).
   virtual void FileDone(const FileReport& report) = 0;
 };
 

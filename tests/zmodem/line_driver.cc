@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,23 +115,31 @@ bool HaveProgram(const std::string& name) {
 PeerProcess::PeerProcess(const std::vector<std::string>& argv, const std::string& dir) {
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return;
-  pid_ = ForkChild();
-  if (pid_ == 0) {
-    ::close(pair[0]);
-    ::dup2(pair[1], 0);
-    ::dup2(pair[1], 1);
-    const int log = ::open((dir + "/peer.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (log >= 0) ::dup2(log, 2);
-    if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
+  Spawn(argv, dir, pair[1], pair[0]);
   ::close(pair[1]);
   fd_ = pair[0];
   ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+}
+
+PeerProcess::PeerProcess(const std::vector<std::string>& argv, const std::string& dir, int line) {
+  Spawn(argv, dir, line, -1);
+}
+
+void PeerProcess::Spawn(const std::vector<std::string>& argv, const std::string& dir, int line,
+                        int other) {
+  pid_ = ForkChild();
+  if (pid_ != 0) return;
+  if (other >= 0) ::close(other);
+  ::dup2(line, 0);
+  ::dup2(line, 1);
+  const int log = ::open((dir + "/peer.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (log >= 0) ::dup2(log, 2);
+  if (::chdir(dir.c_str()) != 0) ::_exit(126);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  ::execvp(args[0], args.data());
+  ::_exit(127);
 }
 
 PeerProcess::~PeerProcess() {
@@ -140,17 +149,19 @@ PeerProcess::~PeerProcess() {
 
 int PeerProcess::Wait(int ms) {
   if (pid_ <= 0) return -1;
-  for (int waited = 0;; waited += 10) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-    }
-    if (waited >= ms) break;
-    ::poll(nullptr, 0, 10);
+  // The child's end is awaited in poll() on its pidfd, never by polling.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+  if (pidfd >= 0) {
+    pollfd p{pidfd, POLLIN, 0};
+    ::poll(&p, 1, ms);
+    ::close(pidfd);
+  }
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
   }
   ::kill(pid_, SIGKILL);
-  int status = 0;
   ::waitpid(pid_, &status, 0);
   pid_ = -1;
   return -1;

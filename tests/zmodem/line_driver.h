@@ -25,6 +25,9 @@ bool HaveProgram(const std::string& name);
 class PeerProcess {
  public:
   PeerProcess(const std::vector<std::string>& argv, const std::string& dir);
+  // The same on `line`, a descriptor of the caller's (two peers on the two
+  // ends of one pair talk to each other); fd() is then -1.
+  PeerProcess(const std::vector<std::string>& argv, const std::string& dir, int line);
   ~PeerProcess();  // kills the peer if still running
   PeerProcess(const PeerProcess&) = delete;
   PeerProcess& operator=(const PeerProcess&) = delete;
@@ -35,6 +38,8 @@ class PeerProcess {
   int Wait(int ms);
 
  private:
+  void Spawn(const std::vector<std::string>& argv, const std::string& dir, int line, int other);
+
   pid_t pid_ = -1;
   int fd_ = -1;
 };
