@@ -12,9 +12,10 @@ namespace {
 
 constexpr size_t kBaseMax = 8;
 constexpr size_t kExtensionMax = 3;
+// The DOS devices without a number (COMn and LPTn are checked by form).
+constexpr const char* kDevices[] = {"CON", "PRN", "AUX", "NUL", "CLOCK$"};
 
 bool IsDeviceName(const std::string& base) {
-  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CLOCK$"};
   for (const char* d : kDevices) {
     if (base == d) return true;
   }
