@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -318,6 +319,32 @@ TEST_F(SocketLineTest, UploadLargerThanTheFreeSpaceIsRefusedBeforeAnyData) {
   for (const auto& e : fs::directory_iterator(Path("UPLOADS"))) {
     EXPECT_EQ(e.path().filename(), "AFTER.TXT");
   }
+}
+
+// A line that brings nothing but damaged headers: after the error count
+// the caller's program is stopped (cancel bytes and a ZFIN header) and the
+// program ends with 104.
+TEST_F(SocketLineTest, DamagedHeadersPastTheErrorCountEndWith104) {
+  WriteFile(Path("node/KORVANTE.DIR"), "");
+  SocketCaller caller(Path("node"), home_, {});
+  ASSERT_TRUE(caller.WaitFor("Start your ZMODEM upload now, or press Enter to finish."));
+  // A valid ZRQINIT first (hex header: type, four zero bytes, CRC-16), so
+  // the session has started; then only damage.
+  const uint8_t header[5] = {0, 0, 0, 0, 0};
+  uint16_t crc = 0;
+  for (uint8_t byte : header) {
+    crc ^= static_cast<uint16_t>(byte << 8);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1;
+  }
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "0000000000%04x", crc);
+  std::string damaged = std::string("**\x18" "B") + hex + "\r\n";
+  for (int i = 0; i < 40; ++i) damaged += "**\x18" "B0zz\r\n";
+  caller.Send(damaged);
+  EXPECT_EQ(caller.Exit(), 104);
+  ASSERT_TRUE(caller.WaitFor("\x18\x18\x18\x18\x18")) << caller.output();
+  EXPECT_TRUE(caller.WaitFor("**\x18" "B08")) << "a hex ZFIN";
+  EXPECT_EQ(fs::file_size(Path("node/KORVANTE.LOG")), 0u);
 }
 
 // No minutes left (the door passes one less than it has): nothing is
