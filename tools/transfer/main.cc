@@ -176,8 +176,10 @@ class Transfer {
       case SessionEnd::kDone:
       case SessionEnd::kCancelled: break;
     }
+    // Also after an Enter: the LF of a CR LF must not answer the door's
+    // next prompt.
+    line_.Drain(kDrainQuietMs, kDrainMaxMs);
     if (end != SessionEnd::kEnter) {
-      line_.Drain(kDrainQuietMs, kDrainMaxMs);
       Say(line_, "\n" + std::to_string(batch.completed()) +
                      (batch.completed() == 1 ? " file" : " files") + " received.\n");
     }
