@@ -193,23 +193,43 @@ zmodem::FileAnswer UploadBatch::OfferFile(const zmodem::FileInfo& info) {
   return zmodem::FileAnswer::Accept(offset);
 }
 
-bool UploadBatch::Write(uint64_t offset, std::span<const uint8_t> data) {
-  if (!current_ || current_->fd < 0) return false;
+// The receiver hands over a subpacket at a time: the file is written in
+// pieces of this size instead, as a buffered writer would.
+constexpr size_t kWriteBuffer = 256 * 1024;
+
+bool UploadBatch::Flush() {
+  Current& file = *current_;
+  std::span<const uint8_t> data(file.pending);
+  uint64_t offset = file.pendingOffset;
   while (!data.empty()) {
-    ssize_t n = pwrite(current_->fd, data.data(), data.size(), static_cast<off_t>(offset));
+    ssize_t n = pwrite(file.fd, data.data(), data.size(), static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      current_->writeFailed = true;
-      return false;
+      file.writeFailed = true;
+      break;
     }
     data = data.subspan(static_cast<size_t>(n));
     offset += static_cast<uint64_t>(n);
   }
-  return true;
+  file.pending.clear();
+  return !file.writeFailed;
+}
+
+bool UploadBatch::Write(uint64_t offset, std::span<const uint8_t> data) {
+  if (!current_ || current_->fd < 0 || current_->writeFailed) return false;
+  Current& file = *current_;
+  if (!file.pending.empty() && offset != file.pendingOffset + file.pending.size() && !Flush()) {
+    return false;
+  }
+  if (file.pending.empty()) file.pendingOffset = offset;
+  file.pending.insert(file.pending.end(), data.begin(), data.end());
+  return file.pending.size() < kWriteBuffer || Flush();
 }
 
 void UploadBatch::FileDone(const zmodem::FileReport& report) {
   if (!current_) return;
+  // What is still buffered goes first (a failure there fails the file).
+  if (current_->fd >= 0 && !current_->writeFailed) (void)Flush();
   Current file = std::move(*current_);
   current_.reset();
   const uint64_t size = file.sizeKnown ? file.announcedSize : report.bytes;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/transfer/results.h"
 #include "tools/transfer/setup.h"
@@ -44,7 +45,11 @@ class UploadBatch : public zmodem::FileSink {
     bool sizeKnown = false;
     int fd = -1;
     bool writeFailed = false;
+    std::vector<uint8_t> pending;  // data not yet written, from pendingOffset on
+    uint64_t pendingOffset = 0;
   };
+  // Writes the pending data; false (and writeFailed) when the file failed.
+  bool Flush();
   std::string CallerAbortDirectory() const;
   std::string PartialPathFor(const std::string& storedName, const zmodem::FileInfo& info) const;
   void RemovePartialsOlderThanAWeek();
