@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -32,6 +33,26 @@ int HexValue(uint8_t c) {
 
 // Flow-control bytes a line may insert; never data, so dropped wherever seen.
 bool IsFlowControl(uint8_t c) { return (c & 0x7f) == 0x11 || (c & 0x7f) == 0x13; }
+
+// The bytes that end a run of plain subpacket data: ZDLE and flow control.
+constexpr std::array<bool, 256> MakeStopsPlainRun() {
+  std::array<bool, 256> stops{};
+  for (int c = 0; c < 256; ++c) stops[c] = c == kZDle || (c & 0x7f) == 0x11 || (c & 0x7f) == 0x13;
+  return stops;
+}
+constexpr std::array<bool, 256> kStopsPlainRun = MakeStopsPlainRun();
+
+// The byte a ZDLE and `c` stand for; kStillEscaped for another ZDLE (a
+// cancel run under way), kBadEscape for what no sender writes.
+constexpr int kStillEscaped = -1;
+constexpr int kBadEscape = -2;
+int Unescaped(uint8_t c) {
+  if (c == kZRub0) return 0x7f;
+  if (c == kZRub1) return 0xff;
+  if ((c & 0x60) == 0x40) return c ^ 0x40;
+  if (c == kZDle) return kStillEscaped;
+  return kBadEscape;
+}
 
 }  // namespace
 
@@ -282,12 +303,9 @@ FrameReader::Event FrameReader::Read(std::span<const uint8_t> bytes, size_t* use
     if (state_ == State::kData && !escaped_) {
       uint8_t* to = data_.data() + dataSize_;
       uint8_t* const limit = data_.data() + data_.size();
-      while (p < end && to < limit) {
-        const uint8_t c = *p;
-        if (c == kZDle || IsFlowControl(c)) break;
-        *to++ = c;
-        ++p;
-      }
+      const size_t room = std::min<size_t>(static_cast<size_t>(end - p), static_cast<size_t>(limit - to));
+      const uint8_t* const stop = p + room;
+      while (p < stop && !kStopsPlainRun[*p]) *to++ = *p++;
       const size_t size = static_cast<size_t>(to - data_.data());
       if (size != dataSize_) cancelRun_ = 0;
       dataSize_ = size;
@@ -373,16 +391,11 @@ FrameReader::Event FrameReader::Read(std::span<const uint8_t> bytes, size_t* use
         if (IsFlowControl(c)) break;
         uint8_t value = c;
         if (escaped_) {
+          const int v = Unescaped(c);
+          if (v == kStillEscaped) break;  // a cancel run under way
           escaped_ = false;
-          if (c == kZRub0) {
-            value = 0x7f;
-          } else if (c == kZRub1) {
-            value = 0xff;
-          } else if ((c & 0x60) == 0x40) {
-            value = c ^ 0x40;
-          } else if (c == kZDle) {
-            escaped_ = true;  // a cancel run under way
-            break;
+          if (v >= 0) {
+            value = static_cast<uint8_t>(v);
           } else {
             const bool header = state_ == State::kBinary;
             state_ = State::kHunt;
@@ -407,28 +420,23 @@ FrameReader::Event FrameReader::Read(std::span<const uint8_t> bytes, size_t* use
           break;  // flow control: dropped
         }
         if (IsFlowControl(c)) break;
-        escaped_ = false;
-        uint8_t value;
         if (c >= kZCrcE && c <= kZCrcW) {
+          escaped_ = false;
           dataEnd_ = c;
           state_ = State::kDataCrc;
           rawSize_ = 0;
           rawWant_ = dataCrc32_ ? 4 : 2;
           break;
-        } else if (c == kZRub0) {
-          value = 0x7f;
-        } else if (c == kZRub1) {
-          value = 0xff;
-        } else if ((c & 0x60) == 0x40) {
-          value = c ^ 0x40;
-        } else if (c == kZDle) {
-          escaped_ = true;  // a cancel run under way
-          break;
-        } else {
+        }
+        const int v = Unescaped(c);
+        if (v == kStillEscaped) break;  // a cancel run under way
+        escaped_ = false;
+        if (v < 0) {
           state_ = State::kHunt;
           *used = static_cast<size_t>(p - bytes.data());
           return Event::kBadData;
         }
+        const uint8_t value = static_cast<uint8_t>(v);
         if (dataSize_ >= data_.size()) {
           state_ = State::kHunt;
           *used = static_cast<size_t>(p - bytes.data());

@@ -126,6 +126,17 @@ class FrameReader {
 
   // Reads from `bytes` up to the first event; `*used` is how many bytes it took.
   Event Read(std::span<const uint8_t> bytes, size_t* used);
+  // Reads all of `bytes`, calling `handle(event)` for each event but kNone
+  // until it returns false.
+  template <typename Handle>
+  void ReadEach(std::span<const uint8_t> bytes, Handle&& handle) {
+    while (!bytes.empty()) {
+      size_t used = 0;
+      const Event event = Read(bytes, &used);
+      bytes = bytes.subspan(used);
+      if (event != Event::kNone && !handle(event)) return;
+    }
+  }
   // After a header: a data subpacket follows, checked with the header's CRC.
   void ExpectData();
   // Look for the next header (drop a subpacket under way).

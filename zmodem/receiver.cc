@@ -6,6 +6,11 @@
 #include "zmodem/frame.h"
 
 namespace korvante::zmodem {
+namespace {
+
+constexpr size_t kMaxQueued = 64 * 1024;
+
+}  // namespace
 
 struct Receiver::State {
   enum class Phase { kIdle, kWaitFile, kFileInfo, kSInit, kWaitData, kData, kDone };
@@ -31,7 +36,9 @@ struct Receiver::State {
   uint64_t retryAtMs = 0;
 
   void Send(const Header& header, uint64_t now) {
-    encoder.HexHeader(header, &out);
+    // A sender that reads none of our answers while it talks gets no more
+    // of them queued; the retry asks again once the line moves.
+    if (out.size() < kMaxQueued) encoder.HexHeader(header, &out);
     retryAtMs = now + options.retryMs;
   }
   Header Init() const {
@@ -238,10 +245,8 @@ void Receiver::Start(uint64_t nowMs) {
 
 void Receiver::Feed(std::span<const uint8_t> bytes, uint64_t nowMs) {
   State& s = *state_;
-  while (!bytes.empty() && s.phase != State::Phase::kDone && s.phase != State::Phase::kIdle) {
-    size_t used = 0;
-    const FrameReader::Event event = s.reader.Read(bytes, &used);
-    bytes = bytes.subspan(used);
+  if (s.phase == State::Phase::kDone || s.phase == State::Phase::kIdle) return;
+  s.reader.ReadEach(bytes, [&](FrameReader::Event event) {
     switch (event) {
       case FrameReader::Event::kNone: break;
       case FrameReader::Event::kHeader: s.OnHeader(s.reader.header(), nowMs); break;
@@ -250,7 +255,8 @@ void Receiver::Feed(std::span<const uint8_t> bytes, uint64_t nowMs) {
       case FrameReader::Event::kBadData: s.OnBad(true, nowMs); break;
       case FrameReader::Event::kCancel: s.End(Outcome::kPeerCancelled, false); break;
     }
-  }
+    return s.phase != State::Phase::kDone;
+  });
   Tick(nowMs);
 }
 

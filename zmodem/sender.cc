@@ -33,7 +33,8 @@ struct Sender::State {
   ByteQueue out;
   std::vector<uint8_t> block;
   // The subpacket size now: halved on each error down to kSmallBlock (a
-  // receiver that takes no larger ones still works), doubled back on progress.
+  // receiver that takes no larger ones still works), doubled back after
+  // kAcksToGrow acknowledgements without an error.
   size_t blockSize;
   int goodAcks = 0;
   Phase phase = Phase::kIdle;
@@ -51,6 +52,9 @@ struct Sender::State {
   uint64_t restartMs = 0;   // and when we went back there
   int errors = 0;
   int finTries = 0;
+  bool crcAsked = false;  // the file's CRC, once worked out
+  uint32_t crcLength = 0;
+  uint32_t crcValue = 0;
   uint64_t startMs = 0;
   uint64_t lastHeardMs = 0;
   uint64_t drainedMs = 0;  // when the output first became empty since lastHeardMs
@@ -115,6 +119,9 @@ struct Sender::State {
   void End(Outcome how, bool stopPeer) {
     if (phase == Phase::kDone) return;
     EndFile(FileStatus::kAborted, acked);
+    // File data still waiting to be written is for nobody now; a stop goes
+    // out at once.
+    out.Clear();
     if (stopPeer) encoder.StopPeer(&out);
     outcome = how;
     phase = Phase::kDone;
@@ -136,6 +143,7 @@ struct Sender::State {
       return;
     }
     inFile = true;
+    crcAsked = false;
     sent = acked = frameBytes = lastQuery = restartAt = 0;
     errors = 0;
     phase = Phase::kOffer;
@@ -191,7 +199,13 @@ void Sender::State::Fill(uint64_t now) {
 }
 
 void Sender::State::AnswerCrc(const Header& h, uint64_t now) {
-  // The receiver compares the file's CRC with its copy; 0 asks for all of it.
+  // The receiver compares the file's CRC with its copy; 0 asks for all of
+  // it. Worked out once per file and length, however often it asks.
+  if (crcAsked && crcLength == h.position()) {
+    encoder.HexHeader(Header::At(kZCrc, crcValue), &out);
+    Touch(now);
+    return;
+  }
   uint64_t left = h.position();
   const bool whole = left == 0;
   uint32_t crc = 0;
@@ -206,6 +220,9 @@ void Sender::State::AnswerCrc(const Header& h, uint64_t now) {
     offset += static_cast<uint64_t>(got);
     if (!whole) left -= static_cast<uint64_t>(got);
   }
+  crcAsked = true;
+  crcLength = h.position();
+  crcValue = crc;
   encoder.HexHeader(Header::At(kZCrc, crc), &out);
   Touch(now);
 }
@@ -296,16 +313,18 @@ void Sender::State::OnHeader(const Header& h, uint64_t now) {
       End(Outcome::kPeerCancelled, false);
       break;
     case kZNak:
+      // The receiver could not read what we sent last: send it again.
+      if (Error() || out.size() >= kHighWater) break;
       if (phase == Phase::kInit) SendInit(now);
-      if (phase == Phase::kOffer && !Error()) SendOffer(now);
-      if (phase == Phase::kEof && !Error()) SendEof(now);
+      if (phase == Phase::kOffer) SendOffer(now);
+      if (phase == Phase::kEof) SendEof(now);
       if (phase == Phase::kFin) SendFin(now);
       break;
     case kZCrc:
-      if (phase == Phase::kOffer) AnswerCrc(h, now);
+      if (phase == Phase::kOffer && out.size() < kHighWater) AnswerCrc(h, now);
       break;
     case kZChallenge:
-      encoder.HexHeader(Header::At(kZAck, h.position()), &out);
+      if (out.size() < kHighWater) encoder.HexHeader(Header::At(kZAck, h.position()), &out);
       break;
     default:
       break;
@@ -330,21 +349,18 @@ void Sender::Start(uint64_t nowMs) {
 
 void Sender::Feed(std::span<const uint8_t> bytes, uint64_t nowMs) {
   State& s = *state_;
-  while (!bytes.empty() && s.phase != State::Phase::kDone && s.phase != State::Phase::kIdle) {
-    size_t used = 0;
-    const FrameReader::Event event = s.reader.Read(bytes, &used);
-    bytes = bytes.subspan(used);
-    switch (event) {
-      case FrameReader::Event::kNone: break;
-      case FrameReader::Event::kHeader: s.OnHeader(s.reader.header(), nowMs); break;
-      case FrameReader::Event::kData: break;  // a receiver sends none
-      case FrameReader::Event::kBadHeader:
-        if (s.started) s.Error();
-        break;
-      case FrameReader::Event::kBadData: break;
-      case FrameReader::Event::kCancel: s.End(Outcome::kPeerCancelled, false); break;
+  if (s.phase == State::Phase::kDone || s.phase == State::Phase::kIdle) return;
+  s.reader.ReadEach(bytes, [&](FrameReader::Event event) {
+    if (event == FrameReader::Event::kHeader) {
+      s.OnHeader(s.reader.header(), nowMs);
+    } else if (event == FrameReader::Event::kBadHeader && s.started) {
+      s.Error();
+    } else if (event == FrameReader::Event::kCancel) {
+      s.End(Outcome::kPeerCancelled, false);
     }
-  }
+    // A receiver sends no data subpackets: any are ignored.
+    return s.phase != State::Phase::kDone;
+  });
   Tick(nowMs);
 }
 

@@ -66,7 +66,8 @@ class Sender {
   std::span<const uint8_t> Output() const;
   void Consumed(size_t count, uint64_t nowMs);
 
-  // When Tick is due next (absolute, in the caller's milliseconds).
+  // When Tick is due next (absolute, in the caller's milliseconds);
+  // UINT64_MAX when nothing is due (clamp it for poll()).
   uint64_t WakeAtMs() const;
   // The session ended (Output() may still hold its last bytes).
   bool Done() const;

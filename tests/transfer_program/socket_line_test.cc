@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -290,6 +291,81 @@ TEST_F(SocketLineTest, WhatItCannotStartWithEndsWithOne) {
   std::string command = "cd " + Path("node") + " && VORUR='" + home_ + "' " + program +
                         " /E0 /T 29 /I X.LOG < /dev/null > /dev/null 2>&1";
   EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 1);
+}
+
+// A file larger than the upload directory's free space (a sparse file
+// says so without taking any) is refused before any data; the next comes.
+TEST_F(SocketLineTest, UploadLargerThanTheFreeSpaceIsRefusedBeforeAnyData) {
+  WriteFile(Path("node/KORVANTE.DIR"), "");
+  const fs::space_info space = fs::space(Path("UPLOADS"));
+  {
+    std::ofstream huge(Path("send/HUGE.BIN"), std::ios::binary);
+  }
+  fs::resize_file(Path("send/HUGE.BIN"), space.available + (1ull << 30));
+  WriteFile(Path("send/AFTER.TXT"), "after");
+  SocketCaller caller(Path("node"), home_, {});
+  ASSERT_TRUE(caller.WaitFor("Start your ZMODEM upload now, or press Enter to finish."));
+  EXPECT_EQ(caller.Run({"sz", "-b", "HUGE.BIN", "AFTER.TXT"}, Path("send")), 0);
+  EXPECT_EQ(caller.Exit(), 0);
+  EXPECT_EQ(test::ReadFileText(Path("UPLOADS/AFTER.TXT")), "after");
+  EXPECT_FALSE(fs::exists(Path("UPLOADS/HUGE.BIN")));
+  fx::Bytes results = fx::ReadFileBytes(Path("node/KORVANTE.LOG"));
+  ASSERT_EQ(results.size(), 512u);
+  EXPECT_EQ(results[8], 'R');
+  EXPECT_EQ(results[88], 'A');
+  const std::string name = DosPath(Path("UPLOADS/")) + "HUGE.BIN";
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(results.data() + 9), name.size()), name);
+  EXPECT_EQ(results[256 + 88], ' ');
+  for (const auto& e : fs::directory_iterator(Path("UPLOADS"))) {
+    EXPECT_EQ(e.path().filename(), "AFTER.TXT");
+  }
+}
+
+// A line that brings nothing but damaged headers: after the error count
+// the caller's program is stopped (cancel bytes and a ZFIN header) and the
+// program ends with 104.
+TEST_F(SocketLineTest, DamagedHeadersPastTheErrorCountEndWith104) {
+  WriteFile(Path("node/KORVANTE.DIR"), "");
+  SocketCaller caller(Path("node"), home_, {});
+  ASSERT_TRUE(caller.WaitFor("Start your ZMODEM upload now, or press Enter to finish."));
+  // A valid ZRQINIT first (hex header: type, four zero bytes, CRC-16), so
+  // the session has started; then only damage.
+  const uint8_t header[5] = {0, 0, 0, 0, 0};
+  uint16_t crc = 0;
+  for (uint8_t byte : header) {
+    crc ^= static_cast<uint16_t>(byte << 8);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1;
+  }
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "0000000000%04x", crc);
+  std::string damaged = std::string("**\x18" "B") + hex + "\r\n";
+  for (int i = 0; i < 40; ++i) damaged += "**\x18" "B0zz\r\n";
+  caller.Send(damaged);
+  EXPECT_EQ(caller.Exit(), 104);
+  ASSERT_TRUE(caller.WaitFor("\x18\x18\x18\x18\x18")) << caller.output();
+  EXPECT_TRUE(caller.WaitFor("**\x18" "B08")) << "a hex ZFIN";
+  EXPECT_EQ(fs::file_size(Path("node/KORVANTE.LOG")), 0u);
+}
+
+// No minutes left (the door passes one less than it has): nothing is
+// offered, nothing waited for, a normal end.
+TEST_F(SocketLineTest, NoMinutesLeftEndsAtOnce) {
+  for (const char* minutes : {"0", "-1"}) {
+    SCOPED_TRACE(minutes);
+    const std::string command = "cd " + Path("node") + " && VORUR='" + home_ + "' " +
+                                test::BinaryDir() + "/korvante-transfer /E0 /T " + minutes +
+                                " /I KORVANTE.LOG < /dev/null 2>&1";
+    FILE* p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buffer[512];
+    while (size_t n = fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
+    EXPECT_EQ(WEXITSTATUS(pclose(p)), 0);
+    EXPECT_NE(out.find("Korvante ZMODEM transfer: 0 minutes left."), std::string::npos) << out;
+    EXPECT_NE(out.find("No time is left for a transfer."), std::string::npos) << out;
+    EXPECT_EQ(out.find("File to download"), std::string::npos) << out;
+    EXPECT_EQ(fs::file_size(Path("node/KORVANTE.LOG")), 0u);
+  }
 }
 
 }  // namespace

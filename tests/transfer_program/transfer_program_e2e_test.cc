@@ -483,6 +483,41 @@ TEST_P(TransferProgramTest, KilledDownloadIsAbortedThenResumed) {
   EXPECT_NE(Bytes(bbs.Path("data/BBS.LOG")).find("D/L DBIG.BIN"), std::string::npos);
 }
 
+// The caller cancels a download (the cancel sequence, Ctrl-X five times or
+// more): the file is "A", the transfer goes on to the uploads and ends
+// normally.
+TEST_P(TransferProgramTest, CancelledDownloadGoesOnToTheUploads) {
+  TransferProgramBbs bbs;
+  WriteFile(bbs.Path("FILES/DBIG.BIN"), RandomBytes(40 << 20, 3));
+  WriteFile(bbs.Path("send/AFTER.TXT"), "after");
+  Caller caller(bbs, GetParam());
+  caller.BeginTransfer();
+  caller.Choose({"DBIG.BIN"});
+  ASSERT_TRUE(caller.WaitFor(kStartDownload)) << caller.door->Output();
+  pid_t rz = caller.door->StartOnLine({"rz", "-b"}, bbs.Path("recv"), bbs.Path("peer.err"));
+  ASSERT_TRUE(Eventually(
+      [&] {
+        std::error_code ec;
+        return fs::file_size(bbs.Path("recv/DBIG.BIN"), ec) > (1u << 20) && !ec;
+      },
+      kWaitMs));
+  // The caller's program gone, the caller types Ctrl-X until it stops, as
+  // at a terminal.
+  kill(rz, SIGKILL);
+  caller.door->WaitOnLine(rz, kWaitMs);
+  caller.door->Send(std::string(10, '\x18') + std::string(10, '\b'));
+  ASSERT_TRUE(caller.WaitFor(kStartUpload)) << caller.door->Output().substr(0, 2000);
+  EXPECT_EQ(caller.Run({"sz", "-b", "AFTER.TXT"}, bbs.Path("send")), 0)
+      << Tail(bbs.Path("peer.err"));
+  caller.FinishAtDoor();
+  EXPECT_EQ(bbs.TransferExit(), 0);
+  std::string statuses;
+  for (const Record& r : bbs.Results()) statuses += std::string(1, r.direction) + r.status;
+  EXPECT_EQ(statuses, "SAR ");
+  EXPECT_EQ(Bytes(bbs.Path("UPLOADS/AFTER.TXT")), "after");
+  EXPECT_EQ(bbs.UserField(232), 3u);  // the cancelled download is not credited
+}
+
 TEST_P(TransferProgramTest, KilledUploadIsKeptApartThenResumed) {
   TransferProgramBbs bbs;
   const std::string content = RandomBytes(40 << 20, 9);

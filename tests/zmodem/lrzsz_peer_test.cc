@@ -165,6 +165,29 @@ TEST_F(LrzszPeerTest, SkippedUploadLeavesTheRestOfTheBatch) {
   EXPECT_EQ(sink.reports[1].second.status, FileStatus::kComplete);
 }
 
+// A file we cannot store (a full disk, say) is given up with ZSKIP in the
+// middle of its data; sz goes on with the next.
+TEST_F(LrzszPeerTest, UploadWeCannotStoreIsSkippedAndTheBatchGoesOn) {
+  const std::vector<SourceFile> files = {{"large.bin", test::RandomBytes(2 << 20, 1)},
+                                         {"small.bin", test::RandomBytes(3000, 2)}};
+  std::vector<std::string> argv = {"sz", "-q"};
+  for (const SourceFile& f : files) {
+    dir_.Write(f.name, Text(f.data));
+    argv.push_back(f.name);
+  }
+  MemorySink sink;
+  sink.fullAt = 100000;
+  Receiver receiver(sink, Options{});
+  PeerProcess sz(argv, dir_.path());
+  const auto result = test::Drive(receiver, sz.fd(), kLimitMs);
+  EXPECT_EQ(result.outcome, Outcome::kDone) << PeerLog();
+  sz.Wait(5000);
+  ASSERT_EQ(sink.reports.size(), 2u) << PeerLog();
+  EXPECT_EQ(sink.reports[0].second.status, FileStatus::kAborted);
+  EXPECT_EQ(sink.reports[1].second.status, FileStatus::kComplete);
+  EXPECT_TRUE(test::SameBytes(sink.files["small.bin"], files[1].data));
+}
+
 TEST_F(LrzszPeerTest, RzSkipsAFileItHasAndTheBatchGoesOn) {
   // rz without overwrite refuses a name that exists (ZSKIP); our sender
   // goes on to the next file.
@@ -184,19 +207,27 @@ TEST_F(LrzszPeerTest, RzSkipsAFileItHasAndTheBatchGoesOn) {
   EXPECT_TRUE(test::SameBytes(dir_.Read("new.txt"), files[1].data));
 }
 
+// Whether or not sz asks for crash recovery, it sends from where our copy ends.
 TEST_F(LrzszPeerTest, UploadResumesFromOurPartialCopy) {
   const Bytes data = test::RandomBytes(1 << 20, 5);
   dir_.Write("big.bin", Text(data));
-  MemorySink sink;
-  sink.files["big.bin"] = Bytes(data.begin(), data.begin() + 400000);
-  Receiver receiver(sink, Options{});
-  PeerProcess sz({"sz", "-q", "big.bin"}, dir_.path());
-  const auto result = test::Drive(receiver, sz.fd(), kLimitMs);
-  EXPECT_EQ(result.outcome, Outcome::kDone) << PeerLog();
-  sz.Wait(5000);
-  ASSERT_EQ(sink.reports.size(), 1u);
-  EXPECT_EQ(sink.reports[0].second.status, FileStatus::kComplete);
-  EXPECT_TRUE(test::SameBytes(sink.files["big.bin"], data));
+  for (const bool asked : {false, true}) {
+    SCOPED_TRACE(asked ? "sz --resume" : "sz");
+    MemorySink sink;
+    sink.files["big.bin"] = Bytes(data.begin(), data.begin() + 400000);
+    Receiver receiver(sink, Options{});
+    std::vector<std::string> argv = {"sz", "-q", "big.bin"};
+    if (asked) argv.insert(argv.begin() + 1, "--resume");
+    PeerProcess sz(argv, dir_.path());
+    const auto result = test::Drive(receiver, sz.fd(), kLimitMs);
+    EXPECT_EQ(result.outcome, Outcome::kDone) << PeerLog();
+    sz.Wait(5000);
+    ASSERT_EQ(sink.reports.size(), 1u);
+    EXPECT_EQ(sink.reports[0].second.status, FileStatus::kComplete);
+    EXPECT_TRUE(test::SameBytes(sink.files["big.bin"], data));
+    ASSERT_EQ(sink.offers.size(), 1u);
+    EXPECT_EQ(sink.offers[0].resumeAsked, asked);
+  }
 }
 
 TEST_F(LrzszPeerTest, DownloadResumesFromTheCallersPartialCopy) {

@@ -208,22 +208,29 @@ TEST(SessionTest, WriteFailureAbortsThatFileAndTheBatchGoesOn) {
   EXPECT_EQ(source.reports[0].status, FileStatus::kSkipped);
 }
 
-TEST(SessionTest, TimeLimitEndsBothSidesWithTheFileAborted) {
-  const std::vector<SourceFile> files = {{"HUGE.BIN", test::RandomBytes(4000000, 9)}};
-  MemorySource source(files);
-  MemorySink sink;
-  Options receiving;
-  receiving.timeLimitMs = 200;
-  Sender sender(source, Options{});
-  Receiver receiver(sink, receiving);
-  const auto result = test::RunPair(sender, receiver, {}, 600000, 1024);
-  EXPECT_EQ(result.receiver, Outcome::kTimeLimit);
-  EXPECT_EQ(result.sender, Outcome::kPeerCancelled);
-  ASSERT_EQ(sink.reports.size(), 1u);
-  EXPECT_EQ(sink.reports[0].second.status, FileStatus::kAborted);
-  ASSERT_EQ(source.reports.size(), 1u);
-  EXPECT_EQ(source.reports[0].status, FileStatus::kAborted);
-  EXPECT_LT(result.endMs, 1000u);
+// The time limit on either side ends both, with the file under way aborted
+// on both sides, and at the limit.
+TEST(SessionTest, TimeLimitOfEitherSideEndsBothWithTheFileAborted) {
+  for (const bool senderLimited : {false, true}) {
+    SCOPED_TRACE(senderLimited ? "the sender's limit" : "the receiver's limit");
+    const std::vector<SourceFile> files = {{"HUGE.BIN", test::RandomBytes(4000000, 9)}};
+    MemorySource source(files);
+    MemorySink sink;
+    Options limited;
+    limited.timeLimitMs = 200;
+    Sender sender(source, senderLimited ? limited : Options{});
+    Receiver receiver(sink, senderLimited ? Options{} : limited);
+    const auto result = test::RunPair(sender, receiver, {}, 600000, 1024);
+    EXPECT_EQ(senderLimited ? result.sender : result.receiver, Outcome::kTimeLimit);
+    EXPECT_EQ(senderLimited ? result.receiver : result.sender, Outcome::kPeerCancelled);
+    ASSERT_EQ(sink.reports.size(), 1u);
+    EXPECT_EQ(sink.reports[0].second.status, FileStatus::kAborted);
+    ASSERT_EQ(source.reports.size(), 1u);
+    EXPECT_EQ(source.reports[0].status, FileStatus::kAborted);
+    // At the limit, and the peer stopped at once (a stopping sender drops
+    // the file data it had queued).
+    EXPECT_LE(result.endMs, 210u);
+  }
 }
 
 // What a session says to its peer when it gives up: cancels and a ZFIN.
@@ -257,29 +264,38 @@ Bytes RunAlone(Side& side, uint64_t limitMs, uint64_t* endMs) {
   return last;
 }
 
-TEST(SessionTest, ReceiverWithNoSenderEndsAtTheWaitTime) {
+// A side whose peer never starts ends at its wait time, stopping the peer,
+// with no error counted.
+template <typename Side>
+void ExpectEndsAtTheWaitTime(Side& side, uint64_t waitMs) {
+  uint64_t end = 0;
+  const Bytes last = RunAlone(side, 1000000, &end);
+  EXPECT_EQ(side.outcome(), Outcome::kNotStarted);
+  EXPECT_EQ(end, waitMs);
+  EXPECT_EQ(side.errors(), 0);
+  ExpectStopsThePeer(last);
+}
+
+TEST(SessionTest, EitherSideWithNoPeerEndsAtTheWaitTime) {
   MemorySink sink;
   Options options;
   options.waitMs = 30000;
   Receiver receiver(sink, options);
-  uint64_t end = 0;
-  const Bytes last = RunAlone(receiver, 1000000, &end);
-  EXPECT_EQ(receiver.outcome(), Outcome::kNotStarted);
-  EXPECT_EQ(end, 30000u);
-  EXPECT_EQ(receiver.errors(), 0);
-  ExpectStopsThePeer(last);
-}
-
-TEST(SessionTest, SenderWithNoReceiverEndsAtTheWaitTime) {
+  ExpectEndsAtTheWaitTime(receiver, 30000);
   MemorySource source({{"A", {1, 2, 3}}});
-  Options options;
   options.waitMs = 20000;
   Sender sender(source, options);
-  uint64_t end = 0;
-  const Bytes last = RunAlone(sender, 1000000, &end);
-  EXPECT_EQ(sender.outcome(), Outcome::kNotStarted);
-  EXPECT_EQ(end, 20000u);
-  ExpectStopsThePeer(last);
+  ExpectEndsAtTheWaitTime(sender, 20000);
+}
+
+// Starts `sender` as a receiver would: ZRINIT, then ZRPOS 0 for its file.
+void StartFromZero(Sender& sender, uint64_t now) {
+  sender.Start(now);
+  Encoder encoder;
+  ByteQueue in;
+  encoder.HexHeader(Header::Flags(kZRInit, kCanFdx | kCanOvIo | kCanFc32), &in);
+  encoder.HexHeader(Header::At(kZRPos, 0), &in);
+  sender.Feed(in.bytes(), now);
 }
 
 // A receiver that said ZRINIT and then died: the window runs full, the
@@ -290,12 +306,7 @@ TEST(SessionTest, SenderNoticesADeadReceiverWithinTheSilenceTime) {
   options.silenceMs = 5000;
   Sender sender(source, options);
   uint64_t now = 0;
-  sender.Start(now);
-  Encoder encoder;
-  ByteQueue init;
-  encoder.HexHeader(Header::Flags(kZRInit, kCanFdx | kCanOvIo | kCanFc32), &init);
-  encoder.HexHeader(Header::At(kZRPos, 0), &init);
-  sender.Feed(init.bytes(), now);
+  StartFromZero(sender, now);
   uint64_t written = 0;
   while (!sender.Done() && now < 600000) {
     written += sender.Output().size();
@@ -317,13 +328,10 @@ TEST(SessionTest, SenderHonoursARepositionAtAnyOffset) {
   MemorySource source({{"R.BIN", data}});
   Sender sender(source, Options{});
   uint64_t now = 0;
-  sender.Start(now);
+  StartFromZero(sender, now);
+  sender.Consumed(sender.Output().size(), now);
   Encoder encoder;
   ByteQueue in;
-  encoder.HexHeader(Header::Flags(kZRInit, kCanFdx | kCanFc32), &in);
-  encoder.HexHeader(Header::At(kZRPos, 0), &in);
-  sender.Feed(in.bytes(), now);
-  sender.Consumed(sender.Output().size(), now);
   sender.Consumed(sender.Output().size(), now);
   ASSERT_GT(sender.sentBytes(), 100000u);
   in.Clear();
@@ -471,13 +479,9 @@ TEST(SessionTest, RepeatedRepositionIsObeyedOnlyAfterTheRetryTime) {
   MemorySource source({{"R.BIN", test::RandomBytes(600000, 4)}});
   Options options;
   Sender sender(source, options);
-  sender.Start(0);
-  Encoder encoder;
-  ByteQueue in;
-  encoder.HexHeader(Header::Flags(kZRInit, kCanFdx | kCanFc32), &in);
-  encoder.HexHeader(Header::At(kZRPos, 0), &in);
-  sender.Feed(in.bytes(), 0);
+  StartFromZero(sender, 0);
   sender.Consumed(sender.Output().size(), 0);
+  Encoder encoder;
   ByteQueue again;
   encoder.HexHeader(Header::At(kZRPos, 5000), &again);
   sender.Feed(again.bytes(), 10);
@@ -492,6 +496,93 @@ TEST(SessionTest, RepeatedRepositionIsObeyedOnlyAfterTheRetryTime) {
   ASSERT_FALSE(headers.empty());
   EXPECT_EQ(headers[0].type, kZData);
   EXPECT_EQ(headers[0].position(), 5000u);
+}
+
+}  // namespace
+}  // namespace korvante::zmodem
+
+namespace korvante::zmodem {
+namespace {
+
+TEST(SessionTest, SenderAnswersACrcRequestWithTheFilesCrc) {
+  const Bytes data = test::RandomBytes(70000, 8);
+  MemorySource source({{"C.BIN", data}});
+  Sender sender(source, Options{});
+  sender.Start(0);
+  Encoder encoder;
+  ByteQueue in;
+  encoder.HexHeader(Header::Flags(kZRInit, kCanFdx | kCanFc32), &in);
+  sender.Feed(in.bytes(), 0);
+  sender.Consumed(sender.Output().size(), 0);
+  for (uint32_t length : {0u, 1000u, 0u}) {
+    in.Clear();
+    encoder.HexHeader(Header::At(kZCrc, length), &in);
+    sender.Feed(in.bytes(), 1);
+    const auto answers = HeadersIn(sender.Output());
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].type, kZCrc);
+    const size_t n = length == 0 ? data.size() : length;
+    EXPECT_EQ(answers[0].position(), Crc32(std::span<const uint8_t>(data.data(), n))) << length;
+    sender.Consumed(sender.Output().size(), 1);
+  }
+}
+
+}  // namespace
+}  // namespace korvante::zmodem
+
+namespace korvante::zmodem {
+namespace {
+
+// A sender that stops in the middle of a file: the receiver ends at the
+// silence time, the file aborted, the sender told to stop.
+TEST(SessionTest, ReceiverNoticesASilentSenderWithinTheSilenceTime) {
+  MemorySource source({{"S.BIN", test::RandomBytes(100000, 2)}});
+  MemorySink sink;
+  Options options;
+  options.silenceMs = 4000;
+  Sender sender(source, Options{});
+  Receiver receiver(sink, options);
+  uint64_t now = 0;
+  receiver.Start(now);
+  sender.Start(now);
+  while (sink.files["S.BIN"].size() < 30000 && now < 1000) {
+    receiver.Feed(sender.Output().first(std::min<size_t>(sender.Output().size(), 4096)), now);
+    sender.Consumed(std::min<size_t>(sender.Output().size(), 4096), now);
+    sender.Feed(receiver.Output(), now);
+    receiver.Consumed(receiver.Output().size(), now);
+    ++now;
+  }
+  const uint64_t lastHeard = now;
+  Bytes last;
+  while (!receiver.Done() && now < 100000) {
+    now = std::max(now + 1, receiver.WakeAtMs());
+    receiver.Tick(now);
+    last.assign(receiver.Output().begin(), receiver.Output().end());
+    receiver.Consumed(receiver.Output().size(), now);
+  }
+  EXPECT_EQ(receiver.outcome(), Outcome::kPeerSilent);
+  EXPECT_LE(now, lastHeard + options.silenceMs);
+  ASSERT_EQ(sink.reports.size(), 1u);
+  EXPECT_EQ(sink.reports[0].second.status, FileStatus::kAborted);
+  EXPECT_EQ(sink.reports[0].second.bytes, sink.files["S.BIN"].size());
+  ExpectStopsThePeer(last);
+}
+
+TEST(SessionTest, SenderEndsAfterTooManyRefusals) {
+  MemorySource source({{"N.BIN", test::RandomBytes(1000, 2)}});
+  Options options;
+  options.maxErrors = 4;
+  Sender sender(source, options);
+  sender.Start(0);
+  Encoder encoder;
+  ByteQueue in;
+  encoder.HexHeader(Header::Flags(kZRInit, kCanFdx | kCanFc32), &in);
+  for (int i = 0; i < 10; ++i) encoder.HexHeader(Header::At(kZNak, 0), &in);
+  sender.Feed(in.bytes(), 1);
+  EXPECT_EQ(sender.outcome(), Outcome::kTooManyErrors);
+  ASSERT_EQ(source.reports.size(), 1u);
+  EXPECT_EQ(source.reports[0].status, FileStatus::kAborted);
+  ExpectStopsThePeer(sender.Output());
 }
 
 }  // namespace

@@ -16,11 +16,6 @@
 
 namespace korvante::transfer_program {
 
-// The DOS 8.3 name an upload is stored under (A-Z 0-9 _ -, no leading -),
-// or nullopt when the name is refused: empty, with a drive or directory,
-// "." or "..", a dot file, control characters, or a device name.
-std::optional<std::string> StoredUploadName(const std::string& sent);
-
 // Partial uploads older than this are removed from the abort path.
 inline constexpr int64_t kPartialKeepSeconds = 7 * 24 * 3600;
 
