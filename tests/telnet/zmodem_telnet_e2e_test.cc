@@ -77,6 +77,15 @@ class ZmodemTelnetE2eTest : public ::testing::TestWithParam<TelnetClient::Binary
     ASSERT_GT(port_, 0) << bbs_.door().Errors();
   }
 
+  // From the menu to korvante-transfer's download prompt; *at: where the
+  // transfer program's text starts.
+  void ToDownloadPrompt(TelnetClient& caller, size_t* at) {
+    ASSERT_TRUE(caller.ok());
+    ASSERT_TRUE(SocketBbs::Begin(caller, "UPLOADS", kWaitMs)) << caller.data();
+    *at = caller.data().size();
+    ASSERT_TRUE(caller.WaitFor(kDownloadPrompt, kWaitMs, *at)) << caller.data().substr(*at);
+  }
+
   // The results screen, back to the menu and out of the door.
   void FinishAndQuit(TelnetClient& caller, size_t from) {
     ASSERT_TRUE(caller.WaitFor(kPressEnter, kWaitMs, from)) << caller.data().substr(from);
@@ -104,10 +113,8 @@ TEST_P(ZmodemTelnetE2eTest, DownloadOfEveryByteValueArrivesWhole) {
   const std::string content = AllByteValues();
   bbs_.WriteFile("GAMES/ALL.BIN", content);
   TelnetClient caller(port_, GetParam());
-  ASSERT_TRUE(caller.ok());
-  ASSERT_TRUE(SocketBbs::Begin(caller, "UPLOADS", kWaitMs)) << caller.data();
-  size_t at = caller.data().size();
-  ASSERT_TRUE(caller.WaitFor(kDownloadPrompt, kWaitMs, at)) << caller.data().substr(at);
+  size_t at = 0;
+  ASSERT_NO_FATAL_FAILURE(ToDownloadPrompt(caller, &at));
   ASSERT_TRUE(caller.Send("all.bin\r"));
   ASSERT_TRUE(caller.WaitFor("ALL.BIN", kWaitMs, at)) << caller.data().substr(at);
   at = caller.data().size();
@@ -137,10 +144,8 @@ TEST_P(ZmodemTelnetE2eTest, UploadOfAMegabyteArrivesWholeAndIsListed) {
   const std::string content = RandomBytes(1 << 20);
   bbs_.WriteFile("caller/NEWDATA.BIN", content);
   TelnetClient caller(port_, GetParam());
-  ASSERT_TRUE(caller.ok());
-  ASSERT_TRUE(SocketBbs::Begin(caller, "UPLOADS", kWaitMs)) << caller.data();
-  size_t at = caller.data().size();
-  ASSERT_TRUE(caller.WaitFor(kDownloadPrompt, kWaitMs, at)) << caller.data().substr(at);
+  size_t at = 0;
+  ASSERT_NO_FATAL_FAILURE(ToDownloadPrompt(caller, &at));
   ASSERT_TRUE(caller.Send("\r"));  // no downloads
   ASSERT_TRUE(caller.WaitFor(kStartUpload, kWaitMs, at)) << caller.data().substr(at);
   const size_t from = caller.data().find(kStartUpload, at) + std::string(kStartUpload).size();
@@ -177,10 +182,8 @@ TEST_P(ZmodemTelnetE2eTest, UploadOfAMegabyteArrivesWholeAndIsListed) {
 TEST_P(ZmodemTelnetE2eTest, HangUpMidUploadLeavesNothingInTheArea) {
   bbs_.WriteFile("caller/CUT.BIN", RandomBytes(4 << 20));
   TelnetClient caller(port_, GetParam());
-  ASSERT_TRUE(caller.ok());
-  ASSERT_TRUE(SocketBbs::Begin(caller, "UPLOADS", kWaitMs)) << caller.data();
-  size_t at = caller.data().size();
-  ASSERT_TRUE(caller.WaitFor(kDownloadPrompt, kWaitMs, at)) << caller.data().substr(at);
+  size_t at = 0;
+  ASSERT_NO_FATAL_FAILURE(ToDownloadPrompt(caller, &at));
   ASSERT_TRUE(caller.Send("\r"));
   ASSERT_TRUE(caller.WaitFor(kStartUpload, kWaitMs, at)) << caller.data().substr(at);
   const size_t from = caller.data().find(kStartUpload, at) + std::string(kStartUpload).size();
