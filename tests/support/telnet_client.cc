@@ -335,11 +335,11 @@ TelnetClient::Run TelnetClient::RunProgram(const std::vector<std::string>& argv,
       p[n++] = {fd_, static_cast<short>((toProgram.size() < kQueueLimit ? POLLIN : 0) |
                                         (toDoor.empty() ? 0 : POLLOUT)), 0};
     }
-    const int prog = programOpen ? n : -1;
-    if (prog >= 0) {
-      p[n++] = {program, static_cast<short>((toDoor.size() < kQueueLimit ? POLLIN : 0) |
-                                            (toProgram.empty() ? 0 : POLLOUT)), 0};
-    }
+    // Watched only for something to do, or its hang-up would wake the poll at once.
+    const auto programEvents = static_cast<short>((toDoor.size() < kQueueLimit ? POLLIN : 0) |
+                                                  (toProgram.empty() ? 0 : POLLOUT));
+    const int prog = programOpen && programEvents != 0 ? n : -1;
+    if (prog >= 0) p[n++] = {program, programEvents, 0};
     const int exited = exitFd >= 0 ? n : -1;
     if (exited >= 0) p[n++] = {exitFd, POLLIN, 0};
     int rc = ::poll(p, static_cast<nfds_t>(n), 1000);
