@@ -330,11 +330,10 @@ TelnetClient::Run TelnetClient::RunProgram(const std::vector<std::string>& argv,
   while (!ended) {
     struct pollfd p[4];
     int n = 0;
-    const int door = fd_ >= 0 && !closed_ ? n : -1;
-    if (door >= 0) {
-      p[n++] = {fd_, static_cast<short>((toProgram.size() < kQueueLimit ? POLLIN : 0) |
-                                        (toDoor.empty() ? 0 : POLLOUT)), 0};
-    }
+    const auto doorEvents = static_cast<short>((toProgram.size() < kQueueLimit ? POLLIN : 0) |
+                                               (toDoor.empty() ? 0 : POLLOUT));
+    const int door = fd_ >= 0 && !closed_ && doorEvents != 0 ? n : -1;
+    if (door >= 0) p[n++] = {fd_, doorEvents, 0};
     // Watched only for something to do, or its hang-up would wake the poll at once.
     const auto programEvents = static_cast<short>((toDoor.size() < kQueueLimit ? POLLIN : 0) |
                                                   (toProgram.empty() ? 0 : POLLOUT));
@@ -380,7 +379,7 @@ TelnetClient::Run TelnetClient::RunProgram(const std::vector<std::string>& argv,
       sinceNaws = 0;
     }
     if (programOpen && !SendSome(program, &toProgram)) programOpen = false;
-    if (door >= 0 && !closed_ && !SendSome(fd_, &toDoor)) closed_ = true;
+    if (fd_ >= 0 && !closed_ && !SendSome(fd_, &toDoor)) closed_ = true;
     if (killAfter > 0 && !killed && (run.bytesIn >= killAfter || run.bytesOut >= killAfter)) {
       ::kill(pid, SIGKILL);
       killed = true;
