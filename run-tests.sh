@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build needs (when missing), builds build/ and build-san/
-# (AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test in both.
+# (AddressSanitizer + UndefinedBehaviorSanitizer), runs every test in both and
+# each benchmark of build/ once (bench/run --short).
 # With clang it then builds the fuzz targets (build-fuzz/) and fuzzes each
 # for KORVANTE_FUZZ_SECONDS seconds (default 20; 0 leaves fuzzing out).
 set -euo pipefail
@@ -35,6 +36,11 @@ for dir in "$build" "$build_san"; do
   echo "==== ctest in $dir"
   (cd "$dir" && ctest -j "$jobs" --output-on-failure) || status=1
 done
+
+# ---- benchmarks: each once, for one iteration, so that a broken one shows
+# here; their figures are measured by bench/run alone, never checked here.
+echo "==== benchmarks (short run) in $build"
+"$here/bench/run" --short "$build" || status=1
 
 # ---- fuzzing: every target for a short bounded time, from the kept corpus
 if [ "$fuzz_seconds" != 0 ]; then

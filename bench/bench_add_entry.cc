@@ -18,9 +18,11 @@
 #include "bbsdata/directory.h"
 #include "bbsdata/file_areas.h"
 #include "bbsdata/record_file.h"
+#include "bench/run_length.h"
 #include "platform/exit.h"
 #include "platform/fake_platform.h"
 #include "tools/fixture/bbs_builder.h"
+#include "tools/fixture/temp_dir.h"
 
 namespace korvante {
 namespace {
@@ -114,6 +116,7 @@ std::string RandomName(std::mt19937& rng) {
 }
 
 struct World {
+  fixture::TempDir dir{"korvante-bench-add"};  // first, so that it goes last
   std::string root;
   std::unique_ptr<CountingPlatform> platform;
   ShadowTree shadow;
@@ -123,7 +126,6 @@ struct World {
     FreeFileAreas();
     InstallPlatform(nullptr);
     platform.reset();
-    if (!root.empty()) fs::remove_all(root);
   }
 };
 
@@ -131,9 +133,8 @@ World& SetUpWorld() {
   static World world;
   static bool ready = [] {
     World* w = &world;
-    char pattern[] = "/tmp/korvante-bench-add-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) abort();
-    w->root = pattern;
+    if (w->dir.path().empty()) abort();
+    w->root = w->dir.path();
     fs::create_directory(w->root + "/DATA");
     fixture::AreaLayout up;
     up.name = "UPLOADS";
@@ -200,7 +201,7 @@ void BM_AddEntry(benchmark::State& state) {
       added ? (static_cast<double>(reads) - static_cast<double>(depthSum)) / iterations : 0;
   SetMultinodeLocking(false);
 }
-BENCHMARK(BM_AddEntry)->ArgName("multinode")->Arg(0)->Arg(1)->Iterations(5000);
+BENCHMARK(BM_AddEntry)->ArgName("multinode")->Arg(0)->Arg(1)->Iterations(bench::Iterations(5000));
 
 }  // namespace
 }  // namespace korvante

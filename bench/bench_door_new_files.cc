@@ -27,7 +27,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/run_length.h"
 #include "tools/fixture/bbs_builder.h"
+#include "tools/fixture/temp_dir.h"
 
 namespace korvante {
 namespace {
@@ -42,10 +44,10 @@ constexpr int kPageLength = 24;
 constexpr int kTimeoutMs = 60000;
 
 struct Bbs {
-  std::string root;
+  fx::TempDir dir{"korvante-bench-door"};
+  std::string root = dir.path();
   Bbs() {
-    char pattern[] = "/tmp/korvante-bench-door-XXXXXX";
-    root = mkdtemp(pattern);
+    if (root.empty()) abort();
     fs::create_directories(root + "/BBS/NODE1");
     fs::create_directories(root + "/BBS/DATA");
     std::time_t now = std::time(nullptr);
@@ -90,10 +92,6 @@ struct Bbs {
                          fx::BuildDirectoryFile(fx::DirectoryLayout{}, entries));
     }
     fx::WriteFileBytes(root + "/BBS/DATA/FILEDIR.SL2", fx::BuildFileDir(areas));
-  }
-  ~Bbs() {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
   }
 };
 
@@ -323,7 +321,7 @@ void BM_NewFilesEndToEnd(benchmark::State& state) {
   state.counters["pauses"] = pauses;
   state.counters["rows"] = kAreas * kEntriesPerArea;
 }
-BENCHMARK(BM_NewFilesEndToEnd)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK(BM_NewFilesEndToEnd)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(bench::Iterations(9));
 
 }  // namespace
 }  // namespace korvante

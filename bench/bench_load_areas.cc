@@ -14,9 +14,11 @@
 #include "bbsdata/config.h"
 #include "bbsdata/file_areas.h"
 #include "bbsdata/record_file.h"
+#include "bench/run_length.h"
 #include "platform/exit.h"
 #include "platform/fake_platform.h"
 #include "tools/fixture/bbs_builder.h"
+#include "tools/fixture/temp_dir.h"
 
 namespace korvante {
 namespace {
@@ -24,13 +26,13 @@ namespace {
 namespace fs = std::filesystem;
 
 struct World {
+  std::unique_ptr<fixture::TempDir> dir;  // first, so that it goes last
   std::string root;
   std::unique_ptr<FakePlatform> platform;
   ~World() {
     FreeFileAreas();
     InstallPlatform(nullptr);
     platform.reset();
-    if (!root.empty()) fs::remove_all(root);
   }
 };
 
@@ -40,11 +42,10 @@ World& SetUpWorld(int areaCount, bool inNameOrder) {
     FreeFileAreas();
     InstallPlatform(nullptr);
     world.platform.reset();
-    fs::remove_all(world.root);
   }
-  char pattern[] = "/tmp/korvante-bench-areas-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) abort();
-  world.root = pattern;
+  world.dir = std::make_unique<fixture::TempDir>("korvante-bench-areas");
+  if (world.dir->path().empty()) abort();
+  world.root = world.dir->path();
   fs::create_directory(world.root + "/DATA");
   std::vector<fixture::AreaLayout> areas;
   for (int i = 0; i < areaCount; ++i) {
@@ -86,7 +87,8 @@ BENCHMARK(BM_LoadFileAreas)
     ->ArgNames({"areas", "name_order"})
     ->Args({1000, 0})
     ->Args({1000, 1})
-    ->Unit(benchmark::kMicrosecond);
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(bench::MinSeconds(0.5));
 
 }  // namespace
 }  // namespace korvante

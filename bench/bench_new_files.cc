@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -20,6 +21,7 @@
 #include "bbsdata/file_areas.h"
 #include "bbsdata/record_file.h"
 #include "bbsdata/user_file.h"
+#include "bench/run_length.h"
 #include "newfiles/new_files.h"
 #include "platform/exit.h"
 #include "platform/fake_platform.h"
@@ -29,6 +31,7 @@
 #include "terminal/modules.h"
 #include "tests/support/count.h"
 #include "tools/fixture/bbs_builder.h"
+#include "tools/fixture/temp_dir.h"
 
 namespace korvante {
 namespace {
@@ -63,8 +66,8 @@ fx::Date3 DaysBefore(int year, int month, int day, int back) {
 class BenchBbs {
  public:
   explicit BenchBbs(Shape shape) : shape_(shape) {
-    char pattern[] = "/tmp/korvante-bench-XXXXXX";
-    root_ = mkdtemp(pattern);
+    if (dir_.path().empty()) abort();
+    root_ = dir_.path();
     std::filesystem::create_directories(root_ + "/BBS/NODE1");
     std::filesystem::create_directories(root_ + "/BBS/DATA");
 
@@ -119,11 +122,6 @@ class BenchBbs {
     fake_ = std::make_unique<FakePlatform>(root_);
   }
 
-  ~BenchBbs() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-
   // Makes this BBS the one the door's modules work on.
   bool Activate() {
     InstallPlatform(fake_.get());
@@ -147,6 +145,7 @@ class BenchBbs {
  private:
   Shape shape_;
   DosDate today_;
+  fx::TempDir dir_{"korvante-bench"};  // first, so that it goes last
   std::string root_;
   std::unique_ptr<FakePlatform> fake_;
   UserRecord user_;
@@ -170,7 +169,10 @@ void BM_NewFilesList(benchmark::State& state) {
   }
   const int listed = kAreas * bbs.newPerArea();
   // Twice the pauses the list makes: a spare key is only ever read and dropped.
-  const int pauses = 2 * (kAreas * (bbs.newPerArea() + 2) / bbs.user().pageLength() + 2);
+  // A full window pauses too (its first line kept in view), so a page is at
+  // most the window's height less one line.
+  const int page = std::min<int>(bbs.user().pageLength(), WindowHeight() - 1);
+  const int pauses = 2 * (kAreas * (bbs.newPerArea() + 2) / page + 2);
   int64_t rows = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -223,15 +225,15 @@ void BM_PlainReadLoop(benchmark::State& state) {
   state.counters["records/s"] = benchmark::Counter(static_cast<double>(read), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_NewFilesList)->Arg(static_cast<int>(Shape::kAllNew))->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_NewFilesList)->Arg(static_cast<int>(Shape::kAllNew))->Unit(benchmark::kMillisecond)->MinTime(bench::MinSeconds(2.0));
 // The usual case: few new entries at the head of long lists.
 BENCHMARK(BM_NewFilesList)
     ->ArgName("few_new")
     ->Arg(static_cast<int>(Shape::kFewNew1992))
     ->Arg(static_cast<int>(Shape::kFewNew2026))
     ->Unit(benchmark::kMicrosecond)
-    ->MinTime(1.0);
-BENCHMARK(BM_PlainReadLoop)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+    ->MinTime(bench::MinSeconds(1.0));
+BENCHMARK(BM_PlainReadLoop)->Unit(benchmark::kMillisecond)->MinTime(bench::MinSeconds(2.0));
 
 // Keeps each benchmark's time per iteration for the closing ratio line.
 class RatioReporter : public benchmark::ConsoleReporter {

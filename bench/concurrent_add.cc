@@ -19,9 +19,11 @@
 #include "bbsdata/directory.h"
 #include "bbsdata/file_areas.h"
 #include "bbsdata/record_file.h"
+#include "bench/run_length.h"
 #include "platform/exit.h"
 #include "platform/fake_platform.h"
 #include "tools/fixture/bbs_builder.h"
+#include "tools/fixture/temp_dir.h"
 
 namespace korvante {
 namespace {
@@ -50,17 +52,17 @@ std::string NameFor(int node, int i) {
   return name;
 }
 
-std::string MakeBbs() {
-  char pattern[] = "/tmp/korvante-bench-nodes-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) abort();
-  std::string root = pattern;
+std::unique_ptr<fixture::TempDir> MakeBbs() {
+  auto dir = std::make_unique<fixture::TempDir>("korvante-bench-nodes");
+  if (dir->path().empty()) abort();
+  const std::string& root = dir->path();
   fs::create_directory(root + "/DATA");
   fixture::AreaLayout up;
   up.name = "UPLOADS";
   up.dirFilePath = "C:\\DATA\\";
   fixture::WriteFileBytes(root + "/DATA/FILEDIR.SL2", fixture::BuildFileDir({up}));
   fixture::WriteFileBytes(root + "/DATA/UPLOADS.SL2", fixture::BuildDirectoryFile({}, {}));
-  return root;
+  return dir;
 }
 
 // One node's run in a child process: the number of entries it failed to add.
@@ -87,7 +89,8 @@ int RunNode(const std::string& root, int node, int count) {
 
 // Wall seconds for `nodes` processes adding kTotal / nodes entries each.
 double TimeNodes(int nodes, int* failures) {
-  std::string root = MakeBbs();
+  const std::unique_ptr<fixture::TempDir> bbs = MakeBbs();
+  const std::string& root = bbs->path();
   fflush(nullptr);
   auto start = std::chrono::steady_clock::now();
   std::vector<pid_t> pids;
@@ -103,7 +106,6 @@ double TimeNodes(int nodes, int* failures) {
   }
   double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  fs::remove_all(root);
   return seconds;
 }
 
@@ -122,7 +124,7 @@ void BM_ConcurrentAdd(benchmark::State& state) {
   state.counters["eight_nodes_s"] = eight / n;
   state.counters["ratio"] = one > 0 ? eight / one : 0;
 }
-BENCHMARK(BM_ConcurrentAdd)->ArgName("ms_per_tick")->Arg(55)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConcurrentAdd)->ArgName("ms_per_tick")->Arg(55)->Arg(1)->Iterations(bench::Iterations(3))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace korvante

@@ -2,6 +2,8 @@
 # CPU time the door uses while it waits at the main menu: a demo BBS, the
 # door under a pseudo-terminal (a private tmux server), 10 seconds idle, the
 # door's user + system time over those 10 seconds. Expected well below 0.1 s.
+# KORVANTE_IDLE_SECONDS sets another length (bench/run --short: 1); exit code
+# 2 says the figure was above the target.
 #
 #   bench/idle_cpu.sh [BUILD_DIR]     (default: build)
 set -euo pipefail
@@ -10,7 +12,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$here/build}" && pwd)
 door=$build/korvante
 demo=$build/korvante-demo-bbs
-seconds=10
+seconds=${KORVANTE_IDLE_SECONDS:-10}
 
 for program in "$door" "$demo"; do
   [[ -x $program ]] || { echo "idle_cpu: $program not built" >&2; exit 1; }

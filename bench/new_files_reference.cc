@@ -2,9 +2,10 @@
 // program must do to give the caller the same list. It reads each area's
 // directory file with one pread per entry along the date list (newest
 // first, as long as the entries are new), writes the same row for each,
-// pauses with "--more--" where the door pauses and waits for the caller's
-// key, and ends with the ENTER prompt. Output is buffered and flushed before
-// each wait, as the door's is.
+// pauses with "--more--" where the door pauses (PageFull, the page length)
+// and waits for the caller's key, and ends with the ENTER prompt: the same
+// bytes as the door sends a plain-text caller. Output is buffered and
+// flushed before each wait, as the door's is.
 //
 //   new_files_reference DATADIR AREAS PAGELENGTH YY MM DD
 //
@@ -44,10 +45,44 @@ void Put(const char* text, size_t length) {
 }
 void Put(const char* text) { Put(text, std::strlen(text)); }
 
+// The caller's screen: a window of kWindowRows rows above the status line.
+// The page starts at the row the cursor is on when the caller presses a key
+// (or at the top after a clear) and moves up as the window scrolls.
+constexpr int kWindowRows = 24;
+int gRow = 1;      // the cursor's row in the window
+int gPageTop = 1;  // the page's first row; above the window once scrolled off
+
 void WaitKey() {
   Flush();
   char key;
   if (read(0, &key, 1) != 1) std::exit(0);  // the caller is gone
+  gPageTop = gRow;
+}
+
+// One row down; at the window's bottom the window scrolls instead. A line
+// start needs no CR (the door sends none).
+void LineEnd() {
+  if (gUsed > 0 && gOut[gUsed - 1] == '\r') {
+    Put("\n", 1);
+  } else {
+    Put("\r\n", 2);
+  }
+  if (gRow < kWindowRows) {
+    ++gRow;
+  } else {
+    --gPageTop;
+  }
+}
+
+// The screen's page rule, asked before each line: a line end now would
+// scroll the page's first line away unseen.
+bool PageFull() { return gRow >= kWindowRows && gPageTop <= 1; }
+
+void MorePrompt(int& counter) {
+  Put("--more--");
+  WaitKey();
+  Put("\r        \r");
+  counter = 0;
 }
 
 uint32_t U32(const uint8_t* p) {
@@ -100,7 +135,6 @@ void PutRow(const uint8_t* e) {
   Put("  ", 2);
   size_t descriptionLength = e[30] > 40 ? 40 : e[30];
   Put(reinterpret_cast<const char*>(e + 31), descriptionLength);
-  Put("\r\n", 2);
 }
 
 }  // namespace
@@ -119,7 +153,14 @@ int main(int argc, char** argv) {
   const long lastCallDay = DayNumber(lastCall);
   WaitKey();
 
-  Put("New Files List\r\n\r\n");
+  Put("\f\rNew Files List");  // the clear, then the title
+  LineEnd();
+  LineEnd();
+  // The heading bar, and the blank that ends its colour run.
+  Put(" Filename   St  Size  D/Ls  Date      Description                              ");
+  LineEnd();
+  Put(std::string(78, '-').c_str());
+  LineEnd();
   int counter = 1;
   uint8_t header[12 + kRecordSize];
   uint8_t entry[kRecordSize];
@@ -141,24 +182,27 @@ int main(int argc, char** argv) {
         break;
       if (entry[0] == 255 || DayNumber(entry + 204) < lastCallDay || entry[204] <= 79) break;
       if (!heading) {
-        Put("\r\nSearching [");
+        if (PageFull()) MorePrompt(counter);
+        LineEnd();
+        if (PageFull()) MorePrompt(counter);
+        Put("Searching [");
         Put(name + 1, 7);
-        Put("]\r\n");
+        Put("]");
+        LineEnd();
         counter += 2;
         heading = true;
       }
+      if (PageFull()) MorePrompt(counter);
       PutRow(entry);
-      if (++counter >= pageLength) {
-        Put("--more--");
-        WaitKey();
-        Put("\r        \r");
-        counter = 0;
-      }
+      LineEnd();
+      // The caller's page length pauses after a row.
+      if (++counter >= pageLength) MorePrompt(counter);
       r = U32(entry + 13);
     }
     close(fd);
   }
-  Put("\r\nPress [ENTER]:");
+  LineEnd();
+  Put("Press [ENTER]:");
   WaitKey();
   Flush();
   return 0;

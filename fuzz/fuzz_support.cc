@@ -18,11 +18,13 @@
 #include "bbsdata/user_file.h"
 #include "platform/exit.h"
 #include "platform/multitasker.h"
+#include "platform/sysop_log.h"
 #include "session/session.h"
 #include "terminal/console.h"
 #include "terminal/menu.h"
 #include "terminal/modules.h"
 #include "transfer/result_file.h"
+#include "tools/fixture/temp_dir.h"
 
 namespace korvante::fuzz {
 
@@ -33,25 +35,13 @@ namespace {
 // One scratch directory per process, in memory when /dev/shm is there;
 // emptied for every input and removed at the end.
 const std::string& ScratchRoot() {
-  static const std::string root = [] {
-    std::string base = "/tmp";
-    if (::access("/dev/shm", W_OK) == 0) base = "/dev/shm";
-    std::string pattern = base + "/korvante-fuzz-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == nullptr) {
-      std::perror("korvante fuzz: mkdtemp");
-      std::abort();
-    }
-    std::string made(buffer.data());
-    static const std::string forCleanup = made;
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(forCleanup, ignored);
-    });
-    return made;
-  }();
-  return root;
+  static const fx::TempDir scratch("korvante-fuzz",
+                                   ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
+  if (scratch.path().empty()) {
+    std::perror("korvante fuzz: cannot make a scratch directory");
+    std::abort();
+  }
+  return scratch.path();
 }
 
 }  // namespace
@@ -151,6 +141,11 @@ Node::Node() {
   }
   fake_ = std::make_unique<FakePlatform>(root);
   InstallPlatform(fake_.get());
+  // Most inputs are meant to make the door report a fault; a sysop's-log line
+  // for each (on standard error or in a KORVANTE_LOG file) would bury the
+  // fuzzer's own findings and slow it down.
+  ::unsetenv("KORVANTE_LOG");
+  SetSysopLogFallback(-1);
   ResetExitHandlers();
   fake_->SetCurrentDirectory("C:\\BBS\\NODE1");
   fake_->SetEnv("VORUR", "C:\\BBS\\NODE1");

@@ -40,12 +40,18 @@ inline std::shared_ptr<FileScript> Script(DosFile& file) { return test::Script(f
 class CoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    StartNode();
+    fake_->SetClock(DosDate{1992, 7, 4}, DosTime{10, 0, 0, 0});
+  }
+
+  // The fake platform over the scratch directory and the modules at their
+  // start state, the clock left as the fake starts it.
+  void StartNode() {
     root_ = dir_.path();
     ASSERT_FALSE(root_.empty());
     fake_ = std::make_unique<FakePlatform>(root_);
     InstallPlatform(fake_.get());
     ResetExitHandlers();
-    fake_->SetClock(DosDate{1992, 7, 4}, DosTime{10, 0, 0, 0});
     InitDataModules();
   }
 

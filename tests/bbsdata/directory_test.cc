@@ -17,6 +17,7 @@
 #include "bbsdata/record_file.h"
 #include "platform/exit.h"
 #include "platform/fake_platform.h"
+#include "tests/bbsdata/core_fixture.h"
 #include "tools/fixture/bbs_builder.h"
 #include "tests/support/test_kit.h"
 
@@ -113,16 +114,11 @@ FileEntry Entry(const std::string& name, PackedDate date) {
   return e;
 }
 
-class DirectoryTest : public ::testing::Test {
+class DirectoryTest : public coretest::CoreTest {
  protected:
   void SetUp() override {
-    root_ = dir_.path();
-    ASSERT_FALSE(root_.empty());
+    StartNode();
     fs::create_directory(root_ + "/DATA");
-    platform_ = std::make_unique<FakePlatform>(root_);
-    InstallPlatform(platform_.get());
-    ResetExitHandlers();
-    InitDataModules();
     MutableConfig().dataPath = "C:\\DATA\\";
     fixture::AreaLayout up;
     up.name = "UPLOADS";
@@ -137,9 +133,7 @@ class DirectoryTest : public ::testing::Test {
   void TearDown() override {
     CloseDirectory();
     FreeFileAreas();
-    ResetExitHandlers();
-    InstallPlatform(nullptr);
-    platform_.reset();
+    CoreTest::TearDown();
   }
 
   std::string DirPath() const { return root_ + "/DATA/UPLOADS.SL2"; }
@@ -148,10 +142,6 @@ class DirectoryTest : public ::testing::Test {
     WriteDir(fixture::BuildDirectoryFile(header, entries));
   }
   RawDirectory Raw() const { return {fixture::ReadFileBytes(DirPath())}; }
-
-  test::TempDir dir_{"korvante-dir"};
-  std::string root_;
-  std::unique_ptr<FakePlatform> platform_;
 };
 
 TEST_F(DirectoryTest, FirstEntryOfAnEmptyDirectory) {
@@ -578,9 +568,9 @@ TEST_F(DirectoryTest, ExitHandlerClosesAndReleasesTheLock) {
   RecordFile other;
   other.file.path = "C:\\DATA\\UPLOADS.SL2";
   ASSERT_TRUE(OpenRecordFile(other, 256));
-  uint32_t idle = platform_->idleTicks();
+  uint32_t idle = fake_->idleTicks();
   EXPECT_TRUE(LockRecordFile(other));
-  EXPECT_EQ(platform_->idleTicks(), idle);
+  EXPECT_EQ(fake_->idleTicks(), idle);
   CloseRecordFile(other);
   SetMultinodeLocking(false);
 }

@@ -15,6 +15,7 @@
 #include "bbsdata/record_file.h"
 #include "platform/exit.h"
 #include "platform/fake_platform.h"
+#include "tests/bbsdata/core_fixture.h"
 #include "tools/fixture/bbs_builder.h"
 #include "tests/support/test_kit.h"
 
@@ -40,23 +41,16 @@ std::vector<std::string> ListedNames() {
   return names;
 }
 
-class FileAreasTest : public ::testing::Test {
+class FileAreasTest : public coretest::CoreTest {
  protected:
   void SetUp() override {
-    root_ = dir_.path();
-    ASSERT_FALSE(root_.empty());
+    StartNode();
     fs::create_directory(root_ + "/DATA");
-    platform_ = std::make_unique<FakePlatform>(root_);
-    InstallPlatform(platform_.get());
-    ResetExitHandlers();
-    InitDataModules();
     MutableConfig().dataPath = "C:\\DATA\\";
   }
   void TearDown() override {
     FreeFileAreas();
-    ResetExitHandlers();
-    InstallPlatform(nullptr);
-    platform_.reset();
+    CoreTest::TearDown();
   }
   void WriteFileDir(const Bytes& bytes) {
     ASSERT_TRUE(fixture::WriteFileBytes(root_ + "/DATA/FILEDIR.SL2", bytes));
@@ -74,9 +68,6 @@ class FileAreasTest : public ::testing::Test {
     return areas;
   }
 
-  test::TempDir dir_{"korvante-areas"};
-  std::string root_;
-  std::unique_ptr<FakePlatform> platform_;
 };
 
 TEST_F(FileAreasTest, MissingFileOrEmptyTreeGivesEmptyList) {
@@ -194,9 +185,9 @@ TEST_F(FileAreasTest, FilePathIsNormalisedWithTheCurrentDrive) {
 
   // On drive D the drive letter follows.
   fs::create_directory(root_ + "/ddrive");
-  platform_->MapDrive('D', root_ + "/ddrive");
-  platform_->SetCurrentDirectory("D:\\");
-  ASSERT_EQ(platform_->CurrentDrive(), 4);
+  fake_->MapDrive('D', root_ + "/ddrive");
+  fake_->SetCurrentDirectory("D:\\");
+  ASSERT_EQ(fake_->CurrentDrive(), 4);
   LoadFileAreas();
   EXPECT_EQ(FindFileArea("P0")->filePath, "D:\\FILES\\UP\\");
   EXPECT_EQ(FindFileArea("P3")->filePath, "D:");

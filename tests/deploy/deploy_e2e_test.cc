@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 using test::Background;
 using test::TcpCaller;
 
-constexpr int kWaitMs = 10000;
+using test::kWaitMs;
 const char* const kPlainMenu = "B)egin, N)ew, H)elp, Q)uit";
 
 std::string Example(const std::string& name) {

@@ -22,7 +22,7 @@ namespace {
 using test::DoorOptions;
 using test::DoorProcess;
 
-constexpr int kWaitMs = 8000;
+using test::kWaitMs;
 
 std::string ReadText(const std::string& path) { return test::ReadFileText(path); }
 

@@ -30,7 +30,7 @@ using test::DoorProcess;
 using test::DosPath;
 using test::MinuteOfDay;
 
-constexpr int kWaitMs = 8000;
+using test::kWaitMs;
 const char* const kMenu = " Begin  New  Help  Quit";
 
 // The host's local date `delta` days from today, as the BBS stores it.

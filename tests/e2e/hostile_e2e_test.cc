@@ -33,7 +33,7 @@ using test::CountOf;
 using test::DoorOptions;
 using test::DoorProcess;
 
-constexpr int kWaitMs = 8000;
+using test::kWaitMs;
 const char* const kMenu = " Begin  New  Help  Quit";
 
 std::string ReadText(const std::string& path) { return test::ReadFileText(path); }

@@ -24,7 +24,7 @@ using test::DoorProcess;
 using test::DosPath;
 using test::MinuteOfDay;
 
-constexpr int kWaitMs = 5000;
+using test::kWaitMs;
 
 const char* const kPlainMenu = "B)egin, N)ew, H)elp, Q)uit  (?=Help): ";
 // The lightbar menu is up when the first item's description shows below it.

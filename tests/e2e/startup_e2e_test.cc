@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 namespace fx = korvante::fixture;
 using test::DoorProcess;
 
-constexpr int kWaitMs = 5000;
+using test::kWaitMs;
 
 struct RunResult {
   std::optional<int> exitCode;

@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::DoorProcess;
 
-constexpr int kWaitMs = 5000;
+using test::kWaitMs;
 const char* const kNoTime = "You do not have enough time to run this door.  Sorry.";
 const char* const kPlainMenu = "B)egin, N)ew, H)elp, Q)uit";
 

@@ -29,7 +29,7 @@ using test::DoorProcess;
 using test::DosPath;
 using test::MinuteOfDay;
 
-constexpr int kWaitMs = 8000;
+using test::kWaitMs;
 // The lightbar menu of a colour caller: the plain stream's form feed does not
 // clear a terminal, so the screens are checked on an ANSI caller.
 const char* const kMenu = " Begin  New  Help  Quit";

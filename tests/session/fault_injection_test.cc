@@ -137,7 +137,7 @@ class FaultInjectionTest : public ::testing::Test {
   void NextNodeCallSucceeds() {
     for (const char* name : {"NODES.SL2", "USER.SL2", "FILEDIR.SL2", "GENERAL.SL2", "UPLOADS.SL2",
                              "BBS.LOG", "BIMODEM.CFG", "KORVANTE.DIR", "KORVANTE.REJ"}) {
-      *world.faults->Script(name) = FileScript{};
+      *world.fake->Script(name) = FileScript{};
     }
     childStatus = 0;
     resultCut = 0;
@@ -235,7 +235,7 @@ TEST_P(FullDiskTest, EndsWithItsReportAndLeavesFilesTheNextNodeReads) {
   const FullDiskCase& c = GetParam();
   WriteBbs();
   if (c.prepare) c.prepare(*this);
-  world.faults->Script(c.file)->shortWrite = 0;  // every write takes nothing
+  world.fake->Script(c.file)->shortWrite = 0;  // every write takes nothing
   EXPECT_EQ(TransferCall(), c.exitCode) << Screen();
   EXPECT_EQ(CountOf(Screen(), c.report), 1) << Screen();
   if (c.after) c.after(*this);
@@ -291,7 +291,7 @@ TEST_F(FaultInjectionTest, InsertCutShortAtEachWrite) {
   int writesOfAnInsert = 0;
   {
     WriteBbs();
-    std::shared_ptr<FileScript> script = world.faults->Script("UPLOADS.SL2");
+    std::shared_ptr<FileScript> script = world.fake->Script("UPLOADS.SL2");
     ASSERT_EQ(TransferCall(), 0) << Screen();
     writesOfAnInsert = script->writes;
     ASSERT_TRUE(Listed("UPLOADS", "NEWUP.ZIP"));
@@ -302,12 +302,12 @@ TEST_F(FaultInjectionTest, InsertCutShortAtEachWrite) {
     WriteBbs();
     fs::remove(world.Host("BBS/DATA/BBS.LOG"));
     upload = "NEWUP.ZIP";
-    *world.faults->Script("UPLOADS.SL2") = FileScript{};
-    world.faults->Script("UPLOADS.SL2")->writeFault = {dos::kShortWrite, -1, passed};
+    *world.fake->Script("UPLOADS.SL2") = FileScript{};
+    world.fake->Script("UPLOADS.SL2")->writeFault = {dos::kShortWrite, -1, passed};
     EXPECT_EQ(TransferCall(), 2) << Screen();
     EXPECT_EQ(CountOf(Screen(), "WRITE Error 101 on file C:\\BBS\\DATA\\UPLOADS.SL2"), 1)
         << Screen();
-    *world.faults->Script("UPLOADS.SL2") = FileScript{};
+    *world.fake->Script("UPLOADS.SL2") = FileScript{};
     MendIfDamaged();
     NextNodeCallSucceeds();
   }
@@ -322,7 +322,7 @@ TEST_F(FaultInjectionTest, ReadErrorAnywhereInAnInsert) {
   int readsOfAnInsert = 0;
   {
     WriteBbs();
-    std::shared_ptr<FileScript> script = world.faults->Script("UPLOADS.SL2");
+    std::shared_ptr<FileScript> script = world.fake->Script("UPLOADS.SL2");
     ASSERT_EQ(TransferCall(), 0) << Screen();
     readsOfAnInsert = script->reads;
   }
@@ -330,12 +330,12 @@ TEST_F(FaultInjectionTest, ReadErrorAnywhereInAnInsert) {
   for (int passed = 0; passed < readsOfAnInsert; ++passed) {
     SCOPED_TRACE("reads passed: " + std::to_string(passed));
     WriteBbs();
-    *world.faults->Script("UPLOADS.SL2") = FileScript{};
-    world.faults->Script("UPLOADS.SL2")->readFault = {dos::kGeneralFailure, -1, passed};
+    *world.fake->Script("UPLOADS.SL2") = FileScript{};
+    world.fake->Script("UPLOADS.SL2")->readFault = {dos::kGeneralFailure, -1, passed};
     EXPECT_EQ(TransferCall(), 2) << Screen();
     EXPECT_EQ(CountOf(Screen(), "READ Error 31 on file C:\\BBS\\DATA\\UPLOADS.SL2"), 1)
         << Screen();
-    *world.faults->Script("UPLOADS.SL2") = FileScript{};
+    *world.fake->Script("UPLOADS.SL2") = FileScript{};
     MendIfDamaged();
     NextNodeCallSucceeds();
   }
@@ -358,7 +358,7 @@ TEST_P(WalkReadErrorTest, ReadErrorAtEachStepEndsTheDoorChangingNothing) {
   int reads = 0;
   {
     WriteBbs();
-    std::shared_ptr<FileScript> script = world.faults->Script(c.file);
+    std::shared_ptr<FileScript> script = world.fake->Script(c.file);
     ASSERT_EQ(Call(c.keys), 0) << Screen();
     reads = script->reads;
   }
@@ -370,8 +370,8 @@ TEST_P(WalkReadErrorTest, ReadErrorAtEachStepEndsTheDoorChangingNothing) {
     const fx::Bytes general = fx::ReadFileBytes(data + "GENERAL.SL2");
     const fx::Bytes areas = fx::ReadFileBytes(data + "FILEDIR.SL2");
     const fx::Bytes users = fx::ReadFileBytes(data + "USER.SL2");
-    *world.faults->Script(c.file) = FileScript{};
-    world.faults->Script(c.file)->readFault = {dos::kGeneralFailure, -1, passed};
+    *world.fake->Script(c.file) = FileScript{};
+    world.fake->Script(c.file)->readFault = {dos::kGeneralFailure, -1, passed};
     EXPECT_EQ(Call(c.keys), 2) << Screen();
     EXPECT_EQ(CountOf(Screen(), std::string("READ Error 31 on file C:\\BBS\\DATA\\") + c.file), 1)
         << Screen();
@@ -454,7 +454,7 @@ TEST_F(FaultInjectionTest, TransferKilledBySignalIsAnUnknownError) {
 // the failure is reported once and the call ends normally.
 TEST_F(FaultInjectionTest, FullBbsLogStillCreditsAndLists) {
   WriteBbs();
-  world.faults->Script("BBS.LOG")->shortWrite = 0;
+  world.fake->Script("BBS.LOG")->shortWrite = 0;
   EXPECT_EQ(TransferCall(), 0) << Screen();
   const std::string out = world.fake->CallerOutput();
   EXPECT_LE(CountOf(out, "BBS.LOG"), 1) << out;  // once, here or in the sysop's log
@@ -481,7 +481,7 @@ TEST_P(ListFaultTest, CutListNeverReachesBimodem) {
   WriteBbs();
   // No drive offered: every area's directory goes into the reject list too.
   world.fake->SetArguments({"/D"});
-  world.faults->Script(c.file)->shortWrite = 3;
+  world.fake->Script(c.file)->shortWrite = 3;
   EXPECT_EQ(TransferCall(), 0) << Screen();
   EXPECT_EQ(transfers, c.transferRuns ? 1 : 0) << Screen();
   if (c.transferRuns) {

@@ -1,7 +1,8 @@
-// A small BBS on the fake platform for the session and new-files tests: a
-// node directory with CONFIG.SL2, a data directory with NODES.SL2, USER.SL2,
-// FILEDIR.SL2 and the areas' directory files, all built from the documented
-// offsets by the fixture builder.
+// A small BBS on the fake platform for the session, new-files and transfer
+// tests: a node directory (C:\BBS\NODE1, VORUR and the current directory)
+// with CONFIG.SL2 and, when asked, BIMODEM.CFG; a data directory with
+// NODES.SL2, USER.SL2, FILEDIR.SL2 and the areas' directory files, all built
+// from the documented offsets by the fixture builder.
 #pragma once
 
 #include <filesystem>
@@ -40,14 +41,12 @@ inline size_t DirectoryRecordOffset(int n) { return 268 + static_cast<size_t>(n 
 
 class BbsWorld {
  public:
-  BbsWorld() {
+  explicit BbsWorld(const std::string& prefix = "korvante-session") : dir_(prefix) {
     root_ = dir_.path();
     for (const char* dir : {"BBS", "BBS/NODE1", "BBS/DATA", "BBS/TEXT", "DOORS"}) {
       std::filesystem::create_directories(root_ + "/" + dir);
     }
-    auto platform = std::make_unique<FaultPlatform>(root_);
-    faults = platform.get();
-    fake = std::move(platform);
+    fake = std::make_unique<FaultPlatform>(root_);
     InstallPlatform(fake.get());
     ResetExitHandlers();
     fake->SetCurrentDirectory("C:\\BBS\\NODE1");
@@ -100,7 +99,7 @@ class BbsWorld {
 
   // Writes every file of the BBS as the fields stand now.
   void WriteFiles() {
-    fx::WriteFileBytes(Host("BBS/NODE1/CONFIG.SL2"), fx::BuildConfig(config));
+    fx::WriteFileBytes(Host(home + "/CONFIG.SL2"), fx::BuildConfig(config));
     fx::WriteFileBytes(Host("BBS/DATA/NODES.SL2"), fx::BuildNodesFile(config.nodeCount + 1));
     if (writeUserFile) fx::WriteFileBytes(Host("BBS/DATA/USER.SL2"), fx::BuildUserFile(users));
     std::vector<fx::AreaLayout> specs;
@@ -111,6 +110,9 @@ class BbsWorld {
       fx::Bytes bytes = fx::BuildDirectoryFile(a.directory, a.entries);
       if (a.damage) a.damage(bytes);
       fx::WriteFileBytes(Host("BBS/DATA/" + a.area.name + ".SL2"), bytes);
+    }
+    if (writeBimodemConfig) {
+      fx::WriteFileBytes(Host(home + "/BIMODEM.CFG"), fx::BuildBimodemConfig(bimodem));
     }
   }
 
@@ -136,6 +138,20 @@ class BbsWorld {
   }
 
   std::string Host(const std::string& relative) const { return root_ + "/" + relative; }
+  const std::string& root() const { return root_; }
+
+  std::string ReadHostFile(const std::string& relative) const {
+    return ReadFileText(Host(relative));
+  }
+  // Makes the file's directory first.
+  void WriteHostFile(const std::string& relative, const std::string& bytes) const {
+    std::filesystem::create_directories(std::filesystem::path(Host(relative)).parent_path());
+    std::ofstream out(Host(relative), std::ios::binary);
+    out << bytes;
+  }
+  bool Exists(const std::string& relative) const {
+    return std::filesystem::exists(Host(relative));
+  }
 
   // A screen row without its trailing blanks.
   std::string Row(int row) const {
@@ -149,18 +165,28 @@ class BbsWorld {
     for (int r = 1; r <= kScreenRows; ++r) all += Row(r) + "\n";
     return all;
   }
+  // The row holding text, 0 when none does.
+  int RowOf(const std::string& text) const {
+    for (int r = 1; r <= kScreenRows; ++r) {
+      if (fake->screen().RowText(r).find(text) != std::string::npos) return r;
+    }
+    return 0;
+  }
 
-  std::unique_ptr<FakePlatform> fake;
-  // The same platform: files opened by a scripted name fail on command.
-  FaultPlatform* faults = nullptr;
+  // Files opened by a scripted name fail on command (fake->Script).
+  std::unique_ptr<FaultPlatform> fake;
   fx::ConfigLayout config;
   std::vector<fx::UserLayout> users;
   std::vector<WorldArea> areas;
   bool writeUserFile = true;
   bool writeFileDir = true;
+  fx::BimodemLayout bimodem;
+  bool writeBimodemConfig = false;
+  // Where CONFIG.SL2 and BIMODEM.CFG go: the directory VORUR names.
+  std::string home = "BBS/NODE1";
 
  private:
-  test::TempDir dir_{"korvante-session"};
+  test::TempDir dir_;
   std::string root_;
 };
 

@@ -12,7 +12,6 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-#include <vterm.h>
 
 #include <cerrno>
 #include <chrono>
@@ -40,70 +39,7 @@ void CloseFd(int& fd) {
   fd = -1;
 }
 
-// Bytes 80h-FFh are code page 437 glyphs to the caller, but C1 controls or
-// pieces of UTF-8 to libvterm. Each goes into the emulator as a private-use
-// character that maps back to the byte.
-constexpr uint32_t kGlyphBase = 0xE000;
-
-std::string ToEmulator(const char* data, size_t length) {
-  std::string out;
-  out.reserve(length);
-  for (size_t i = 0; i < length; ++i) {
-    auto b = static_cast<uint8_t>(data[i]);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-    } else {
-      uint32_t cp = kGlyphBase + b;  // three-byte UTF-8
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-  return out;
-}
-
-uint8_t FromEmulator(uint32_t cp) {
-  if (cp == 0) return ' ';
-  if (cp < 0x80) return static_cast<uint8_t>(cp);
-  if (cp >= kGlyphBase + 0x80 && cp <= kGlyphBase + 0xFF) return static_cast<uint8_t>(cp - kGlyphBase);
-  return '?';
-}
-
-int ColourIndex(const VTermColor& c, bool foreground) {
-  if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) return -1;
-  if (VTERM_COLOR_IS_INDEXED(&c)) return c.indexed.idx;
-  return -2;  // a direct RGB colour: the door never sends one
-}
-
-// ANSI colour order (black, red, green, yellow, blue, magenta, cyan, white)
-// to the PC's (black, blue, green, cyan, red, magenta, brown, grey).
-constexpr int kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
 }  // namespace
-
-int ScreenCell::PcForeground() const {
-  int base = fg < 0 ? 7 : kAnsiToPc[fg & 7] + (fg >= 8 && fg < 16 ? 8 : 0);
-  return bold ? (base | 8) : base;
-}
-
-int ScreenCell::PcBackground() const {
-  return bg < 0 ? 0 : kAnsiToPc[bg & 7] + (bg >= 8 && bg < 16 ? 8 : 0);
-}
-
-struct DoorProcess::Terminal {
-  VTerm* vt = nullptr;
-  VTermScreen* screen = nullptr;
-  Terminal(int rows, int cols) {
-    vt = vterm_new(rows, cols);
-    vterm_set_utf8(vt, 1);
-    // Answers to terminal queries are not passed back: the caller's keys are
-    // only what a test sends.
-    vterm_output_set_callback(vt, [](const char*, size_t, void*) {}, nullptr);
-    screen = vterm_obtain_screen(vt);
-    vterm_screen_reset(screen, 1);
-  }
-  ~Terminal() { vterm_free(vt); }
-};
 
 std::string BinaryDir() {
 #ifdef KORVANTE_BINARY_DIR
@@ -179,7 +115,7 @@ DoorOptions DemoDoorOptions(const DemoBbs& demo) {
 DoorProcess::DoorProcess(const DoorOptions& options)
     : usePty_(options.usePty), rows_(options.rows), cols_(options.cols) {
   signal(SIGPIPE, SIG_IGN);  // a closed input is an error result, not a dead test
-  term_ = std::make_unique<Terminal>(rows_, cols_);
+  term_ = std::make_unique<VtermScreen>(rows_, cols_);
 
   // Everything the child needs is prepared before fork.
   std::string program = options.program.empty() ? DoorBinary() : options.program;
@@ -308,8 +244,7 @@ DoorProcess::~DoorProcess() {
 
 void DoorProcess::Feed(const char* data, size_t length) {
   output_.append(data, length);
-  std::string converted = ToEmulator(data, length);
-  vterm_input_write(term_->vt, converted.data(), converted.size());
+  term_->Feed(std::string_view(data, length));
 }
 
 int DoorProcess::PollOnce(int timeoutMs) {
@@ -430,26 +365,9 @@ std::string DoorProcess::ScreenText() const {
   return all;
 }
 
-ScreenCell DoorProcess::Cell(int row, int col) const {
-  ScreenCell cell;
-  if (row < 1 || row > rows_ || col < 1 || col > cols_) return cell;
-  VTermScreenCell vc{};
-  VTermPos pos{row - 1, col - 1};
-  if (!vterm_screen_get_cell(term_->screen, pos, &vc)) return cell;
-  cell.ch = FromEmulator(vc.chars[0]);
-  cell.fg = ColourIndex(vc.fg, true);
-  cell.bg = ColourIndex(vc.bg, false);
-  cell.bold = vc.attrs.bold != 0;
-  cell.blink = vc.attrs.blink != 0;
-  cell.reverse = vc.attrs.reverse != 0;
-  return cell;
-}
+ScreenCell DoorProcess::Cell(int row, int col) const { return term_->Cell(row, col); }
 
-CursorPosition DoorProcess::Cursor() const {
-  VTermPos pos{};
-  vterm_state_get_cursorpos(vterm_obtain_state(term_->vt), &pos);
-  return {pos.row + 1, pos.col + 1};
-}
+CursorPosition DoorProcess::Cursor() const { return {term_->CursorRow(), term_->CursorColumn()}; }
 
 void DoorProcess::CloseInput() {
   if (usePty_) {

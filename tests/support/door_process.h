@@ -18,8 +18,14 @@
 #include <vector>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/vterm_screen.h"
 
 namespace korvante::test {
+
+// How long a test waits for the real door or a tool to show something or to
+// end: ample on a loaded machine and in the sanitizer build, and only ever
+// waited out when the test fails.
+inline constexpr int kWaitMs = 10000;
 
 struct DoorOptions {
   // The executable; empty means the door built beside the tests
@@ -33,18 +39,6 @@ struct DoorOptions {
   std::string cwd;     // working directory; empty keeps the test's own
   bool usePty = true;  // false: stdin, stdout and stderr are pipes
   int rows = 25, cols = 80;
-};
-
-// One screen cell as the caller's terminal shows it.
-struct ScreenCell {
-  uint8_t ch = ' ';  // code page 437 byte (the door's own character)
-  int fg = -1;       // ANSI palette index 0-7 (8-15 when set bright), -1 default
-  int bg = -1;
-  bool bold = false, blink = false, reverse = false;
-  // The PC text colour (0-15) the ANSI colour stands for: default
-  // foreground is light grey (7), bold makes it bright; default background 0.
-  int PcForeground() const;
-  int PcBackground() const;
 };
 
 struct CursorPosition {
@@ -125,8 +119,7 @@ class DoorProcess {
   bool Reap(bool block);
   int PollOnce(int timeoutMs);
 
-  struct Terminal;
-  std::unique_ptr<Terminal> term_;
+  std::unique_ptr<VtermScreen> term_;  // the caller's terminal
   pid_t pid_ = -1;
   int master_ = -1;  // pty master, or the pipe of the door's stdout
   int input_ = -1;   // pty master (again) or the pipe of the door's stdin

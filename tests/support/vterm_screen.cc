@@ -16,6 +16,20 @@ constexpr uint8_t kPcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 uint8_t Printable(uint8_t ch) { return ch < 0x20 || ch == 0x7F ? ' ' : ch; }
 
+// The CP437 code of the character a cell holds: blank when empty, '?'
+// for one code page 437 has not.
+uint8_t CodeOf(uint32_t ch) {
+  if (ch == 0 || ch == ' ') return ' ';
+  if (auto code = UnicodeToCp437(ch)) return *code;
+  return '?';
+}
+
+int ColourIndex(const VTermColor& c, bool foreground) {
+  if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) return -1;
+  if (VTERM_COLOR_IS_INDEXED(&c)) return c.indexed.idx;
+  return -2;  // a direct RGB colour: the door never sends one
+}
+
 std::string Hex(int value) {
   std::ostringstream s;
   s << std::hex << std::uppercase << value;
@@ -27,6 +41,9 @@ std::string Hex(int value) {
 VtermScreen::VtermScreen(int rows, int columns) : rows_(rows), columns_(columns) {
   vt_ = vterm_new(rows, columns);
   vterm_set_utf8(vt_, 1);
+  // Answers to terminal queries are not passed back: the caller's keys are
+  // only what a test sends.
+  vterm_output_set_callback(vt_, [](const char*, size_t, void*) {}, nullptr);
   screen_ = vterm_obtain_screen(vt_);
   vterm_screen_reset(screen_, 1);
 }
@@ -55,14 +72,7 @@ VtermScreen::CellView VtermScreen::At(int row, int column) const {
   VTermPos pos{row - 1, column - 1};
   CellView view;
   if (vterm_screen_get_cell(screen_, pos, &cell) == 0) return view;
-  const uint32_t ch = cell.chars[0];
-  if (ch == 0 || ch == ' ') {
-    view.ch = ' ';
-  } else if (auto code = UnicodeToCp437(ch)) {
-    view.ch = *code;
-  } else {
-    view.ch = '?';
-  }
+  view.ch = CodeOf(cell.chars[0]);
   uint8_t fg = 7;
   uint8_t bg = 0;
   if (VTERM_COLOR_IS_INDEXED(&cell.fg) && !VTERM_COLOR_IS_DEFAULT_FG(&cell.fg)) {
@@ -75,6 +85,30 @@ VtermScreen::CellView VtermScreen::At(int row, int column) const {
   if (cell.attrs.bold) fg |= 8;
   view.attr = static_cast<uint8_t>(fg | (bg << 4) | (cell.attrs.blink ? 0x80 : 0));
   return view;
+}
+
+ScreenCell VtermScreen::Cell(int row, int column) const {
+  ScreenCell view;
+  if (row < 1 || row > rows_ || column < 1 || column > columns_) return view;
+  VTermScreenCell cell{};
+  VTermPos pos{row - 1, column - 1};
+  if (vterm_screen_get_cell(screen_, pos, &cell) == 0) return view;
+  view.ch = CodeOf(cell.chars[0]);
+  view.fg = ColourIndex(cell.fg, true);
+  view.bg = ColourIndex(cell.bg, false);
+  view.bold = cell.attrs.bold != 0;
+  view.blink = cell.attrs.blink != 0;
+  view.reverse = cell.attrs.reverse != 0;
+  return view;
+}
+
+int ScreenCell::PcForeground() const {
+  int base = fg < 0 ? 7 : kPcColour[fg & 7] + (fg >= 8 && fg < 16 ? 8 : 0);
+  return bold ? (base | 8) : base;
+}
+
+int ScreenCell::PcBackground() const {
+  return bg < 0 ? 0 : kPcColour[bg & 7] + (bg >= 8 && bg < 16 ? 8 : 0);
 }
 
 std::string VtermScreen::RowText(int row) const {
@@ -101,7 +135,7 @@ std::string VtermScreen::DiffAgainst(const Screen& model, int firstRow, int last
   int reported = 0;
   for (int r = firstRow; r <= lastRow && r <= rows_; ++r) {
     for (int c = 1; c <= columns_ && c <= kScreenColumns; ++c) {
-      const Cell& want = model.At(r, c);
+      const korvante::Cell& want = model.At(r, c);
       const CellView got = At(r, c);
       const uint8_t wantCh = controlGlyphs && want.ch != 0 ? want.ch : Printable(want.ch);
       bool same = wantCh == got.ch;

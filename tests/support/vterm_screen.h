@@ -16,6 +16,18 @@ class Screen;
 
 namespace korvante::test {
 
+// One screen cell as the caller's terminal shows it.
+struct ScreenCell {
+  uint8_t ch = ' ';  // code page 437 byte (the door's own character)
+  int fg = -1;       // ANSI palette index 0-7 (8-15 when set bright), -1 default
+  int bg = -1;
+  bool bold = false, blink = false, reverse = false;
+  // The PC text colour (0-15) the ANSI colour stands for: default
+  // foreground is light grey (7), bold makes it bright; default background 0.
+  int PcForeground() const;
+  int PcBackground() const;
+};
+
 class VtermScreen {
  public:
   explicit VtermScreen(int rows = 25, int columns = 80);
@@ -35,6 +47,8 @@ class VtermScreen {
   };
   // 1-based positions.
   CellView At(int row, int column) const;
+  // The cell in the terminal's own terms (a blank outside the screen).
+  ScreenCell Cell(int row, int column) const;
   std::string RowText(int row) const;  // CP437 codes, one per column
   int CursorRow() const;
   int CursorColumn() const;

@@ -38,7 +38,7 @@ using test::DoorProcess;
 using test::DosPath;
 using test::MinuteOfDay;
 
-constexpr int kWaitMs = 8000;
+using test::kWaitMs;
 const char* const kMenu = " Begin  New  Help  Quit";  // as the screen shows it
 // The menu is up when the first item's description shows below it (one run
 // of bytes in the stream, where the menu row is not).

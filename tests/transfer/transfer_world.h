@@ -1,8 +1,6 @@
-// A node of a small BBS on the fake platform for the transfer tests: the
-// home directory C:\BBS\NODE1 (VORUR and the current directory), the data
-// directory C:\BBS\DATA with USER.SL2, FILEDIR.SL2 and the areas' directory
-// files, each area's files under C:\FILES\<name>, and BIMODEM.CFG. Every
-// file is built from the documented offsets by the fixture builder.
+// The transfer tests' fixture: the test kit's BbsWorld with the transfer's
+// defaults (each area's files under C:\FILES\<name>, BIMODEM.CFG written,
+// no inactivity limit) and the start-up as far as the transfer needs it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,9 +8,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +26,7 @@
 #include "terminal/console.h"
 #include "terminal/menu.h"
 #include "terminal/modules.h"
+#include "tests/support/bbs_world.h"
 #include "tests/support/test_kit.h"
 #include "tools/fixture/bbs_builder.h"
 #include "transfer/result_file.h"
@@ -40,29 +37,18 @@ namespace korvante::transfer_test {
 namespace fx = korvante::fixture;
 namespace fs = std::filesystem;
 
-struct Area {
-  fx::AreaLayout area;
-  fx::DirectoryLayout directory;
-  std::vector<fx::EntryLayout> entries;
-  bool writeDirectoryFile = true;
-};
+using Area = test::WorldArea;
 
-class TransferWorld : public ::testing::Test {
+class TransferWorld : public ::testing::Test, public test::BbsWorld {
  protected:
-  void SetUp() override {
-    root_ = dir_.path();
-    ASSERT_FALSE(root_.empty());
-    for (const char* dir : {"BBS/NODE1", "BBS/DATA", "FILES", "DOORS"}) {
-      fs::create_directories(Host(dir));
-    }
-    fake = std::make_unique<test::FaultPlatform>(root_);
-    InstallPlatform(fake.get());
-    ResetExitHandlers();
-    fake->SetCurrentDirectory("C:\\BBS\\NODE1");
-    fake->SetEnv("VORUR", "C:\\BBS\\NODE1");
-    fake->SetArguments({"/C"});
-    fake->SetClock(DosDate{1992, 3, 7}, DosTime{12, 0, 0, 0});
+  TransferWorld() : test::BbsWorld("korvante-transfer") {}
 
+  void SetUp() override {
+    ASSERT_FALSE(root().empty());
+    fs::create_directories(Host("FILES"));
+    // The door at the drive root: nothing of the transfer lies beside it.
+    fake->SetProgramPath("C:\\KORVANTE.EXE");
+    config = fx::ConfigLayout{};
     config.systemName = "Test BBS";
     config.dataPath = "C:\\BBS\\DATA\\";
     config.textPath = "C:\\BBS\\DATA\\";
@@ -72,8 +58,9 @@ class TransferWorld : public ::testing::Test {
     config.logonMinute = 0;
     config.timeLimit = 30;
     config.inactivityTimeout = 0;
-    users.resize(1);
+    users.assign(1, fx::UserLayout{});
     users[0].name = "John Smith";
+    writeBimodemConfig = true;
   }
 
   void TearDown() override {
@@ -82,34 +69,15 @@ class TransferWorld : public ::testing::Test {
     fake.reset();
   }
 
+  // The area's directory header names its files' path; a default path is
+  // made on the host.
   Area& AddArea(const std::string& name, const std::string& filePath = "") {
-    Area a;
-    a.area.name = name;
-    a.area.dirFilePath = "C:\\BBS\\DATA\\";
-    a.area.description = name + " files";
-    a.area.filePath = filePath.empty() ? "C:\\FILES\\" + name + "\\" : filePath;
+    Area& a = test::BbsWorld::AddArea(name);
+    if (!filePath.empty()) a.area.filePath = filePath;
     a.directory.description = a.area.description;
     a.directory.filePath = a.area.filePath;
-    areas.push_back(a);
     if (filePath.empty()) fs::create_directories(Host("FILES/" + name));
-    return areas.back();
-  }
-
-  void WriteFiles() {
-    fx::WriteFileBytes(Host(home + "/CONFIG.SL2"), fx::BuildConfig(config));
-    fx::WriteFileBytes(Host("BBS/DATA/NODES.SL2"), fx::BuildNodesFile(config.nodeCount + 1));
-    fx::WriteFileBytes(Host("BBS/DATA/USER.SL2"), fx::BuildUserFile(users));
-    std::vector<fx::AreaLayout> specs;
-    for (const Area& a : areas) specs.push_back(a.area);
-    fx::WriteFileBytes(Host("BBS/DATA/FILEDIR.SL2"), fx::BuildFileDir(specs));
-    for (const Area& a : areas) {
-      if (!a.writeDirectoryFile) continue;
-      fx::WriteFileBytes(Host("BBS/DATA/" + a.area.name + ".SL2"),
-                         fx::BuildDirectoryFile(a.directory, a.entries));
-    }
-    if (writeBimodemConfig) {
-      fx::WriteFileBytes(Host(home + "/BIMODEM.CFG"), fx::BuildBimodemConfig(bimodem));
-    }
+    return a;
   }
 
   // The door's start-up, as far as the transfer needs it: modules, the home
@@ -131,19 +99,6 @@ class TransferWorld : public ::testing::Test {
     LoadFileAreas();
     fake->ClearCallerOutput();
   }
-
-  std::string Host(const std::string& relative) const { return root_ + "/" + relative; }
-  const std::string& root() const { return root_; }
-
-  std::string ReadHostFile(const std::string& relative) const {
-    return test::ReadFileText(Host(relative));
-  }
-  void WriteHostFile(const std::string& relative, const std::string& bytes) const {
-    fs::create_directories(fs::path(Host(relative)).parent_path());
-    std::ofstream out(Host(relative), std::ios::binary);
-    out << bytes;
-  }
-  bool Exists(const std::string& relative) const { return fs::exists(Host(relative)); }
 
   void WriteResults(const std::vector<fx::ResultLayout>& records, size_t extraBytes = 0) {
     fx::Bytes bytes = fx::BuildTransferResults(records);
@@ -183,38 +138,6 @@ class TransferWorld : public ::testing::Test {
     CloseDirectory();
     return out;
   }
-
-  std::string Row(int row) const {
-    std::string text = fake->screen().RowText(row);
-    size_t end = text.find_last_not_of(std::string(" \0", 2));
-    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
-  }
-  std::string ScreenText() const {
-    std::string all;
-    for (int r = 1; r <= kScreenRows; ++r) all += Row(r) + "\n";
-    return all;
-  }
-  // The row holding text, 0 when none does.
-  int RowOf(const std::string& text) const {
-    for (int r = 1; r <= kScreenRows; ++r) {
-      if (fake->screen().RowText(r).find(text) != std::string::npos) return r;
-    }
-    return 0;
-  }
-
-  // Files are opened through fault wrappers when a test scripts them by name.
-  std::unique_ptr<test::FaultPlatform> fake;
-  fx::ConfigLayout config;
-  std::vector<fx::UserLayout> users;
-  std::vector<Area> areas;
-  fx::BimodemLayout bimodem;
-  bool writeBimodemConfig = true;
-  // Where CONFIG.SL2 and BIMODEM.CFG go: the directory VORUR names.
-  std::string home = "BBS/NODE1";
-
- private:
-  test::TempDir dir_{"korvante-transfer"};
-  std::string root_;
 };
 
 using test::CountOf;

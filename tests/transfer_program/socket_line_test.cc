@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 namespace fx = korvante::fixture;
 using test::DosPath;
 
-constexpr int kWaitMs = 15000;
+using test::kWaitMs;
 
 void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary);

@@ -78,6 +78,7 @@
 #include "platform/dos_path.h"
 #include "platform/platform.h"
 #include "platform/posix_file.h"
+#include "tools/fixture/bbs_builder.h"
 
 namespace fs = std::filesystem;
 
@@ -86,7 +87,6 @@ namespace korvante::bimodem {
 namespace {
 
 constexpr size_t kConfigSize = 739;
-constexpr size_t kRecordSize = 256;
 
 struct Stamp {
   uint16_t year = 1992;
@@ -243,27 +243,21 @@ bool LoadSettings(Settings& s) {
 
 // ---- the result file
 
-void PutText(uint8_t* base, size_t offset, size_t width, const std::string& text) {
-  std::fill_n(base + offset, width, static_cast<uint8_t>(' '));
-  std::copy_n(text.begin(), std::min(width, text.size()), base + offset);
-}
-
+// The record as the fixture builds it from the documented offsets.
 std::vector<uint8_t> EncodeRecord(const Record& r) {
-  std::vector<uint8_t> b(kRecordSize, 0);
-  b[0] = r.stamp.day;
-  b[1] = r.stamp.month;
-  b[2] = static_cast<uint8_t>(r.stamp.year);
-  b[3] = static_cast<uint8_t>(r.stamp.year >> 8);
-  b[5] = r.stamp.second;
-  b[6] = r.stamp.minute;
-  b[7] = r.stamp.hour;
-  b[8] = static_cast<uint8_t>(r.direction);
-  PutText(b.data(), 9, 79, r.name);
-  b[88] = static_cast<uint8_t>(r.status);
-  PutText(b.data(), 89, 80, r.description);
-  auto size = static_cast<uint32_t>(r.size);
-  for (int i = 0; i < 4; ++i) b[245 + i] = static_cast<uint8_t>(size >> (8 * i));
-  return b;
+  fixture::ResultLayout layout;
+  layout.day = r.stamp.day;
+  layout.month = r.stamp.month;
+  layout.year = r.stamp.year;
+  layout.hour = r.stamp.hour;
+  layout.minute = r.stamp.minute;
+  layout.second = r.stamp.second;
+  layout.direction = r.direction;
+  layout.name = r.name;
+  layout.status = r.status;
+  layout.description = r.description;
+  layout.size = r.size;
+  return fixture::BuildTransferResult(layout);
 }
 
 // Appends to the result file, as the real program does: the door removes it

@@ -5,28 +5,18 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "tools/fixture/layout.h"
+
 namespace korvante::check {
 
 namespace {
 
 constexpr size_t kMaxProblems = 200;
 
-// Offsets, all little-endian.
-constexpr size_t kRecordSizeAt = 2;        // u16
-constexpr size_t kFirstRecordAt = 4;       // i32
-constexpr size_t kFreeHeadAt = 8;          // i32
-constexpr size_t kNameRootAt = 12;         // i32
-constexpr size_t kDateHeadAt = 16;         // i32
-constexpr size_t kEntryCountAt = 20;       // i32
-constexpr size_t kStatusAt = 0;            // within a record
-constexpr size_t kFreeNextAt = 2;
-constexpr size_t kLeftAt = 1;
-constexpr size_t kRightAt = 5;
-constexpr size_t kPrevAt = 9;
-constexpr size_t kNextAt = 13;
-constexpr size_t kNameAt = 17;
-constexpr size_t kDirFilePathAt = 26;      // FILEDIR.SL2 records
-constexpr size_t kDateAddedAt = 204;       // directory records
+namespace rf = fixture::layout::record_file;
+namespace ix = fixture::layout::index;
+namespace fd = fixture::layout::file_dir;
+namespace dir = fixture::layout::directory;
 
 class Reader {
  public:
@@ -115,19 +105,19 @@ CheckResult CheckIndexedFile(const std::vector<uint8_t>& bytes, FileKind kind) {
 
   const bool directory = kind == FileKind::kDirectory;
   const size_t size = bytes.size();
-  const int64_t minFirst = directory ? 12 + 256 : 12 + 12;
+  const int64_t minFirst = directory ? dir::kFirstRecord : fd::kFirstRecord;
   if (size < static_cast<size_t>(minFirst)) {
     problem("file of " + std::to_string(size) + " bytes is shorter than its headers (" +
             std::to_string(minFirst) + " bytes)");
     return finish();
   }
   Reader rd(bytes);
-  const uint16_t recordSize = rd.U16(kRecordSizeAt);
-  const int32_t first = rd.I32(kFirstRecordAt);
-  if (directory && recordSize != 256) {
+  const uint16_t recordSize = rd.U16(rf::kRecordSize);
+  const int32_t first = rd.I32(rf::kFirstRecord);
+  if (directory && recordSize != dir::kRecordSize) {
     problem("record size " + std::to_string(recordSize) + "; directory files have 256");
   }
-  if (!directory && (recordSize < kNameAt + 9 || recordSize > 312)) {
+  if (!directory && (recordSize < ix::kName + 9 || recordSize > fd::kRecordSize)) {
     problem("record size " + std::to_string(recordSize) + " outside 26..312");
   }
   if (first < minFirst) {
@@ -157,7 +147,7 @@ CheckResult CheckIndexedFile(const std::vector<uint8_t>& bytes, FileKind kind) {
   // The free list.
   {
     std::string from = "free list head";
-    int32_t cur = rd.I32(kFreeHeadAt);
+    int32_t cur = rd.I32(rf::kFreeHead);
     while (cur != 0) {
       if (!valid(cur)) {
         outside(from + ": link", cur);
@@ -169,22 +159,22 @@ CheckResult CheckIndexedFile(const std::vector<uint8_t>& bytes, FileKind kind) {
       }
       role[cur] = kFree;
       ++r.freeRecords;
-      if (rd.U8(at(cur) + kStatusAt) != 255) {
+      if (rd.U8(at(cur) + ix::kStatus) != ix::kFreeMark) {
         problem(Rec(cur) + " is on the free list but its status is " +
-                std::to_string(rd.U8(at(cur) + kStatusAt)) + ", not 255");
+                std::to_string(rd.U8(at(cur) + ix::kStatus)) + ", not 255");
       }
       from = Rec(cur) + " free link";
-      cur = rd.I32(at(cur) + kFreeNextAt);
+      cur = rd.I32(at(cur) + ix::kFreeNext);
     }
   }
 
   // The name tree, in order, with an explicit stack.
-  const size_t nameMax = directory ? 12 : 8;
+  const size_t nameMax = directory ? dir::kFileNameMax : fd::kNameMax;
   {
     std::vector<int32_t> stack;
     std::string previous;
     int32_t previousRecord = 0;
-    int32_t cur = rd.I32(kNameRootAt);
+    int32_t cur = rd.I32(ix::kNameRoot);
     std::string from = "name root";
     for (;;) {
       while (cur != 0) {
@@ -199,17 +189,17 @@ CheckResult CheckIndexedFile(const std::vector<uint8_t>& bytes, FileKind kind) {
         if (role[cur] == kFree) problem(Rec(cur) + " is in the name tree and on the free list");
         role[cur] = kTree;
         ++r.entries;
-        if (rd.U8(at(cur) + kStatusAt) == 255) {
+        if (rd.U8(at(cur) + ix::kStatus) == ix::kFreeMark) {
           problem(Rec(cur) + " is in the name tree but its status marks it free");
         }
         stack.push_back(cur);
         from = Rec(cur) + " left link";
-        cur = rd.I32(at(cur) + kLeftAt);
+        cur = rd.I32(at(cur) + ix::kLeft);
       }
       if (stack.empty()) break;
       int32_t n = stack.back();
       stack.pop_back();
-      std::string name = rd.Str(at(n) + kNameAt, nameMax);
+      std::string name = rd.Str(at(n) + ix::kName, nameMax);
       if (previousRecord != 0) {
         int c = CompareNames(previous, name);
         if (c == 0) {
@@ -224,13 +214,13 @@ CheckResult CheckIndexedFile(const std::vector<uint8_t>& bytes, FileKind kind) {
       previousRecord = n;
       if (!directory) {
         // A record shorter than the field holds only its start, or nothing.
-        size_t pathMax = recordSize > kDirFilePathAt + 1 ? recordSize - kDirFilePathAt - 1 : 0;
+        size_t pathMax = recordSize > fd::kDirFilePath + 1 ? recordSize - fd::kDirFilePath - 1 : 0;
         std::string path =
-            pathMax == 0 ? std::string() : rd.Str(at(n) + kDirFilePathAt, std::min<size_t>(40, pathMax));
+            pathMax == 0 ? std::string() : rd.Str(at(n) + fd::kDirFilePath, std::min<size_t>(40, pathMax));
         r.areas.push_back({name, path});
       }
       from = Rec(n) + " right link";
-      cur = rd.I32(at(n) + kRightAt);
+      cur = rd.I32(at(n) + ix::kRight);
     }
   }
 
@@ -243,7 +233,7 @@ CheckResult CheckIndexedFile(const std::vector<uint8_t>& bytes, FileKind kind) {
     int32_t oldRuleOrders = 0;
     int32_t oldRuleFirst = 0;
     std::string from = "date head";
-    int32_t cur = rd.I32(kDateHeadAt);
+    int32_t cur = rd.I32(ix::kDateHead);
     while (cur != 0) {
       if (!valid(cur)) {
         outside(from, cur);
@@ -255,12 +245,12 @@ CheckResult CheckIndexedFile(const std::vector<uint8_t>& bytes, FileKind kind) {
       }
       listed[cur] = 1;
       if (role[cur] != kTree) problem(Rec(cur) + " is in the date list but not in the name tree");
-      int32_t prev = rd.I32(at(cur) + kPrevAt);
+      int32_t prev = rd.I32(at(cur) + ix::kPrev);
       if (prev != before) {
         problem(Rec(cur) + " prev link is " + std::to_string(prev) + ", but " +
                 (before == 0 ? std::string("it heads the date list") : Rec(before) + " is before it"));
       }
-      size_t d = at(cur) + kDateAddedAt;
+      size_t d = at(cur) + dir::kDateAdded;
       int day = DayNumberOf(rd.U8(d), rd.U8(d + 1), rd.U8(d + 2));
       int oldDay = OldRuleDayNumberOf(rd.U8(d), rd.U8(d + 1), rd.U8(d + 2));
       if (before != 0 && day > beforeDay) {
@@ -278,7 +268,7 @@ CheckResult CheckIndexedFile(const std::vector<uint8_t>& bytes, FileKind kind) {
       beforeOldDay = oldDay;
       beforeDate = d;
       from = Rec(cur) + " next link";
-      cur = rd.I32(at(cur) + kNextAt);
+      cur = rd.I32(at(cur) + ix::kNext);
     }
     for (int32_t n = 1; n <= count; ++n) {
       if (role[n] == kTree && !listed[n]) {
@@ -291,7 +281,7 @@ CheckResult CheckIndexedFile(const std::vector<uint8_t>& bytes, FileKind kind) {
                         " an older one, as software ordered them that counted year bytes "
                         "below 87 as day 0 (first: " + Rec(oldRuleFirst) + "); not damage");
     }
-    int32_t entryCount = rd.I32(kEntryCountAt);
+    int32_t entryCount = rd.I32(ix::kEntryCount);
     if (entryCount != r.entries) {
       problem("entryCount is " + std::to_string(entryCount) + ", but the name tree holds " +
               std::to_string(r.entries) + " entries");

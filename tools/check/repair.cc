@@ -5,23 +5,16 @@
 #include <set>
 #include <utility>
 
+#include "tools/fixture/layout.h"
+
 namespace korvante::check {
 
 namespace {
 
-constexpr size_t kRecordSizeAt = 2;
-constexpr size_t kFirstRecordAt = 4;
-constexpr size_t kFreeHeadAt = 8;
-constexpr size_t kNameRootAt = 12;
-constexpr size_t kDateHeadAt = 16;
-constexpr size_t kEntryCountAt = 20;
-constexpr size_t kLeftAt = 1;
-constexpr size_t kRightAt = 5;
-constexpr size_t kPrevAt = 9;
-constexpr size_t kNextAt = 13;
-constexpr size_t kFreeNextAt = 2;
-constexpr size_t kDateAddedAt = 204;
-constexpr uint8_t kFree = 255;
+namespace rf = fixture::layout::record_file;
+namespace ix = fixture::layout::index;
+namespace fd = fixture::layout::file_dir;
+namespace dir = fixture::layout::directory;
 
 class Bytes {
  public:
@@ -49,13 +42,16 @@ std::string Rec(int32_t n) { return "record " + std::to_string(n); }
 std::vector<std::string> RepairIndexedFile(std::vector<uint8_t>& bytes, FileKind kind) {
   std::vector<std::string> changes;
   const bool directory = kind == FileKind::kDirectory;
-  const size_t minFirst = directory ? 12 + 256 : 12 + 12;
+  const size_t minFirst = directory ? dir::kFirstRecord : fd::kFirstRecord;
   if (bytes.size() < minFirst) return changes;
   Bytes b(bytes);
-  const uint16_t recordSize = b.U16(kRecordSizeAt);
-  const int32_t first = b.I32(kFirstRecordAt);
+  const uint16_t recordSize = b.U16(rf::kRecordSize);
+  const int32_t first = b.I32(rf::kFirstRecord);
   // A header that does not say where the records are settles nothing.
-  if (directory ? recordSize != 256 : (recordSize < 26 || recordSize > 312)) return changes;
+  if (directory ? recordSize != dir::kRecordSize
+                : (recordSize < ix::kName + 9 || recordSize > fd::kRecordSize)) {
+    return changes;
+  }
   if (first < static_cast<int32_t>(minFirst) || static_cast<size_t>(first) > bytes.size()) {
     return changes;
   }
@@ -69,17 +65,17 @@ std::vector<std::string> RepairIndexedFile(std::vector<uint8_t>& bytes, FileKind
   bool treeSound = true;
   {
     std::vector<int32_t> stack;
-    if (b.I32(kNameRootAt) != 0) stack.push_back(b.I32(kNameRootAt));
+    if (b.I32(ix::kNameRoot) != 0) stack.push_back(b.I32(ix::kNameRoot));
     while (!stack.empty()) {
       int32_t n = stack.back();
       stack.pop_back();
-      if (!valid(n) || inTree[n] || b.U8(at(n)) == kFree) {
+      if (!valid(n) || inTree[n] || b.U8(at(n)) == ix::kFreeMark) {
         treeSound = false;
         if (!valid(n) || inTree[n]) continue;
       }
       inTree[n] = 1;
       ++treeEntries;
-      for (size_t link : {kLeftAt, kRightAt}) {
+      for (size_t link : {ix::kLeft, ix::kRight}) {
         if (int32_t child = b.I32(at(n) + link); child != 0) stack.push_back(child);
       }
     }
@@ -92,23 +88,23 @@ std::vector<std::string> RepairIndexedFile(std::vector<uint8_t>& bytes, FileKind
     auto chain = [&](int32_t head) {
       std::vector<int32_t> order;
       std::set<int32_t> seen;
-      for (int32_t n = head; valid(n) && b.U8(at(n)) != kFree && seen.insert(n).second;
-           n = b.I32(at(n) + kNextAt)) {
+      for (int32_t n = head; valid(n) && b.U8(at(n)) != ix::kFreeMark && seen.insert(n).second;
+           n = b.I32(at(n) + ix::kNext)) {
         order.push_back(n);
       }
       return order;
     };
-    int32_t head = b.I32(kDateHeadAt);
+    int32_t head = b.I32(ix::kDateHead);
     std::vector<int32_t> order = chain(head);
     // An insert that linked its record in front of the head and was stopped
     // before the index header named it.
     if (!order.empty()) {
-      int32_t x = b.I32(at(head) + kPrevAt);
+      int32_t x = b.I32(at(head) + ix::kPrev);
       bool listed = false;
       for (int32_t n : order) listed = listed || n == x;
-      if (x != 0 && valid(x) && !listed && inTree[x] && b.U8(at(x)) != kFree &&
-          b.I32(at(x) + kPrevAt) == 0 && b.I32(at(x) + kNextAt) == head) {
-        b.Put32(kDateHeadAt, x);
+      if (x != 0 && valid(x) && !listed && inTree[x] && b.U8(at(x)) != ix::kFreeMark &&
+          b.I32(at(x) + ix::kPrev) == 0 && b.I32(at(x) + ix::kNext) == head) {
+        b.Put32(ix::kDateHead, x);
         changes.push_back("date head " + std::to_string(head) + " -> " + std::to_string(x) + " (" +
                           Rec(x) + " links to the former head, which names it as its prev)");
         order.insert(order.begin(), x);
@@ -117,9 +113,9 @@ std::vector<std::string> RepairIndexedFile(std::vector<uint8_t>& bytes, FileKind
     int32_t before = 0;
     for (int32_t n : order) {
       inDates[n] = 1;
-      int32_t prev = b.I32(at(n) + kPrevAt);
+      int32_t prev = b.I32(at(n) + ix::kPrev);
       if (prev != before) {
-        b.Put32(at(n) + kPrevAt, before);
+        b.Put32(at(n) + ix::kPrev, before);
         changes.push_back(Rec(n) + " prev link " + std::to_string(prev) + " -> " +
                           std::to_string(before) + " (from the next links)");
       }
@@ -130,7 +126,7 @@ std::vector<std::string> RepairIndexedFile(std::vector<uint8_t>& bytes, FileKind
     // two neighbours of a whole list (or its head or its end) and its date
     // fits between them, it goes in exactly there; a place two records claim
     // is left alone.
-    const bool wholeList = order.empty() ? head == 0 : b.I32(at(order.back()) + kNextAt) == 0;
+    const bool wholeList = order.empty() ? head == 0 : b.I32(at(order.back()) + ix::kNext) == 0;
     if (wholeList) {
       std::vector<int32_t> position(static_cast<size_t>(count) + 1, -1);
       for (size_t i = 0; i < order.size(); ++i) position[order[i]] = static_cast<int32_t>(i);
@@ -141,15 +137,15 @@ std::vector<std::string> RepairIndexedFile(std::vector<uint8_t>& bytes, FileKind
       };
       auto fits = [&](int32_t p, int32_t r, int32_t q, int (*day)(uint8_t, uint8_t, uint8_t)) {
         auto of = [&](int32_t n) {
-          size_t d = at(n) + kDateAddedAt;
+          size_t d = at(n) + dir::kDateAdded;
           return day(b.U8(d), b.U8(d + 1), b.U8(d + 2));
         };
         return (p == 0 || of(p) >= of(r)) && (q == 0 || of(r) >= of(q));
       };
       std::vector<std::pair<int32_t, int32_t>> places;  // (record, the entry before it)
       for (int32_t r = 1; r <= count; ++r) {
-        if (!inTree[r] || inDates[r] || b.U8(at(r)) == kFree) continue;
-        int32_t p = b.I32(at(r) + kPrevAt), q = b.I32(at(r) + kNextAt);
+        if (!inTree[r] || inDates[r] || b.U8(at(r)) == ix::kFreeMark) continue;
+        int32_t p = b.I32(at(r) + ix::kPrev), q = b.I32(at(r) + ix::kNext);
         if (p != 0 && (!valid(p) || position[p] < 0)) continue;
         if (after(p) != q) continue;
         if (!fits(p, r, q, DayNumberOf) && !fits(p, r, q, OldRuleDayNumberOf)) continue;
@@ -159,13 +155,13 @@ std::vector<std::string> RepairIndexedFile(std::vector<uint8_t>& bytes, FileKind
         int claims = 0;
         for (const auto& other : places) claims += other.second == p ? 1 : 0;
         if (claims != 1) continue;
-        int32_t q = b.I32(at(r) + kNextAt);
+        int32_t q = b.I32(at(r) + ix::kNext);
         if (p == 0) {
-          b.Put32(kDateHeadAt, r);
+          b.Put32(ix::kDateHead, r);
         } else {
-          b.Put32(at(p) + kNextAt, r);
+          b.Put32(at(p) + ix::kNext, r);
         }
-        if (q != 0) b.Put32(at(q) + kPrevAt, r);
+        if (q != 0) b.Put32(at(q) + ix::kPrev, r);
         inDates[r] = 1;
         changes.push_back(Rec(r) + " linked into the date list between " +
                           (p == 0 ? std::string("the head") : Rec(p)) + " and " +
@@ -173,9 +169,9 @@ std::vector<std::string> RepairIndexedFile(std::vector<uint8_t>& bytes, FileKind
                           " (its own links name them)");
       }
     }
-    int32_t entryCount = b.I32(kEntryCountAt);
+    int32_t entryCount = b.I32(ix::kEntryCount);
     if (treeSound && entryCount != treeEntries) {
-      b.Put32(kEntryCountAt, treeEntries);
+      b.Put32(ix::kEntryCount, treeEntries);
       changes.push_back("entryCount " + std::to_string(entryCount) + " -> " +
                         std::to_string(treeEntries) + " (the entries of the name tree)");
     }
@@ -186,22 +182,22 @@ std::vector<std::string> RepairIndexedFile(std::vector<uint8_t>& bytes, FileKind
   {
     bool sound = true;
     std::vector<uint8_t> seen(static_cast<size_t>(count) + 1, 0);
-    for (int32_t n = b.I32(kFreeHeadAt); n != 0; n = b.I32(at(n) + kFreeNextAt)) {
-      sound = valid(n) && !seen[n] && b.U8(at(n)) == kFree && !inTree[n] && !inDates[n];
+    for (int32_t n = b.I32(rf::kFreeHead); n != 0; n = b.I32(at(n) + ix::kFreeNext)) {
+      sound = valid(n) && !seen[n] && b.U8(at(n)) == ix::kFreeMark && !inTree[n] && !inDates[n];
       if (!sound) break;
       seen[n] = 1;
     }
     if (!sound) {
       std::vector<int32_t> free;
       for (int32_t n = 1; n <= count; ++n) {
-        if (b.U8(at(n)) == kFree && !inTree[n] && !inDates[n]) free.push_back(n);
+        if (b.U8(at(n)) == ix::kFreeMark && !inTree[n] && !inDates[n]) free.push_back(n);
       }
       for (size_t i = 0; i < free.size(); ++i) {
         b.Put8(at(free[i]) + 1, 0);
-        b.Put32(at(free[i]) + kFreeNextAt, i + 1 < free.size() ? free[i + 1] : 0);
+        b.Put32(at(free[i]) + ix::kFreeNext, i + 1 < free.size() ? free[i + 1] : 0);
       }
-      int32_t oldHead = b.I32(kFreeHeadAt);
-      b.Put32(kFreeHeadAt, free.empty() ? 0 : free.front());
+      int32_t oldHead = b.I32(rf::kFreeHead);
+      b.Put32(rf::kFreeHead, free.empty() ? 0 : free.front());
       changes.push_back("free list rebuilt (head " + std::to_string(oldHead) + " -> " +
                         std::to_string(free.empty() ? 0 : free.front()) + "): the " +
                         std::to_string(free.size()) +

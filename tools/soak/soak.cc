@@ -51,12 +51,18 @@
 #include <vector>
 
 #include "tools/fixture/bbs_builder.h"
+#include "tools/fixture/layout.h"
+#include "tools/fixture/temp_dir.h"
 
 namespace korvante::soak {
 namespace {
 
 namespace fs = std::filesystem;
 namespace fx = korvante::fixture;
+namespace rf = fx::layout::record_file;
+namespace ix = fx::layout::index;
+namespace dir = fx::layout::directory;
+namespace us = fx::layout::user;
 using Clock = std::chrono::steady_clock;
 
 struct Options {
@@ -452,10 +458,10 @@ class Soak {
 
 std::vector<uint8_t> Soak::UserRecord(int user) const {
   fx::Bytes bytes = fx::ReadFileBytes(bbs_.root + "/data/USER.SL2");
-  size_t at = 12 + static_cast<size_t>(user - 1) * 256;
-  if (bytes.size() < at + 256) return {};
+  size_t at = us::kFirstRecord + static_cast<size_t>(user - 1) * us::kRecordSize;
+  if (bytes.size() < at + us::kRecordSize) return {};
   return std::vector<uint8_t>(bytes.begin() + static_cast<long>(at),
-                              bytes.begin() + static_cast<long>(at + 256));
+                              bytes.begin() + static_cast<long>(at + us::kRecordSize));
 }
 
 bool Soak::Start(Node& n) {
@@ -794,11 +800,11 @@ struct Findings {
 
 Credit CreditOf(const std::vector<uint8_t>& record) {
   Credit c;
-  if (record.size() < 236) return c;
-  c.uploadKb = static_cast<int32_t>(fx::PeekU32(record, 220));
-  c.uploadCount = static_cast<int32_t>(fx::PeekU32(record, 224));
-  c.downloadKb = static_cast<int32_t>(fx::PeekU32(record, 228));
-  c.downloadCount = static_cast<int32_t>(fx::PeekU32(record, 232));
+  if (record.size() < us::kDownloadCount + 4) return c;
+  c.uploadKb = static_cast<int32_t>(fx::PeekU32(record, us::kUploadKilobytes));
+  c.uploadCount = static_cast<int32_t>(fx::PeekU32(record, us::kUploadCount));
+  c.downloadKb = static_cast<int32_t>(fx::PeekU32(record, us::kDownloadKilobytes));
+  c.downloadCount = static_cast<int32_t>(fx::PeekU32(record, us::kDownloadCount));
   return c;
 }
 
@@ -867,21 +873,22 @@ void CheckLog(const Bbs& bbs, std::vector<Session>& sessions, Findings& f) {
 std::vector<std::string> ListedNames(const std::string& path, Findings& f) {
   fx::Bytes bytes = fx::ReadFileBytes(path);
   std::vector<std::string> names;
-  if (bytes.size() < 268) {
+  if (bytes.size() < dir::kFirstRecord) {
     f.Fail(path + ": too short to be a directory file");
     return names;
   }
-  uint32_t first = fx::PeekU32(bytes, 4);
-  uint32_t count = bytes.size() > first ? static_cast<uint32_t>((bytes.size() - first) / 256) : 0;
-  int32_t cur = static_cast<int32_t>(fx::PeekU32(bytes, 12 + 4));
+  uint32_t first = fx::PeekU32(bytes, rf::kFirstRecord);
+  uint32_t count =
+      bytes.size() > first ? static_cast<uint32_t>((bytes.size() - first) / dir::kRecordSize) : 0;
+  int32_t cur = static_cast<int32_t>(fx::PeekU32(bytes, ix::kDateHead));
   for (uint32_t steps = 0; cur != 0; ++steps) {
     if (cur < 0 || static_cast<uint32_t>(cur) > count || steps > count) {
       f.Fail(path + ": date list leaves the file or loops");
       break;
     }
-    size_t record = first + static_cast<size_t>(cur - 1) * 256;
-    names.push_back(fx::PeekString(bytes, record + 17, 12));
-    cur = static_cast<int32_t>(fx::PeekU32(bytes, record + 13));
+    size_t record = first + static_cast<size_t>(cur - 1) * dir::kRecordSize;
+    names.push_back(fx::PeekString(bytes, record + ix::kName, dir::kFileNameMax));
+    cur = static_cast<int32_t>(fx::PeekU32(bytes, record + ix::kNext));
   }
   return names;
 }
@@ -977,9 +984,12 @@ void CheckCredits(const Bbs& bbs, const std::vector<Session>& sessions, const st
              (lastWhole ? " or " + CreditText(withLast) : std::string()));
   }
   for (const auto& [node, run] : previous) {
-    size_t at = 12 + static_cast<size_t>(node - 1) * 256;
+    size_t at = us::kFirstRecord + static_cast<size_t>(node - 1) * us::kRecordSize;
     std::vector<uint8_t> now;
-    if (user.size() >= at + 256) now.assign(user.begin() + static_cast<long>(at), user.begin() + static_cast<long>(at + 256));
+    if (user.size() >= at + us::kRecordSize) {
+      now.assign(user.begin() + static_cast<long>(at),
+                 user.begin() + static_cast<long>(at + us::kRecordSize));
+    }
     if (now != run->after) f.Fail("node " + std::to_string(node) + ": the caller's record changed after the last run");
   }
 }
@@ -998,24 +1008,26 @@ void Damage(const Options& o, const Bbs& bbs) {
     for (const char* area : kUploadAreas) {
       const std::string path = bbs.root + "/data/" + area + ".SL2";
       fx::Bytes bytes = fx::ReadFileBytes(path);
-      const size_t first = fx::PeekU32(bytes, 4);
-      size_t link = 12 + 4;  // where the link to the current record is kept
+      const size_t first = fx::PeekU32(bytes, rf::kFirstRecord);
+      size_t link = ix::kDateHead;  // where the link to the current record is kept
       for (int steps = 0; steps < 100000; ++steps) {
         uint32_t cur = fx::PeekU32(bytes, link);
-        size_t record = first + static_cast<size_t>(cur - 1) * 256;
-        if (cur == 0 || record + 256 > bytes.size()) break;
-        if (!bbs.initialNames.at(area).count(fx::PeekString(bytes, record + 17, 12))) {
-          fx::PatchU32(bytes, link, fx::PeekU32(bytes, record + 13));  // unlinked
+        size_t record = first + static_cast<size_t>(cur - 1) * dir::kRecordSize;
+        if (cur == 0 || record + dir::kRecordSize > bytes.size()) break;
+        const std::string name = fx::PeekString(bytes, record + ix::kName, dir::kFileNameMax);
+        if (!bbs.initialNames.at(area).count(name)) {
+          fx::PatchU32(bytes, link, fx::PeekU32(bytes, record + ix::kNext));  // unlinked
           fx::WriteFileBytes(path, bytes);
           return;
         }
-        link = record + 13;
+        link = record + ix::kNext;
       }
     }
   } else if (o.damage == "credit") {
     const std::string path = bbs.root + "/data/USER.SL2";
     fx::Bytes bytes = fx::ReadFileBytes(path);
-    fx::PatchU32(bytes, 12 + 224, fx::PeekU32(bytes, 12 + 224) + 1);
+    const size_t count = us::kFirstRecord + us::kUploadCount;  // the first caller's
+    fx::PatchU32(bytes, count, fx::PeekU32(bytes, count) + 1);
     fx::WriteFileBytes(path, bytes);
   }
 }
@@ -1100,13 +1112,14 @@ int Main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   Bbs bbs;
+  std::optional<fx::TempDir> scratch;  // the BBS's directory unless --work names one
   if (o.work.empty()) {
-    char pattern[] = "/tmp/kvsoak-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-      std::perror("korvante-soak: mkdtemp");
+    scratch.emplace("kvsoak");
+    if (scratch->path().empty()) {
+      std::perror("korvante-soak: cannot make a scratch directory");
       return 2;
     }
-    bbs.root = pattern;
+    bbs.root = scratch->path();
   } else {
     std::error_code ec;
     fs::create_directories(o.work, ec);
@@ -1114,6 +1127,7 @@ int Main(int argc, char** argv) {
   }
   if (!BuildBbs(o, rng, &bbs)) {
     std::fprintf(stderr, "korvante-soak: cannot build the BBS in %s\n", bbs.root.c_str());
+    if (scratch) scratch->Keep();
     return 2;
   }
 
@@ -1152,6 +1166,7 @@ int Main(int argc, char** argv) {
   for (const std::string& s : f.failures) std::printf("FAILED: %s\n", s.c_str());
   if (!f.failures.empty() || o.keep) {
     std::printf("the BBS is kept in %s\n", bbs.root.c_str());
+    if (scratch) scratch->Keep();
   } else {
     std::error_code ec;
     fs::remove_all(bbs.root, ec);
