@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/run_length.h"
 #include "tests/support/temp_dir.h"
 #include "tests/zmodem/line_driver.h"
 #include "tests/zmodem/memory_peers.h"
@@ -115,7 +116,7 @@ void BM_ZmodemInMemory(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
-BENCHMARK(BM_ZmodemInMemory)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ZmodemInMemory)->Unit(benchmark::kMillisecond)->Iterations(bench::Iterations(3))->UseRealTime();
 
 // lrzsz's sz to its rz on a socket pair: the reference.
 void BM_LrzszSzToRz(benchmark::State& state) {
@@ -135,7 +136,7 @@ void BM_LrzszSzToRz(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
-BENCHMARK(BM_LrzszSzToRz)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_LrzszSzToRz)->Unit(benchmark::kMillisecond)->Iterations(bench::Iterations(3))->UseRealTime();
 
 void BM_OurSenderToRz(benchmark::State& state) {
   if (!test::HaveProgram("rz")) return state.SkipWithError("no lrzsz");
@@ -151,7 +152,7 @@ void BM_OurSenderToRz(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
-BENCHMARK(BM_OurSenderToRz)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_OurSenderToRz)->Unit(benchmark::kMillisecond)->Iterations(bench::Iterations(3))->UseRealTime();
 
 void BM_SzToOurReceiver(benchmark::State& state) {
   if (!test::HaveProgram("sz")) return state.SkipWithError("no lrzsz");
@@ -167,7 +168,7 @@ void BM_SzToOurReceiver(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
-BENCHMARK(BM_SzToOurReceiver)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_SzToOurReceiver)->Unit(benchmark::kMillisecond)->Iterations(bench::Iterations(3))->UseRealTime();
 
 }  // namespace
 }  // namespace korvante
