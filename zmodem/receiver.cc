@@ -214,9 +214,10 @@ void Receiver::State::OnData(uint64_t now) {
 }
 
 void Receiver::State::OnBad(bool data, uint64_t now) {
-  // After our ZRPOS the rest of the old frame is still coming: noise in it
-  // is expected, and a lost ZRPOS is asked again when the retry is due.
-  if (!started || phase == Phase::kWaitData) return;
+  // While we look for a header after our ZRPOS or ZSKIP, the rest of the
+  // old frame is still coming: what looks like a damaged frame in it is
+  // noise, not an error. A lost request is asked again when the retry is due.
+  if (!started || phase == Phase::kWaitData || phase == Phase::kWaitFile) return;
   if (Error()) return;
   if (data && phase == Phase::kData) {
     AskPosition(now);

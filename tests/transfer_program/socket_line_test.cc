@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 namespace fx = korvante::fixture;
 using test::DosPath;
 
-constexpr int kWaitMs = 15000;
+using test::kWaitMs;
 
 void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary);
@@ -321,25 +321,29 @@ TEST_F(SocketLineTest, UploadLargerThanTheFreeSpaceIsRefusedBeforeAnyData) {
   }
 }
 
-// A line that brings nothing but damaged headers: after the error count
-// the caller's program is stopped (cancel bytes and a ZFIN header) and the
-// program ends with 104.
-TEST_F(SocketLineTest, DamagedHeadersPastTheErrorCountEndWith104) {
-  WriteFile(Path("node/KORVANTE.DIR"), "");
-  SocketCaller caller(Path("node"), home_, {});
-  ASSERT_TRUE(caller.WaitFor("Start your ZMODEM upload now, or press Enter to finish."));
-  // A valid ZRQINIT first (hex header: type, four zero bytes, CRC-16), so
-  // the session has started; then only damage.
-  const uint8_t header[5] = {0, 0, 0, 0, 0};
-  uint16_t crc = 0;
+// A hex header of a frame type with four zero bytes, as a sender writes it.
+std::string HexHeader(uint8_t type) {
+  const uint8_t header[5] = {type, 0, 0, 0, 0};
+  uint16_t crc = 0;  // CRC-16, polynomial 0x1021
   for (uint8_t byte : header) {
     crc ^= static_cast<uint16_t>(byte << 8);
     for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1;
   }
   char hex[32];
-  std::snprintf(hex, sizeof hex, "0000000000%04x", crc);
-  std::string damaged = std::string("**\x18" "B") + hex + "\r\n";
-  for (int i = 0; i < 40; ++i) damaged += "**\x18" "B0zz\r\n";
+  std::snprintf(hex, sizeof hex, "%02x00000000%04x", type, crc);
+  return std::string("**\x18" "B") + hex + "\r\n";
+}
+
+// A sender whose every file header comes with damaged data: after the
+// error count the caller's program is stopped (cancel bytes and a ZFIN
+// header) and the program ends with 104.
+TEST_F(SocketLineTest, DamagedFramesPastTheErrorCountEndWith104) {
+  WriteFile(Path("node/KORVANTE.DIR"), "");
+  SocketCaller caller(Path("node"), home_, {});
+  ASSERT_TRUE(caller.WaitFor("Start your ZMODEM upload now, or press Enter to finish."));
+  std::string damaged = HexHeader(0);  // ZRQINIT: the session has started
+  // ZFILE, then its name in a subpacket whose CRC is wrong.
+  for (int i = 0; i < 40; ++i) damaged += HexHeader(4) + std::string("X.ZIP\0", 6) + "\x18k\x01\x02";
   caller.Send(damaged);
   EXPECT_EQ(caller.Exit(), 104);
   ASSERT_TRUE(caller.WaitFor("\x18\x18\x18\x18\x18")) << caller.output();

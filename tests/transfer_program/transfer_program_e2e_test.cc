@@ -30,7 +30,7 @@ using test::DoorOptions;
 using test::DoorProcess;
 using test::DosPath;
 
-constexpr int kWaitMs = 15000;
+using test::kWaitMs;
 constexpr int kPeerMs = 120000;
 const char* const kMenu = "B)egin, N)ew, H)elp, Q)uit";
 const char* const kDownloadPrompt = "File to download (Enter when done): ";

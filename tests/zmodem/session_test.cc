@@ -48,14 +48,18 @@ void ExpectNothingSilentlyWrong(const std::vector<SourceFile>& files, const Memo
   }
 }
 
+// Our sender and receiver with the default options on a clean line.
+test::PairResult RunClean(MemorySource& source, MemorySink& sink) {
+  Sender sender(source, Options{});
+  Receiver receiver(sink, Options{});
+  return test::RunPair(sender, receiver, {}, 600000);
+}
+
 TEST(SessionTest, CleanLineMovesTheWholeBatch) {
   const auto files = Batch();
   MemorySource source(files);
   MemorySink sink;
-  Options options;
-  Sender sender(source, options);
-  Receiver receiver(sink, options);
-  const auto result = test::RunPair(sender, receiver, {}, 600000);
+  const auto result = RunClean(source, sink);
   EXPECT_EQ(result.sender, Outcome::kDone);
   EXPECT_EQ(result.receiver, Outcome::kDone);
   ASSERT_EQ(sink.reports.size(), files.size());
@@ -127,10 +131,7 @@ TEST(SessionTest, ReceiverResumesFromItsPartialCopy) {
   MemorySource source({{"PART.BIN", data}});
   MemorySink sink;
   sink.files["PART.BIN"] = Bytes(data.begin(), data.begin() + 300000);
-  Options options;
-  Sender sender(source, options);
-  Receiver receiver(sink, options);
-  test::RunPair(sender, receiver, {}, 600000);
+  RunClean(source, sink);
   EXPECT_TRUE(test::SameBytes(sink.files["PART.BIN"], data));
   ASSERT_EQ(sink.reports.size(), 1u);
   EXPECT_EQ(sink.reports[0].second.status, FileStatus::kComplete);
@@ -169,10 +170,7 @@ TEST(SessionTest, RefusedNameSkipsThatFileOnly) {
                ? FileAnswer::Skip()
                : FileAnswer::Accept();
   };
-  Options options;
-  Sender sender(source, options);
-  Receiver receiver(sink, options);
-  const auto result = test::RunPair(sender, receiver, {}, 600000);
+  const auto result = RunClean(source, sink);
   EXPECT_EQ(result.sender, Outcome::kDone);
   EXPECT_EQ(result.receiver, Outcome::kDone);
   EXPECT_EQ(sink.offers.size(), 4u);
@@ -194,10 +192,7 @@ TEST(SessionTest, WriteFailureAbortsThatFileAndTheBatchGoesOn) {
   MemorySource source(files);
   MemorySink sink;
   sink.fullAt = 50000;
-  Options options;
-  Sender sender(source, options);
-  Receiver receiver(sink, options);
-  const auto result = test::RunPair(sender, receiver, {}, 600000);
+  const auto result = RunClean(source, sink);
   EXPECT_EQ(result.receiver, Outcome::kDone);
   ASSERT_EQ(sink.reports.size(), 2u);
   EXPECT_EQ(sink.reports[0].second.status, FileStatus::kAborted);
@@ -363,15 +358,23 @@ TEST(SessionTest, TooManyErrorsEndsAndStopsThePeer) {
   encoder.HexHeader(Header::At(kZRQInit, 0), &in);
   receiver.Feed(in.bytes(), now);
   receiver.Consumed(receiver.Output().size(), now);
-  for (int i = 0; i < 10 && !receiver.Done(); ++i) {
+  // The offer's data fails its CRC every time: each is answered with a
+  // ZNAK and counted, and the fifth ends the session.
+  int tries = 0;
+  for (; tries < 10 && !receiver.Done(); ++tries) {
     in.Clear();
     encoder.BinaryHeader(Header::At(kZFile, 0), true, &in);
+    const size_t data = in.size();
+    const uint8_t name[] = {'A', 0};
+    encoder.Subpacket(name, kZCrcW, true, &in);
     Bytes wire(in.bytes().begin(), in.bytes().end());
-    wire[5] ^= 0x01;  // a bad CRC every time
+    wire[data] ^= 0x01;
     receiver.Feed(wire, ++now);
     if (!receiver.Done()) receiver.Consumed(receiver.Output().size(), now);
   }
   EXPECT_EQ(receiver.outcome(), Outcome::kTooManyErrors);
+  EXPECT_EQ(tries, 5);
+  EXPECT_TRUE(sink.offers.empty());
   ExpectStopsThePeer(receiver.Output());
 }
 
