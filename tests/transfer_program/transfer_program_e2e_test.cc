@@ -65,17 +65,7 @@ std::string AllByteValues() {
   return out;
 }
 
-// The names listed in a directory file (records after the 12-byte index
-// header and the 256-byte directory header).
-std::set<std::string> ListedNames(const std::string& hostPath) {
-  fx::Bytes bytes = fx::ReadFileBytes(hostPath);
-  std::set<std::string> names;
-  for (size_t at = 268; at + 256 <= bytes.size(); at += 256) {
-    std::string name = fx::PeekString(bytes, at + 17, 12);
-    if (!name.empty()) names.insert(name);
-  }
-  return names;
-}
+using fx::ListedFileNames;
 
 struct Record {
   char direction;
@@ -367,7 +357,7 @@ TEST_P(TransferProgramTest, SamplesGoBothWaysByteForByte) {
   const uint32_t kilobytes = (1 + 1 + 256 + (10u << 20)) / 1024;
   EXPECT_EQ(bbs.UserField(228), 100u + kilobytes);
   EXPECT_EQ(bbs.UserField(220), 200u + kilobytes);
-  std::set<std::string> listed = ListedNames(bbs.Path("data/UPLOADS.SL2"));
+  std::set<std::string> listed = ListedFileNames(bbs.Path("data/UPLOADS.SL2"));
   for (const Sample& s : kSamples) EXPECT_EQ(listed.count(std::string("U") + s.name), 1u) << s.name;
   // Nothing but the uploads and the earlier file is left in the area.
   std::set<std::string> present;
@@ -440,7 +430,7 @@ TEST_P(TransferProgramTest, RefusedNamesSkipOnlyThemselves) {
   }
   // GOOD1, EVIL, the absolute path, .hidden, con, DUP.ZIP, the long name, GOOD2.
   EXPECT_EQ(statuses, "_AAAAD__");
-  EXPECT_EQ(ListedNames(bbs.Path("data/UPLOADS.SL2")),
+  EXPECT_EQ(ListedFileNames(bbs.Path("data/UPLOADS.SL2")),
             (std::set<std::string>{"DUP.ZIP", "GOOD1.TXT", "A_LONG_N.TEX", "GOOD2.TXT"}));
 }
 
@@ -565,7 +555,7 @@ TEST_P(TransferProgramTest, KilledUploadIsKeptApartThenResumed) {
   EXPECT_TRUE(Bytes(bbs.Path("UPLOADS/UBIG.BIN")) == content);
   EXPECT_FALSE(fs::exists(kept));
   EXPECT_EQ(bbs.UserField(224), 5u);
-  EXPECT_EQ(ListedNames(bbs.Path("data/UPLOADS.SL2")),
+  EXPECT_EQ(ListedFileNames(bbs.Path("data/UPLOADS.SL2")),
             (std::set<std::string>{"DUP.ZIP", "UBIG.BIN"}));
 }
 
