@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 
 #include "tests/support/door_process.h"
@@ -19,6 +20,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/socket_bbs.h"
 #include "tools/fixture/bbs_builder.h"
+#include "tools/fixture/layout.h"
 
 namespace korvante {
 namespace {
@@ -165,15 +167,15 @@ TEST_P(ZmodemTelnetE2eTest, UploadOfAMegabyteArrivesWholeAndIsListed) {
   EXPECT_EQ(bbs_.UserField(220), 200u + 1024u);  // upload kilobytes
   EXPECT_EQ(bbs_.UserField(224), 5u);            // uploads
   EXPECT_EQ(bbs_.UserField(228), 100u);          // download kilobytes as they were
-  // The upload area's entry: the name, its description, its size.
-  const fx::Bytes dir = fx::ReadFileBytes(bbs_.Path("data/UPLOADS.SL2"));
-  bool listed = false;
-  for (size_t rec = 268; rec + 256 <= dir.size(); rec += 256) {
-    if (fx::PeekString(dir, rec + 17, 12) != "NEWDATA.BIN") continue;
-    listed = true;
-    EXPECT_EQ(fx::PeekString(dir, rec + 30, 40).substr(0, 17), "A random megabyte");
+  // The upload area's entry: the name and its description.
+  const std::string area = bbs_.Path("data/UPLOADS.SL2");
+  EXPECT_EQ(fx::ListedFileNames(area), std::set<std::string>{"NEWDATA.BIN"});
+  namespace d = fx::layout::directory;
+  const fx::Bytes dir = fx::ReadFileBytes(area);
+  for (size_t rec = d::kFirstRecord; rec + d::kRecordSize <= dir.size(); rec += d::kRecordSize) {
+    if (fx::PeekString(dir, rec + fx::layout::index::kName, d::kFileNameMax) != "NEWDATA.BIN") continue;
+    EXPECT_EQ(fx::PeekString(dir, rec + d::kDescriptionText, d::kDescriptionMax), "A random megabyte");
   }
-  EXPECT_TRUE(listed) << "no entry for NEWDATA.BIN";
 }
 
 // The caller hangs up in the middle of an upload: the door's relay closes
