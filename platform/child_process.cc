@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "platform/dos_namespace.h"
+#include "platform/host_failure.h"
 
 extern char** environ;
 
@@ -119,6 +120,7 @@ Started StartChild(const std::string& hostPath, const std::vector<std::string>& 
     int error = errno;
     ::close(report[0]);
     ::close(report[1]);
+    NoteHostFailure(ExecErrorToDos(error), hostPath, error);
     return Started{ExecErrorToDos(error), -1};
   }
   if (pid == 0) {
@@ -147,6 +149,8 @@ Started StartChild(const std::string& hostPath, const std::vector<std::string>& 
   if (n == static_cast<ssize_t>(sizeof error)) {
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+    // The sysop's log gives the system's reason.
+    NoteHostFailure(ExecErrorToDos(error), hostPath, error);
     return Started{ExecErrorToDos(error), -1};
   }
   return Started{dos::kOk, pid};
@@ -168,7 +172,9 @@ ExecResult RunChild(const std::string& hostPath, const std::vector<std::string>&
   return ExecResult{dos::kOk, WaitChild(started.pid)};
 }
 
-std::string FindExecutable(const std::string& name, const std::vector<std::string>& hostDirs) {
+std::string FindExecutable(const std::string& name, const std::vector<std::string>& hostDirs,
+                           std::string* withoutExecuteBit) {
+  if (withoutExecuteBit != nullptr) withoutExecuteBit->clear();
   if (name.empty() || name.find('/') != std::string::npos) return {};
   for (const std::string& dir : hostDirs) {
     if (dir.empty()) continue;
@@ -176,8 +182,9 @@ std::string FindExecutable(const std::string& name, const std::vector<std::strin
     if (!entry) continue;
     std::string path = JoinHost(dir, *entry);
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0) {
-      return path;
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (::access(path.c_str(), X_OK) == 0) return path;
+      if (withoutExecuteBit != nullptr && withoutExecuteBit->empty()) *withoutExecuteBit = path;
     }
   }
   return {};

@@ -27,8 +27,11 @@ uint16_t ExitStatusWord(int waitStatus);
 ExecResult RunChild(const std::string& hostPath, const std::vector<std::string>& args);
 
 // Looks for an executable regular file called name (letter case ignored)
-// in each host directory in turn; the host path found, or empty.
-std::string FindExecutable(const std::string& name, const std::vector<std::string>& hostDirs);
+// in each host directory in turn; the host path found, or empty. When none
+// is found, *withoutExecuteBit (if given) is the first such file the door
+// may not execute, or empty.
+std::string FindExecutable(const std::string& name, const std::vector<std::string>& hostDirs,
+                           std::string* withoutExecuteBit = nullptr);
 
 // The caller's telnet connection as the relay uses it.
 struct RelayedLine {

@@ -110,6 +110,17 @@ bool SpeaksTelnet(int fd) {
   return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
+// The caller's character set: KORVANTE_CHARSET=utf8 for a UTF-8 terminal;
+// code page 437 otherwise, the BBS terminal programs' own.
+bool CallerCharsetIsUtf8() {
+  const char* setting = std::getenv("KORVANTE_CHARSET");
+  if (setting == nullptr || *setting == '\0' || std::strcmp(setting, "cp437") == 0) return false;
+  if (std::strcmp(setting, "utf8") == 0) return true;
+  SysopLog(std::string("KORVANTE_CHARSET=") + setting +
+           " is neither cp437 nor utf8; the caller gets code page 437");
+  return false;
+}
+
 }  // namespace
 
 HostPlatform::HostPlatform(int argc, char** argv)
@@ -152,6 +163,9 @@ HostPlatform::HostPlatform(int argc, char** argv)
   } else {
     screen_.AddObserver(&caller_);
     if (SpeaksTelnet(inFd_)) telnet_ = std::make_unique<TelnetProtocol>();
+    callerUtf8_ = CallerCharsetIsUtf8();
+    caller_.SetUtf8(callerUtf8_);
+    keys_.SetUtf8(callerUtf8_);
   }
   // A door in a background process group of its terminal (started under
   // timeout(1), say) would be stopped for good by SIGTTOU on changing the
@@ -396,6 +410,10 @@ std::string HostPlatform::HostPath(const std::string& dosPath) {
   return HostPathInNamespace(names_, dosPath);
 }
 
+std::string HostPlatform::DosPathOfHost(const std::string& hostPath) {
+  return names_.ToDos(hostPath);
+}
+
 int HostPlatform::CurrentDrive() { return names_.CurrentDrive(); }
 std::string HostPlatform::CurrentDirectory() { return names_.CurrentDirectory(); }
 std::string HostPlatform::ProgramPath() { return programPath_; }
@@ -477,7 +495,12 @@ std::string HostPlatform::FindProgram(const std::string& name) {
       start = end + 1;
     }
   }
-  std::string found = FindExecutable(name, dirs);
+  std::string withoutExecuteBit;
+  std::string found = FindExecutable(name, dirs, &withoutExecuteBit);
+  if (found.empty() && !withoutExecuteBit.empty()) {
+    // There, but not to be run: the sysop's fix is its mode, not its place.
+    NoteHostFailure(dos::kAccessDenied, withoutExecuteBit, EACCES);
+  }
   return found.empty() ? std::string() : names_.ToDos(found);
 }
 
@@ -528,6 +551,9 @@ void HostPlatform::AbandonCallerOutput() {
 }
 
 void HostPlatform::SetCallerAnsi(bool ansi) { caller_.SetAnsi(ansi); }
+
+void HostPlatform::BeginEcho() { caller_.SetEchoedByCaller(telnet_ && telnet_->PeerEchoes()); }
+void HostPlatform::EndEcho() { caller_.SetEchoedByCaller(false); }
 
 void HostPlatform::CallerScreenReset() {
   caller_.Reset();

@@ -36,6 +36,7 @@ class HostPlatform : public Platform {
   int FindFile(const std::string& dosPath, uint32_t* size) override;
   int Remove(const std::string& dosPath) override;
   std::string HostPath(const std::string& dosPath) override;
+  std::string DosPathOfHost(const std::string& hostPath) override;
   int CurrentDrive() override;
   std::string CurrentDirectory() override;
   std::string ProgramPath() override;
@@ -63,6 +64,9 @@ class HostPlatform : public Platform {
   std::string FindProgram(const std::string& name) override;
   ExecResult Execute(const std::string& programPath, const std::vector<std::string>& args) override;
   void SetCallerAnsi(bool ansi) override;
+  bool CallerUtf8() override { return callerUtf8_; }
+  void BeginEcho() override;
+  void EndEcho() override;
   void CallerScreenReset() override;
   void AbandonCallerOutput() override;
   [[noreturn]] void Exit(int code) override;
@@ -92,6 +96,7 @@ class HostPlatform : public Platform {
   int ttyFd_ = -1;  // the controlling terminal opened for local mode
   bool haveSavedTerminal_ = false;
   struct termios savedTerminal_ {};
+  bool callerUtf8_ = false;  // KORVANTE_CHARSET=utf8
   bool inputClosed_ = false;
   bool carrierLost_ = false;
   bool outputAbandoned_ = false;  // the caller took nothing until a limit ended the session

@@ -63,6 +63,7 @@ void TelnetProtocol::Negotiate(uint8_t verb, uint8_t option, std::string* reply)
       q = Q::kNo;
       break;
   }
+  if (ours && option == kEcho) peerEchoes_ = !on && q == Q::kNo;
 }
 
 void TelnetProtocol::AppendData(std::string_view run, std::string* data) {

@@ -69,6 +69,11 @@ class TelnetProtocol {
   // The requests that bring the door's options back to `modes`.
   std::string Restore(const Modes& modes);
 
+  // The peer shows what its user types itself: it declined the door's echo
+  // (DONT ECHO, as an answer or asked later). While the offer is unanswered,
+  // or on a peer that never negotiates, the door echoes.
+  bool PeerEchoes() const { return peerEchoes_; }
+
   // Whether an option is in effect on the door's side or the peer's.
   bool Local(uint8_t option) const { return us_[option] == Q::kYes; }
   bool Remote(uint8_t option) const { return him_[option] == Q::kYes; }
@@ -87,6 +92,7 @@ class TelnetProtocol {
 
   State state_ = State::kData;
   bool nvtLineEnds_ = false;
+  bool peerEchoes_ = false;
   bool lastWasCr_ = false;  // the last data byte was CR: a NUL after it goes
   uint8_t verb_ = 0;
   std::array<Q, 256> us_{};

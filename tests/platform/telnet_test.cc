@@ -94,6 +94,30 @@ TEST(TelnetTest, NegotiationIsAnsweredOrRefusedButAnswersAreNot) {
   }
 }
 
+// The peer echoes itself once it declines the door's echo, as the answer to
+// the offer or later; until then, and after it agrees, the door echoes.
+TEST(TelnetTest, PeerEchoesOnceItDeclinesTheDoorsEcho) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> reads;
+    bool peerEchoes;
+  };
+  const std::vector<Case> cases = {
+      {"no answer yet", {}, false},
+      {"agreed", {Cmd(kDo, kEcho)}, false},
+      {"refused", {Cmd(kDont, kEcho)}, true},
+      {"agreed, then asked off (line mode)", {Cmd(kDo, kEcho), Cmd(kDont, kEcho)}, true},
+      {"refused, then asked on again", {Cmd(kDont, kEcho), Cmd(kDo, kEcho)}, false},
+      {"other options leave it", {Cmd(kDont, kSuppressGoAhead), Cmd(kWont, kEcho)}, false},
+  };
+  for (const Case& c : cases) {
+    TelnetProtocol t;
+    (void)t.Start();
+    Feed(t, c.reads);
+    EXPECT_EQ(t.PeerEchoes(), c.peerEchoes) << c.name;
+  }
+}
+
 TEST(TelnetTest, StateFollowsTheAgreement) {
   TelnetProtocol t;
   t.Start();

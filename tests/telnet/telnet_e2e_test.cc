@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/count.h"
 #include "tests/support/door_process.h"
 #include "tests/support/socat_door.h"
 #include "tests/support/socket_bbs.h"
@@ -220,8 +221,16 @@ TEST(TelnetE2eTest, TelnetClientInLineMode) {
   ExpectBarOnBegin(*client, false);  // the client's prompt stands on the row below
 
   // Whole lines now: the menu key and the area name go out together at Enter.
+  const size_t typedAt = client->Output().size();
   ASSERT_TRUE(client->Send("BUPLOADS\r"));
   ASSERT_TRUE(client->WaitForText("NEW.ZIP uploaded successfully...", kWaitMs)) << client->ScreenText();
+  // The client showed the line itself; the door does not echo it again, and
+  // only writes the chosen area's name over the prompt's answer.
+  const std::string shown = client->Output().substr(typedAt);
+  const size_t prompt = shown.find(kAreaPrompt);
+  ASSERT_NE(prompt, std::string::npos);
+  EXPECT_EQ(test::CountOf(shown.substr(prompt, shown.find(kUploaded, prompt) - prompt), "LOADS"), 1)
+      << shown;
   ASSERT_TRUE(client->WaitForText("Press [ENTER]:", kWaitMs)) << client->ScreenText();
   ASSERT_TRUE(client->Send("\r"));
   ASSERT_TRUE(client->WaitForText(kMenu, kWaitMs)) << client->ScreenText();
@@ -381,6 +390,51 @@ TEST(TelnetE2eTest, RawClientNegotiationNawsInsideANameAndDoubledBytes) {
   EXPECT_EQ(std::vector<std::string>(commands.begin() + 5, commands.end()),
             (std::vector<std::string>{Cmd(kWill, kBinary), Cmd(kDo, kBinary), Cmd(kWont, kBinary),
                                       Cmd(kDont, kBinary)}));
+}
+
+// A client that declines the door's echo, answering its offer or asking
+// later, shows what it types itself: the door sends none of it again. A
+// client that agrees, or says nothing, gets the door's echo.
+TEST(TelnetE2eTest, TypedTextIsEchoedOnlyWhenTheClientLeavesTheEchoToTheDoor) {
+  REQUIRE_TOOL(socat, "socat");
+  struct Case {
+    const char* name;
+    std::string answer;  // to the door's WILL ECHO
+    bool doorEchoes;
+  } cases[] = {
+      {"refused", Cmd(kDont, kEcho), false},
+      {"agreed, then asked off", Cmd(kDo, kEcho) + Cmd(kDont, kEcho), false},
+      {"agreed", Cmd(kDo, kEcho), true},
+      {"never answered", "", true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    TelnetBbs bbs;
+    int port = bbs.Listen(socat);
+    ASSERT_GT(port, 0) << bbs.ListenerErrors();
+    RawClient c(port);
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(c.WaitFor(kMenuUp)) << c.raw;
+    ASSERT_TRUE(c.Send(k.answer + Cmd(kDo, kSga)));
+    c.Quiet(200);
+    ASSERT_TRUE(c.Send("B"));
+    ASSERT_TRUE(c.WaitFor(kAreaPrompt));
+    c.Quiet(100);
+    const size_t prompted = c.raw.size();
+    ASSERT_TRUE(c.Send("UPLOADS"));
+    c.Quiet(300);
+    EXPECT_EQ(DecodeTelnet(c.raw.substr(prompted)).data.find("UPLOADS") != std::string::npos,
+              k.doorEchoes);
+    ASSERT_TRUE(c.Send("\r"));
+    ASSERT_TRUE(c.WaitFor(kUploaded, prompted)) << DecodeTelnet(c.raw).data;
+    ASSERT_TRUE(c.WaitFor(kPressEnter, c.raw.find(kUploaded, prompted)));
+    ASSERT_TRUE(c.Send("\r"));
+    c.Quiet(200);
+    ASSERT_TRUE(c.Send("Q"));
+    ASSERT_TRUE(c.WaitFor("Thank you for using Korvante!"));
+    ASSERT_TRUE(c.Send("\r"));
+    EXPECT_EQ(bbs.DoorExit(), 0) << bbs.ListenerErrors();
+  }
 }
 
 TEST(TelnetE2eTest, TelnetCanBeTurnedOffForASocket) {
