@@ -41,6 +41,11 @@ void FileError(const DosFile& file, FileOperation operation, int error) {
   SysopFileFailure(std::string(operation == FileOperation::kRead ? "cannot read" : "cannot write") +
                        " (gave up after retries)",
                    file.path, error);
+  LoggedFileError(file, operation, error);
+}
+
+void LoggedFileError(const DosFile& file, FileOperation operation, int error) {
+  assert(operation == FileOperation::kRead || operation == FileOperation::kWrite);
   ReportLine(FileErrorLine(file, operation, error));
   ExitProgram(2);
 }

@@ -44,6 +44,10 @@ uint32_t FileSize(DosFile& file);
 // "READ Error 5 on file D:\BBS\DATA\USER.SL2", then the door ends with exit
 // code 2. operation is kRead or kWrite.
 [[noreturn]] void FileError(const DosFile& file, FileOperation operation, int error);
+// The same end for a fault whose own line is in the sysop's log already
+// (a file that could not be opened, a record that is not there): no second
+// line about it.
+[[noreturn]] void LoggedFileError(const DosFile& file, FileOperation operation, int error);
 // "LOCK Error 33 on file ..." (or UNLOCK): reported, and the caller goes on.
 void ReportLockError(const DosFile& file, FileOperation operation, int error);
 

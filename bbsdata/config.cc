@@ -63,7 +63,11 @@ bool LoadConfig() {
   const std::string path = m.homeDirectory + "CONFIG.SL2";
   uint32_t size = 0;
   if (int error = CurrentPlatform().FindFile(path, &size); error != dos::kOk) {
-    SysopFileFailure("CONFIG.SL2 not found at", path, error);
+    // A directory the door may not search hides the file: that is a
+    // permission to fix, not a wrong VORUR.
+    SysopFileFailure(error == dos::kAccessDenied ? "CONFIG.SL2 cannot be opened for reading and writing at"
+                                                 : "CONFIG.SL2 not found at",
+                     path, error);
     return false;
   }
   if (size != kSystemConfigSize) {

@@ -304,7 +304,7 @@ int LockRegion(bool lock, DosFile& file, uint32_t offset, uint32_t length) {
       error = file.handle.LockRegionWait(offset, length, kShortLockWaitMs);
     }
     if (error == dos::kOk) return dos::kOk;
-    ReportShareError(error);
+    ReportShareError(error, file);
     if (!timed) {
       // No clock to wait on: the tries follow each other without pause.
       if (failures >= kLockTries) return error;
@@ -320,7 +320,7 @@ int LockRegion(bool lock, DosFile& file, uint32_t offset, uint32_t length) {
   }
 }
 
-void ReportShareError(int error) {
+void ReportShareError(int error, const DosFile& file) {
   const char* message = nullptr;
   switch (error) {
     case dos::kInvalidFunction: message = "Share not detected.  Load SHARE.EXE or equivalent."; break;
@@ -328,8 +328,9 @@ void ReportShareError(int error) {
     case dos::kShareBufferOverflow: message = "SHARE buffer overflow"; break;
     default: return;
   }
-  SysopLog(std::string(message) + " (DOS error " + std::to_string(error) +
-           " from a region lock; the file system must support byte-range locks)");
+  SysopFileFailure(std::string(message) +
+                       " (a region lock failed; the file system must support byte-range locks) at",
+                   file.path, error);
   ReportLine();
   ReportLine(message);
   ExitProgram(2);

@@ -109,6 +109,9 @@ int32_t RecordCount(RecordFile& rf);
 void ExtendRecordFile(RecordFile& rf, int n, bool headerCurrent = false);
 void CommitFile(DosFile& file);
 int LockRegion(bool lock, DosFile& file, uint32_t offset, uint32_t length);
-void ReportShareError(int error);
+// A region-lock error that says the file system has no byte-range locks:
+// the message, a sysop's-log line with the file and the system's reason,
+// and the end (exit code 2). Other errors return.
+void ReportShareError(int error, const DosFile& file);
 
 }  // namespace korvante

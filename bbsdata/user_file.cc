@@ -99,10 +99,17 @@ void LoadCaller(UserRecord& user, int32_t n) {
   // transfer could not be written back to a file opened any other way.
   int error = OpenDosFile(probe);
   CloseDosFile(probe);
-  if (error != dos::kOk) FileError(probe, FileOperation::kRead, error);
-  if (!OpenUserFile()) FileError(probe, FileOperation::kRead, dos::kShortRead);
+  if (error != dos::kOk) {
+    SysopFileFailure("USER.SL2 cannot be opened for reading and writing at", probe.path, error);
+    LoggedFileError(probe, FileOperation::kRead, error);
+  }
+  // OpenUserFile logs why it failed.
+  if (!OpenUserFile()) LoggedFileError(probe, FileOperation::kRead, dos::kShortRead);
   if (n < 1 || n > RecordCount(gUserFile)) {
-    FileError(gUserFile.file, FileOperation::kRead, dos::kShortRead);
+    SysopLog("USER.SL2 at " + CurrentPlatform().HostPath(gUserFile.file.path) + " has no record " +
+             std::to_string(n) + " (the caller's user number; it holds " +
+             std::to_string(RecordCount(gUserFile)) + ")");
+    LoggedFileError(gUserFile.file, FileOperation::kRead, dos::kShortRead);
   }
   ReadUser(user, n);
 }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/cp437.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -145,7 +147,17 @@ void CallerStream::SetAnsi(bool ansi) {
 
 void CallerStream::SendBuffer() {
   // Once the line is gone the bytes are simply forgotten.
-  if (!dropped_ && sink_ && !buffer_.empty()) sink_(buffer_.view());
+  if (!dropped_ && sink_ && !buffer_.empty()) {
+    const std::string_view bytes = buffer_.view();
+    if (utf8_ && std::any_of(bytes.begin(), bytes.end(),
+                             [](char c) { return static_cast<uint8_t>(c) >= 0x80; })) {
+      utf8Bytes_.clear();
+      AppendCp437AsUtf8(bytes, &utf8Bytes_);
+      sink_(utf8Bytes_);
+    } else {
+      sink_(bytes);
+    }
+  }
   buffer_.clear();
 }
 
@@ -331,6 +343,22 @@ void CallerStream::OnCursor(int row, int column) {
 }
 
 void CallerStream::OnGlyph(int row, int column, uint8_t ch, uint8_t attr) {
+  if (echoedByCaller_) {
+    // The caller's terminal shows it already, where it was typed: taken as
+    // shown, never sent again. A line typed ahead was shown elsewhere, so
+    // with ANSI the caller's cursor is unknown and the next output places
+    // itself; plain text cannot, and counts on the echo having moved it.
+    copy_.At(row, column) = Cell{ch, attr_ >= 0 ? static_cast<uint8_t>(attr_) : attr};
+    if (ansi_) {
+      row_ = column_ = 0;
+      wrapRow_ = 0;
+    } else {
+      row_ = row;
+      crOwed_ = phantom_ = false;
+      AfterGlyph(row, column);
+    }
+    return;
+  }
   copy_.At(row, column) = Cell{ch, attr};
   if (ansi_ && row == row_ && column == column_ && attr == attr_) {
     // The common case: the next glyph of a run in one colour.

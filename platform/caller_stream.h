@@ -1,6 +1,7 @@
 // What the caller's terminal receives: the screen model's BIOS calls turned
 // into an ANSI-BBS stream (colours, cursor positioning, erase, scroll) or,
-// with ANSI off, into plain text. It keeps its own copy of what the caller
+// with ANSI off, into plain text, for a terminal that reads code page 437
+// or UTF-8. It keeps its own copy of what the caller
 // sees (direct writes never reach it) and sends only what changed.
 #pragma once
 
@@ -38,6 +39,9 @@ class CallerStream : public ScreenObserver {
   // ANSI sequences (true) or plain text from now on.
   void SetAnsi(bool ansi);
   bool ansi() const { return ansi_; }
+  // The caller's terminal reads UTF-8: each glyph from 80h goes out as its
+  // character in UTF-8 (the default is the code page 437 byte).
+  void SetUtf8(bool utf8) { utf8_ = utf8; }
 
   // Sends everything pending; with ANSI the caller's cursor is first put
   // where the model's is, since the caller is about to wait at it.
@@ -48,6 +52,9 @@ class CallerStream : public ScreenObserver {
   // Hands the terminal back (before a child runs, at the end): the scroll
   // region is reset to the whole screen; everything pending is sent.
   void Release();
+  // While on, a glyph written is one the caller's terminal already shows
+  // (its own echo of a typed key): it is taken as shown and not sent.
+  void SetEchoedByCaller(bool on) { echoedByCaller_ = on; }
   // The line is gone: pending and later output is discarded.
   void Drop();
   bool dropped() const { return dropped_; }  // Drop was called
@@ -126,6 +133,9 @@ class CallerStream : public ScreenObserver {
   Sink sink_;
   Pending buffer_{kFlushAt + 1024};  // kept, and emptied, once dropped
   bool ansi_ = false;
+  bool utf8_ = false;
+  bool echoedByCaller_ = false;
+  std::string utf8Bytes_;  // the pending bytes as UTF-8, reused
   bool dropped_ = false;
   // The caller's cursor; 0 = unknown (with ANSI also after a glyph in
   // column 80, where a terminal waits to wrap).

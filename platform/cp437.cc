@@ -1,4 +1,4 @@
-// Code page 437 to Unicode, for the sysop's local view on a UTF-8 terminal.
+// Code page 437 to Unicode and back, for terminals that speak UTF-8.
 #include "platform/cp437.h"
 
 namespace korvante {
@@ -66,6 +66,51 @@ void AppendUtf8(char32_t ch, std::string* out) {
     out->push_back(static_cast<char>(0x80 | ((ch >> 12) & 0x3F)));
     out->push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3F)));
     out->push_back(static_cast<char>(0x80 | (ch & 0x3F)));
+  }
+}
+
+void AppendCp437AsUtf8(std::string_view bytes, std::string* out) {
+  out->reserve(out->size() + bytes.size() + bytes.size() / 2);
+  for (char c : bytes) {
+    const auto byte = static_cast<uint8_t>(c);
+    if (byte < 0x80) {
+      out->push_back(c);
+    } else {
+      AppendUtf8(kTable[byte], out);
+    }
+  }
+}
+
+void Utf8ToCp437::Feed(uint8_t byte, std::string* out) {
+  if (need_ > 0) {
+    if ((byte & 0xC0) == 0x80) {
+      code_ = (code_ << 6) | (byte & 0x3F);
+      if (--need_ > 0) return;
+      const bool valid = code_ >= least_ && code_ <= 0x10FFFF && (code_ < 0xD800 || code_ > 0xDFFF);
+      const auto cp437 = valid ? UnicodeToCp437(code_) : std::nullopt;
+      out->push_back(cp437 && *cp437 >= 0x80 ? static_cast<char>(*cp437) : '?');
+      return;
+    }
+    // The character was cut off; this byte starts afresh.
+    need_ = 0;
+    out->push_back('?');
+  }
+  if (byte < 0x80) {
+    out->push_back(static_cast<char>(byte));
+  } else if (byte >= 0xC2 && byte <= 0xDF) {
+    code_ = byte & 0x1F;
+    least_ = 0x80;
+    need_ = 1;
+  } else if (byte >= 0xE0 && byte <= 0xEF) {
+    code_ = byte & 0x0F;
+    least_ = 0x800;
+    need_ = 2;
+  } else if (byte >= 0xF0 && byte <= 0xF4) {
+    code_ = byte & 0x07;
+    least_ = 0x10000;
+    need_ = 3;
+  } else {
+    out->push_back('?');  // a stray continuation byte, or one UTF-8 never uses
   }
 }
 

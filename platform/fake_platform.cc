@@ -56,6 +56,8 @@ struct FakePlatform::State {
   uint32_t idleTicks = 0;
 
   KeyDecoder keys;
+  bool callerUtf8 = false;
+  bool callerEchoes = false;
   std::string typed;  // arrived, not yet decoded
   struct Timed {
     uint32_t due;
@@ -161,6 +163,15 @@ bool FakePlatform::CarrierLost() {
 }
 
 void FakePlatform::SetCallerAnsi(bool ansi) { state_->caller.SetAnsi(ansi); }
+void FakePlatform::SetCallerUtf8(bool utf8) {
+  state_->callerUtf8 = utf8;
+  state_->caller.SetUtf8(utf8);
+  state_->keys.SetUtf8(utf8);
+}
+bool FakePlatform::CallerUtf8() { return state_->callerUtf8; }
+void FakePlatform::SetCallerEchoes(bool echoes) { state_->callerEchoes = echoes; }
+void FakePlatform::BeginEcho() { state_->caller.SetEchoedByCaller(state_->callerEchoes); }
+void FakePlatform::EndEcho() { state_->caller.SetEchoedByCaller(false); }
 void FakePlatform::CallerScreenReset() { state_->caller.Reset(); }
 std::string FakePlatform::CallerOutput() const { return state_->callerOutput; }
 void FakePlatform::ClearCallerOutput() { state_->callerOutput.clear(); }
@@ -200,6 +211,10 @@ int FakePlatform::Remove(const std::string& dosPath) {
     if (int error = removeFault(dosPath); error != dos::kOk) return error;
   }
   return RemoveInNamespace(state_->names, dosPath);
+}
+
+std::string FakePlatform::DosPathOfHost(const std::string& hostPath) {
+  return state_->names.ToDos(hostPath);
 }
 
 std::string FakePlatform::HostPath(const std::string& dosPath) {

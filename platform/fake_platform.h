@@ -66,6 +66,15 @@ class FakePlatform : public Platform {
 
   // ---- what the caller received (the caller stream bytes)
   void SetCallerAnsi(bool ansi) override;
+  // The caller's terminal reads and types UTF-8: Type takes UTF-8 and
+  // CallerOutput is UTF-8 from now on.
+  void SetCallerUtf8(bool utf8);
+  bool CallerUtf8() override;
+  // The caller's terminal shows what is typed itself (as a telnet client
+  // that declined the door's echo).
+  void SetCallerEchoes(bool echoes);
+  void BeginEcho() override;
+  void EndEcho() override;
   void CallerScreenReset() override;
   std::string CallerOutput() const;
   void ClearCallerOutput();
@@ -105,6 +114,7 @@ class FakePlatform : public Platform {
   int FindFile(const std::string& dosPath, uint32_t* size) override;
   int Remove(const std::string& dosPath) override;
   std::string HostPath(const std::string& dosPath) override;
+  std::string DosPathOfHost(const std::string& hostPath) override;
   int CurrentDrive() override;
   std::string CurrentDirectory() override;
   std::string ProgramPath() override;

@@ -10,7 +10,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -27,8 +26,6 @@
 #include "platform/namespace_files.h"
 #include "platform/posix_file.h"
 #include "platform/sysop_log.h"
-
-extern char** environ;
 
 namespace korvante {
 namespace {
@@ -103,22 +100,6 @@ bool LocaleIsUtf8() {
   return utf8;
 }
 
-int ExecErrorToDos(int error) {
-  switch (error) {
-    case ENOENT: return dos::kFileNotFound;
-    case ENOTDIR:
-    case ELOOP:
-    case ENAMETOOLONG: return dos::kPathNotFound;
-    case E2BIG:
-    case ENOMEM:
-    case EAGAIN: return dos::kNotEnoughMemory;
-    case ENOEXEC: return dos::kBadFormat;
-    case EMFILE:
-    case ENFILE: return dos::kTooManyOpenFiles;
-    default: return dos::kAccessDenied;  // EACCES, EPERM, ETXTBSY, EISDIR ...
-  }
-}
-
 // Telnet on the connection: KORVANTE_TELNET=1 or 0 decides; otherwise a
 // socket is taken to be a raw telnet connection.
 bool SpeaksTelnet(int fd) {
@@ -129,96 +110,18 @@ bool SpeaksTelnet(int fd) {
   return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-std::string JoinHost(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  return dir.back() == '/' ? dir + name : dir + "/" + name;
+// The caller's character set: KORVANTE_CHARSET=utf8 for a UTF-8 terminal;
+// code page 437 otherwise, the BBS terminal programs' own.
+bool CallerCharsetIsUtf8() {
+  const char* setting = std::getenv("KORVANTE_CHARSET");
+  if (setting == nullptr || *setting == '\0' || std::strcmp(setting, "cp437") == 0) return false;
+  if (std::strcmp(setting, "utf8") == 0) return true;
+  SysopLog(std::string("KORVANTE_CHARSET=") + setting +
+           " is neither cp437 nor utf8; the caller gets code page 437");
+  return false;
 }
 
 }  // namespace
-
-uint16_t ExitStatusWord(int waitStatus) {
-  if (WIFEXITED(waitStatus)) return static_cast<uint16_t>(WEXITSTATUS(waitStatus) & 0xFF);
-  if (WIFSIGNALED(waitStatus)) {
-    return static_cast<uint16_t>(0x0100 | (WTERMSIG(waitStatus) & 0xFF));
-  }
-  return 0x0100;
-}
-
-ExecResult RunChild(const std::string& hostPath, const std::vector<std::string>& args) {
-  if (hostPath.empty()) return ExecResult{dos::kFileNotFound, 0};
-  std::vector<std::string> owned;
-  owned.reserve(args.size() + 1);
-  owned.push_back(hostPath);
-  owned.insert(owned.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : owned) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  // The child reports a failed exec through this pipe; a successful exec
-  // closes it (O_CLOEXEC), so the parent reads end of file.
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return ExecResult{ExecErrorToDos(errno), 0};
-  // As system() does: a Ctrl-C or Ctrl-\ on the terminal during the child's
-  // run is the child's business; the door lives on to clean up after it.
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  struct sigaction oldInt {}, oldQuit {};
-  ::sigaction(SIGINT, &ignore, &oldInt);
-  ::sigaction(SIGQUIT, &ignore, &oldQuit);
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    int error = errno;
-    ::sigaction(SIGINT, &oldInt, nullptr);
-    ::sigaction(SIGQUIT, &oldQuit, nullptr);
-    ::close(report[0]);
-    ::close(report[1]);
-    return ExecResult{ExecErrorToDos(error), 0};
-  }
-  if (pid == 0) {
-    ::signal(SIGPIPE, SIG_DFL);  // an ignored signal would stay ignored in the child
-    ::signal(SIGHUP, SIG_DFL);
-    ::signal(SIGTERM, SIG_DFL);
-    ::signal(SIGXFSZ, SIG_DFL);
-    ::sigaction(SIGINT, &oldInt, nullptr);  // a handler becomes the default at exec
-    ::sigaction(SIGQUIT, &oldQuit, nullptr);
-    ::close(report[0]);
-    ::execve(hostPath.c_str(), argv.data(), environ);
-    int error = errno;
-    ssize_t ignored = ::write(report[1], &error, sizeof error);
-    (void)ignored;
-    ::_exit(127);
-  }
-  ::close(report[1]);
-  int error = 0;
-  ssize_t n;
-  do {
-    n = ::read(report[0], &error, sizeof error);
-  } while (n < 0 && errno == EINTR);
-  ::close(report[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  ::sigaction(SIGINT, &oldInt, nullptr);
-  ::sigaction(SIGQUIT, &oldQuit, nullptr);
-  if (n == static_cast<ssize_t>(sizeof error)) return ExecResult{ExecErrorToDos(error), 0};
-  return ExecResult{dos::kOk, ExitStatusWord(status)};
-}
-
-std::string FindExecutable(const std::string& name, const std::vector<std::string>& hostDirs) {
-  if (name.empty() || name.find('/') != std::string::npos) return {};
-  for (const std::string& dir : hostDirs) {
-    if (dir.empty()) continue;
-    std::optional<std::string> entry = MatchEntry(dir, name);
-    if (!entry) continue;
-    std::string path = JoinHost(dir, *entry);
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0) {
-      return path;
-    }
-  }
-  return {};
-}
 
 HostPlatform::HostPlatform(int argc, char** argv)
     : caller_([this](std::string_view bytes) { WriteOut(bytes); }) {
@@ -260,6 +163,9 @@ HostPlatform::HostPlatform(int argc, char** argv)
   } else {
     screen_.AddObserver(&caller_);
     if (SpeaksTelnet(inFd_)) telnet_ = std::make_unique<TelnetProtocol>();
+    callerUtf8_ = CallerCharsetIsUtf8();
+    caller_.SetUtf8(callerUtf8_);
+    keys_.SetUtf8(callerUtf8_);
   }
   // A door in a background process group of its terminal (started under
   // timeout(1), say) would be stopped for good by SIGTTOU on changing the
@@ -504,6 +410,10 @@ std::string HostPlatform::HostPath(const std::string& dosPath) {
   return HostPathInNamespace(names_, dosPath);
 }
 
+std::string HostPlatform::DosPathOfHost(const std::string& hostPath) {
+  return names_.ToDos(hostPath);
+}
+
 int HostPlatform::CurrentDrive() { return names_.CurrentDrive(); }
 std::string HostPlatform::CurrentDirectory() { return names_.CurrentDirectory(); }
 std::string HostPlatform::ProgramPath() { return programPath_; }
@@ -585,7 +495,12 @@ std::string HostPlatform::FindProgram(const std::string& name) {
       start = end + 1;
     }
   }
-  std::string found = FindExecutable(name, dirs);
+  std::string withoutExecuteBit;
+  std::string found = FindExecutable(name, dirs, &withoutExecuteBit);
+  if (found.empty() && !withoutExecuteBit.empty()) {
+    // There, but not to be run: the sysop's fix is its mode, not its place.
+    NoteHostFailure(dos::kAccessDenied, withoutExecuteBit, EACCES);
+  }
   return found.empty() ? std::string() : names_.ToDos(found);
 }
 
@@ -601,9 +516,26 @@ ExecResult HostPlatform::Execute(const std::string& programPath,
   } else {
     caller_.Release();
   }
-  GiveTerminalBack();
-  ExecResult result = RunChild(hostPath, args);
-  TakeTerminal();
+  ExecResult result;
+  if (telnet_) {
+    // A telnet line is never the child's: it gets a socket pair and the
+    // door relays, keeping its own line as it is.
+    RelayedLine line;
+    line.inFd = inFd_;
+    line.outFd = outFd_;
+    line.telnet = telnet_.get();
+    line.hangUp = &gHangUp;
+    RelayResult relayed = RunRelayedChild(hostPath, args, line);
+    if (relayed.lineLost) {
+      inputClosed_ = true;
+      LoseCarrier();
+    }
+    result = relayed.exec;
+  } else {
+    GiveTerminalBack();
+    result = RunChild(hostPath, args);
+    TakeTerminal();
+  }
   // The child drew on the screen behind the model's back.
   if (local_) {
     local_->Invalidate();
@@ -619,6 +551,9 @@ void HostPlatform::AbandonCallerOutput() {
 }
 
 void HostPlatform::SetCallerAnsi(bool ansi) { caller_.SetAnsi(ansi); }
+
+void HostPlatform::BeginEcho() { caller_.SetEchoedByCaller(telnet_ && telnet_->PeerEchoes()); }
+void HostPlatform::EndEcho() { caller_.SetEchoedByCaller(false); }
 
 void HostPlatform::CallerScreenReset() {
   caller_.Reset();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/caller_stream.h"
+#include "platform/child_process.h"
 #include "platform/dos_namespace.h"
 #include "platform/key_decoder.h"
 #include "platform/local_screen.h"
@@ -23,19 +24,6 @@
 #include "platform/telnet.h"
 
 namespace korvante {
-
-// The exit status word of a waitpid status: exit code with termination
-// type 0, or type 1 (ended by a break) with the signal number.
-uint16_t ExitStatusWord(int waitStatus);
-
-// Runs host program hostPath with args (argv[1..]), waiting for its end.
-// Start errors are DOS errors: ENOENT 2, ENOTDIR 3, E2BIG/ENOMEM 8,
-// EACCES 5, ENOEXEC 11.
-ExecResult RunChild(const std::string& hostPath, const std::vector<std::string>& args);
-
-// Looks for an executable regular file called name (letter case ignored)
-// in each host directory in turn; the host path found, or empty.
-std::string FindExecutable(const std::string& name, const std::vector<std::string>& hostDirs);
 
 class HostPlatform : public Platform {
  public:
@@ -48,6 +36,7 @@ class HostPlatform : public Platform {
   int FindFile(const std::string& dosPath, uint32_t* size) override;
   int Remove(const std::string& dosPath) override;
   std::string HostPath(const std::string& dosPath) override;
+  std::string DosPathOfHost(const std::string& hostPath) override;
   int CurrentDrive() override;
   std::string CurrentDirectory() override;
   std::string ProgramPath() override;
@@ -75,6 +64,9 @@ class HostPlatform : public Platform {
   std::string FindProgram(const std::string& name) override;
   ExecResult Execute(const std::string& programPath, const std::vector<std::string>& args) override;
   void SetCallerAnsi(bool ansi) override;
+  bool CallerUtf8() override { return callerUtf8_; }
+  void BeginEcho() override;
+  void EndEcho() override;
   void CallerScreenReset() override;
   void AbandonCallerOutput() override;
   [[noreturn]] void Exit(int code) override;
@@ -104,6 +96,7 @@ class HostPlatform : public Platform {
   int ttyFd_ = -1;  // the controlling terminal opened for local mode
   bool haveSavedTerminal_ = false;
   struct termios savedTerminal_ {};
+  bool callerUtf8_ = false;  // KORVANTE_CHARSET=utf8
   bool inputClosed_ = false;
   bool carrierLost_ = false;
   bool outputAbandoned_ = false;  // the caller took nothing until a limit ended the session

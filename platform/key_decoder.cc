@@ -16,6 +16,16 @@ void KeyDecoder::Feed(std::string_view bytes) {
 }
 
 void KeyDecoder::Feed(uint8_t byte) {
+  if (!utf8_) {
+    FeedCp437(byte);
+    return;
+  }
+  std::string codes;
+  utf8Reader_.Feed(byte, &codes);
+  for (char c : codes) FeedCp437(static_cast<uint8_t>(c));
+}
+
+void KeyDecoder::FeedCp437(uint8_t byte) {
   if (sequence_.empty()) {
     FeedPlain(byte);
     return;
@@ -45,7 +55,7 @@ void KeyDecoder::Feed(uint8_t byte) {
   sequence_.clear();
   keys_.push_back(KeyPress{kEsc, 0});
   for (size_t i = 1; i < cut.size(); ++i) FeedPlain(static_cast<uint8_t>(cut[i]));
-  Feed(byte);
+  FeedCp437(byte);
 }
 
 void KeyDecoder::EndSequence(uint8_t final) {
@@ -121,6 +131,7 @@ void KeyDecoder::Clear() {
   keys_.clear();
   sequence_.clear();
   afterCr_ = false;
+  utf8Reader_.Clear();
 }
 
 }  // namespace korvante

@@ -1,6 +1,7 @@
 // Turns the caller's bytes into BIOS keys: CR LF and CR NUL are one Enter,
 // and so is a bare LF; DEL is backspace, ESC [ A-D (and ESC O A-D) are the
 // arrow keys, and an ESC that nothing follows in time is the Escape key.
+// From a UTF-8 terminal each character is first its code page 437 code.
 // Shared by the host and the fake, so tests type exactly what a terminal
 // would send.
 #pragma once
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/cp437.h"
 #include "platform/platform.h"
 
 namespace korvante {
@@ -33,6 +35,11 @@ class KeyDecoder {
   // Takes bytes from the caller; complete keys queue up for Take.
   void Feed(std::string_view bytes);
   void Feed(uint8_t byte);
+  // The caller's bytes are UTF-8 (true) or code page 437 (the default).
+  void SetUtf8(bool utf8) {
+    utf8_ = utf8;
+    utf8Reader_.Clear();
+  }
   // The rest of an escape sequence did not come in time: a lone ESC is the
   // Escape key; a cut-off sequence gives its bytes as ordinary keys.
   void Timeout();
@@ -46,12 +53,15 @@ class KeyDecoder {
   void Clear();  // forgets queued keys and a sequence begun
 
  private:
+  void FeedCp437(uint8_t byte);
   void FeedPlain(uint8_t byte);
   void EndSequence(uint8_t final);
 
   std::deque<KeyPress> keys_;
   std::string sequence_;    // ESC and what followed so far
   bool afterCr_ = false;    // an LF or NUL right after CR belongs to it
+  bool utf8_ = false;
+  Utf8ToCp437 utf8Reader_;
 };
 
 }  // namespace korvante

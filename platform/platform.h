@@ -141,6 +141,9 @@ class Platform {
   [[nodiscard]] virtual int Remove(const std::string& dosPath) = 0;
   // The host file a DOS path names (an existing one matched case-insensitively).
   virtual std::string HostPath(const std::string& dosPath) = 0;
+  // The DOS form of an absolute host path through the drive map (a path the
+  // sysop gave in the host's terms); one no drive covers comes back unchanged.
+  virtual std::string DosPathOfHost(const std::string& hostPath) = 0;
   virtual int CurrentDrive() = 0;               // 1 = A:, 3 = C:
   virtual std::string CurrentDirectory() = 0;   // DOS form, e.g. C:\srv\bbs
   virtual std::string ProgramPath() = 0;        // the door's own file, DOS form
@@ -194,7 +197,8 @@ class Platform {
   // ---- child programs
   // BIMODEM.COM and the like: the current directory first, then each
   // directory of the host PATH, names matched case-insensitively. Empty when
-  // there is no executable regular file of that name.
+  // there is no executable regular file of that name (one that is there but
+  // may not be executed is noted as a host failure, DOS error 5).
   virtual std::string FindProgram(const std::string& name) = 0;
   // Runs the program with these arguments, each handed over as it stands (a
   // path with a blank in it stays one argument), and gives the terminal
@@ -206,6 +210,16 @@ class Platform {
   // ANSI-BBS stream (true) or plain text (false, the start-up default), from
   // the call's ansiGraphics once the configuration is loaded.
   virtual void SetCallerAnsi(bool ansi) = 0;
+  // The caller's terminal reads and types UTF-8 (KORVANTE_CHARSET=utf8):
+  // the platform translates both ways, so the door still sees code page 437,
+  // and a key from 80h up is a character the caller typed.
+  virtual bool CallerUtf8() { return false; }
+  // The line editor writes its echo of a typed key between BeginEcho and
+  // EndEcho. Where the caller's terminal already shows what is typed (a
+  // telnet client that declined the door's echo), the caller is not sent it
+  // again; the screen model and the local screen get it as always.
+  virtual void BeginEcho() {}
+  virtual void EndEcho() {}
   // Someone drew on the caller's screen behind the model's back (a child
   // program): the next write sends position and colour again.
   virtual void CallerScreenReset() {}

@@ -25,6 +25,7 @@ int gSysopLogFallback = kUnset;  // descriptor for lines without a log file (-1:
 int gNode = -1;                   // the node the lines name; -1 when not known
 std::string gEndReason;           // why the session ends, for its end line
 unsigned gReportsAtReason = 0;    // ReportCount() when the reason was noted
+bool gLogOpenFailureTold = false; // a KORVANTE_LOG that cannot be opened was reported
 
 // A whole line in one write: with O_APPEND the kernel puts it at the end as
 // one piece, whatever the other nodes write at the same moment.
@@ -64,12 +65,27 @@ const char* LogFilePath() {
   return path != nullptr && *path != '\0' ? path : nullptr;
 }
 
-// True when the line went into the KORVANTE_LOG file.
+int Fallback() {
+  if (gSysopLogFallback == kUnset) gSysopLogFallback = DefaultSysopLogFallback();
+  return gSysopLogFallback;
+}
+
+// True when the line went into the KORVANTE_LOG file. A file that cannot
+// be opened is said once, where the failure lines then go.
 bool WriteToLogFile(const std::string& line) {
   const char* path = LogFilePath();
   if (path == nullptr) return false;
   int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    const int reason = errno;
+    if (!gLogOpenFailureTold && Fallback() >= 0) {
+      gLogOpenFailureTold = true;
+      WriteWhole(Fallback(), MakeLine(std::string("the sysop's log cannot be opened at ") + path +
+                                      ": " + std::strerror(reason) +
+                                      "; its failure lines go to standard error"));
+    }
+    return false;
+  }
   WriteWhole(fd, line);
   ::close(fd);
   return true;
@@ -94,8 +110,7 @@ bool SysopLogConfigured() { return LogFilePath() != nullptr; }
 void SysopLog(std::string_view text) {
   const std::string line = MakeLine(text);
   if (WriteToLogFile(line)) return;
-  if (gSysopLogFallback == kUnset) gSysopLogFallback = DefaultSysopLogFallback();
-  if (gSysopLogFallback >= 0) WriteWhole(gSysopLogFallback, line);
+  if (Fallback() >= 0) WriteWhole(Fallback(), line);
 }
 
 void SysopSessionLine(std::string_view text) { WriteToLogFile(MakeLine(text)); }
@@ -127,6 +142,7 @@ void ResetSysopLog() {
   gNode = -1;
   gEndReason.clear();
   gSysopLogFallback = kUnset;
+  gLogOpenFailureTold = false;
 }
 
 void SysopFailure(std::string_view what, std::string_view hostPath, int errnoValue) {

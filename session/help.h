@@ -7,7 +7,7 @@
 
 namespace korvante {
 
-// The help file: KORVANTE_HELP when set (a path), else KORVANTE.HLP beside
+// The help file: KORVANTE_HELP when set (a host path), else KORVANTE.HLP beside
 // the program file, else in ../share/korvante/ from there (an installed
 // door); beside the program when neither exists.
 std::string HelpFilePath();

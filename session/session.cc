@@ -35,12 +35,18 @@ constexpr double kTicksPerMinute = kTicksPerSecond * 60;
 
 // The clock reading when the run started, for the minutes of the end line.
 uint32_t gStartTicks = 0;
+// The start line is written: every end line has one before it.
+bool gStartLogged = false;
 
-void LogSessionStart(const RunState& run) {
+// callerRead: the caller's record was read (else only its number is known).
+void LogSessionStart(const RunState& run, bool callerRead) {
+  gStartLogged = true;
   std::string text = "session start: ";
-  if (ConfigLoaded()) {
+  if (ConfigLoaded() && callerRead) {
     text += "caller \"" + run.caller.userName() + "\" (user " +
             std::to_string(Config().currentUserNumber) + ")";
+  } else if (ConfigLoaded()) {
+    text += "caller user " + std::to_string(Config().currentUserNumber) + ", record not read";
   } else {
     text += "node and caller unknown (CONFIG.SL2 not loaded)";
   }
@@ -51,6 +57,8 @@ void LogSessionStart(const RunState& run) {
 // The last exit handler to run: how the session ended, in one line.
 void LogSessionEnd() {
   const RunState& run = CurrentRun();
+  // A session that ended before its caller's record could be had.
+  if (!gStartLogged) LogSessionStart(run, false);
   const int code = ExitCodeInProgress();
   const std::string reason = EndReasonFor(code);
   const long minutes =
@@ -81,6 +89,7 @@ int RunDoor() {
   gStartTicks = ReadTickCount();
   NoteEndReason({});
   SetSysopLogNode(-1);
+  gStartLogged = false;
   // Installed first, so it runs last, after the files are closed.
   InstallExitHandler(LogSessionEnd);
   InitModules();
@@ -105,10 +114,11 @@ int RunDoor() {
     if (int error = NodesFileError(&nodesPath); error != 0) {
       DosFile nodes;
       nodes.path = nodesPath;
-      FileError(nodes, FileOperation::kRead, error);
+      // Its line, naming both places, is in the sysop's log.
+      LoggedFileError(nodes, FileOperation::kRead, error);
     }
   }
-  LogSessionStart(run);
+  LogSessionStart(run, ConfigLoaded());
   // The caller's terminal type is known once the configuration is in; a
   // failed load leaves it zero, so the caller gets plain text.
   CurrentPlatform().SetCallerAnsi(Config().ansiGraphics != 0);

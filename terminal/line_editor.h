@@ -10,7 +10,8 @@
 
 namespace korvante {
 
-// Reads one line with backspace editing; the result is trimmed. Each key is
+// Reads one line with backspace editing; the result is trimmed. max counts
+// characters (a UTF-8 caller's é is one, code 82h). Each key is
 // waited for with WaitForKey, so the session may end here.
 void ReadLine(std::string& text, uint8_t max, bool upper);
 // The same line, but a wait that would end the session gives false and its

@@ -8,6 +8,7 @@
 #include "bbsdata/resident.h"
 #include "platform/exit.h"
 #include "platform/file_handle.h"
+#include "platform/host_failure.h"
 #include "platform/multitasker.h"
 #include "platform/platform.h"
 #include "platform/sysop_log.h"
@@ -68,8 +69,13 @@ bool ClearTransferResults() {
 
 ExecResult RunBimodem(const std::vector<std::string>& args) {
   Platform& platform = CurrentPlatform();
+  ClearHostFailure();
   std::string program = platform.FindProgram("BIMODEM.COM");
-  if (program.empty()) return ExecResult{dos::kFileNotFound, 0};
+  if (program.empty()) {
+    // A file there that may not be executed is a start that failed.
+    const HostFailure& failure = LastHostFailure();
+    return ExecResult{failure.dosError == dos::kAccessDenied ? dos::kAccessDenied : dos::kFileNotFound, 0};
+  }
   ExecResult outcome = platform.Execute(program, args);
   // The child drew on the caller's screen; the next write puts the caller's
   // cursor and colours back to the door's.
@@ -141,10 +147,15 @@ void RunTransfer(UserRecord& user) {
   if (outcome.dosError != dos::kOk) {
     Platform& platform = CurrentPlatform();
     const std::string where = platform.HostPath(platform.CurrentDirectory());
-    SysopLog(outcome.dosError == dos::kFileNotFound || outcome.dosError == dos::kPathNotFound
-                 ? "BIMODEM.COM not found as an executable file in " + where + " nor on PATH"
-                 : "BIMODEM.COM could not be started (DOS error " +
-                       std::to_string(outcome.dosError) + ")");
+    const HostFailure& failure = LastHostFailure();
+    if (outcome.dosError == dos::kFileNotFound || outcome.dosError == dos::kPathNotFound) {
+      SysopLog("BIMODEM.COM not found as an executable file in " + where + " nor on PATH");
+    } else if (failure.dosError == outcome.dosError && !failure.hostPath.empty()) {
+      SysopFailure("BIMODEM.COM could not be started at", failure.hostPath, failure.hostErrno);
+    } else {
+      SysopLog("BIMODEM.COM could not be started (DOS error " + std::to_string(outcome.dosError) +
+               ")");
+    }
     NoteEndReason(StartErrorMessage(outcome.dosError));
     SetTextColor(config.alertColor);
     Write("FATAL ERROR: ");

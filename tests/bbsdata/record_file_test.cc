@@ -242,9 +242,16 @@ class ShareErrorTest : public LockTest, public ::testing::WithParamInterface<Sha
 TEST_P(ShareErrorTest, EndsWithTheMessage) {
   SetMultinodeLocking(true);
   scripted_->lockFault = {GetParam().error, -1};
+  test::SysopLogFile log(fake().HostPath("C:\\DATA") + "/sysop.log");
   EXPECT_EQ(ExitCodeOf([&] { LockRecordFile(rf_); }), 2);
   EXPECT_EQ(Output(), std::string("\n") + GetParam().message + "\n");
   EXPECT_EQ(scripted_->locks, 1);
+  // The sysop's line names the file.
+  const std::vector<std::string> lines = log.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(std::string(GetParam().message) + " (a region lock failed"), std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[0].find(fake().HostPath("C:\\DATA\\FILE.SL2")), std::string::npos) << lines[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ShareErrorTest,

@@ -87,6 +87,7 @@ TEST_F(CheckToolTest, EachKindOfDamageIsReported) {
     const char* what;
     void (*damage)(Bytes&);
     const char* reported;
+    bool alone = false;  // the only finding (its consequences are not listed)
   } cases[] = {
       {"record size", [](Bytes& b) { b[2] = 128; b[3] = 0; }, "record size 128"},
       {"first record inside the header", [](Bytes& b) { Put32(b, 4, 100); }, "inside the headers"},
@@ -107,6 +108,9 @@ TEST_F(CheckToolTest, EachKindOfDamageIsReported) {
       {"free list link outside", [](Bytes& b) { Put32(b, 8, -4); }, "outside 1..8"},
       {"tree record marked free", [](Bytes& b) { b[At(3)] = 255; }, "status marks it free"},
       {"truncated", [](Bytes& b) { b.resize(100); }, "shorter than its headers"},
+      // The links name the records that are gone: one line, the cut.
+      {"cut inside its last records", [](Bytes& b) { b.resize(At(7) + 40); },
+       "the file is cut short: its last record has 40 bytes, and links name records up to", true},
   };
   for (const Case& c : cases) {
     Bytes b = good_;
@@ -115,6 +119,10 @@ TEST_F(CheckToolTest, EachKindOfDamageIsReported) {
     EXPECT_EQ(run.code, 1) << c.what << "\n" << run.output;
     EXPECT_NE(run.output.find(c.reported), std::string::npos) << c.what << "\n" << run.output;
     EXPECT_NE(run.output.find("damage found in 1 of 1 file"), std::string::npos) << run.output;
+    if (c.alone) {
+      EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 2) << c.what << "\n"
+                                                                         << run.output;
+    }
   }
 }
 
@@ -413,7 +421,8 @@ TEST_F(CheckToolTest, AreaOnADriveWithoutMappingIsNotChecked) {
                                                 korvante::fixture::BuildFileDir({a})));
   CheckRun run = RunCheck("--bbs " + root_ + "/data");
   EXPECT_EQ(run.code, 1) << run.output;
-  EXPECT_NE(run.output.find("GAMES (Q:\\GAMES\\GAMES.SL2): the path maps to no host file"),
+  EXPECT_NE(run.output.find("GAMES (Q:\\GAMES\\GAMES.SL2): the path maps to no host file (drive Q: "
+                            "is not mapped: KORVANTE_DRIVE_Q is not set); not checked"),
             std::string::npos)
       << run.output;
   EXPECT_NE(run.output.find("1 file could not be checked"), std::string::npos) << run.output;

@@ -50,7 +50,7 @@ std::string Joined(const std::vector<std::string>& lines) {
 }
 
 enum class Mistake { kConfigMissing, kConfigReadOnly, kDriveNotMapped, kWrongDirectory,
-                     kUserFileReadOnly };
+                     kUserFileReadOnly, kNodesReadOnly, kNodeDirectoryClosed };
 
 struct MistakeCase {
   const char* what;
@@ -59,6 +59,7 @@ struct MistakeCase {
   bool reachesMenu;       // the caller still gets a session
   const char* fileInLog;  // relative to the demo directory
   const char* reason;
+  const char* words;      // how the line begins, as the guide has it
   const char* shown = nullptr;  // what the caller is told; nullptr: the no-time line
 };
 
@@ -69,7 +70,9 @@ class SysopMistakeTest : public ::testing::TestWithParam<MistakeCase> {};
 TEST_P(SysopMistakeTest, LeavesOneLineNamingTheFileAndTheReason) {
   const MistakeCase& c = GetParam();
   const bool readOnly = c.mistake == Mistake::kConfigReadOnly ||
-                        c.mistake == Mistake::kUserFileReadOnly;
+                        c.mistake == Mistake::kUserFileReadOnly ||
+                        c.mistake == Mistake::kNodesReadOnly ||
+                        c.mistake == Mistake::kNodeDirectoryClosed;
   // Root writes through any permission bits: the door then runs as nobody.
   const bool asNobody = readOnly && geteuid() == 0;
   if (asNobody && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs setpriv as root";
@@ -83,15 +86,18 @@ TEST_P(SysopMistakeTest, LeavesOneLineNamingTheFileAndTheReason) {
   test::DoorOptions options = test::DemoDoorOptions(demo);
   options.env.emplace_back("KORVANTE_LOG", log);
 
+  const std::string readOnlyFile = c.mistake == Mistake::kConfigReadOnly ? demo.nodeDir + "/CONFIG.SL2"
+                                   : c.mistake == Mistake::kUserFileReadOnly ? dir + "/data/USER.SL2"
+                                   : c.mistake == Mistake::kNodesReadOnly    ? dir + "/data/NODES.SL2"
+                                                                             : std::string();
   switch (c.mistake) {
     case Mistake::kConfigMissing: fs::remove(demo.nodeDir + "/CONFIG.SL2"); break;
+    case Mistake::kNodesReadOnly:
+    case Mistake::kNodeDirectoryClosed: break;  // below, once the rest is open to nobody
     case Mistake::kConfigReadOnly:
-      fs::permissions(demo.nodeDir + "/CONFIG.SL2", fs::perms::owner_read | fs::perms::group_read |
-                                                        fs::perms::others_read);
-      break;
     case Mistake::kUserFileReadOnly:
-      fs::permissions(dir + "/data/USER.SL2", fs::perms::owner_read | fs::perms::group_read |
-                                                  fs::perms::others_read);
+      fs::permissions(readOnlyFile, fs::perms::owner_read | fs::perms::group_read |
+                                        fs::perms::others_read);
       break;
     case Mistake::kDriveNotMapped:
       for (auto& [name, value] : options.env) {
@@ -109,13 +115,19 @@ TEST_P(SysopMistakeTest, LeavesOneLineNamingTheFileAndTheReason) {
   if (asNobody) {
     // Everything but the one read-only file is open to the other user.
     for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-      if (entry.path() == demo.nodeDir + "/CONFIG.SL2" && c.mistake == Mistake::kConfigReadOnly)
-        continue;
-      if (entry.path() == dir + "/data/USER.SL2" && c.mistake == Mistake::kUserFileReadOnly)
-        continue;
+      if (entry.path() == readOnlyFile) continue;
       fs::permissions(entry.path(), fs::perms::all, fs::perm_options::add);
     }
     fs::permissions(dir, fs::perms::all, fs::perm_options::add);
+    if (c.mistake == Mistake::kNodesReadOnly) {
+      fs::permissions(readOnlyFile, fs::perms::owner_read | fs::perms::group_read |
+                                        fs::perms::others_read);
+    }
+    if (c.mistake == Mistake::kNodeDirectoryClosed) {
+      // Readable, but its files cannot be reached.
+      fs::permissions(demo.nodeDir, fs::perms::owner_read | fs::perms::owner_write |
+                                        fs::perms::group_read | fs::perms::others_read);
+    }
     std::ofstream(log).close();
     fs::permissions(log, fs::perms::all, fs::perm_options::add);
     options.args.insert(options.args.begin(),
@@ -146,11 +158,16 @@ TEST_P(SysopMistakeTest, LeavesOneLineNamingTheFileAndTheReason) {
             std::string::npos)
       << failures[0] << "\n(file " << file << ")";
   EXPECT_NE(failures[0].find(c.reason), std::string::npos) << failures[0];
-  // And the session's own lines around it (no start line where no caller
-  // record could be had: no session started).
-  ASSERT_EQ(lines.size(), c.exitCode == 2 ? 2u : 3u) << Joined(lines);
+  // The words follow the stamp ("korvante[PID] " or "node N: ").
+  const size_t words = failures[0].find(c.words);
+  EXPECT_TRUE(words != std::string::npos && words >= 2 && failures[0][words - 1] == ' ' &&
+              (failures[0][words - 2] == ']' || failures[0][words - 2] == ':'))
+      << failures[0];
+  // And the session's own start and end lines.
+  ASSERT_EQ(lines.size(), 3u) << Joined(lines);
   EXPECT_NE(lines.back().find("exit code " + std::to_string(c.exitCode)), std::string::npos)
       << lines.back();
+  if (c.mistake == Mistake::kNodeDirectoryClosed) fs::permissions(demo.nodeDir, fs::perms::all);
   fs::remove_all(dir);
 }
 
@@ -158,17 +175,28 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SysopMistakeTest,
     ::testing::Values(
         MistakeCase{"CONFIG.SL2 missing", Mistake::kConfigMissing, 1, false, "node1/CONFIG.SL2",
-                    "No such file or directory"},
+                    "No such file or directory", "CONFIG.SL2 not found at"},
         MistakeCase{"CONFIG.SL2 not writable", Mistake::kConfigReadOnly, 1, false,
-                    "node1/CONFIG.SL2", "Permission denied"},
+                    "node1/CONFIG.SL2", "Permission denied",
+                    "CONFIG.SL2 cannot be opened for reading and writing at"},
+        // A permission, not a wrong VORUR.
+        MistakeCase{"node directory not searchable", Mistake::kNodeDirectoryClosed, 1, false,
+                    "node1/CONFIG.SL2", "Permission denied",
+                    "CONFIG.SL2 cannot be opened for reading and writing at"},
         MistakeCase{"drive not mapped", Mistake::kDriveNotMapped, 1, false, "node1/CONFIG.SL2",
-                    "drive E: is not mapped (KORVANTE_DRIVE_E is not set)"},
+                    "drive E: is not mapped (KORVANTE_DRIVE_E is not set)", "CONFIG.SL2 not found at"},
         MistakeCase{"wrong working directory", Mistake::kWrongDirectory, 1, false, "CONFIG.SL2",
-                    "No such file or directory"},
+                    "No such file or directory", "CONFIG.SL2 not found at"},
         // The credits could not be written back: the door refuses to start.
         MistakeCase{"USER.SL2 not writable", Mistake::kUserFileReadOnly, 2, false,
                     "data/USER.SL2", "Permission denied",
-                    "READ Error 5 on file E:\\data\\USER.SL2"}),
+                    "USER.SL2 cannot be opened for reading and writing at",
+                    "READ Error 5 on file E:\\data\\USER.SL2"},
+        // As on a data directory mounted read-only: one line, naming both places.
+        MistakeCase{"NODES.SL2 not writable", Mistake::kNodesReadOnly, 2, false,
+                    "data/NODES.SL2", "Permission denied",
+                    "NODES.SL2 cannot be opened for reading and writing at",
+                    "READ Error 5 on file E:\\data\\NODES.SL2"}),
     [](const ::testing::TestParamInfo<MistakeCase>& info) {
       std::string name;
       for (const char* p = info.param.what; *p != '\0'; ++p) {
@@ -177,31 +205,46 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-// Areas whose files lie on a drive the sysop forgot to map: one line for
-// the drive, naming its areas, when the transfer lists are built.
-TEST(SysopLogTest, AreasOnADriveWithoutMapping) {
-  const test::TempDir dirScratch;
-  const std::string dir = dirScratch.path();
-  test::DemoBbs demo = test::MakeDemoBbs(dir, {"--ansi", "0"});
-  ASSERT_TRUE(demo.ok) << demo.output;
-  const std::string log = dir + "/sysop.log";
-  test::DoorOptions options = test::DemoDoorOptions(demo);
-  options.env.emplace_back("KORVANTE_LOG", log);
-  options.env.emplace_back("KORVANTE_DRIVE_D", "");  // removed
-  DoorProcess door(options);
-  ASSERT_TRUE(door.started()) << door.startError();
-  ASSERT_TRUE(door.WaitForText(kPlainMenu, kWaitMs)) << door.ScreenText();
-  door.Send("Q");
-  ASSERT_TRUE(door.WaitForText("Press [", kWaitMs)) << door.ScreenText();
-  door.Send("\r");
-  EXPECT_EQ(door.WaitExit(kWaitMs), 0);
-  const std::vector<std::string> failures = FailureLines(ReadLines(log));
-  ASSERT_EQ(failures.size(), 1u) << Joined(failures);
-  EXPECT_NE(failures[0].find("the files of area(s) ARCHIVE, GAMES are on drive D:, which is not "
-                             "mapped (KORVANTE_DRIVE_D is not set)"),
-            std::string::npos)
-      << failures[0];
-  fs::remove_all(dir);
+// A session that reaches the menu and quits, with one setting that is a
+// sysop's mistake: exactly one line for it.
+//  - Areas whose files lie on a drive the sysop forgot to map: one line for
+//    the drive, naming its areas, when the transfer lists are built.
+//  - A character set the door does not know: the session goes on in code
+//    page 437, the default.
+TEST(SysopLogTest, SettingMistakesOfASessionThatRuns) {
+  struct Case {
+    const char* variable;
+    const char* value;  // empty: removed from the demo's environment
+    const char* line;
+  } cases[] = {
+      {"KORVANTE_DRIVE_D", "",
+       "the files of area(s) ARCHIVE, GAMES are on drive D:, which is not mapped (KORVANTE_DRIVE_D "
+       "is not set)"},
+      {"KORVANTE_CHARSET", "latin1",
+       "KORVANTE_CHARSET=latin1 is neither cp437 nor utf8; the caller gets code page 437"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variable);
+    const test::TempDir dirScratch;
+    const std::string dir = dirScratch.path();
+    test::DemoBbs demo = test::MakeDemoBbs(dir, {"--ansi", "0"});
+    ASSERT_TRUE(demo.ok) << demo.output;
+    const std::string log = dir + "/sysop.log";
+    test::DoorOptions options = test::DemoDoorOptions(demo);
+    options.env.emplace_back("KORVANTE_LOG", log);
+    options.env.emplace_back(c.variable, c.value);
+    DoorProcess door(options);
+    ASSERT_TRUE(door.started()) << door.startError();
+    ASSERT_TRUE(door.WaitForText(kPlainMenu, kWaitMs)) << door.ScreenText();
+    door.Send("Q");
+    ASSERT_TRUE(door.WaitForText("Press [", kWaitMs)) << door.ScreenText();
+    door.Send("\r");
+    EXPECT_EQ(door.WaitExit(kWaitMs), 0);
+    const std::vector<std::string> failures = FailureLines(ReadLines(log));
+    ASSERT_EQ(failures.size(), 1u) << Joined(failures);
+    EXPECT_NE(failures[0].find(c.line), std::string::npos) << failures[0];
+    fs::remove_all(dir);
+  }
 }
 
 // Without KORVANTE_LOG the same line goes to standard error when that is

@@ -51,6 +51,16 @@ std::string PadTo40(std::string text) {
 
 using fx::ListedFileNames;
 
+// Each entry's description field by file name, as the directory file holds it.
+std::map<std::string, std::string> Descriptions(const std::string& hostPath) {
+  fx::Bytes bytes = fx::ReadFileBytes(hostPath);
+  std::map<std::string, std::string> descriptions;
+  for (size_t at = 268; at + 256 <= bytes.size(); at += 256) {
+    descriptions[fx::PeekString(bytes, at + 17, 12)] = fx::PeekString(bytes, at + 30, 40);
+  }
+  return descriptions;
+}
+
 // A BBS with a download area GAMES, an upload area UPLOADS holding DUP.ZIP,
 // a closed area PRIVATE, and areas on drives D and E.
 class TransferBbs {
@@ -148,7 +158,9 @@ class TransferBbs {
              {"KORVANTE_DRIVE_E", Path("edrive")},
              {"BIMODEM_REMOTE", Path("script.txt")},
              {"KORVANTE_LOG", sysopLog},
-             {"PATH", (withBimodem ? test::BinaryDir() + ":" : std::string()) + "/usr/bin:/bin"}};
+             {"PATH", (withBimodem ? test::BinaryDir() + ":" : std::string()) + "/usr/bin:/bin"},
+             {"KORVANTE_CHARSET", charset}};
+    o.utf8Terminal = charset == "utf8";
     return o;
   }
 
@@ -181,6 +193,7 @@ class TransferBbs {
   std::string driveArgument = "/C";
   bool withBimodem = true;
   std::string sysopLog;  // KORVANTE_LOG, unset when empty
+  std::string charset;   // KORVANTE_CHARSET (the caller's terminal too), unset when empty
   bool noticeExpected = false;
   std::function<void()> afterWrite;  // changes to the files before the door starts
 
@@ -272,6 +285,38 @@ TEST(TransferE2eTest, ScriptedTransferCreditsLogsAndLists) {
   EXPECT_NE(last.find("session end: quit, 0 minutes, 5 KB downloaded, 7 KB uploaded, exit code 0"),
             std::string::npos)
       << last;
+}
+
+// A caller on a UTF-8 terminal types a description in UTF-8: it is stored in
+// code page 437 (a character without a code there as '?') and listed back in
+// UTF-8.
+TEST(TransferE2eTest, Utf8CallerDescriptionIsStoredInCp437AndListedBackInUtf8) {
+  TransferBbs bbs;
+  bbs.charset = "utf8";
+  bbs.WriteScript("upload CAFE.ZIP 3000\n");
+  auto door = bbs.StartAtMenu();
+  TransferBbs::BeginTransfer(*door);
+  ASSERT_TRUE(door->Send("UPLOADS\r"));
+  ASSERT_TRUE(door->WaitForText("Enter Description for CAFE.ZIP:", kWaitMs))
+      << door->ScreenText();
+  ASSERT_TRUE(door->Send("Caf\xC3\xA9 \xE2\x96\x91\xE2\x96\x88 \xE2\x82\xAC\r"));  // Café ░█ €
+  ASSERT_TRUE(door->WaitForText("Press [ENTER]:", kWaitMs)) << door->ScreenText();
+  // The echo, in UTF-8.
+  EXPECT_NE(door->Output().find("Caf\xC3\xA9 \xE2\x96\x91\xE2\x96\x88 ?"), std::string::npos);
+  EXPECT_EQ(Descriptions(bbs.Path("data/UPLOADS.SL2"))["CAFE.ZIP"], "Caf\x82 \xB0\xDB ?");
+
+  ASSERT_TRUE(door->Send("\r"));
+  ASSERT_TRUE(door->WaitForText(kMenu, kWaitMs)) << door->ScreenText();
+  const size_t before = door->Output().size();
+  ASSERT_TRUE(door->Send("N"));
+  ASSERT_TRUE(door->WaitForText("CAFE.ZIP", kWaitMs)) << door->ScreenText();
+  ASSERT_TRUE(door->WaitForText("Press [ENTER]:", kWaitMs)) << door->ScreenText();
+  EXPECT_NE(door->ScreenText().find("Caf\x82 \xB0\xDB ?"), std::string::npos) << door->ScreenText();
+  EXPECT_NE(door->Output().find("Caf\xC3\xA9 \xE2\x96\x91\xE2\x96\x88 ?", before), std::string::npos);
+  EXPECT_EQ(door->Output().find("Caf\x82", before), std::string::npos);
+  ASSERT_TRUE(door->Send("\r"));
+  ASSERT_TRUE(door->WaitForText(kMenu, kWaitMs)) << door->ScreenText();
+  QuitDoor(*door);
 }
 
 // The files that completed before the failure are this run's: logged,
@@ -375,43 +420,62 @@ TEST(TransferE2eTest, HangUpAtTheDescriptionPromptListsEveryUpload) {
   EXPECT_EQ(ListedFileNames(bbs.Path("data/UPLOADS.SL2")),
             (std::set<std::string>{"DUP.ZIP", "FIRST.ZIP", "SECOND.ZIP", "THIRD.ZIP"}));
   // FIRST.ZIP's half-typed text is no answer.
-  fx::Bytes bytes = fx::ReadFileBytes(bbs.Path("data/UPLOADS.SL2"));
-  std::map<std::string, std::string> descriptions;
-  for (size_t at = 268; at + 256 <= bytes.size(); at += 256) {
-    descriptions[fx::PeekString(bytes, at + 17, 12)] = fx::PeekString(bytes, at + 30, 40);
-  }
+  std::map<std::string, std::string> descriptions = Descriptions(bbs.Path("data/UPLOADS.SL2"));
   EXPECT_EQ(descriptions["FIRST.ZIP"], "");
   EXPECT_EQ(descriptions["SECOND.ZIP"], "");
   // The remote's own description, 40 characters of its field.
   EXPECT_EQ(descriptions["THIRD.ZIP"], PadTo40("Described by the remote"));
 }
 
+// No BIMODEM.COM, or one the door may not execute: the door ends with the
+// start error's line, and the sysop's log says which it was.
 TEST(TransferE2eTest, NoTransferProgramEndsTheDoor) {
-  TransferBbs bbs;
-  bbs.withBimodem = false;
-  bbs.sysopLog = bbs.Path("sysop.log");
-  bbs.WriteScript("exit 0\n");
-  auto door = bbs.StartAtMenu();
-  TransferBbs::BeginTransfer(*door);
-  ASSERT_TRUE(door->Send("UPLOADS\r"));
-  EXPECT_EQ(door->WaitExit(kWaitMs), 1);
-  std::string screen = door->ScreenText();
-  std::string joined;
-  for (char ch : screen) {
-    if (ch != '\n') joined += ch;
+  struct Case {
+    const char* what;
+    const char* content;  // of a BIMODEM.COM in the node directory; nullptr: none
+    fs::perms mode;
+    const char* shown;
+    const char* logged;  // after the node's path
+  } cases[] = {
+      {"none", nullptr, fs::perms::none, "BIMODEM.COM was not found!", " nor on PATH"},
+      {"without its execute bit", "#!/bin/sh\nexit 0\n", fs::perms(0644), "Unknow error encountered...",
+       "/BIMODEM.COM: Permission denied"},
+      {"not a program", "no program\n", fs::perms(0755), "Unknow error encountered...",
+       "/BIMODEM.COM: Exec format error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TransferBbs bbs;
+    bbs.withBimodem = false;
+    bbs.sysopLog = bbs.Path("sysop.log");
+    bbs.WriteScript("exit 0\n");
+    if (c.content != nullptr) {
+      std::ofstream(bbs.Path("node1/BIMODEM.COM")) << c.content;
+      fs::permissions(bbs.Path("node1/BIMODEM.COM"), c.mode);
+    }
+    auto door = bbs.StartAtMenu();
+    TransferBbs::BeginTransfer(*door);
+    ASSERT_TRUE(door->Send("UPLOADS\r"));
+    EXPECT_EQ(door->WaitExit(kWaitMs), 1);
+    std::string screen = door->ScreenText();
+    std::string joined;
+    for (char ch : screen) {
+      if (ch != '\n') joined += ch;
+    }
+    EXPECT_NE(joined.find(std::string("Korvante reports you have 60 seconds to start Bimodem on your end..."
+                                      "FATAL ERROR: ") + c.shown + "  Korvante terminating..."),
+              std::string::npos)
+        << screen;
+    std::string log = test::ReadFileText(bbs.sysopLog);
+    EXPECT_NE(log.find((c.content != nullptr ? "BIMODEM.COM could not be started at "
+                                             : "BIMODEM.COM not found as an executable file in ") +
+                       bbs.Path("node1") + c.logged),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(std::string("session end: ") + c.shown + ", 0 minutes"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("exit code 1\n"), std::string::npos) << log;
   }
-  EXPECT_NE(joined.find("Korvante reports you have 60 seconds to start Bimodem on your end..."
-                        "FATAL ERROR: BIMODEM.COM was not found!  Korvante terminating..."),
-            std::string::npos)
-      << screen;
-  std::string log = test::ReadFileText(bbs.sysopLog);
-  EXPECT_NE(log.find("BIMODEM.COM not found as an executable file in " + bbs.Path("node1") +
-                     " nor on PATH"),
-            std::string::npos)
-      << log;
-  EXPECT_NE(log.find("session end: BIMODEM.COM was not found!, 0 minutes"), std::string::npos)
-      << log;
-  EXPECT_NE(log.find("exit code 1\n"), std::string::npos) << log;
 }
 
 TEST(TransferE2eTest, EmptyAnswerLeavesTheConfigurationAlone) {

@@ -28,7 +28,11 @@ class CallerStreamTest : public ::testing::Test {
     const size_t before = sent.size();
     stream.Flush();
     std::string bytes = sent.substr(before);
-    term.Feed(bytes);
+    if (utf8Terminal) {
+      term.FeedUtf8(bytes);
+    } else {
+      term.Feed(bytes);
+    }
     return bytes;
   }
   std::string Diff(bool cursor = true) { return term.DiffAgainst(screen, 1, 24, cursor); }
@@ -37,6 +41,7 @@ class CallerStreamTest : public ::testing::Test {
   std::string sent;
   CallerStream stream{[this](std::string_view b) { sent.append(b); }};
   VtermScreen term;
+  bool utf8Terminal = false;  // term reads UTF-8 (stream.SetUtf8 too)
   Teletype tty{screen};
 };
 
@@ -303,6 +308,50 @@ TEST_F(AnsiStreamTest, RandomSequencesAgreeWithTheModel) {
   Sync();
   EXPECT_EQ(Diff(), "");
   EXPECT_EQ(term.RowText(25), std::string(80, ' '));
+}
+
+// ---- a UTF-8 terminal
+
+// Every glyph from 80h (accents, box and block characters) shows as the model
+// holds it, with ANSI and in plain text; ASCII goes out as it is.
+TEST_F(CallerStreamTest, Utf8TerminalShowsEveryHighGlyphAsItsCharacter) {
+  utf8Terminal = true;
+  stream.SetUtf8(true);
+  for (bool ansi : {true, false}) {
+    SCOPED_TRACE(ansi ? "ANSI" : "plain");
+    stream.SetAnsi(ansi);
+    tty.Write("\r\nCaf\x82 plain text\r\n");
+    for (int code = 0x80; code <= 0xFF; ++code) {
+      tty.Put(static_cast<uint8_t>(code));
+      if (code % 64 == 63) tty.Write("\r\n");
+    }
+    const std::string bytes = Sync();
+    EXPECT_EQ(Diff(ansi), "");
+    EXPECT_NE(bytes.find("Caf\xC3\xA9 plain text"), std::string::npos);
+    EXPECT_NE(bytes.find("\xE2\x96\x91\xE2\x96\x92\xE2\x96\x93\xE2\x94\x82"), std::string::npos);  // ░▒▓│
+    EXPECT_NE(bytes.find("\xE2\x96\x88"), std::string::npos);  // █
+  }
+}
+
+// ---- a caller whose terminal echoes what is typed
+
+// Glyphs the caller's terminal already shows are not sent again, and what
+// follows still lands where the model has it.
+TEST_F(CallerStreamTest, GlyphsTheCallerEchoedAreNotSentAgain) {
+  for (bool ansi : {true, false}) {
+    SCOPED_TRACE(ansi ? "ANSI" : "plain");
+    stream.SetAnsi(ansi);
+    tty.Write("\r\nName: ");
+    Sync();
+    term.Feed("Ann");  // the client's own echo
+    stream.SetEchoedByCaller(true);
+    tty.Write("Ann");
+    stream.SetEchoedByCaller(false);
+    EXPECT_EQ(Sync().find("Ann"), std::string::npos);
+    tty.Write("\r\nnext line");
+    Sync();
+    EXPECT_EQ(Diff(ansi), "");
+  }
 }
 
 // ---- plain text: no escape sequences ever

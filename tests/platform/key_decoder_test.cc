@@ -81,5 +81,41 @@ TEST(KeyDecoderTest, SequencesAndEnterSplitAcrossReads) {
   EXPECT_EQ(Keys(d), "x77");
 }
 
+// A UTF-8 terminal's characters as code page 437 codes, whole or split
+// across reads; the control keys and sequences as from any terminal.
+TEST(KeyDecoderTest, Utf8Characters) {
+  const std::vector<Case> cases = {
+      {"ASCII as it is", "ab\r", false, "97 98 13"},
+      {"accents", "\xC3\xA9\xC3\x87\xC3\xBC", false, "130 128 129"},
+      {"box and block", "\xE2\x95\x94\xE2\x96\x88\xE2\x96\x91", false, "201 219 176"},
+      {"no code page 437 character", "\xE2\x82\xAC\xF0\x9F\x98\x80", false, "63 63"},
+      {"a glyph below 80h is no control key", "\xE2\x99\xAA\xE2\x86\x90\xE2\x8C\x82", false,
+       "63 63 63"},  // ♪ ← ⌂ (CR, ESC, DEL in code page 437)
+      {"stray continuation", "\x80" "a", false, "63 97"},
+      {"cut off by ASCII", "\xC3" "a", false, "63 97"},
+      {"cut off by a new character", "\xE2\x96\xC3\xA9", false, "63 130"},
+      {"overlong", "\xC0\xAF\xE0\x80\xAF", false, "63 63 63"},
+      {"surrogate", "\xED\xA0\x80", false, "63"},
+      {"past Unicode", "\xF4\x90\x80\x80\xF5", false, "63 63"},
+      {"arrow and Enter", "\x1b[A\xC3\xA9\r\n", false, "x72 130 13"},
+      {"a lone ESC", "\x1b", true, "27"},
+  };
+  for (const Case& c : cases) {
+    KeyDecoder whole;
+    whole.SetUtf8(true);
+    whole.Feed(c.bytes);
+    if (c.timeout) whole.Timeout();
+    EXPECT_EQ(Keys(whole), c.keys) << c.name;
+    KeyDecoder split;
+    split.SetUtf8(true);
+    for (char b : c.bytes) split.Feed(static_cast<uint8_t>(b));
+    if (c.timeout) split.Timeout();
+    EXPECT_EQ(Keys(split), c.keys) << c.name << " (a byte a read)";
+  }
+  KeyDecoder cp437;
+  cp437.Feed("\xC3\xA9");
+  EXPECT_EQ(Keys(cp437), "195 169") << "code page 437 is the default";
+}
+
 }  // namespace
 }  // namespace korvante

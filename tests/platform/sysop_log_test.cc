@@ -84,14 +84,19 @@ TEST_F(SysopLogTest, FallbackTakesFailureLinesOnly) {
   SysopLog("failure two");
   SysopSessionLine("session end: not either");
   const std::vector<std::string> lines = Lines(fallback_);
-  ASSERT_EQ(lines.size(), 2u);
+  // A log that cannot be opened is said once, with the system's reason.
+  ASSERT_EQ(lines.size(), 3u);
   EXPECT_NE(lines[0].find("failure one"), std::string::npos);
-  EXPECT_NE(lines[1].find("failure two"), std::string::npos);
+  EXPECT_NE(lines[1].find("the sysop's log cannot be opened at " +
+                          (dir_ / "no/such/dir/sysop.log") + ": No such file or directory"),
+            std::string::npos)
+      << lines[1];
+  EXPECT_NE(lines[2].find("failure two"), std::string::npos);
   // Nowhere at all.
   SetSysopLogFallback(-1);
   unsetenv("KORVANTE_LOG");
   SysopLog("failure three");
-  EXPECT_EQ(Lines(fallback_).size(), 2u);
+  EXPECT_EQ(Lines(fallback_).size(), 3u);
 }
 
 TEST_F(SysopLogTest, EndReasonIsTheLastNotedOrALaterFatalReport) {

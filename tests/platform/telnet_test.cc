@@ -94,6 +94,30 @@ TEST(TelnetTest, NegotiationIsAnsweredOrRefusedButAnswersAreNot) {
   }
 }
 
+// The peer echoes itself once it declines the door's echo, as the answer to
+// the offer or later; until then, and after it agrees, the door echoes.
+TEST(TelnetTest, PeerEchoesOnceItDeclinesTheDoorsEcho) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> reads;
+    bool peerEchoes;
+  };
+  const std::vector<Case> cases = {
+      {"no answer yet", {}, false},
+      {"agreed", {Cmd(kDo, kEcho)}, false},
+      {"refused", {Cmd(kDont, kEcho)}, true},
+      {"agreed, then asked off (line mode)", {Cmd(kDo, kEcho), Cmd(kDont, kEcho)}, true},
+      {"refused, then asked on again", {Cmd(kDont, kEcho), Cmd(kDo, kEcho)}, false},
+      {"other options leave it", {Cmd(kDont, kSuppressGoAhead), Cmd(kWont, kEcho)}, false},
+  };
+  for (const Case& c : cases) {
+    TelnetProtocol t;
+    (void)t.Start();
+    Feed(t, c.reads);
+    EXPECT_EQ(t.PeerEchoes(), c.peerEchoes) << c.name;
+  }
+}
+
 TEST(TelnetTest, StateFollowsTheAgreement) {
   TelnetProtocol t;
   t.Start();
@@ -227,6 +251,120 @@ TEST(TelnetTest, OutputDoublesByte255AndReadsBackWhole) {
   Result r = Feed(peer, {sent});
   EXPECT_EQ(r.data, all);
   EXPECT_EQ(r.reply, "");
+}
+
+// For a child's run the door asks for BINARY both ways, once, and knows
+// when the peer has answered, either way.
+TEST(TelnetTest, BinaryIsAskedForBothWaysAndAnswered) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool out, in;
+  };
+  const std::vector<Case> cases = {
+      {"agreed both ways", Cmd(kDo, kBinary) + Cmd(kWill, kBinary), true, true},
+      {"refused both ways", Cmd(kDont, kBinary) + Cmd(kWont, kBinary), false, false},
+      {"only toward the caller", Cmd(kDo, kBinary) + Cmd(kWont, kBinary), true, false},
+      {"only from the caller", Cmd(kDont, kBinary) + Cmd(kWill, kBinary), false, true},
+  };
+  for (const Case& c : cases) {
+    TelnetProtocol t;
+    t.Start();
+    EXPECT_EQ(t.RequestBinary(), Cmd(kWill, kBinary) + Cmd(kDo, kBinary)) << c.name;
+    EXPECT_EQ(t.RequestBinary(), "") << c.name << ": asked once";
+    EXPECT_TRUE(t.Pending(kBinary)) << c.name;
+    Result r = Feed(t, {c.answer});
+    EXPECT_EQ(r.reply, "") << c.name << ": an answer is not answered";
+    EXPECT_FALSE(t.Pending(kBinary)) << c.name;
+    EXPECT_EQ(t.Local(kBinary), c.out) << c.name;
+    EXPECT_EQ(t.Remote(kBinary), c.in) << c.name;
+  }
+  // Already on because the peer asked first: nothing to ask.
+  TelnetProtocol t;
+  Result r = Feed(t, {Cmd(kDo, kBinary) + Cmd(kWill, kBinary)});
+  EXPECT_EQ(r.reply, Cmd(kWill, kBinary) + Cmd(kDo, kBinary));
+  EXPECT_EQ(t.RequestBinary(), "");
+}
+
+// After the child the door's options go back to what they were before it:
+// BINARY off again where the door had it off, echo and go-ahead as agreed;
+// an option still awaiting the peer's answer is left to that answer.
+TEST(TelnetTest, RestoreBringsTheModesBack) {
+  TelnetProtocol t;
+  t.Start();
+  Feed(t, {Cmd(kDo, kEcho) + Cmd(kDo, kSuppressGoAhead)});
+  const TelnetProtocol::Modes before = t.Current();
+  t.RequestBinary();
+  Feed(t, {Cmd(kDo, kBinary) + Cmd(kWill, kBinary) + Cmd(kDont, kEcho)});
+  EXPECT_FALSE(t.Local(kEcho));
+  EXPECT_EQ(t.Restore(before), Cmd(kWont, kBinary) + Cmd(kDont, kBinary) + Cmd(kWill, kEcho));
+  Result r = Feed(t, {Cmd(kDont, kBinary) + Cmd(kWont, kBinary) + Cmd(kDo, kEcho)});
+  EXPECT_EQ(r.reply, "");
+  EXPECT_FALSE(t.Local(kBinary));
+  EXPECT_FALSE(t.Remote(kBinary));
+  EXPECT_TRUE(t.Local(kEcho));
+  EXPECT_TRUE(t.Local(kSuppressGoAhead));
+
+  // A peer that had BINARY on before the child keeps it; one that never
+  // answered the echo offer is not asked again.
+  TelnetProtocol quiet;
+  quiet.Start();
+  Feed(quiet, {Cmd(kWill, kBinary)});
+  const TelnetProtocol::Modes found = quiet.Current();
+  quiet.RequestBinary();
+  EXPECT_EQ(quiet.Restore(found), Cmd(kWont, kBinary));
+}
+
+// A direction the peer keeps out of BINARY follows the NVT rule for CR
+// during a child's run: CR NUL from the peer is CR, and a CR toward the peer
+// that no LF follows goes as CR NUL. A binary direction passes bytes as
+// they are, and outside a child's run CR NUL is the key decoder's.
+TEST(TelnetTest, NvtLineEndsWhereADirectionIsNotBinary) {
+  struct Case {
+    const char* name;
+    bool nvt, binary;
+    std::string in, data;     // from the peer
+    std::string out, wire;    // toward the peer
+  };
+  const std::string crNul("\r\0", 2);
+  const std::vector<Case> cases = {
+      {"not binary", true, false, "a" + crNul + "b\r\n" + crNul + std::string("\0", 1),
+       "a\rb\r\n\r" + std::string("\0", 1), "a\rb\r\n\xff\r",
+       "a" + crNul + "b\r\n\xff\xff" + crNul},
+      {"binary", true, true, "a" + crNul + "\r", "a" + crNul + "\r", "a\rb\r\n\xff\r",
+       "a\rb\r\n\xff\xff\r"},
+      {"outside a child's run", false, false, "a" + crNul, "a" + crNul, "a\r\xff", "a\r\xff\xff"},
+  };
+  for (const Case& c : cases) {
+    TelnetProtocol t;
+    t.SetNvtLineEnds(c.nvt);
+    if (c.binary) {
+      t.RequestBinary();
+      Feed(t, {Cmd(kDo, kBinary) + Cmd(kWill, kBinary)});
+    }
+    std::vector<std::string> bytes;
+    for (char ch : c.in) bytes.emplace_back(1, ch);
+    EXPECT_EQ(Feed(t, bytes).data, c.data) << c.name << ": byte by byte";
+    std::string wire;
+    t.Encode(c.out, &wire);
+    EXPECT_EQ(wire, c.wire) << c.name;
+    // What the peer makes of it by the same rule is what was sent.
+    TelnetProtocol peer;
+    peer.SetNvtLineEnds(c.nvt);
+    if (c.binary) {
+      peer.RequestBinary();
+      Feed(peer, {Cmd(kDo, kBinary) + Cmd(kWill, kBinary)});
+    }
+    EXPECT_EQ(Feed(peer, {wire}).data, c.out) << c.name << ": read back";
+  }
+  // A CR at the end of one write and an LF at the start of the next read
+  // back as CR LF.
+  TelnetProtocol t;
+  t.SetNvtLineEnds(true);
+  std::string wire;
+  t.Encode("x\r", &wire);
+  t.Encode("\ny", &wire);
+  EXPECT_EQ(Feed(t, {wire}).data, "x\r\ny");
 }
 
 }  // namespace

@@ -170,34 +170,44 @@ TEST_F(SessionPartsTest, MissingHelpFileNamesThePathThenTheEnterPrompt) {
   EXPECT_EQ(world.Row(2), "Press [ENTER]:");
 }
 
+using test::SysopLogFile;
+
 // Beside the program first, then the installed share directory; a
-// KORVANTE_HELP setting wins over both.
+// KORVANTE_HELP setting (a host path) wins over both. A help file found
+// nowhere is one sysop's-log line naming every place looked at.
 TEST_F(SessionPartsTest, HelpFileLookupOrder) {
   struct Case {
     const char* what;
     bool beside, shared;
-    const char* setting;  // KORVANTE_HELP, nullptr: unset
+    std::string setting;  // KORVANTE_HELP, empty: unset
     const char* expected;
     const char* shown;  // the line shown, nullptr: "Could not find"
+    std::vector<std::string> logged;  // host paths the log line names, in order
   };
   const Case cases[] = {
-      {"beside only", true, false, nullptr, "C:\\DOORS\\KORVANTE.HLP", "Beside"},
-      {"share only", false, true, nullptr, "C:\\DOORS\\..\\share\\korvante\\KORVANTE.HLP",
-       "Shared"},
-      {"both", true, true, nullptr, "C:\\DOORS\\KORVANTE.HLP", "Beside"},
-      {"setting", true, true, "C:\\BBS\\TEXT\\MYHELP.HLP", "C:\\BBS\\TEXT\\MYHELP.HLP",
-       "Own"},
-      {"neither", false, false, nullptr, "C:\\DOORS\\KORVANTE.HLP", nullptr},
+      {"beside only", true, false, "", "C:\\DOORS\\KORVANTE.HLP", "Beside", {}},
+      {"share only", false, true, "", "C:\\DOORS\\..\\share\\korvante\\KORVANTE.HLP",
+       "Shared", {}},
+      {"both", true, true, "", "C:\\DOORS\\KORVANTE.HLP", "Beside", {}},
+      {"DOS setting", true, true, "C:\\BBS\\TEXT\\MYHELP.HLP", "C:\\BBS\\TEXT\\MYHELP.HLP",
+       "Own", {}},
+      {"host setting", true, true, world.Host("BBS/TEXT/MYHELP.HLP"),
+       "C:\\BBS\\TEXT\\MYHELP.HLP", "Own", {}},
+      {"host setting, missing", true, true, world.Host("NOWHERE/MYHELP.HLP"),
+       "C:\\NOWHERE\\MYHELP.HLP", nullptr, {world.Host("NOWHERE/MYHELP.HLP")}},
+      {"neither", false, false, "", "C:\\DOORS\\KORVANTE.HLP", nullptr,
+       {world.Host("DOORS/KORVANTE.HLP"), world.Host("share/korvante/KORVANTE.HLP")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    SysopLogFile log(world.Host("help.log"));
     std::filesystem::remove(world.Host("DOORS/KORVANTE.HLP"));
     std::filesystem::remove_all(world.Host("share"));
     std::filesystem::create_directories(world.Host("share/korvante"));
     if (c.beside) world.WriteTextFile("DOORS/KORVANTE.HLP", "Beside\r\n");
     if (c.shared) world.WriteTextFile("share/korvante/KORVANTE.HLP", "Shared\r\n");
     world.WriteTextFile("BBS/TEXT/MYHELP.HLP", "Own\r\n");
-    if (c.setting != nullptr) {
+    if (!c.setting.empty()) {
       world.fake->SetEnv("KORVANTE_HELP", c.setting);
     } else {
       world.fake->UnsetEnv("KORVANTE_HELP");
@@ -208,6 +218,18 @@ TEST_F(SessionPartsTest, HelpFileLookupOrder) {
     EXPECT_EQ(ExitCodeOf([] { ShowHelp(); }), -1);
     EXPECT_EQ(world.Row(1), c.shown != nullptr ? std::string(c.shown)
                                                : std::string("Could not find ") + c.expected);
+    const std::vector<std::string> failures = log.Failures();
+    if (c.logged.empty()) {
+      EXPECT_TRUE(failures.empty()) << failures.front();
+      continue;
+    }
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures[0].find("help file not found"), std::string::npos) << failures[0];
+    size_t at = 0;
+    for (const std::string& place : c.logged) {
+      at = failures[0].find(place + ": ", at);
+      EXPECT_NE(at, std::string::npos) << place << " in " << failures[0];
+    }
   }
 }
 
@@ -350,7 +372,6 @@ TEST_F(DoorTest, NoTimeLeftEndsBeforeTheStatusLine) {
   EXPECT_EQ(CursorRow(), 25);
 }
 
-using test::SysopLogFile;
 
 // The caller's line is the one of no time left; the exit code and the
 // sysop's log say what really happened.

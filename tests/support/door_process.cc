@@ -113,7 +113,7 @@ DoorOptions DemoDoorOptions(const DemoBbs& demo) {
 }
 
 DoorProcess::DoorProcess(const DoorOptions& options)
-    : usePty_(options.usePty), rows_(options.rows), cols_(options.cols) {
+    : usePty_(options.usePty), utf8_(options.utf8Terminal), rows_(options.rows), cols_(options.cols) {
   signal(SIGPIPE, SIG_IGN);  // a closed input is an error result, not a dead test
   term_ = std::make_unique<VtermScreen>(rows_, cols_);
 
@@ -244,7 +244,11 @@ DoorProcess::~DoorProcess() {
 
 void DoorProcess::Feed(const char* data, size_t length) {
   output_.append(data, length);
-  term_->Feed(std::string_view(data, length));
+  if (utf8_) {
+    term_->FeedUtf8(std::string_view(data, length));
+  } else {
+    term_->Feed(std::string_view(data, length));
+  }
 }
 
 int DoorProcess::PollOnce(int timeoutMs) {

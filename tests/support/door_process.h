@@ -38,6 +38,9 @@ struct DoorOptions {
   std::vector<std::pair<std::string, std::string>> env;
   std::string cwd;     // working directory; empty keeps the test's own
   bool usePty = true;  // false: stdin, stdout and stderr are pipes
+  // The caller's terminal reads UTF-8 (the door's output goes to the
+  // emulator as it is) instead of code page 437.
+  bool utf8Terminal = false;
   int rows = 25, cols = 80;
 };
 
@@ -76,6 +79,7 @@ class DoorProcess {
   std::string ScreenRow(int row) const;
   // All rows, each with its trailing blanks removed, joined by '\n'.
   std::string ScreenText() const;
+  // ch is the CP437 code of what the terminal shows ('?' when none).
   ScreenCell Cell(int row, int col) const;
   CursorPosition Cursor() const;
 
@@ -126,6 +130,7 @@ class DoorProcess {
   int errorPipe_ = -1;
   int pidfd_ = -1;
   bool usePty_ = true;
+  bool utf8_ = false;
   int rows_ = 25, cols_ = 80;
   std::string startError_;
   std::string terminalName_;

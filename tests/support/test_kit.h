@@ -11,6 +11,9 @@
 //   count.h         CountOf, occurrences of a text
 //   vterm_screen.h  a real terminal emulator (libvterm)
 //   door_process.h  the door (or a tool) run as a process, on a pty or pipes
+//   socat_door.h    the door behind socat on a loopback port; FindTool and
+//                   REQUIRE_TOOL for tests that run installed programs
+//   telnet_client.h the caller's telnet client, relaying for sz/rz
 //   bbs_world.h     BbsWorld, a whole BBS on the fake platform (for the
 //                   session and new-files programs; not included here)
 //

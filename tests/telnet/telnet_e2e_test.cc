@@ -24,7 +24,9 @@
 #include <vector>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/count.h"
 #include "tests/support/door_process.h"
+#include "tests/support/socat_door.h"
 #include "tests/support/vterm_screen.h"
 #include "tools/fixture/bbs_builder.h"
 
@@ -54,7 +56,7 @@ const std::string kDescriptionOnTheWire = "Bytes \xFF\xFF and \xFF\xFF\xFF\xFF k
 
 constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250,
                   kSe = 240;
-constexpr uint8_t kEcho = 1, kSga = 3, kTtype = 24, kNaws = 31, kTspeed = 32;
+constexpr uint8_t kBinary = 0, kEcho = 1, kSga = 3, kTtype = 24, kNaws = 31, kTspeed = 32;
 
 std::string Cmd(uint8_t verb, uint8_t option) {
   return std::string{static_cast<char>(kIac), static_cast<char>(verb), static_cast<char>(option)};
@@ -90,39 +92,6 @@ Decoded DecodeTelnet(const std::string& in) {
   return out;
 }
 
-std::string FindTool(const std::string& name) {
-  const char* path = getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-  dirs += ":/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string candidate = dirs.substr(start, end - start) + "/" + name;
-    if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return {};
-}
-
-#define REQUIRE_TOOL(variable, name)                                                      \
-  const std::string variable = FindTool(name);                                            \
-  if (variable.empty()) {                                                                 \
-    GTEST_SKIP() << name << " is not installed (tools/install-build-deps.sh installs it)"; \
-  }
-
-// Until the text shows in the program's standard error (pipe mode).
-bool WaitForError(DoorProcess& p, const std::string& text, int timeoutMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (p.ErrorOutput().find(text) == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    p.Pump(static_cast<int>(std::min<int64_t>(left.count(), 200)));
-  }
-  return true;
-}
-
 // A BBS with an upload area UPLOADS and an area GENERAL whose one new file
 // has byte 255 in its description; the stand-in BIMODEM.COM uploads one file.
 class TelnetBbs {
@@ -138,9 +107,6 @@ class TelnetBbs {
     config.inactivityTimeout = 5;
     user.name = "Demo Caller";
     std::ofstream(Path("script.txt")) << "upload NEW.ZIP 3000 Sent over the line\n";
-  }
-  ~TelnetBbs() {
-    listener_.reset();
   }
 
   std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
@@ -173,39 +139,21 @@ class TelnetBbs {
   }
 
   // socat on a free loopback port, one door per connection with the socket
-  // as its standard input and output; the door's exit code goes to socat's
-  // standard error as "door exit N". The port, or 0.
+  // as its standard input and output. The port, or 0.
   int Listen(const std::string& socat, const std::vector<std::pair<std::string, std::string>>& env = {}) {
     WriteFiles();
-    const std::string wrapper = Path("door.sh");
-    std::ofstream(wrapper) << "#!/bin/sh\n'" << test::DoorBinary() << "' /C\n"
-                           << "code=$?\necho \"door exit $code\" >&2\nexit $code\n";
-    fs::permissions(wrapper, fs::perms::owner_all);
-    DoorOptions o;
-    o.program = socat;
-    o.args = {"-d", "-d", "TCP-LISTEN:0,bind=127.0.0.1,reuseaddr,fork", "EXEC:" + wrapper + ",nofork"};
-    o.usePty = false;
-    o.cwd = Path("node1");
-    o.env = {{"VORUR", DosPath(Path("node1"))},
-             {"KORVANTE_LOCAL", ""},
-             {"BIMODEM_REMOTE", Path("script.txt")},
-             {"PATH", test::BinaryDir() + ":/usr/bin:/bin"}};
-    o.env.insert(o.env.end(), env.begin(), env.end());
-    listener_ = std::make_unique<DoorProcess>(o);
-    if (!listener_->started()) return 0;
-    const std::string marker = "listening on AF=2 127.0.0.1:";
-    if (!WaitForError(*listener_, marker, kWaitMs)) return 0;
-    const std::string& err = listener_->ErrorOutput();
-    return std::atoi(err.c_str() + err.find(marker) + marker.size());
+    std::vector<std::pair<std::string, std::string>> all = {
+        {"VORUR", DosPath(Path("node1"))},
+        {"KORVANTE_LOCAL", ""},
+        {"BIMODEM_REMOTE", Path("script.txt")},
+        {"PATH", test::BinaryDir() + ":/usr/bin:/bin"}};
+    all.insert(all.end(), env.begin(), env.end());
+    return door_.Listen(socat, root_, Path("node1"), all, {"/C"}, kWaitMs);
   }
 
   // The door's exit code once it ended, or -1.
-  int DoorExit() {
-    if (!listener_ || !WaitForError(*listener_, "door exit ", kWaitMs)) return -1;
-    const std::string& err = listener_->ErrorOutput();
-    return std::atoi(err.c_str() + err.find("door exit ") + 10);
-  }
-  std::string ListenerErrors() const { return listener_ ? listener_->ErrorOutput() : ""; }
+  int DoorExit() { return door_.DoorExit(kWaitMs); }
+  std::string ListenerErrors() const { return door_.Errors(); }
 
   fx::ConfigLayout config;
   fx::UserLayout user;
@@ -214,7 +162,7 @@ class TelnetBbs {
  private:
   test::TempDir scratch_{"kvt-tn"};  // area paths hold at most 38 characters
   std::string root_ = scratch_.path();
-  std::unique_ptr<DoorProcess> listener_;
+  test::SocatDoor door_;
 };
 
 // The row holding text on a screen, or 0.
@@ -313,8 +261,16 @@ TEST(TelnetE2eTest, TelnetClientInLineMode) {
   ExpectBarOnBegin(*client, false);  // the client's prompt stands on the row below
 
   // Whole lines now: the menu key and the area name go out together at Enter.
+  const size_t typedAt = client->Output().size();
   ASSERT_TRUE(client->Send("BUPLOADS\r"));
   ASSERT_TRUE(client->WaitForText("NEW.ZIP uploaded successfully...", kWaitMs)) << client->ScreenText();
+  // The client showed the line itself; the door does not echo it again, and
+  // only writes the chosen area's name over the prompt's answer.
+  const std::string shown = client->Output().substr(typedAt);
+  const size_t prompt = shown.find(kAreaPrompt);
+  ASSERT_NE(prompt, std::string::npos);
+  EXPECT_EQ(test::CountOf(shown.substr(prompt, shown.find(kUploaded, prompt) - prompt), "LOADS"), 1)
+      << shown;
   ASSERT_TRUE(client->WaitForText("Press [ENTER]:", kWaitMs)) << client->ScreenText();
   ASSERT_TRUE(client->Send("\r"));
   ASSERT_TRUE(client->WaitForText(kMenu, kWaitMs)) << client->ScreenText();
@@ -466,8 +422,59 @@ TEST(TelnetE2eTest, RawClientNegotiationNawsInsideANameAndDoubledBytes) {
   ASSERT_TRUE(c.WaitFor("Thank you for using Korvante!"));
   ASSERT_TRUE(c.Send("\r"));  // CR alone
   EXPECT_EQ(bbs.DoorExit(), 0) << bbs.ListenerErrors();
-  // Nothing was negotiated after the answers above.
-  EXPECT_EQ(DecodeTelnet(c.raw).commands.size(), 5u);
+  // Nothing was negotiated after the answers above but BINARY for the
+  // transfer, asked for both ways and, unanswered by this client, given up
+  // again after it.
+  const std::vector<std::string> commands = DecodeTelnet(c.raw).commands;
+  ASSERT_EQ(commands.size(), 9u);
+  EXPECT_EQ(std::vector<std::string>(commands.begin() + 5, commands.end()),
+            (std::vector<std::string>{Cmd(kWill, kBinary), Cmd(kDo, kBinary), Cmd(kWont, kBinary),
+                                      Cmd(kDont, kBinary)}));
+}
+
+// A client that declines the door's echo, answering its offer or asking
+// later, shows what it types itself: the door sends none of it again. A
+// client that agrees, or says nothing, gets the door's echo.
+TEST(TelnetE2eTest, TypedTextIsEchoedOnlyWhenTheClientLeavesTheEchoToTheDoor) {
+  REQUIRE_TOOL(socat, "socat");
+  struct Case {
+    const char* name;
+    std::string answer;  // to the door's WILL ECHO
+    bool doorEchoes;
+  } cases[] = {
+      {"refused", Cmd(kDont, kEcho), false},
+      {"agreed, then asked off", Cmd(kDo, kEcho) + Cmd(kDont, kEcho), false},
+      {"agreed", Cmd(kDo, kEcho), true},
+      {"never answered", "", true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    TelnetBbs bbs;
+    int port = bbs.Listen(socat);
+    ASSERT_GT(port, 0) << bbs.ListenerErrors();
+    RawClient c(port);
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(c.WaitFor(kMenuUp)) << c.raw;
+    ASSERT_TRUE(c.Send(k.answer + Cmd(kDo, kSga)));
+    c.Quiet(200);
+    ASSERT_TRUE(c.Send("B"));
+    ASSERT_TRUE(c.WaitFor(kAreaPrompt));
+    c.Quiet(100);
+    const size_t prompted = c.raw.size();
+    ASSERT_TRUE(c.Send("UPLOADS"));
+    c.Quiet(300);
+    EXPECT_EQ(DecodeTelnet(c.raw.substr(prompted)).data.find("UPLOADS") != std::string::npos,
+              k.doorEchoes);
+    ASSERT_TRUE(c.Send("\r"));
+    ASSERT_TRUE(c.WaitFor(kUploaded, prompted)) << DecodeTelnet(c.raw).data;
+    ASSERT_TRUE(c.WaitFor(kPressEnter, c.raw.find(kUploaded, prompted)));
+    ASSERT_TRUE(c.Send("\r"));
+    c.Quiet(200);
+    ASSERT_TRUE(c.Send("Q"));
+    ASSERT_TRUE(c.WaitFor("Thank you for using Korvante!"));
+    ASSERT_TRUE(c.Send("\r"));
+    EXPECT_EQ(bbs.DoorExit(), 0) << bbs.ListenerErrors();
+  }
 }
 
 TEST(TelnetE2eTest, TelnetCanBeTurnedOffForASocket) {

@@ -60,6 +60,43 @@ TEST_F(LineEditorTest, TypedLines) {
   }
 }
 
+// From a UTF-8 terminal the platform hands on code page 437 codes: those
+// from 80h are typed characters, each one of max, and backspace takes a
+// whole one off.
+TEST_F(LineEditorTest, Utf8CallerTypesCharactersOutsideAscii) {
+  fake().SetCallerUtf8(true);
+  fake().Type("Caf\xC3\xA9 \xE2\x96\x91\xE2\x96\x88");  // Café ░█
+  fake().Type("\xC3\xBC\x7F\xC3\xA8\xC3\xA8\xC3\xA8\r");  // ü, DEL, then è three times
+  std::string text;
+  ReadLine(text, 9, false);
+  EXPECT_EQ(text, "Caf\x82 \xB0\xDB\x8A\x8A");
+  EXPECT_EQ(RowTrimmed(1), "Caf\x82 \xB0\xDB\x8A\x8A");
+  fake().Flush();
+  EXPECT_NE(fake().CallerOutput().find("Caf\xC3\xA9 \xE2\x96\x91\xE2\x96\x88"), std::string::npos);
+  // A lower-case letter outside ASCII is kept as typed, also with upper.
+  InitConsole();
+  SetWindow(1, 1, 80, 24);
+  fake().Type("\xC3\xA9" "a\r");
+  ReadLine(text, 8, true);
+  EXPECT_EQ(text, "\x82" "A");
+}
+
+// A caller whose terminal echoes itself gets no second echo; the screen
+// holds the text all the same.
+TEST_F(LineEditorTest, CallerWhoEchoesIsNotSentTheTypedTextAgain) {
+  fake().SetCallerEchoes(true);
+  Write("Name: ");
+  fake().Flush();
+  fake().ClearCallerOutput();
+  fake().Type("Ann\r");
+  std::string text;
+  ReadLine(text, 10, false);
+  fake().Flush();
+  EXPECT_EQ(text, "Ann");
+  EXPECT_EQ(RowTrimmed(1), "Name: Ann");
+  EXPECT_EQ(fake().CallerOutput().find("Ann"), std::string::npos) << fake().CallerOutput();
+}
+
 TEST_F(LineEditorTest, BackspaceMovesTheCursorBack) {
   for (char ch : std::string("abc")) fake().PushKey(KeyPress{static_cast<uint8_t>(ch)});
   fake().PushKey(KeyPress{8});

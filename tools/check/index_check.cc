@@ -91,6 +91,10 @@ int OldRuleDayNumberOf(uint8_t year, uint8_t month, uint8_t day) {
 CheckResult CheckIndexedFile(const std::vector<uint8_t>& bytes, FileKind kind) {
   CheckResult r;
   size_t dropped = 0;
+  // A file cut short: the bytes of its last, incomplete record, and the
+  // highest record past the end that a link names.
+  uint64_t cutBytes = 0;
+  int32_t highestPastTheEnd = 0;
   auto problem = [&](const std::string& text) {
     if (r.problems.size() < kMaxProblems) {
       r.problems.push_back(text);
@@ -99,6 +103,15 @@ CheckResult CheckIndexedFile(const std::vector<uint8_t>& bytes, FileKind kind) {
     }
   };
   auto finish = [&]() {
+    if (cutBytes > 0 && highestPastTheEnd > 0) {
+      // What the links miss follows from the cut: the cut is the finding.
+      r.problems = {"the file is cut short: its last record has " + std::to_string(cutBytes) +
+                    " bytes, and links name records up to " + std::to_string(highestPastTheEnd) +
+                    " where it holds " + std::to_string(r.records) +
+                    " whole records (restore it from a backup)"};
+      r.notes.erase(r.notes.begin());
+      return r;
+    }
     if (dropped > 0) r.problems.push_back("... and " + std::to_string(dropped) + " more problems");
     return r;
   };
@@ -132,12 +145,15 @@ CheckResult CheckIndexedFile(const std::vector<uint8_t>& bytes, FileKind kind) {
   const uint64_t span = size - static_cast<uint64_t>(first);
   const int32_t count = static_cast<int32_t>(span / recordSize);
   if (span % recordSize != 0) {
-    r.notes.push_back(std::to_string(span % recordSize) + " bytes after the last whole record");
+    // A note unless the links show records are missing (then the cut is the damage).
+    cutBytes = span % recordSize;
+    r.notes.insert(r.notes.begin(), std::to_string(cutBytes) + " bytes after the last whole record");
   }
   r.records = count;
   auto at = [&](int32_t n) { return static_cast<size_t>(first) + static_cast<size_t>(n - 1) * recordSize; };
   auto valid = [&](int32_t n) { return n >= 1 && n <= count; };
   auto outside = [&](const std::string& what, int32_t link) {
+    if (link > count) highestPastTheEnd = std::max(highestPastTheEnd, link);
     problem(what + " " + std::to_string(link) + " outside 1.." + std::to_string(count));
   };
 

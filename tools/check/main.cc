@@ -246,8 +246,18 @@ void CheckBbs(const std::string& dataDir, Totals& totals) {
     std::string label = area.name + " (" + dosPath + ")";
     korvante::DosNamespace::Resolved resolved;
     if (ns.Resolve(dosPath, &resolved) != 0) {
-      std::printf("%s: the path maps to no host file (is its drive mapped?); not checked\n",
-                  label.c_str());
+      // Named as the door names it, so the sysop knows what to set.
+      const char letter = dosPath.size() >= 2 && dosPath[1] == ':'
+                              ? static_cast<char>(std::toupper(static_cast<unsigned char>(dosPath[0])))
+                              : '\0';
+      const std::string variable = std::string("KORVANTE_DRIVE_") + letter;
+      const char* mapped = letter != '\0' ? std::getenv(variable.c_str()) : nullptr;
+      const bool unmapped = letter >= 'A' && letter <= 'Z' && letter != 'C' &&
+                            (mapped == nullptr || *mapped == '\0');
+      std::printf("%s: the path maps to no host file%s; not checked\n", label.c_str(),
+                  unmapped ? (std::string(" (drive ") + letter + ": is not mapped: " + variable +
+                              " is not set)").c_str()
+                           : "");
       ++totals.unchecked;
       continue;
     }
@@ -260,6 +270,28 @@ int Usage(FILE* to = stderr) {
                "usage: korvante-check [--repair] FILE.SL2...\n"
                "       korvante-check [--repair] --bbs DATADIR [FILE.SL2...]\n");
   return 2;
+}
+
+void Help() {
+  Usage(stdout);
+  std::fputs(
+      "\n"
+      "Checks FILEDIR.SL2 and the areas' directory files of an SL2 BBS: headers,\n"
+      "record sizes, the name tree, the date list, the entry count, the free list.\n"
+      "Every problem is one line; a summary follows.\n"
+      "\n"
+      "Options:\n"
+      "  --bbs DATADIR  check DATADIR/FILEDIR.SL2 and every area's directory file\n"
+      "  --repair       mend, under the header lock, what the links settle (a copy\n"
+      "                 of the file is kept beside it first)\n"
+      "\n"
+      "Environment:\n"
+      "  KORVANTE_DRIVE_<L>  host directory of DOS drive L: in the areas' paths\n"
+      "                      (C: is / unless set)\n"
+      "\n"
+      "Exit codes: 0 every file sound, 1 damage found or a file not checked,\n"
+      "2 a wrong command line. See korvante-check(1).\n",
+      stdout);
 }
 
 }  // namespace
@@ -276,7 +308,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--repair") {
       totals.repair = true;
     } else if (arg == "-h" || arg == "--help") {
-      Usage(stdout);
+      Help();
       return 0;
     } else if (arg == "--version") {
       std::printf("korvante-check %s\n", KORVANTE_VERSION);

@@ -51,6 +51,13 @@ const char kUsage[] =
     "usage: korvante-transfer /E0 /T <minutes> /I <result file>\n"
     "The door's transfer program (run as BIMODEM.COM): ZMODEM downloads and\n"
     "uploads on standard input and output. See korvante-transfer(1).\n";
+// What --help adds.
+const char kEnvironment[] =
+    "\n"
+    "Environment:\n"
+    "  VORUR               the BBS home directory (DOS path)\n"
+    "  KORVANTE_DRIVE_<L>  host directory of DOS drive L: (C: is / unless set)\n"
+    "  KORVANTE_LOG        the sysop's log file (a host path)\n";
 
 std::string SizeText(uint64_t size) {
   return std::to_string(size) + (size == 1 ? " byte" : " bytes");
@@ -197,6 +204,7 @@ int Main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     std::fputs(kUsage, stdout);
+    std::fputs(kEnvironment, stdout);
     return kExitNormal;
   }
   if (args.size() == 1 && args[0] == "--version") {
