@@ -17,8 +17,6 @@ namespace korvante {
 namespace {
 
 constexpr int16_t kMinConfigVersion = 200;
-// A node record's position is formed in 16 bits: nodes 0-255 only.
-constexpr int32_t kHighestNode = 255;
 constexpr int kShortRead = dos::kShortRead;
 
 struct ConfigModule {
@@ -100,6 +98,33 @@ bool LoadConfig() {
   return true;
 }
 
+// Records 0 to nodeCount must exist; a node count beyond the nodes a record
+// position can name is cut there. Another node may be appending its records,
+// or writing a record just appended, at the same time: under the node file's
+// lock the size is read again and only records past the end are written, so
+// no record another node wrote is overwritten. A lock that cannot be had is
+// reported and the append still made, as it would be on a single node.
+void AppendMissingNodeRecords() {
+  ConfigModule& m = gConfigModule;
+  const int32_t last = std::min<int32_t>(m.nodeCount, kHighestNode);
+  const int lockError =
+      LockRegion(true, m.nodesFile, kNodeFileLockOffset, kNodeFileLockLength);
+  if (lockError != dos::kOk) ReportLockError(m.nodesFile, FileOperation::kLock, lockError);
+  const int32_t count = static_cast<int32_t>(FileSize(m.nodesFile) / kNodeRecordSize);
+  if (count <= last) {
+    // A partial record at the end is no record: it is written over.
+    const uint32_t from = static_cast<uint32_t>(count) * kNodeRecordSize;
+    std::vector<uint8_t> zeros(static_cast<size_t>(last + 1) * kNodeRecordSize - from, 0);
+    WriteBlock(m.nodesFile, zeros.data(), from, static_cast<uint32_t>(zeros.size()));
+  }
+  if (lockError == dos::kOk) {
+    if (int error = LockRegion(false, m.nodesFile, kNodeFileLockOffset, kNodeFileLockLength);
+        error != dos::kOk) {
+      ReportLockError(m.nodesFile, FileOperation::kUnlock, error);
+    }
+  }
+}
+
 bool LoadNodes() {
   ConfigModule& m = gConfigModule;
   m.nodesError = 0;
@@ -114,15 +139,7 @@ bool LoadNodes() {
   m.nodesError = 0;
   m.nodesOpen = true;
 
-  // Records 0 to nodeCount must exist; a node count beyond the nodes a
-  // record position can name is cut there.
-  const int32_t last = std::min<int32_t>(m.nodeCount, kHighestNode);
-  const int32_t count = static_cast<int32_t>(FileSize(m.nodesFile) / kNodeRecordSize);
-  if (count <= last) {
-    std::vector<uint8_t> zeros(static_cast<size_t>(last - count + 1) * kNodeRecordSize, 0);
-    WriteBlock(m.nodesFile, zeros.data(), static_cast<uint32_t>(count) * kNodeRecordSize,
-               static_cast<uint32_t>(zeros.size()));
-  }
+  AppendMissingNodeRecords();
 
   if (m.currentNode < 0 || m.currentNode > kHighestNode) {
     // No record of the node file can be this node's.

@@ -13,6 +13,13 @@ namespace korvante {
 
 inline constexpr uint32_t kSystemConfigSize = 6858;
 inline constexpr uint32_t kNodeRecordSize = 128;
+// A node record's position is formed in 16 bits: nodes 0-255 only.
+inline constexpr int32_t kHighestNode = 255;
+// The region of NODES.SL2 whose lock serialises the nodes' appends of
+// missing records: the record after the last one a node number can name,
+// so the lock holds up no read or write of a node record.
+inline constexpr uint32_t kNodeFileLockOffset = (kHighestNode + 1) * kNodeRecordSize;
+inline constexpr uint32_t kNodeFileLockLength = kNodeRecordSize;
 
 // Decoded from the raw record; raw keeps every byte as read.
 struct SystemConfig {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 #include <limits>
+#include <vector>
 
 #include "bbsdata/file_areas.h"
 #include "platform/exit.h"
@@ -92,18 +93,28 @@ int32_t CountOneMore(int32_t count) {
   return count < std::numeric_limits<int32_t>::max() ? count + 1 : count;
 }
 
+// An insert cut short (the node was killed between two of its writes), as
+// the date walk meets it. Two such states are certain:
+//  - kStalePrev: `record` follows `newer` (newer's next link names it) but
+//    its prev link still names the entry before newer: newer was linked in
+//    front of it and its prev link never written (an older order of writes);
+//  - kPending: `older`'s prev link names `record`, an entry in use that is
+//    not in the list, whose own links name `newer` (0: none, it was to be
+//    the head) and `older`: it was being linked in between.
+struct Interruption {
+  enum Kind { kNone, kStalePrev, kPending } kind = kNone;
+  int32_t newer = 0;
+  int32_t record = 0;
+  int32_t older = 0;
+};
+
 // Where a new entry goes in the date list: between `newer` and `older`.
 struct DatePlace {
   int32_t newer = 0;
   int32_t older = 0;
   bool damaged = false;
-  // A link an interrupted insert left behind, completed before the new
-  // entry is linked in: the prev link of record `stale` (its bytes in
-  // `staleEntry`) becomes `stalePrev`, or the date head becomes `newHead`.
-  int32_t stale = 0;
-  int32_t stalePrev = 0;
-  FileEntry staleEntry;
-  int32_t newHead = 0;
+  // Set when the walk stopped at an interrupted insert, to be mended first.
+  Interruption cut;
 };
 
 // The index routines work on 256-byte records only: the buffers hold no more.
@@ -111,10 +122,6 @@ bool UsableIndexFile(const RecordFile& rf) {
   return rf.isOpen && rf.recordSize == kFileEntrySize && OwnerBlockSize(rf) >= kIndexHeaderSize;
 }
 
-// Down the name tree from `root`, one record read per level. A walk through
-// a damaged file ends, marked damaged: a link outside 1..count, a free
-// record, or more steps than the file has records (which only a cycle can
-// make) - so the step count alone detects cycles at no extra cost.
 // One step of a walk: reads record current into stored, false when the link
 // or the record shows damage.
 bool ReadLinkedEntry(RecordFile& rf, int32_t current, int32_t count, int32_t& steps,
@@ -124,6 +131,10 @@ bool ReadLinkedEntry(RecordFile& rf, int32_t current, int32_t count, int32_t& st
   return stored.status() != kFreeRecordMark;
 }
 
+// Down the name tree from `root`, one record read per level. A walk through
+// a damaged file ends, marked damaged: a link outside 1..count, a free
+// record, or more steps than the file has records (which only a cycle can
+// make) - so the step count alone detects cycles at no extra cost.
 SearchResult WalkNameTree(RecordFile& rf, int32_t root, int32_t count, FileEntry& key,
                           CompareRoutine compare, KnownRecords* known = nullptr) {
   SearchResult found;
@@ -147,42 +158,31 @@ SearchResult WalkNameTree(RecordFile& rf, int32_t root, int32_t count, FileEntry
   return found;
 }
 
-// An earlier insert killed between two of its writes leaves one link of the
-// date list behind. Two such states are certain:
-//  - current follows newer (newer's next link names it), but current's prev
-//    link still names the entry before newer: newer was linked in front of
-//    current and current's prev link was never updated;
-//  - the head's prev link names a record x that is in use, heads nothing
-//    (prev 0) and links to the head: x was to become the head, and the index
-//    header was never written.
-// Notes the missing write in place and returns the record the walk goes on
-// from (current, or x); 0 when the mismatch is anything else. Nothing is
-// written here: the walk may still find damage further on.
-int32_t NoteInterruptedLink(RecordFile& rf, int32_t count, int32_t newer, int32_t beforeNewer,
-                            int32_t current, const FileEntry& stored, DatePlace& place) {
-  if (place.stale != 0 || place.newHead != 0) return 0;  // one such link at most
-  if (newer != 0) {
-    if (current == newer || stored.prev() != beforeNewer) return 0;
-    place.stale = current;
-    place.stalePrev = newer;
-    place.staleEntry = stored;
-    return current;
+// Whether the mismatch at `current` (its prev link does not name `newer`,
+// the entry before it on the walk) is one an interrupted insert leaves; it
+// is noted in *cut. Anything else is damage.
+bool NoteInterruption(RecordFile& rf, int32_t count, int32_t newer, int32_t beforeNewer,
+                      int32_t current, const FileEntry& stored, Interruption* cut) {
+  if (newer != 0 && current != newer && stored.prev() == beforeNewer) {
+    *cut = {Interruption::kStalePrev, newer, current, 0};
+    return true;
   }
   const int32_t x = stored.prev();
-  if (x < 1 || x > count || x == current) return 0;
+  if (x < 1 || x > count || x == current || x == newer) return false;
   FileEntry candidate;
   ReadRecord(rf, x, candidate.raw.data());
-  if (candidate.status() == kFreeRecordMark || candidate.prev() != 0 || candidate.next() != current) {
-    return 0;
+  if (candidate.status() == kFreeRecordMark || candidate.prev() != newer ||
+      candidate.next() != current) {
+    return false;
   }
-  place.newHead = x;
-  return x;
+  *cut = {Interruption::kPending, newer, x, current};
+  return true;
 }
 
 // Along the date list from the newest entry to the first one the new entry
 // is not older than. Every link is checked as in WalkNameTree, and each
-// entry's prev link must name the entry before it; a link left behind by an
-// interrupted insert is noted for CompleteInterruptedLink.
+// entry's prev link must name the entry before it; the walk stops at an
+// interrupted insert (place.cut), which is mended before anything else.
 DatePlace WalkDateList(RecordFile& rf, int32_t head, int32_t count, const FileEntry& entry,
                        CompareRoutine compare, KnownRecords* known = nullptr) {
   DatePlace place;
@@ -197,17 +197,10 @@ DatePlace WalkDateList(RecordFile& rf, int32_t head, int32_t count, const FileEn
       return place;
     }
     if (stored.prev() != place.newer) {
-      int32_t goOn = NoteInterruptedLink(rf, count, place.newer, beforeNewer, current, stored, place);
-      if (goOn == 0) {
+      if (!NoteInterruption(rf, count, place.newer, beforeNewer, current, stored, &place.cut)) {
         place.damaged = true;
-        return place;
       }
-      if (goOn != current) {
-        // The true head: the walk starts again from it (its prev link is 0).
-        current = goOn;
-        steps = 0;
-        continue;
-      }
+      return place;
     }
     if (compare(entry, stored) != 0) break;
     beforeNewer = place.newer;
@@ -223,20 +216,21 @@ DatePlace WalkDateList(RecordFile& rf, int32_t head, int32_t count, const FileEn
   return place;
 }
 
-// Makes the write the interrupted insert missed, before the new entry's own
-// links. Returns whether the index header changed.
-bool CompleteInterruptedLink(RecordFile& rf, IndexHeader& h, DatePlace& place,
-                             KnownRecords& known) {
-  assert(HoldsLock(rf));
-  if (place.stale != 0) {
-    known.Keep(place.stale, place.staleEntry);
-    FileEntry& stale = known.Get(rf, place.stale);
-    stale.setPrev(place.stalePrev);
-    WriteRecord(rf, place.stale, stale.raw.data());
+// The number of entries of the name tree from `root`, or -1 when a link of
+// it is damaged (as WalkNameTree finds damage). Reads every entry once.
+int32_t CountNameTree(RecordFile& rf, int32_t root, int32_t count) {
+  std::vector<int32_t> pending;
+  if (root != 0) pending.push_back(root);
+  FileEntry stored;
+  int32_t steps = 0;
+  while (!pending.empty()) {
+    const int32_t n = pending.back();
+    pending.pop_back();
+    if (!ReadLinkedEntry(rf, n, count, steps, stored)) return -1;
+    if (stored.left() != 0) pending.push_back(stored.left());
+    if (stored.right() != 0) pending.push_back(stored.right());
   }
-  if (place.newHead == 0) return false;
-  h.dateHead = place.newHead;
-  return true;
+  return steps;
 }
 
 // The new record n becomes the child of the search's last record.
@@ -256,26 +250,70 @@ void LinkIntoNameTree(RecordFile& rf, IndexHeader& h, const SearchResult& found,
   WriteRecord(rf, found.last, parent.raw.data());
 }
 
-// Points the neighbours of record n in the date list at it. Returns whether
-// the index header changed (n is the new head).
-bool LinkIntoDateList(RecordFile& rf, IndexHeader& h, const DatePlace& place, int32_t n,
-                      KnownRecords& known) {
+// Whether the date list from `from` on ends soundly (every next link inside
+// the file, at a record in use, no repeat) without reaching record x: then
+// linking x in before `from` cannot close a cycle.
+bool RestOfListIsSoundWithout(RecordFile& rf, int32_t count, int32_t from, int32_t x) {
+  FileEntry stored;
+  int32_t steps = 0;
+  for (int32_t n = from; n != 0; n = stored.next()) {
+    if (n == x || !ReadLinkedEntry(rf, n, count, steps, stored)) return false;
+  }
+  return true;
+}
+
+// Sets the index header's entry count to the entries of the name tree;
+// false (nothing written) when the tree is damaged.
+bool RecountEntries(RecordFile& rf, IndexHeader& h, int32_t count) {
+  const int32_t entries = CountNameTree(rf, h.nameRoot, count);
+  if (entries < 0) return false;
+  h.entryCount = entries;
+  return true;
+}
+
+// Mends an interrupted insert that the date walk met, in an order that
+// leaves, when this node too is killed between two of the writes, a state
+// the next insert mends the same way. A pending entry goes into the name
+// tree (unless it is there), then the index header is written (the entry
+// count counted again, the date head when the entry heads the list), then
+// the newer entry's next link. A pending entry whose name another entry
+// holds by now is not linked in: the prev link that names it is set back,
+// which leaves its record to korvante-check --repair (the free list).
+// A stale prev link is set after the header. false, with nothing written,
+// when the name tree or the rest of the date list is damaged.
+bool MendInterruption(RecordFile& rf, IndexHeader& h, int32_t count, const Interruption& cut) {
   assert(HoldsLock(rf));
-  bool headChanged = false;
-  if (place.newer != 0) {
-    FileEntry& newer = known.Get(rf, place.newer);
-    newer.setNext(n);
-    WriteRecord(rf, place.newer, newer.raw.data());
-  } else {
-    h.dateHead = n;
-    headChanged = true;
+  KnownRecords known;
+  if (cut.kind == Interruption::kStalePrev) {
+    if (!RecountEntries(rf, h, count)) return false;
+    WriteIndexHeader(rf, h);
+    FileEntry& stale = known.Get(rf, cut.record);
+    stale.setPrev(cut.newer);
+    WriteRecord(rf, cut.record, stale.raw.data());
+    return true;
   }
-  if (place.older != 0) {
-    FileEntry& older = known.Get(rf, place.older);
-    older.setPrev(n);
-    WriteRecord(rf, place.older, older.raw.data());
+  if (!RestOfListIsSoundWithout(rf, count, cut.older, cut.record)) return false;
+  FileEntry key = known.Get(rf, cut.record);
+  const bool leaf = key.left() == 0 && key.right() == 0;
+  const SearchResult found = WalkNameTree(rf, h.nameRoot, count, key, CompareNames, &known);
+  if (found.damaged) return false;
+  const bool inTree = found.result == 1 && found.last == cut.record;
+  if (!inTree && (found.result == 1 || !leaf)) {
+    FileEntry& older = known.Get(rf, cut.older);
+    older.setPrev(cut.newer);
+    WriteRecord(rf, cut.older, older.raw.data());
+    return true;
   }
-  return headChanged;
+  if (!inTree) LinkIntoNameTree(rf, h, found, cut.record, known);
+  if (!RecountEntries(rf, h, count)) return false;
+  if (cut.newer == 0) h.dateHead = cut.record;
+  WriteIndexHeader(rf, h);
+  if (cut.newer != 0) {
+    FileEntry& newer = known.Get(rf, cut.newer);
+    newer.setNext(cut.record);
+    WriteRecord(rf, cut.newer, newer.raw.data());
+  }
+  return true;
 }
 
 }  // namespace
@@ -365,8 +403,14 @@ int32_t NewestEntry() {
   return ReadIndexHeader(gDirectory.file).dateHead;
 }
 
-// One locked step: the search of both indexes first, so that a damaged
-// index is found before anything is written; then the record and its links.
+// One locked step. An interrupted insert the date walk meets is mended
+// first. Then the search of both indexes, so that a damaged index is found
+// before the entry is written; then the record and its links, in an order
+// that leaves an insert killed between two writes in a state the next
+// insert (or korvante-check --repair) completes: the record, the prev link
+// of the entry after it (from then on the walk sees the entry pending), the
+// name tree's link, the index header, and last the next link of the entry
+// before it.
 int32_t AddEntry(FileEntry& entry) {
   RecordFile& rf = gDirectory.file;
   if (!UsableIndexFile(rf)) return 0;
@@ -376,13 +420,20 @@ int32_t AddEntry(FileEntry& entry) {
   // Both headers in one read: the allocation below works from the record
   // file's header as read here, under the lock.
   IndexHeader h = ReadBothHeaders(rf);
-  int32_t count = RecordCount(rf);
+  const int32_t count = RecordCount(rf);
   KnownRecords known;
+  DatePlace byDate = WalkDateList(rf, h.dateHead, count, entry, CompareEntryDates, &known);
+  for (int mended = 0; byDate.cut.kind != Interruption::kNone; ++mended) {
+    // Every mend links one entry in or sets one link back; a walk that meets
+    // more than the file could hold is damage.
+    if (mended == count || !MendInterruption(rf, h, count, byDate.cut)) return 0;
+    known = KnownRecords{};
+    byDate = WalkDateList(rf, h.dateHead, count, entry, CompareEntryDates, &known);
+  }
+  if (byDate.damaged) return 0;
   SearchResult byName = WalkNameTree(rf, h.nameRoot, count, entry, CompareNames, &known);
   if (byName.damaged || byName.result == 1) return 0;
-  DatePlace byDate = WalkDateList(rf, h.dateHead, count, entry, CompareEntryDates, &known);
-  if (byDate.damaged) return 0;
-  int32_t n = AllocateRecord(rf, true);
+  const int32_t n = AllocateRecord(rf, true);
   if (n < 1) return 0;
 
   entry.setStatus(0);
@@ -390,12 +441,21 @@ int32_t AddEntry(FileEntry& entry) {
   entry.setRight(0);
   entry.setPrev(byDate.newer);
   entry.setNext(byDate.older);
-  CompleteInterruptedLink(rf, h, byDate, known);
   WriteRecord(rf, n, entry.raw.data());
+  if (byDate.older != 0) {
+    FileEntry& older = known.Get(rf, byDate.older);
+    older.setPrev(n);
+    WriteRecord(rf, byDate.older, older.raw.data());
+  }
   LinkIntoNameTree(rf, h, byName, n, known);
-  LinkIntoDateList(rf, h, byDate, n, known);
   h.entryCount = CountOneMore(h.entryCount);
+  if (byDate.newer == 0) h.dateHead = n;
   WriteIndexHeader(rf, h);
+  if (byDate.newer != 0) {
+    FileEntry& newer = known.Get(rf, byDate.newer);
+    newer.setNext(n);
+    WriteRecord(rf, byDate.newer, newer.raw.data());
+  }
   return n;
 }
 

@@ -38,9 +38,9 @@ void ReadEntry(int32_t n, FileEntry& entry);
 int32_t NewestEntry();
 // Inserts the entry into the name tree and the date list under the header
 // lock; its record number, or 0 when the name is there already, an index is
-// damaged or the lock could not be had. A date link that an insert killed
-// half-way left behind, where the walk meets it, is completed under the lock
-// first. A read or write error ends the door.
+// damaged or the lock could not be had. An insert killed half-way that the
+// date walk meets is completed first (both indexes, the entry count). A read
+// or write error ends the door.
 int32_t AddEntry(FileEntry& entry);
 std::array<uint8_t, 3> DigestText(const std::string& text);
 

@@ -24,6 +24,7 @@ inline constexpr uint32_t kIndexHeaderSize = 12;
 inline constexpr size_t kEntryFileNameMax = 12;
 inline constexpr size_t kEntryDescriptionMax = 40;
 
+// One file of the area: 256 bytes, the first 17 the index links.
 struct FileEntry {
   std::array<uint8_t, kFileEntrySize> raw{};
 
@@ -68,6 +69,7 @@ struct IndexHeader {
   int32_t dateHead = 0;
   int32_t entryCount = 0;
 };
+// From and to the header's first kIndexHeaderSize bytes.
 IndexHeader DecodeIndexHeader(const uint8_t* bytes);
 void EncodeIndexHeader(const IndexHeader& h, uint8_t* bytes);
 

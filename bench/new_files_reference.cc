@@ -75,7 +75,9 @@ void LineEnd() {
 }
 
 // The screen's page rule, asked before each line: a line end now would
-// scroll the page's first line away unseen.
+// scroll the page's first line away unseen. The door counts the rows a line
+// takes, its wraps included; the rows written here are narrower than the
+// screen, so each takes one.
 bool PageFull() { return gRow >= kWindowRows && gPageTop <= 1; }
 
 void MorePrompt(int& counter) {
@@ -195,8 +197,8 @@ int main(int argc, char** argv) {
       if (PageFull()) MorePrompt(counter);
       PutRow(entry);
       LineEnd();
-      // The caller's page length pauses after a row.
-      if (++counter >= pageLength) MorePrompt(counter);
+      // The caller's page length pauses after a row; 0 asks for no count.
+      if (++counter >= pageLength && pageLength != 0) MorePrompt(counter);
       r = U32(entry + 13);
     }
     close(fd);

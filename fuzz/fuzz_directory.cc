@@ -89,6 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
            problems.front());
     }
   }
-  if (added == 0 && after != before) Fail("AddEntry wrote although it added nothing");
+  // The only writes of an insert that adds nothing are the mends of an
+  // interrupted insert, which a sound file has none of.
+  if (added == 0 && after != before && soundBefore) {
+    Fail("AddEntry wrote to a sound file although it added nothing");
+  }
   return 0;
 }

@@ -114,59 +114,64 @@ void AppendSize(RowPiece& piece, int32_t blocks, size_t width) {
   piece.Append(std::string_view(digits, length));
 }
 
-// One row, written as one piece per colour.
-void WriteEntryRow(const FileEntry& entry) {
+// One row as one piece per colour, built before anything is written so that
+// its width is known for the page rule.
+struct EntryRow {
+  RowPiece name, status, size, figures, description;
+
+  size_t Columns() const {
+    return name.text().size() + status.text().size() + size.text().size() +
+           figures.text().size() + description.text().size();
+  }
+};
+
+EntryRow BuildEntryRow(const FileEntry& entry) {
+  EntryRow row;
+  row.name.Append(entry.fileNameView());
+  row.name.PadTo(kEntryFileNameMax);
+  row.status.Append(StatusMark(entry));
+  AppendSize(row.size, entry.sizeBlocks(), 7);
+  row.size.Append('K');
+  // Downloads padded to 5 and two blanks, then the date "MM-dd-yy" with a
+  // blank in front of a one-digit month (" 3-07-92"); widths pad, never cut.
+  const PackedDate d = entry.dateAdded();
+  row.figures.AppendNumber(entry.downloads(), 5);
+  row.figures.Append("  ");
+  row.figures.AppendNumber(d.month, 2);
+  const char dayAndYear[] = {'-', static_cast<char>('0' + d.day % 100 / 10),
+                             static_cast<char>('0' + d.day % 10), '-',
+                             static_cast<char>('0' + d.year % 100 / 10),
+                             static_cast<char>('0' + d.year % 10)};
+  row.figures.Append(std::string_view(dayAndYear, sizeof dayAndYear));
+  row.description.Append("  ");
+  row.description.Append(entry.descriptionView());
+  return row;
+}
+
+void WriteEntryRow(const EntryRow& row) {
   const SystemConfig& c = Config();
   SetTextColor(c.titleColor);
-  {
-    RowPiece name;
-    name.Append(entry.fileNameView());
-    name.PadTo(kEntryFileNameMax);
-    Write(name.text());
-  }
+  Write(row.name.text());
   SetTextColor(c.alertColor);
-  WriteChar(static_cast<uint8_t>(StatusMark(entry)));
+  Write(row.status.text());
   SetTextColor(c.highlightColor);
-  {
-    RowPiece size;
-    AppendSize(size, entry.sizeBlocks(), 7);
-    size.Append('K');
-    Write(size.text());
-  }
+  Write(row.size.text());
   SetTextColor(c.normalColor);
-  {
-    // Downloads padded to 5 and two blanks, then the date "MM-dd-yy" with a
-    // blank in front of a one-digit month (" 3-07-92"); widths pad, never cut.
-    const PackedDate d = entry.dateAdded();
-    RowPiece figures;
-    figures.AppendNumber(entry.downloads(), 5);
-    figures.Append("  ");
-    figures.AppendNumber(d.month, 2);
-    const char dayAndYear[] = {'-', static_cast<char>('0' + d.day % 100 / 10),
-                               static_cast<char>('0' + d.day % 10), '-',
-                               static_cast<char>('0' + d.year % 100 / 10),
-                               static_cast<char>('0' + d.year % 10)};
-    figures.Append(std::string_view(dayAndYear, sizeof dayAndYear));
-    Write(figures.text());
-  }
+  Write(row.figures.text());
   SetTextColor(c.dataColor);
-  {
-    RowPiece description;
-    description.Append("  ");
-    description.Append(entry.descriptionView());
-    Write(description.text());
-  }
+  Write(row.description.text());
 }
 
 // An empty line and the area's name; the two lines count without a pause
 // check after them.
 void WriteAreaHeading(const FileArea& area, Pager& pager) {
   const SystemConfig& c = Config();
-  pager.BeforeLine();
+  pager.BeforeLine(0);
   WriteLine();
-  pager.BeforeLine();
+  constexpr std::string_view kSearching = "Searching [";
+  pager.BeforeLine(kSearching.size() + area.name.size() + 1);
   SetTextColor(c.normalColor);
-  Write("Searching [");
+  Write(kSearching);
   SetTextColor(c.dataColor);
   Write(area.name);
   SetTextColor(c.normalColor);
@@ -194,9 +199,12 @@ bool ListAreaEntries(const FileArea& area, int32_t first, ScanPass& pass, bool t
         WriteAreaHeading(area, pass.pager);
         headed = true;
       }
+      const EntryRow row = BuildEntryRow(entry);
+      // The pause first, then the abort key: a key typed during the pause
+      // or at once after it ends the list before this row.
+      pass.pager.BeforeLine(row.Columns());
       if (CheckAbort()) return false;
-      pass.pager.BeforeLine();
-      WriteEntryRow(entry);
+      WriteEntryRow(row);
       WriteLine();
       pass.pager.LineWritten();
     } else if (EndsTheWalk(entry, tailMayBeNew)) {

@@ -35,6 +35,9 @@ constexpr double kTicksPerMinute = kTicksPerSecond * 60;
 
 // The clock reading when the run started, for the minutes of the end line.
 uint32_t gStartTicks = 0;
+// The main menu returned: the caller has answered the last prompt and the
+// session ends as it should, so nothing more goes to the caller.
+bool gQuitting = false;
 // The start line is written: every end line has one before it.
 bool gStartLogged = false;
 
@@ -79,6 +82,19 @@ std::string HomeDirectoryFromEnvironment() {
   return home;
 }
 
+// Every end runs it first: the files are closed; every end but the normal
+// one after Quit also gives the window back its 25 rows (ShutDown), which
+// moves the cursor for the caller. After Quit's last prompt the door sends
+// nothing more.
+void EndOfRun() {
+  if (!gQuitting) {
+    ShutDown();
+    return;
+  }
+  CloseUserFile();
+  CloseBbsFiles();
+}
+
 }  // namespace
 
 int RunDoor() {
@@ -88,6 +104,7 @@ int RunDoor() {
   // Through the multitasker module, so a midnight flag read here still steps the date.
   gStartTicks = ReadTickCount();
   NoteEndReason({});
+  gQuitting = false;
   SetSysopLogNode(-1);
   gStartLogged = false;
   // Installed first, so it runs last, after the files are closed.
@@ -95,7 +112,7 @@ int RunDoor() {
   InitModules();
   // Installed after the modules' own handlers, so it runs before them on
   // every way out, as the orderly ends have always called it.
-  InstallExitHandler(ShutDown);
+  InstallExitHandler(EndOfRun);
 
   // The resident BBS relays only what goes through the BIOS.
   SetDirectVideo(false);
@@ -143,6 +160,7 @@ int RunDoor() {
   BuildTransferLists(caller);
   RunMainMenu(run);
   NoteEndReason("quit");
+  gQuitting = true;
   // The normal end goes through the exit handlers too; they close USER.SL2
   // and a directory file left open.
   ExitProgram(0);

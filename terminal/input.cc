@@ -70,6 +70,7 @@ WaitEnd AwaitKey(bool consume) {
       return WaitEnd::kKey;
     }
     if (platform.CarrierLost()) return WaitEnd::kCarrierLost;
+    platform.Flush();
     GiveUpTimeSlice();
     // The caller's keys are read while the wait sleeps: it wakes as soon as
     // input arrives, or after a tick to look at the clock.

@@ -1,6 +1,8 @@
 // The page rule of the listings.
 #include "terminal/paging.h"
 
+#include <algorithm>
+
 #include "bbsdata/config.h"
 #include "terminal/console.h"
 #include "terminal/input.h"
@@ -40,13 +42,27 @@ void MorePrompt(uint8_t& counter) {
 
 void MarkPageStart() { gPageStart = PageStart{CursorRow(), RowsScrolled()}; }
 
-bool PageFull() { return CursorRow() >= WindowHeight() && PageTopRow() <= 1; }
+bool LineWouldScrollPageAway(size_t columns) {
+  // The line feeds the line takes: one per wrap past the window's right
+  // edge (the cursor wraps as soon as the last column is written), then the
+  // line's own end. A line so long that no pause could save its own start
+  // is bounded here so the count cannot overflow.
+  const size_t width = static_cast<size_t>(std::max(WindowWidth(), 1));
+  const size_t before = static_cast<size_t>(std::max(CursorColumn() - 1, 0));
+  const size_t wraps = std::min<size_t>((before + std::min<size_t>(columns, 1u << 20)) / width, 1u << 16);
+  const int lineFeeds = static_cast<int>(wraps) + 1;
+  // Line feeds left before the window scrolls, and scrolls the page's first
+  // line stays on screen through.
+  const int scrolls = lineFeeds - (WindowHeight() - CursorRow());
+  const int survivable = std::max(PageTopRow() - 1, 0);
+  return scrolls > survivable;
+}
 
 Pager::Pager(uint8_t pageLength, uint8_t counted, Colour colour)
     : pageLength_(pageLength), counted_(counted), colour_(colour) {}
 
-void Pager::BeforeLine() {
-  if (PageFull()) Pause();
+void Pager::BeforeLine(size_t columns) {
+  if (LineWouldScrollPageAway(columns)) Pause();
 }
 
 void Pager::LineWritten() {
@@ -57,7 +73,9 @@ void Pager::LineWritten() {
 void Pager::Count(int lines) { counted_ = static_cast<uint8_t>(counted_ + lines); }
 
 void Pager::PauseIfCounted() {
-  if (counted_ >= pageLength_) Pause();
+  // A page length of 0 asks for no count: the screen alone decides, as it
+  // does for a page length longer than the screen.
+  if (pageLength_ != 0 && counted_ >= pageLength_) Pause();
 }
 
 void Pager::Pause() {

@@ -18,9 +18,10 @@ void MorePrompt(uint8_t& counter);
 // The page the caller has not seen whole yet starts at the cursor's row
 // (every wait for a key marks it; a clear or a new window puts it at the top).
 void MarkPageStart();
-// The cursor is on the window's last row and the page's first line on its
-// first: one more line end would scroll a line away unseen.
-bool PageFull();
+// Writing a line of `columns` glyphs from the cursor and ending it would
+// scroll the page's first line away unseen: the rows it takes on the screen
+// are counted, its wraps at the window's edge included.
+bool LineWouldScrollPageAway(size_t columns);
 
 // One listing's pages: the line counter it keeps since the last pause and
 // the screen rule. Lives for one pass of the listing.
@@ -28,12 +29,13 @@ class Pager {
  public:
   enum class Colour : uint8_t { kAlertAfterPause, kKeptAcrossPause };
 
-  // Pauses when the count reaches pageLength; the count starts at counted.
+  // Pauses when the count reaches pageLength (0: only when the screen is
+  // full); the count starts at counted.
   Pager(uint8_t pageLength, uint8_t counted, Colour colour = Colour::kAlertAfterPause);
 
-  // Before a line: pauses first when its line end would scroll the page's
-  // first line away unseen.
-  void BeforeLine();
+  // Before a line of `columns` glyphs: pauses first when writing and ending
+  // it would scroll the page's first line away unseen.
+  void BeforeLine(size_t columns);
   // A line has been written: counts it and pauses when the count has
   // reached the page length.
   void LineWritten();

@@ -112,35 +112,64 @@ void ApplyColourCode(size_t position) {
   // Any other position matched between two codes: swallowed, no effect.
 }
 
-void ShowLine(const std::string& line) {
-  std::string run;
+// A line in pieces: the text between colour codes, each piece after the
+// code (its position in the table, 0 for none) that goes before it.
+struct LinePiece {
+  size_t code = 0;
+  std::string text;
+};
+
+std::vector<LinePiece> SplitLine(const std::string& line) {
+  std::vector<LinePiece> pieces(1);
   for (size_t i = 0; i < line.size(); ++i) {
     char c = line[i];
     if (c == '\\' && i + 2 < line.size()) {
       size_t found = kColourCodes.find(UpperCase(line.substr(i + 1, 2)));
       if (found != std::string_view::npos) {
-        Write(run);
-        run.clear();
-        ApplyColourCode(found + 1);
+        pieces.push_back(LinePiece{found + 1, {}});
         i += 2;
         continue;
       }
     }
     // A backslash with no code behind it, or too near the end for one, is
     // shown as it is.
-    run.push_back(c);
+    pieces.back().text.push_back(c);
   }
-  Write(run);
+  return pieces;
+}
+
+// The columns the line takes on the screen, its codes not shown.
+size_t ShownColumns(const std::vector<LinePiece>& pieces) {
+  size_t columns = 0;
+  for (const LinePiece& piece : pieces) columns += piece.text.size();
+  return columns;
+}
+
+void ShowLine(const std::vector<LinePiece>& pieces) {
+  for (const LinePiece& piece : pieces) {
+    if (piece.code != 0) ApplyColourCode(piece.code);
+    Write(piece.text);
+  }
   WriteLine();
 }
 
+// Before a line is shown: the pause when it is due, then the caller's abort
+// key, so that a key typed during the pause or at once after it stops the
+// display before the line. False when the caller aborted.
+bool MayShowLine(Pager& pager, size_t columns) {
+  pager.BeforeLine(columns);
+  return !CheckAbort();
+}
+
 // A line the include could not show in place of its file; it is a line
-// like any other for the pause.
-void IncludeNotice(const std::string& path, std::string_view why, Pager& pager) {
-  pager.BeforeLine();
+// like any other for the pause. False when the caller aborted.
+bool IncludeNotice(const std::string& path, std::string_view why, Pager& pager) {
+  const std::string notice = "<" + FileNamePart(path) + std::string(why) + ">";
+  if (!MayShowLine(pager, notice.size())) return false;
   SetTextColor(Config().alertColor);
-  WriteLine("<" + FileNamePart(path) + std::string(why) + ">");
+  WriteLine(notice);
   pager.LineWritten();
+  return true;
 }
 
 }  // namespace
@@ -170,31 +199,32 @@ void ShowTextFile(const std::string& name, bool clear) {
       open.pop_back();
       continue;
     }
-    if (CheckAbort()) return;
     CheckTimeLimit();
     std::string line = reader.ReadLine();
     if (line.find("%%") == std::string::npos) {
-      pager.BeforeLine();
-      ShowLine(line);
+      const std::vector<LinePiece> pieces = SplitLine(line);
+      if (!MayShowLine(pager, ShownColumns(pieces))) return;
+      ShowLine(pieces);
       pager.LineWritten();
       continue;
     }
+    if (CheckAbort()) return;
     SetTextColor(Config().normalColor);
     // Blanks after the name do not belong to it.
     std::string path = Config().textPath + line.substr(2, line.find_last_not_of(" \t") - 1);
     if (open.size() >= kIncludeDepthMax) {
-      IncludeNotice(path, " nested too deeply", pager);
+      if (!IncludeNotice(path, " nested too deeply", pager)) return;
       continue;
     }
     if (opened >= kFilesOpenedMax) {
-      IncludeNotice(path, " not shown, too many includes", pager);
+      if (!IncludeNotice(path, " not shown, too many includes", pager)) return;
       continue;
     }
     if (auto included = TextReader::Open(path)) {
       ++opened;
       open.push_back(std::move(included));
-    } else {
-      IncludeNotice(path, " not found", pager);
+    } else if (!IncludeNotice(path, " not found", pager)) {
+      return;
     }
   }
 }

@@ -10,6 +10,7 @@
 #include "bbsdata/user_file.h"
 #include "platform/line_file.h"
 #include "platform/sysop_log.h"
+#include "platform/text.h"
 #include "terminal/console.h"
 #include "transfer/result_file.h"
 #include "transfer/run_state.h"

@@ -10,7 +10,6 @@
 #include "platform/file_handle.h"
 #include "platform/platform.h"
 #include "platform/text.h"
-#include "terminal/console.h"
 #include "transfer/bimodem_config.h"
 
 namespace korvante {

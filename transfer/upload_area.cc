@@ -58,16 +58,21 @@ void ShowUploadAreas(const UserRecord& user) {
   Pager pager(user.pageLength(), 3);
   for (const FileArea* area = FileAreaList(); area != nullptr; area = area->next) {
     if (UsableArea(area, user)) {
+      const std::string name = PadRight(area->name, 10);
+      const std::string description = PadRight(area->description, 44);
+      const std::string figures = PadRight(area->writeOnly != 0 ? "W" : "RW", 4) +
+                                  PadRight(RealText(area->valueTenths / 10.0, 3, 1), 6) +
+                                  PadLeft(NumberText(area->freeKilobytes) + "k", 4);
+      // The pause first, then the abort key, which a key typed during the
+      // pause or at once after it reaches before the row.
+      pager.BeforeLine(name.size() + description.size() + figures.size());
       if (CheckAbort()) return;
-      pager.BeforeLine();
       SetTextColor(config.normalColor);
-      Write(PadRight(area->name, 10));
+      Write(name);
       SetTextColor(config.dataColor);
-      Write(PadRight(area->description, 44));
+      Write(description);
       SetTextColor(config.normalColor);
-      Write(PadRight(area->writeOnly != 0 ? "W" : "RW", 4));
-      Write(PadRight(RealText(area->valueTenths / 10.0, 3, 1), 6));
-      Write(PadLeft(NumberText(area->freeKilobytes) + "k", 4));
+      Write(figures);
       WriteLine();
       pager.Count(1);
     }

@@ -2,7 +2,14 @@
 // fields, the node records kept up to the node count, and the failures.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <functional>
+#include <utility>
 
 #include "tests/bbsdata/core_fixture.h"
 #include "tools/fixture/bbs_builder.h"
@@ -221,6 +228,189 @@ INSTANTIATE_TEST_SUITE_P(
                       // Node numbers stop at 255: no endless growth.
                       NodesCase{"HugeNodeCount", 2, 32767, 1, 256 * 128}),
     test::NameOfCase());
+
+// Another node that writes its own record of NODES.SL2 (just past the end)
+// under the node file's lock, as a starting node appends under it.
+class OtherNode {
+ public:
+  explicit OtherNode(const std::string& hostPath) : fd_(::open(hostPath.c_str(), O_RDWR)) {}
+  ~OtherNode() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // Writes record n filled with `fill` if the lock is free now; false when
+  // another node holds it.
+  bool TryWriteRecord(int n, uint8_t fill) {
+    if (!Lock(F_WRLCK)) return false;
+    Bytes record(kNodeRecordSize, fill);
+    bool written = ::pwrite(fd_, record.data(), record.size(),
+                            static_cast<off_t>(n) * kNodeRecordSize) ==
+                   static_cast<ssize_t>(record.size());
+    Lock(F_UNLCK);
+    return written;
+  }
+
+ private:
+  bool Lock(short type) {
+    struct flock fl = {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kNodeFileLockOffset;
+    fl.l_len = kNodeFileLockLength;
+    return fd_ >= 0 && ::fcntl(fd_, F_OFD_SETLK, &fl) == 0;
+  }
+  int fd_;
+};
+
+// Runs `then` once, at the first size query of NODES.SL2: right after the
+// starting node has read how many records the file holds.
+class SizeHookFile : public FaultFile {
+ public:
+  SizeHookFile(std::unique_ptr<File> inner, std::function<void()>* hook)
+      : FaultFile(std::move(inner), std::make_shared<FileScript>()), hook_(hook) {}
+  int Size(uint32_t* size) override {
+    int error = FaultFile::Size(size);
+    if (*hook_) std::exchange(*hook_, nullptr)();
+    return error;
+  }
+
+ private:
+  std::function<void()>* hook_;
+};
+
+class SizeHookPlatform : public FakePlatform {
+ public:
+  using FakePlatform::FakePlatform;
+  int Open(const std::string& dosPath, OpenMode mode, std::unique_ptr<File>* out) override {
+    int error = FakePlatform::Open(dosPath, mode, out);
+    if (error == dos::kOk && dosPath.ends_with("NODES.SL2")) {
+      *out = std::make_unique<SizeHookFile>(std::move(*out), &afterSize);
+    }
+    return error;
+  }
+  std::function<void()> afterSize;
+};
+
+// A node that starts while another writes the record it just appended: the
+// start-up reads the size under the node file's lock, so the other node's
+// record is never written over with zeros.
+TEST_F(ConfigTest, StartingNodeKeepsTheRecordAnotherNodeWrites) {
+  auto platform = std::make_unique<SizeHookPlatform>(root_);
+  SizeHookPlatform* hooked = platform.get();
+  fake_ = std::move(platform);
+  InstallPlatform(fake_.get());
+  ResetExitHandlers();
+  InitDataModules();
+
+  spec_.nodeCount = 4;
+  spec_.nodeNumber = 1;
+  WriteConfig();
+  WriteNodes(2);
+  const Bytes before = ReadHostFile("BBS/DATA/NODES.SL2");
+  OtherNode other(Host("BBS/DATA/NODES.SL2"));
+  bool heldUp = false;
+  hooked->afterSize = [&] { heldUp = !other.TryWriteRecord(3, 0xEE); };
+  SetHomeDirectory("C:\\BBS\\NODE1");
+  bool ok = false;
+  ASSERT_EQ(Load(&ok), -1) << Output();
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(heldUp) << "the start-up read the size without the node file's lock";
+  // Once the starting node is done, the other one writes its record.
+  if (heldUp) {
+    ASSERT_TRUE(other.TryWriteRecord(3, 0xEE));
+  }
+
+  Bytes after = ReadHostFile("BBS/DATA/NODES.SL2");
+  ASSERT_EQ(after.size(), 5u * kNodeRecordSize);
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin()));
+  for (size_t i = 2 * kNodeRecordSize; i < after.size(); ++i) {
+    ASSERT_EQ(after[i], i / kNodeRecordSize == 3 ? 0xEE : 0) << "byte " << i;
+  }
+}
+
+// A node file whose append lock another node never lets go of: the LOCK
+// line, and the missing records are appended all the same, as on one node.
+TEST_F(ConfigTest, NodeFileLockNeverReleasedStillAppends) {
+  spec_.nodeCount = 3;
+  spec_.nodeNumber = 2;
+  spec_.delayMethod = 3;  // no clock to wait on: the tries follow each other
+  WriteConfig();
+  WriteNodes(1);
+  test::LockHolder node(Host("BBS/DATA/NODES.SL2"), kNodeFileLockOffset, kNodeFileLockLength);
+  ASSERT_TRUE(node.locked());
+  SetHomeDirectory("C:\\BBS\\NODE1");
+  bool ok = false;
+  ASSERT_EQ(Load(&ok), -1) << Output();
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(test::CountOf(Output(), "LOCK Error 33 on file C:\\BBS\\DATA\\NODES.SL2"), 1)
+      << Output();
+  EXPECT_EQ(HostFileSize("BBS/DATA/NODES.SL2"), 4u * kNodeRecordSize);
+}
+
+// Nodes starting at once, each with a longer node list than the one before,
+// while another node writes its own records: every record either kind
+// wrote is there at the end.
+TEST_F(ConfigTest, NodesStartingAtOnceWipeNoRecord) {
+  WriteNodes(1);
+  const Bytes before = ReadHostFile("BBS/DATA/NODES.SL2");
+  constexpr int kStarters = 6;
+  for (int i = 0; i < kStarters; ++i) {
+    spec_.nodeCount = static_cast<int16_t>(2 + i * 2);
+    spec_.nodeNumber = 1;
+    WriteConfig("BBS/NODE" + std::to_string(10 + i));
+  }
+  std::vector<pid_t> children;
+  for (int i = 0; i < kStarters; ++i) {
+    pid_t pid = test::ForkChild();
+    if (pid == 0) {
+      FakePlatform platform(root_);
+      InstallPlatform(&platform);
+      ResetExitHandlers();
+      InitDataModules();
+      SetHomeDirectory("C:\\BBS\\NODE" + std::to_string(10 + i));
+      int code = 0;
+      try {
+        code = LoadBbsFiles() ? 0 : 1;
+      } catch (const ProgramExit& e) {
+        code = 100 + e.code;
+      }
+      _exit(code);
+    }
+    children.push_back(pid);
+  }
+  // Node 1 writes its record (just past the end) while the others start,
+  // node 3 its own as soon as one exists: each once, as a node does.
+  OtherNode writer(Host("BBS/DATA/NODES.SL2"));
+  bool first = false;
+  bool third = false;
+  size_t running = children.size();
+  while (running > 0) {
+    if (!first) first = writer.TryWriteRecord(1, 0xA1);
+    if (!third && HostFileSize("BBS/DATA/NODES.SL2") >= 4 * kNodeRecordSize) {
+      third = writer.TryWriteRecord(3, 0xA3);
+    }
+    int status = 0;
+    pid_t done = waitpid(-1, &status, first && third ? 0 : WNOHANG);
+    if (done > 0) {
+      --running;
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a node failed to start";
+    } else if (done == 0) {
+      poll(nullptr, 0, 1);  // the other processes need real time to start
+    } else {
+      FAIL() << "waitpid";
+    }
+  }
+  while (!first) first = writer.TryWriteRecord(1, 0xA1);
+  while (!third) third = writer.TryWriteRecord(3, 0xA3);
+
+  Bytes after = ReadHostFile("BBS/DATA/NODES.SL2");
+  const size_t records = 2 + (kStarters - 1) * 2 + 1;
+  ASSERT_EQ(after.size(), records * kNodeRecordSize);
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin()));
+  for (size_t i = kNodeRecordSize; i < after.size(); ++i) {
+    const size_t n = i / kNodeRecordSize;
+    ASSERT_EQ(after[i], n == 1 ? 0xA1 : n == 3 ? 0xA3 : 0) << "byte " << i;
+  }
+}
 
 TEST_F(ConfigTest, NodeBeyondTheNodeFileIsReadError100) {
   spec_.nodeCount = 2;

@@ -338,6 +338,18 @@ TEST_F(DirectoryTest, DamagedIndexesAreNotWrittenInto) {
     EXPECT_EQ(Raw().b, damaged) << c.what;
     EXPECT_EQ(OpenedDirectory().file.lockDepth, 0) << c.what;
   }
+  // T's prev link names H, whose own links would place it between F and T,
+  // as an interrupted insert leaves a record - but H is listed after T: to
+  // link it in would close a cycle.
+  Bytes looped = good;
+  Put32(looped, r.At(3) + 9, 5);
+  Put32(looped, r.At(5) + 9, 2);
+  Put32(looped, r.At(5) + 13, 3);
+  WriteDir(looped);
+  ASSERT_TRUE(OpenDirectory("UPLOADS"));
+  FileEntry y = Entry("Y", {91, 1, 1});
+  EXPECT_EQ(AddEntry(y), 0);
+  EXPECT_EQ(Raw().b, looped);
   // A free record inside the tree.
   Bytes freed = good;
   freed[r.At(5)] = 255;
@@ -371,11 +383,24 @@ TEST_F(DirectoryTest, InterruptedInsertIsCompletedByTheNextOne) {
       // N the new head, the index header written first: M's prev still 0.
       {"prev link of the former head", {92, 1, 9}, {{268 + 9, 0}}, {91, 1, 1},
        {"N", "M", "F", "T", "Z"}},
-      // N the new head, M's prev written first: the index header still names M.
-      {"index header's date head", {92, 1, 9}, {{16, 1}}, {92, 1, 4},
+      // N the new head, M's prev written first: the index header (date head
+      // and entry count) still as before.
+      {"index header's date head", {92, 1, 9}, {{16, 1}, {20, 3}}, {92, 1, 4},
        {"N", "M", "Z", "F", "T"}},
-      {"index header's date head, new entry at the head", {92, 1, 9}, {{16, 1}}, {92, 2, 1},
-       {"Z", "N", "M", "F", "T"}},
+      {"index header's date head, new entry at the head", {92, 1, 9}, {{16, 1}, {20, 3}},
+       {92, 2, 1}, {"Z", "N", "M", "F", "T"}},
+      // N written and T's prev link pointed at it, nothing more: N goes into
+      // the name tree (T's left child) and the date list, and the count is
+      // counted again.
+      {"entry being linked in, not in the name tree", {92, 1, 3},
+       {{268 + 256 + 13, 3}, {268 + 2 * 256 + 1, 0}, {20, 3}}, {91, 1, 1},
+       {"M", "F", "N", "T", "Z"}},
+      {"entry being linked in at the head, not in the name tree", {92, 1, 9},
+       {{16, 1}, {268 + 2 * 256 + 1, 0}, {20, 3}}, {92, 2, 1}, {"Z", "N", "M", "F", "T"}},
+      // The same with the name tree's link written: only the date list and
+      // the count are left.
+      {"entry being linked in, in the name tree", {92, 1, 3}, {{268 + 256 + 13, 3}, {20, 3}},
+       {91, 1, 1}, {"M", "F", "N", "T", "Z"}},
   };
   for (const Case& c : cases) {
     Bytes b = fixture::BuildDirectoryFile(
@@ -389,9 +414,39 @@ TEST_F(DirectoryTest, InterruptedInsertIsCompletedByTheNextOne) {
     RawDirectory raw = Raw();
     EXPECT_EQ(raw.DateOrder(), c.order) << c.what;  // checks every prev link
     EXPECT_EQ(raw.NamesInOrder(), (std::vector<std::string>{"F", "M", "N", "T", "Z"})) << c.what;
+    EXPECT_EQ(raw.entryCount(), 5) << c.what;
     EXPECT_EQ(OpenedDirectory().file.lockDepth, 0) << c.what;
     CloseDirectory();
   }
+}
+
+// An entry being linked in whose name another entry has taken since (the
+// same file uploaded again before anything met the first try): it is not
+// linked, the prev link naming it is set back, and the new entry goes in.
+TEST_F(DirectoryTest, InterruptedInsertOfANameListedSinceIsSetBack) {
+  // Record 4 ("N2", between F and T) was being linked in: T's prev names
+  // it, F's next and the name tree do not. Then its name became "T"'s.
+  Bytes b = fixture::BuildDirectoryFile(
+      {}, {MakeEntry("M", {92, 1, 5}), MakeEntry("F", {92, 1, 4}), MakeEntry("T", {92, 1, 3}),
+           MakeEntry("T2", {92, 1, 3})});
+  RawDirectory r{b};
+  ASSERT_EQ(r.name(4), "T2");
+  ASSERT_EQ(r.left(3), 0);
+  ASSERT_EQ(r.right(3), 4);
+  ASSERT_EQ(r.next(2), 4);
+  Put32(b, r.At(3) + 5, 0);
+  Put32(b, r.At(2) + 13, 3);
+  Put32(b, 20, 3);
+  b[r.At(4) + 17] = 1;  // "T"
+  WriteDir(b);
+  ASSERT_TRUE(OpenDirectory("UPLOADS"));
+  FileEntry z = Entry("Z", {91, 1, 1});
+  EXPECT_EQ(AddEntry(z), 5);
+  RawDirectory raw = Raw();
+  EXPECT_EQ(raw.DateOrder(), (std::vector<std::string>{"M", "F", "T", "Z"}));
+  EXPECT_EQ(raw.NamesInOrder(), (std::vector<std::string>{"F", "M", "T", "Z"}));
+  EXPECT_EQ(raw.entryCount(), 4);
+  EXPECT_EQ(raw.status(4), 0) << "left for korvante-check --repair";
 }
 
 TEST_F(DirectoryTest, HeadersOfOtherShapesAreRefused) {

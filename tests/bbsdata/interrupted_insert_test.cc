@@ -1,6 +1,6 @@
 // A node killed between any two writes of AddEntry: later inserts still go
-// in, and what korvante-check --repair cannot settle is only what the kill
-// left outside the date list.
+// in, the next insert completes what its walk meets, and korvante-check
+// --repair mends the rest.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -124,7 +124,54 @@ class InterruptedInsertTest : public ::testing::Test {
   std::unique_ptr<KillingPlatform> platform_;
 };
 
-TEST_F(InterruptedInsertTest, KillAtAnyWriteBlocksNoLaterInsert) {
+// Whether record n of the directory file is named by a link of the index
+// header or of another record in use: whether a killed insert of it got as
+// far as any index.
+bool NamedByALink(const fx::Bytes& b, int32_t n) {
+  auto i32 = [&](size_t at) {
+    return static_cast<int32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 |
+                                static_cast<uint32_t>(b[at + 3]) << 24);
+  };
+  if (i32(12) == n || i32(16) == n) return true;
+  for (size_t at = 268, r = 1; at + 256 <= b.size(); at += 256, ++r) {
+    if (static_cast<int32_t>(r) == n || b[at] == 255) continue;
+    for (size_t link : {1, 5, 9, 13}) {
+      if (i32(at + link) == n) return true;
+    }
+  }
+  return false;
+}
+
+// The record holding the entry named `name`, 0 when none does.
+int32_t RecordNamed(const fx::Bytes& b, const std::string& name) {
+  for (size_t at = 268, r = 1; at + 256 <= b.size(); at += 256, ++r) {
+    if (b[at] != 255 && b[at + 17] == name.size() &&
+        std::string(reinterpret_cast<const char*>(&b[at + 18]), name.size()) == name) {
+      return static_cast<int32_t>(r);
+    }
+  }
+  return 0;
+}
+
+// Names along the date list of the open directory, as the new-files list
+// walks it.
+std::vector<std::string> DateListNames() {
+  std::vector<std::string> names;
+  FileEntry e;
+  for (int32_t n = NewestEntry(); n != 0 && names.size() < 100; n = e.next()) {
+    ReadEntry(n, e);
+    names.push_back(e.fileName());
+  }
+  return names;
+}
+
+// An insert killed after each of its writes, then uploads by the next node,
+// then korvante-check --repair: a sound file whose date list holds every
+// upload that got as far as an index (one that did not left only records,
+// which the repair puts on the free list). Where the next node's walk meets
+// the killed entry (it was to go at the head or among the entries, not
+// behind all of them), that node's insert already completes it.
+TEST_F(InterruptedInsertTest, KillAtAnyWriteThenAnUploadThenRepairIsSound) {
   // M, F, T newest first; N is the insert that is killed: as the new head,
   // between F and T, and as the oldest entry.
   const std::vector<fx::EntryLayout> base = {Listed("M", {26, 12, 20}), Listed("F", {26, 12, 10}),
@@ -141,6 +188,7 @@ TEST_F(InterruptedInsertTest, KillAtAnyWriteBlocksNoLaterInsert) {
     gWritesLeft = -1;
     CloseDirectory();
     ASSERT_GE(writes, 5);
+    const bool behindAll = place.month == 11;
 
     for (int k = 0; k < writes; ++k) {
       std::string what = "N on " + std::to_string(place.month) + "/" +
@@ -153,6 +201,9 @@ TEST_F(InterruptedInsertTest, KillAtAnyWriteBlocksNoLaterInsert) {
       EXPECT_THROW(AddEntry(killed), Killed) << what;
       gWritesLeft = -1;
       CloseDirectory();
+      const fx::Bytes afterKill = fx::ReadFileBytes(DirPath());
+      const int32_t n = RecordNamed(afterKill, "N");
+      const bool indexed = n != 0 && NamedByALink(afterKill, n);
 
       // The next node: an upload of today (the head) and one older than
       // everything (a walk over the whole list) both go in.
@@ -162,23 +213,30 @@ TEST_F(InterruptedInsertTest, KillAtAnyWriteBlocksNoLaterInsert) {
       FileEntry oldest = Upload("Z", {26, 1, 1});
       EXPECT_GT(AddEntry(oldest), 0) << what;
       CloseDirectory();
+      if (indexed && !behindAll) {
+        CheckRun before = RunCheck(DirPath());
+        EXPECT_EQ(before.code, 0) << what << ": not completed by the next insert\n"
+                                  << before.output;
+      }
 
       CheckRun repair = RunCheck("--repair " + DirPath());
       CheckRun check = RunCheck(DirPath());
-      // In the middle of the list N's own links still name its neighbours,
-      // and the repair links it in.
-      if (place.day == 5) {
-        EXPECT_EQ(check.code, 0) << what << "\n" << repair.output << check.output;
+      EXPECT_EQ(repair.code, 0) << what << "\n" << repair.output;
+      EXPECT_EQ(check.code, 0) << what << "\n" << repair.output << check.output;
+      EXPECT_EQ(check.output.find("neither indexed"), std::string::npos) << what << "\n"
+                                                                         << check.output;
+
+      ASSERT_TRUE(OpenDirectory("UPLOADS"));
+      std::vector<std::string> listed = DateListNames();
+      CloseDirectory();
+      std::vector<std::string> expected = {"H", "M", "F", "T", "Z"};
+      if (indexed) {
+        auto at = place.month == 11 ? expected.begin() + 4
+                  : place.day == 23 ? expected.begin() + 1
+                                    : expected.begin() + 3;
+        expected.insert(at, "N");
       }
-      if (check.code != 0) {
-        // Only a kill after the name tree's link and before the date list's
-        // leaves N outside the date list, where the later inserts changed
-        // the neighbours its links name.
-        EXPECT_NE(check.output.find("is in the name tree but not in the date list"),
-                  std::string::npos)
-            << what << "\n" << repair.output << check.output;
-        EXPECT_EQ(check.output.find("prev link"), std::string::npos) << what << "\n" << check.output;
-      }
+      EXPECT_EQ(listed, expected) << what << "\n" << repair.output;
       fs::remove(DirPath() + ".bak");
     }
   }

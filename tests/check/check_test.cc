@@ -198,6 +198,46 @@ TEST_F(CheckToolTest, RepairMendsWhatTheLinksSettle) {
         "repaired: entryCount 4 -> 5"}},
       {"oldest entry left out of the date list", [](Bytes& b) { Put32(b, At(4) + 13, 0); },
        {"repaired: record 5 linked into the date list between record 4 and the end"}},
+      // The same after later inserts: its own links name entries that are no
+      // longer its neighbours; its date still gives its place.
+      {"entry left out of the date list, its links stale",
+       [](Bytes& b) {
+         Put32(b, At(2) + 13, 4);
+         Put32(b, At(4) + 9, 2);
+         Put32(b, At(3) + 9, 1);
+         Put32(b, At(3) + 13, 5);
+       },
+       {"repaired: record 3 linked into the date list between record 2 and record 4 (where its "
+        "date goes)"}},
+      // An insert of record 3 stopped after its own record and the prev link
+      // of the entry after it: into the name tree, then the date list.
+      {"entry being linked in",
+       [](Bytes& b) { Put32(b, At(1) + 5, 0); Put32(b, At(2) + 13, 4); Put32(b, 20, 4); },
+       {"repaired: record 3 linked into the name tree under record 1",
+        "repaired: record 2 next link 4 -> 3 (record 3 was being linked in before record 4",
+        "repaired: entryCount 4 -> 5"}},
+      {"entry being linked in at the head",
+       [](Bytes& b) {
+         Put32(b, At(2) + 1, 0);  // record 4 (A), now the newest, out of the tree
+         b[At(4) + 206] = 9;
+         Put32(b, At(1) + 9, 4);
+         Put32(b, At(4) + 9, 0);
+         Put32(b, At(4) + 13, 1);
+         Put32(b, At(3) + 13, 5);  // A's old place in the list closed up
+         Put32(b, At(5) + 9, 3);
+         Put32(b, 20, 4);
+       },
+       {"repaired: record 4 linked into the name tree under record 2",
+        "repaired: date head 1 -> 4 (record 4 was being linked in before record 1",
+        "repaired: entryCount 4 -> 5"}},
+      // Records taken for inserts that never linked them.
+      {"records neither indexed nor free",
+       [](Bytes& b) {
+         b.resize(At(11), 0);
+         b[At(10) + 17] = 1;
+         b[At(10) + 18] = 'Q';
+       },
+       {"repaired: 2 records put on the free list, neither indexed nor free (9, 10)"}},
   };
   for (const Case& c : cases) {
     Bytes damaged = good_;
@@ -212,9 +252,11 @@ TEST_F(CheckToolTest, RepairMendsWhatTheLinksSettle) {
     }
     EXPECT_NE(run.output.find("original kept as " + path + ".bak"), std::string::npos) << run.output;
     EXPECT_EQ(korvante::fixture::ReadFileBytes(path + ".bak"), damaged) << c.what;
-    // The mended file passes the check as it stands.
+    // The mended file passes the check as it stands, with no space lost.
     CheckRun again = RunCheck(path);
     EXPECT_EQ(again.code, 0) << c.what << "\n" << again.output;
+    EXPECT_EQ(again.output.find("neither indexed"), std::string::npos) << c.what << "\n"
+                                                                       << again.output;
   }
   // The prev links and the free list come back exactly as they were built.
   Bytes damaged = good_;
@@ -253,7 +295,8 @@ TEST_F(CheckToolTest, RepairLeavesWhatItCannotSettleAndKeepsEveryCopy) {
   EXPECT_NE(run.output.find("not mended: entryCount is 9"), std::string::npos) << run.output;
   EXPECT_EQ(korvante::fixture::ReadFileBytes(path + ".bak"), both);
 
-  // Records 3 and 4 both name the place between 2 and 5: neither is linked.
+  // Records 3 and 4 both out of the date list, both naming the place
+  // between 2 and 5 as theirs: each goes in where its date gives.
   Bytes twice = good_;
   Put32(twice, At(2) + 13, 5);
   Put32(twice, At(5) + 9, 2);
@@ -263,14 +306,16 @@ TEST_F(CheckToolTest, RepairLeavesWhatItCannotSettleAndKeepsEveryCopy) {
   fs::remove(path + ".bak");
   Write("UPLOADS.SL2", twice);
   run = RunCheck("--repair " + path);
-  EXPECT_EQ(run.code, 1) << run.output;
-  EXPECT_EQ(run.output.find("linked into the date list"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("not mended: record 3 is in the name tree but not in the date list"),
+  EXPECT_EQ(run.code, 0) << run.output;
+  EXPECT_NE(run.output.find("repaired: record 3 linked into the date list between record 2 and "
+                            "record 5 (where its date goes)"),
             std::string::npos)
       << run.output;
-  EXPECT_NE(run.output.find("not mended: record 4 is in the name tree but not in the date list"),
+  EXPECT_NE(run.output.find("repaired: record 4 linked into the date list between record 3 and "
+                            "record 5 (where its date goes)"),
             std::string::npos)
       << run.output;
+  EXPECT_EQ(korvante::fixture::ReadFileBytes(path), good_);
   fs::remove(path + ".bak");
   Write("UPLOADS.SL2", both);
   ASSERT_EQ(RunCheck("--repair " + path).code, 1);

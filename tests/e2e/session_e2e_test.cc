@@ -6,13 +6,17 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/door_process.h"
+#include "tests/support/param_names.h"
+#include "tests/support/pause_screens.h"
 #include "tools/fixture/bbs_builder.h"
 
 namespace korvante {
@@ -66,7 +70,9 @@ class DemoBbs {
     config.timeLimit = static_cast<int16_t>(left + used);
   }
 
-  void AddArea(const std::string& name, int newEntries) {
+  // shape, when given, changes entry i (from 1) before it is written.
+  void AddArea(const std::string& name, int newEntries,
+               const std::function<void(fx::EntryLayout&, int)>& shape = {}) {
     fx::AreaLayout area;
     area.name = name;
     area.dirFilePath = DosPath(root_ + "/data/");
@@ -80,6 +86,7 @@ class DemoBbs {
       e.description = "Entry " + std::to_string(i) + " of " + name;
       e.sizeBlocks = 8 * i;
       e.dateAdded = {92, 3, 7};
+      if (shape) shape(e, i);
       entries.push_back(e);
     }
     fx::DirectoryLayout header;
@@ -100,6 +107,8 @@ class DemoBbs {
     o.args = {"/C"};
     o.cwd = root_ + "/node1";
     o.env = {{"VORUR", DosPath(root_ + "/node1")}, {"KORVANTE_LOCAL", local ? "1" : ""}};
+    o.env.insert(o.env.end(), env.begin(), env.end());
+    o.rows = rows;
     return o;
   }
 
@@ -120,8 +129,17 @@ class DemoBbs {
     return nullptr;
   }
 
+  // A help file of its own (KORVANTE_HELP), with this text.
+  void SetHelpText(const std::string& text) {
+    const std::string path = root_ + "/text/WIDE.HLP";
+    std::ofstream(path, std::ios::binary) << text;
+    env.emplace_back("KORVANTE_HELP", DosPath(path));
+  }
+
   fx::ConfigLayout config;
   fx::UserLayout user;
+  std::vector<std::pair<std::string, std::string>> env;  // more of the door's environment
+  int rows = 25;                                          // the caller's terminal
 
  private:
   test::TempDir dir_{"korvante-e2e"};
@@ -372,6 +390,120 @@ TEST(SessionE2eTest, HelpPausesBeforeALineWouldScrollAwayUnseen) {
   ASSERT_TRUE(door->Send("\r"));
   ASSERT_TRUE(door->WaitForText(kLightbarRow, kWaitMs)) << door->ScreenText();
   QuitDoor(*door);
+}
+
+// Answers every "--more--" of a listing that began at output offset `from`
+// on a caller's terminal of 80 x 24 until `end` shows, and checks at each
+// that the first line written since the previous pause (told apart by `tag`)
+// is still on the screen. Returns the number of pauses.
+int AnswerPausesSeeingTheFirstLine(DoorProcess& door, size_t from, const test::LineTag& tag,
+                                   const std::string& end) {
+  int pauses = 0;
+  size_t previous = from;
+  for (;;) {
+    door.WaitForQuiet(150, kWaitMs);
+    const std::string& out = door.Output();
+    const size_t more = out.find("--more--", previous);
+    if (more == std::string::npos) {
+      EXPECT_NE(door.ScreenText().find(end), std::string::npos) << door.ScreenText();
+      return pauses;
+    }
+    ++pauses;
+    const std::string first = tag.FirstIn(out.substr(previous, more - previous));
+    if (!first.empty()) {
+      EXPECT_NE(door.ScreenText().find(first), std::string::npos)
+          << "pause " << pauses << ": " << first << " scrolled away\n" << door.ScreenText();
+    }
+    // A line of two rows may pause one row early, on row 23.
+    EXPECT_NE(door.ScreenText().find("--more--"), std::string::npos) << door.ScreenText();
+    previous = more + 8;
+    if (!door.Send("x")) return pauses;
+  }
+}
+
+// The listing the menu key starts, on a caller's terminal of 80 x 24: at
+// each of at least four pauses the first line since the previous one is on
+// the screen; then back to the menu and Quit.
+void ListWithEveryPagesFirstLineOnScreen(DemoBbs& bbs, const std::string& key,
+                                         const test::LineTag& tag) {
+  const bool ansi = bbs.config.ansiGraphics != 0;
+  auto door = bbs.StartAtMenu(ansi ? kLightbarUp : "(?=Help):");
+  ASSERT_TRUE(door && door->started());
+  const size_t from = door->Output().size();
+  ASSERT_TRUE(door->Send(key));
+  ASSERT_TRUE(door->WaitForText("--more--", kWaitMs)) << door->ScreenText();
+  EXPECT_GE(AnswerPausesSeeingTheFirstLine(*door, from, tag, "Press [ENTER]:"), 4);
+  ASSERT_TRUE(door->Send("\r"));
+  ASSERT_TRUE(door->WaitForText(ansi ? kLightbarRow : "(?=Help):", kWaitMs)) << door->ScreenText();
+  QuitDoor(*door);
+}
+
+// A help file of 80-column lines: each takes two rows of the caller's 80 x
+// 24 screen (the wrap, then the line end), and still every pause comes
+// before the first line since the previous one scrolls away.
+class SessionPagesE2eTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SessionPagesE2eTest, HelpOfEightyColumnLinesKeepsEveryPagesFirstLineOnScreen) {
+  DemoBbs bbs;
+  bbs.config.ansiGraphics = GetParam() ? 1 : 0;
+  bbs.rows = 24;
+  std::string help;
+  for (int i = 1; i <= 60; ++i) {
+    char tag[8];
+    std::snprintf(tag, sizeof tag, "H%02d:", i);
+    help += std::string(tag) + std::string(i % 5 == 0 ? 20 : 76, 'a' + i % 26) + "\r\n";
+  }
+  bbs.SetHelpText(help);
+  ListWithEveryPagesFirstLineOnScreen(bbs, "H", test::LineTag{"H", 2, ":"});
+}
+
+// New-files rows of 81 to 88 columns (large figures push the description on):
+// at every pause the first row since the previous pause is on the screen.
+TEST_P(SessionPagesE2eTest, NewFilesRowsWiderThanTheScreenKeepEveryPagesFirstRowOnScreen) {
+  DemoBbs bbs;
+  bbs.config.ansiGraphics = GetParam() ? 1 : 0;
+  bbs.rows = 24;
+  bbs.user.pageLength = 24;
+  bbs.AddArea("WIDE", 60, [](fx::EntryLayout& e, int i) {
+    e.description = "A description of the full forty chars..";
+    e.downloads = i % 2 == 0 ? 1234567 : INT32_MIN;
+    e.sizeBlocks = i % 3 == 0 ? 2147483647 : 80000000;
+  });
+  ListWithEveryPagesFirstLineOnScreen(bbs, "N", test::LineTag{"WID", 4, ".ZIP"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SessionPagesE2eTest, ::testing::Bool(), test::AnsiOrPlain());
+
+// Answer a "--more--" and type a space at once: no further row is written.
+TEST(SessionE2eTest, SpaceRightAfterANewFilesPauseWritesNoFurtherRow) {
+  DemoBbs bbs;
+  bbs.user.pageLength = 24;
+  bbs.AddArea("GAMES", 40);
+  auto door = bbs.StartAtMenu(kLightbarUp);
+  ASSERT_TRUE(door && door->started());
+  ASSERT_TRUE(door->Send("N"));
+  ASSERT_TRUE(door->WaitForText("--more--", kWaitMs)) << door->ScreenText();
+  door->WaitForQuiet(100, kWaitMs);
+  const size_t paused = door->Output().size();
+  ASSERT_TRUE(door->Send("x "));
+  ASSERT_TRUE(door->WaitForText("Press [ENTER]:", kWaitMs)) << door->ScreenText();
+  const std::string after = door->Output().substr(paused);
+  EXPECT_EQ(after.find(".ZIP"), std::string::npos) << after;
+  EXPECT_NE(after.find("^C"), std::string::npos);
+  ASSERT_TRUE(door->Send("\r"));
+  ASSERT_TRUE(door->WaitForText(kLightbarRow, kWaitMs)) << door->ScreenText();
+  QuitDoor(*door);
+}
+
+// After Quit's last prompt the door sends nothing more.
+TEST(SessionE2eTest, QuitSendsNothingAfterTheFinalPrompt) {
+  DemoBbs bbs;
+  auto door = bbs.StartAtMenu(kLightbarUp);
+  ASSERT_TRUE(door && door->started());
+  QuitDoor(*door);
+  const std::string& out = door->Output();
+  ASSERT_GE(out.size(), 2u);
+  EXPECT_EQ(out.substr(out.size() - 2), "]:") << ::testing::PrintToString(out.substr(out.rfind("Press")));
 }
 
 TEST(SessionE2eTest, HangUpAtAPromptEndsWithinASecond) {

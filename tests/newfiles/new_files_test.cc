@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "terminal/console.h"
 #include "terminal/modules.h"
 #include "tests/support/bbs_world.h"
+#include "tests/support/pause_screens.h"
 #include "tests/support/vterm_screen.h"
 
 namespace korvante {
@@ -376,6 +378,76 @@ TEST_F(NewFilesTest, PausesBeforeALineWouldScrollAwayUnseen) {
   // Title, blank, header, rule, blank, heading: 17 rows fill the window to
   // row 23 with the pause on row 24; then 23 rows a page.
   EXPECT_EQ(rowsBeforePause, (std::vector<int>{17, 40}));
+}
+
+// A page length of 0 asks for no count, and one longer than the screen
+// cannot be reached: the screen alone decides, with nothing lost.
+class NewFilesPageLengthTest : public NewFilesTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(NewFilesPageLengthTest, PausesOnlyWhenTheScreenIsFull) {
+  world.users[0].pageLength = static_cast<uint8_t>(GetParam());
+  world.AddArea("GAMES").entries = NumberedEntries("F", 50);
+  Start();
+  for (int i = 1; i <= 3; ++i) world.fake->TypeAfterTicks(5 * i, "x");
+  EXPECT_EQ(ExitCodeOf([&] { NewFilesList(user); }), -1);
+  int rows = 0;
+  EXPECT_EQ(PausePositions(&rows), (std::vector<int>{17, 40}));
+  EXPECT_EQ(rows, 50);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NewFilesPageLengthTest, ::testing::Values(0, 24, 40, 255),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "PageLength" + std::to_string(info.param);
+                         });
+
+// Rows wider than the screen take two rows each (the wrap at column 80, then
+// the line end), and the pause counts them: at every "--more--" the caller's
+// terminal still shows the first row written since the previous pause, with
+// and without colour. The figures push a row past 80 columns: 78, 80, 83, 88.
+class NewFilesWideRowsTest : public NewFilesTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(NewFilesWideRowsTest, FirstRowSincePreviousPauseIsOnScreenAtEveryPause) {
+  world.config.ansiGraphics = GetParam() ? 1 : 0;
+  struct Figures {
+    int32_t blocks, downloads;
+  } const kFigures[] = {{8, 0}, {8, 1234567}, {80000000, 1234567}, {2147483647, INT32_MIN}};
+  std::vector<fx::EntryLayout> entries;
+  for (int i = 1; i <= 60; ++i) {
+    char name[16];
+    snprintf(name, sizeof name, "W%03d.ZIP", i);
+    fx::EntryLayout e = Entry(name, {92, 3, 7}, kFigures[i % 4].blocks,
+                              "A description of the full forty chars..");
+    e.downloads = kFigures[i % 4].downloads;
+    entries.push_back(e);
+  }
+  world.AddArea("WIDE").entries = entries;
+  Start();
+  for (int i = 1; i <= 12; ++i) world.fake->TypeAfterTicks(5 * i, "x");
+  EXPECT_EQ(ExitCodeOf([&] { NewFilesList(user); }), -1);
+  world.fake->Flush();
+  const std::string out = world.fake->CallerOutput();
+  EXPECT_EQ(CountOf(out, ".ZIP"), 60);
+  const std::vector<test::PauseView> pauses = test::PauseViews(out, test::LineTag{"W", 3, ".ZIP"});
+  ASSERT_GE(pauses.size(), 4u);
+  EXPECT_EQ(test::PausesThatLostTheirFirstLine(pauses), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NewFilesWideRowsTest, ::testing::Bool(), test::AnsiOrPlain());
+
+// Answer a "--more--" and type a space at once: the list ends before the
+// next row ("^C"), however the pause came about.
+TEST_F(NewFilesTest, SpaceRightAfterTheScreenFullPauseWritesNoFurtherRow) {
+  world.AddArea("GAMES").entries = NumberedEntries("F", 50);
+  Start();
+  world.fake->TypeAfterTicks(5, "x ");
+  world.fake->TypeAfterTicks(10, "\r");
+  EXPECT_EQ(ExitCodeOf([&] { NewFilesList(user); }), -1);
+  int rows = 0;
+  EXPECT_EQ(PausePositions(&rows), (std::vector<int>{17}));
+  EXPECT_EQ(rows, 17);
+  const std::string out = world.fake->CallerOutput();
+  EXPECT_GT(out.find("^C"), out.find("--more--"));
+  EXPECT_EQ(CountOf(out, "^C"), 1);
 }
 
 TEST_F(NewFilesTest, LaterAreaHeadingTakesTwoLinesOfThePage) {

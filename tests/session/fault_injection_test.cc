@@ -208,6 +208,54 @@ class FaultInjectionTest : public ::testing::Test {
     return false;
   }
 
+  // An upload on the BBS as built, nothing failing: what its call did to
+  // the upload area's directory file.
+  FileScript WholeUpload() {
+    WriteBbs();
+    std::shared_ptr<FileScript> script = world.fake->Script("UPLOADS.SL2");
+    EXPECT_EQ(TransferCall(), 0) << Screen();
+    return *script;
+  }
+  // An upload of NEWUP.ZIP on the BBS as built whose directory file takes
+  // `passed` writes and then none (a full disk): the WRITE line and exit
+  // code 2, as a node killed there would leave the file.
+  void UploadCutShort(int passed) {
+    WriteBbs();
+    fs::remove(world.Host("BBS/DATA/BBS.LOG"));
+    upload = "NEWUP.ZIP";
+    *world.fake->Script("UPLOADS.SL2") = FileScript{};
+    world.fake->Script("UPLOADS.SL2")->writeFault = {dos::kShortWrite, -1, passed};
+    EXPECT_EQ(TransferCall(), 2) << Screen();
+    EXPECT_EQ(CountOf(Screen(), "WRITE Error 101 on file C:\\BBS\\DATA\\UPLOADS.SL2"), 1)
+        << Screen();
+    *world.fake->Script("UPLOADS.SL2") = FileScript{};
+  }
+
+  // Whether the entry `name` of an area's directory file is named by a link
+  // of the index header or of another record in use (an insert cut short
+  // linked it somewhere).
+  bool LinkedAnywhere(const std::string& area, const std::string& name) {
+    fx::Bytes bytes = fx::ReadFileBytes(world.Host("BBS/DATA/" + area + ".SL2"));
+    int32_t record = 0;
+    for (int n = 1; test::DirectoryRecordOffset(n) + 256 <= bytes.size(); ++n) {
+      const size_t at = test::DirectoryRecordOffset(n);
+      if (bytes[at] != 0xFF && fx::PeekString(bytes, at + 17, 12) == name) record = n;
+    }
+    if (record == 0) return false;
+    if (fx::PeekU32(bytes, 12) == static_cast<uint32_t>(record) ||
+        fx::PeekU32(bytes, 16) == static_cast<uint32_t>(record)) {
+      return true;
+    }
+    for (int n = 1; test::DirectoryRecordOffset(n) + 256 <= bytes.size(); ++n) {
+      const size_t at = test::DirectoryRecordOffset(n);
+      if (n == record || bytes[at] == 0xFF) continue;
+      for (size_t link : {1, 5, 9, 13}) {
+        if (fx::PeekU32(bytes, at + link) == static_cast<uint32_t>(record)) return true;
+      }
+    }
+    return false;
+  }
+
   BbsWorld world;
   int transfers = 0;
   std::string listsWhenRun;  // the two lists as Bimodem found them
@@ -288,28 +336,45 @@ INSTANTIATE_TEST_SUITE_P(
 // sound or exactly what korvante-check reports and --repair mends, and the
 // next node's upload goes in.
 TEST_F(FaultInjectionTest, InsertCutShortAtEachWrite) {
-  int writesOfAnInsert = 0;
-  {
-    WriteBbs();
-    std::shared_ptr<FileScript> script = world.fake->Script("UPLOADS.SL2");
-    ASSERT_EQ(TransferCall(), 0) << Screen();
-    writesOfAnInsert = script->writes;
-    ASSERT_TRUE(Listed("UPLOADS", "NEWUP.ZIP"));
-  }
+  const int writesOfAnInsert = WholeUpload().writes;
+  ASSERT_TRUE(Listed("UPLOADS", "NEWUP.ZIP"));
   ASSERT_GT(writesOfAnInsert, 2);
   for (int passed = 0; passed < writesOfAnInsert; ++passed) {
     SCOPED_TRACE("writes taken: " + std::to_string(passed));
-    WriteBbs();
-    fs::remove(world.Host("BBS/DATA/BBS.LOG"));
-    upload = "NEWUP.ZIP";
-    *world.fake->Script("UPLOADS.SL2") = FileScript{};
-    world.fake->Script("UPLOADS.SL2")->writeFault = {dos::kShortWrite, -1, passed};
-    EXPECT_EQ(TransferCall(), 2) << Screen();
-    EXPECT_EQ(CountOf(Screen(), "WRITE Error 101 on file C:\\BBS\\DATA\\UPLOADS.SL2"), 1)
-        << Screen();
-    *world.fake->Script("UPLOADS.SL2") = FileScript{};
+    UploadCutShort(passed);
     MendIfDamaged();
     NextNodeCallSucceeds();
+  }
+}
+
+// The acceptance of the mend: an insert cut short at each of its writes,
+// then the next node's upload, then korvante-check --repair. The files are
+// clean, nothing is left over, and a further call's new-files list shows the
+// next node's upload and, whenever the cut insert had linked its entry
+// anywhere, the cut one too.
+TEST_F(FaultInjectionTest, InsertCutShortThenAnUploadThenRepairListsBoth) {
+  const int writesOfAnInsert = WholeUpload().writes;
+  ASSERT_GT(writesOfAnInsert, 2);
+  for (int passed = 0; passed < writesOfAnInsert; ++passed) {
+    SCOPED_TRACE("writes taken: " + std::to_string(passed));
+    UploadCutShort(passed);
+    const bool linked = LinkedAnywhere("UPLOADS", "NEWUP.ZIP");
+
+    upload = "NEXTNODE.ZIP";
+    EXPECT_EQ(TransferCall(), 0) << Screen();
+    ToolRun repair = CheckBbs(Root(), true);
+    EXPECT_EQ(repair.code, 0) << repair.output;
+    for (const auto& entry : fs::directory_iterator(world.Host("BBS/DATA"))) {
+      if (entry.path().extension() != ".SL2") fs::remove(entry.path());  // the copies
+    }
+    ToolRun check = CheckBbs(Root());
+    ExpectClean(check);
+    EXPECT_EQ(CountOf(check.output, "neither indexed"), 0) << check.output;
+
+    EXPECT_EQ(Call({"N", "x", "x", "x", "Q", "x"}), 0);
+    const std::string out = world.fake->CallerOutput();
+    EXPECT_EQ(CountOf(out, "NEXTNODE.ZIP"), 1) << out;
+    EXPECT_EQ(CountOf(out, "NEWUP.ZIP"), linked ? 1 : 0) << out;
   }
 }
 
@@ -319,13 +384,7 @@ TEST_F(FaultInjectionTest, InsertCutShortAtEachWrite) {
 // is not retried): the READ line and exit code 2 wherever it falls, in the
 // name-tree walk or the date-list walk of the insert, or between its writes.
 TEST_F(FaultInjectionTest, ReadErrorAnywhereInAnInsert) {
-  int readsOfAnInsert = 0;
-  {
-    WriteBbs();
-    std::shared_ptr<FileScript> script = world.fake->Script("UPLOADS.SL2");
-    ASSERT_EQ(TransferCall(), 0) << Screen();
-    readsOfAnInsert = script->reads;
-  }
+  const int readsOfAnInsert = WholeUpload().reads;
   ASSERT_GT(readsOfAnInsert, 4);
   for (int passed = 0; passed < readsOfAnInsert; ++passed) {
     SCOPED_TRACE("reads passed: " + std::to_string(passed));

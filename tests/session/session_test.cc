@@ -525,6 +525,32 @@ TEST_F(DoorTest, QuitShowsTheSummaryAndEndsThroughTheExitHandlers) {
   EXPECT_EQ(CountOf(world.ScreenText(), "Press [ENTER]:"), 1);
 }
 
+// After Quit's last prompt the door sends nothing more, with or without
+// colour: the caller's screen stays as the prompt left it.
+class DoorQuitTest : public DoorTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DoorQuitTest, QuitSendsNothingAfterTheFinalPrompt) {
+  world.config.ansiGraphics = GetParam() ? 1 : 0;
+  world.fake->Type(GetParam() ? "\x1b" : "Q");
+  world.fake->TypeAfterTicks(5, "\r");
+  EXPECT_EQ(RunDoorToExit(), 0);
+  const std::string out = world.fake->CallerOutput();
+  ASSERT_NE(out.rfind("Press ["), std::string::npos);
+  const std::string tail = out.substr(out.rfind("Press ["));
+  EXPECT_EQ(tail.substr(tail.size() - 2), "]:") << ::testing::PrintToString(tail);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DoorQuitTest, ::testing::Bool(), test::AnsiOrPlain());
+
+// An end other than Quit still gives the window back its 25 rows.
+TEST_F(DoorTest, InactivityEndStillPutsTheScreenRight) {
+  world.config.inactivityTimeout = 1;
+  EXPECT_EQ(RunDoorToExit(), 0);
+  EXPECT_NE(world.ScreenText().find("minute(s) of inactivity"), std::string::npos);
+  MoveCursor(1, 25);
+  EXPECT_EQ(CursorRow(), 25);
+}
+
 TEST_F(DoorTest, EnterAtThePlainPromptChoosesQuit) {
   world.fake->Type("\r");
   world.fake->TypeAfterTicks(5, "x");

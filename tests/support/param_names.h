@@ -42,4 +42,11 @@ struct NameOfCase {
   }
 };
 
+// The name generator for a caller with colour (true) or plain text (false).
+struct AnsiOrPlain {
+  std::string operator()(const ::testing::TestParamInfo<bool>& info) const {
+    return info.param ? "Ansi" : "Plain";
+  }
+};
+
 }  // namespace korvante::test

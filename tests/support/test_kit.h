@@ -10,6 +10,8 @@
 //   param_names.h   names for the cases of parameterised tests
 //   count.h         CountOf, occurrences of a text
 //   vterm_screen.h  a real terminal emulator (libvterm)
+//   pause_screens.h PauseViews: what the caller's terminal showed at each
+//                   "--more--" of a stream (not included here)
 //   door_process.h  the door (or a tool) run as a process, on a pty or pipes
 //   socat_door.h    the door behind socat on a loopback port; FindTool and
 //                   REQUIRE_TOOL for tests that run installed programs

@@ -41,5 +41,50 @@ TEST_F(PagingTest, MorePromptShowsItsTextWhileWaiting) {
   EXPECT_EQ(At(1, 1).attr, test::kAlert);
 }
 
+// Whether a line of `width` columns would scroll the page's first line
+// away: the window and where the page and the cursor stand decide.
+struct ScrollCase {
+  const char* name;
+  int windowWidth;
+  int pageStartRow;  // 0: the page starts at a clear of the window
+  int cursorRow, cursorColumn;
+  size_t width;
+  bool scrollsAway;
+};
+
+class PageRuleTest : public PagingTest, public ::testing::WithParamInterface<ScrollCase> {};
+
+TEST_P(PageRuleTest, CountsTheRowsTheLineTakes) {
+  const ScrollCase& c = GetParam();
+  SetWindow(1, 1, c.windowWidth, 24);
+  ClearWindow();
+  if (c.pageStartRow > 0) {
+    MoveCursor(1, c.pageStartRow);
+    MarkPageStart();
+  }
+  MoveCursor(c.cursorColumn, c.cursorRow);
+  EXPECT_EQ(LineWouldScrollPageAway(c.width), c.scrollsAway);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PageRuleTest,
+    ::testing::Values(
+        ScrollCase{"EmptyLineOnTheLastRowScrollsTheTopAway", 80, 0, 24, 1, 0, true},
+        ScrollCase{"EmptyLineAboveTheLastRowFits", 80, 0, 23, 1, 0, false},
+        ScrollCase{"SeventyNineColumnsOneRow", 80, 0, 23, 1, 79, false},
+        ScrollCase{"EightyColumnsWrapAndTakeTwoRows", 80, 0, 23, 1, 80, true},
+        ScrollCase{"EightyColumnsFitTwoRowsAboveTheEnd", 80, 0, 22, 1, 80, false},
+        ScrollCase{"AfterHalfARowTheRestFits", 80, 0, 23, 41, 39, false},
+        ScrollCase{"AfterHalfARowTheRestWraps", 80, 0, 23, 41, 40, true},
+        ScrollCase{"PageFromTheLastRowTakesThreeRows", 80, 24, 24, 1, 160, false},
+        ScrollCase{"PageFromTheLastRowTakesTwentyThreeScrolls", 80, 24, 24, 1, 22 * 80, false},
+        ScrollCase{"PageFromTheLastRowLosesItsStartOnTheTwentyFourth", 80, 24, 24, 1, 23 * 80, true},
+        ScrollCase{"PageFromRowTenKeepsNineScrolls", 80, 10, 24, 1, 8 * 80, false},
+        ScrollCase{"PageFromRowTenLosesItsStartOnTheTenth", 80, 10, 24, 1, 9 * 80, true},
+        ScrollCase{"NarrowWindowWrapsAtItsEdge", 40, 0, 23, 1, 40, true},
+        ScrollCase{"NarrowWindowThirtyNineColumnsFit", 40, 0, 23, 1, 39, false},
+        ScrollCase{"AHugeLineIsBounded", 80, 24, 24, 1, size_t{1} << 40, true}),
+    test::NameOfCase());
+
 }  // namespace
 }  // namespace korvante

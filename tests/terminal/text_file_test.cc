@@ -3,15 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "terminal/console.h"
+#include "tests/support/pause_screens.h"
 #include "tests/terminal/terminal_fixture.h"
 
 namespace korvante {
 namespace {
 
+using test::CountOf;
 using test::ExitCodeOf;
 using test::TerminalTest;
 
@@ -226,6 +230,39 @@ TEST_F(TextFileTest, PausesWhenTheWindowIsFullAcrossIncludes) {
   EXPECT_EQ(fake().CallerOutput().find("line 24"), std::string::npos);
 }
 
+// A line of 80 columns takes two rows (the wrap at column 80, then the line
+// end); the colour codes take none. At every "--more--" the caller's
+// terminal still shows the first line written since the previous pause,
+// with and without colour.
+class TextFileWideLinesTest : public TextFileTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TextFileWideLinesTest, FirstLineSincePreviousPauseIsOnScreenAtEveryPause) {
+  fake().SetCallerAnsi(GetParam());
+  // Every line ends in "end": 80 columns, 74 columns written in 80 bytes
+  // with two colour codes, 79 columns, a short line.
+  const char* const kBodies[] = {"", "\\YE\\NO", "-", "short"};
+  std::string text;
+  for (int i = 1; i <= 60; ++i) {
+    char tag[8];
+    std::snprintf(tag, sizeof tag, "L%02d:", i);
+    const std::string body = kBodies[i % 4];
+    std::string line = std::string(tag) + body;
+    if (body != "short") line += std::string(77 - line.size(), 'x');
+    if (body == "-") line.pop_back();
+    text += line + "end\r\n";
+  }
+  for (int i = 1; i <= 40; ++i) fake().TypeAfterTicks(static_cast<uint32_t>(5 * i), "x");
+  Show(text);
+  fake().Flush();
+  const std::string out = fake().CallerOutput();
+  EXPECT_EQ(CountOf(out, "end"), 60);
+  const std::vector<test::PauseView> pauses = test::PauseViews(out, test::LineTag{"L", 2, ":"});
+  ASSERT_GE(pauses.size(), 3u);
+  EXPECT_EQ(test::PausesThatLostTheirFirstLine(pauses), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TextFileWideLinesTest, ::testing::Bool(), test::AnsiOrPlain());
+
 TEST_F(TextFileTest, PauseWipesItsRowAndTheNextLineTakesIt) {
   std::string text;
   for (int i = 1; i <= 26; ++i) text += "line " + std::to_string(i) + "\r\n";
@@ -317,18 +354,19 @@ TEST_F(TextFileTest, IncludesOpenedInAllAreBounded) {
   EXPECT_EQ(refused, 37u);
 }
 
-// Space or Ctrl-C while the file is shown stops it, as in the listings.
+// Space or Ctrl-C while the file is shown stops it, as in the listings; one
+// typed during the pause or at once after it stops it before the next line.
 TEST_F(TextFileTest, AbortKeyStopsTheDisplay) {
   std::string text;
   for (int i = 1; i <= 40; ++i) text += "line " + std::to_string(i) + "\r\n";
-  // The pause takes the x; the space after it stops the display.
+  // The pause before line 24 takes the x; the space after it stops the display.
   fake().TypeAfterTicks(1, "x ");
   Show(text);
   fake().Flush();
   const std::string out = fake().CallerOutput();
   EXPECT_NE(out.find("^C"), std::string::npos);
-  EXPECT_NE(out.find("line 24"), std::string::npos);
-  EXPECT_EQ(out.find("line 25"), std::string::npos);
+  EXPECT_NE(out.find("line 23"), std::string::npos);
+  EXPECT_EQ(out.find("line 24"), std::string::npos);
 }
 
 // A display that needs no key still obeys the time limit.

@@ -129,15 +129,55 @@ TEST_F(UploadAreaTest, PagingCountsFromThreeAndEveryAreaOfTheList) {
   EXPECT_EQ(CountOf(out, "--more--"), 2);
 }
 
-TEST_F(UploadAreaTest, PageLengthZeroPausesAfterEveryArea) {
-  AddArea("AAA");
-  AddArea("BBB").area.readOnly = 1;
-  AddArea("CCC");
-  users[0].pageLength = 0;
+// A page length of 0 asks for no count, and one longer than the screen
+// cannot be reached: the screen alone decides. The blank line, the header
+// and the rule take rows 1-3, 20 areas rows 4-23; the 21st would scroll
+// row 1 away, so the pause comes first, and the other 20 fit the next page.
+class UploadAreaPageLengthTest : public UploadAreaTest,
+                                 public ::testing::WithParamInterface<int> {};
+
+TEST_P(UploadAreaPageLengthTest, PausesOnlyWhenTheScreenIsFull) {
+  for (int i = 0; i < 40; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "A%02d", i);
+    AddArea(name);
+  }
+  users[0].pageLength = static_cast<uint8_t>(GetParam());
   Start();
   AnswerPauses(3);
   ShowUploadAreas(CurrentRun().caller);
-  EXPECT_EQ(CountOf(fake->CallerOutput(), "--more--"), 3);
+  fake->Flush();
+  const std::string out = fake->CallerOutput();
+  const size_t more = out.find("--more--");
+  ASSERT_NE(more, std::string::npos);
+  EXPECT_NE(out.rfind("A19", more), std::string::npos);
+  EXPECT_EQ(out.rfind("A20", more), std::string::npos);
+  EXPECT_EQ(CountOf(out, "--more--"), 1);
+  EXPECT_NE(out.find("A39"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UploadAreaPageLengthTest, ::testing::Values(0, 40, 255),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "PageLength" + std::to_string(info.param);
+                         });
+
+// Space typed at once after the pause is answered ends the list before the
+// next area.
+TEST_F(UploadAreaTest, SpaceRightAfterThePauseEndsTheListBeforeTheNextArea) {
+  for (int i = 0; i < 30; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "A%02d", i);
+    AddArea(name);
+  }
+  Start();
+  fake->TypeAfterTicks(1, "x ");
+  ShowUploadAreas(CurrentRun().caller);
+  fake->Flush();
+  const std::string out = fake->CallerOutput();
+  EXPECT_EQ(CountOf(out, "--more--"), 1);
+  EXPECT_NE(out.find("A19"), std::string::npos);
+  EXPECT_EQ(out.find("A20"), std::string::npos);
+  EXPECT_GT(out.find("^C"), out.find("--more--"));
 }
 
 TEST_F(UploadAreaTest, CurrentAreaSurvivesARebuildOfTheList) {

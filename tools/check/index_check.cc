@@ -41,17 +41,6 @@ class Reader {
   const std::vector<uint8_t>& b_;
 };
 
-// Unsigned byte order, a prefix before the longer name.
-int CompareNames(const std::string& a, const std::string& b) {
-  size_t shorter = std::min(a.size(), b.size());
-  for (size_t i = 0; i < shorter; ++i) {
-    auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  if (a.size() == b.size()) return 0;
-  return a.size() < b.size() ? -1 : 1;
-}
-
 bool IsLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 std::string Rec(int32_t n) { return "record " + std::to_string(n); }
@@ -70,6 +59,16 @@ std::string DateText(const Reader& rd, size_t at) {
 }
 
 }  // namespace
+
+int CompareNames(const std::string& a, const std::string& b) {
+  size_t shorter = std::min(a.size(), b.size());
+  for (size_t i = 0; i < shorter; ++i) {
+    auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
 
 int DayNumberOf(uint8_t year, uint8_t month, uint8_t day) {
   if (month < 1 || month > 12 || day == 0) return kNoDay;

@@ -32,6 +32,10 @@ struct CheckResult {
 // Checks the bytes of one file.
 CheckResult CheckIndexedFile(const std::vector<uint8_t>& bytes, FileKind kind);
 
+// The name tree's order: unsigned bytes, a prefix before the longer name;
+// below 0, 0 or above 0 as a is before, equal to or after b.
+int CompareNames(const std::string& a, const std::string& b);
+
 // Days since 31 December 1986 (earlier days 0 or negative), the year byte
 // read with the century window: 80-99 are 1980-1999, 0-79 are 2000-2079, 100
 // on 1900 + byte. kNoDay, below every date, for a month outside 1-12 or day 0.

@@ -2,6 +2,7 @@
 // check, it reads every field from its offset with code of its own.
 #include "tools/check/repair.h"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -82,33 +83,75 @@ std::vector<std::string> RepairIndexedFile(std::vector<uint8_t>& bytes, FileKind
   }
 
   std::vector<uint8_t> inDates(static_cast<size_t>(count) + 1, 0);
+  // Whether the date list is whole and holds only entries of the name tree,
+  // once mended: then a record neither index holds belongs to no entry.
+  bool datesSound = true;
   if (directory) {
+    auto name = [&](int32_t n) {
+      std::string text;
+      size_t length = std::min<size_t>(b.U8(at(n) + ix::kName), dir::kFileNameMax);
+      for (size_t i = 0; i < length; ++i) text += static_cast<char>(b.U8(at(n) + ix::kName + 1 + i));
+      return text;
+    };
+    // Links record x into a sound name tree as a leaf, unless its name is
+    // there already; false when it cannot go in.
+    auto intoTree = [&](int32_t x) {
+      if (!treeSound || b.I32(at(x) + ix::kLeft) != 0 || b.I32(at(x) + ix::kRight) != 0) return false;
+      const std::string key = name(x);
+      size_t link = ix::kNameRoot;
+      int32_t parent = 0;
+      for (int32_t n = b.I32(ix::kNameRoot); n != 0; n = b.I32(link)) {
+        int c = CompareNames(key, name(n));
+        if (c == 0) return false;
+        parent = n;
+        link = at(n) + (c < 0 ? ix::kLeft : ix::kRight);
+      }
+      b.Put32(link, x);
+      inTree[x] = 1;
+      ++treeEntries;
+      changes.push_back(Rec(x) + " linked into the name tree " +
+                        (parent == 0 ? std::string("as its root") : "under " + Rec(parent)));
+      return true;
+    };
+
     // The records the next links reach from the head, in order, up to the
     // first link that leads nowhere sound.
-    auto chain = [&](int32_t head) {
-      std::vector<int32_t> order;
+    std::vector<int32_t> order;
+    bool wholeList = false;
+    {
       std::set<int32_t> seen;
-      for (int32_t n = head; valid(n) && b.U8(at(n)) != ix::kFreeMark && seen.insert(n).second;
-           n = b.I32(at(n) + ix::kNext)) {
+      int32_t n = b.I32(ix::kDateHead);
+      while (n != 0 && valid(n) && b.U8(at(n)) != ix::kFreeMark && seen.insert(n).second) {
         order.push_back(n);
+        n = b.I32(at(n) + ix::kNext);
       }
-      return order;
-    };
-    int32_t head = b.I32(ix::kDateHead);
-    std::vector<int32_t> order = chain(head);
-    // An insert that linked its record in front of the head and was stopped
-    // before the index header named it.
-    if (!order.empty()) {
-      int32_t x = b.I32(at(head) + ix::kPrev);
-      bool listed = false;
-      for (int32_t n : order) listed = listed || n == x;
-      if (x != 0 && valid(x) && !listed && inTree[x] && b.U8(at(x)) != ix::kFreeMark &&
-          b.I32(at(x) + ix::kPrev) == 0 && b.I32(at(x) + ix::kNext) == head) {
-        b.Put32(ix::kDateHead, x);
-        changes.push_back("date head " + std::to_string(head) + " -> " + std::to_string(x) + " (" +
-                          Rec(x) + " links to the former head, which names it as its prev)");
-        order.insert(order.begin(), x);
+      wholeList = n == 0;
+    }
+    std::vector<uint8_t> listed(static_cast<size_t>(count) + 1, 0);
+    for (int32_t n : order) listed[n] = 1;
+
+    // An insert cut short after it had set the prev link of the entry that
+    // was to follow it: record x, in use and in no list, whose own links
+    // name the entry before that one and that one. It goes in there, and
+    // into the name tree when it is not there yet.
+    for (size_t i = 0; i < order.size(); ++i) {
+      const int32_t before = i == 0 ? 0 : order[i - 1];
+      const int32_t n = order[i];
+      const int32_t x = b.I32(at(n) + ix::kPrev);
+      if (x == before || !valid(x) || listed[x] || b.U8(at(x)) == ix::kFreeMark ||
+          b.I32(at(x) + ix::kPrev) != before || b.I32(at(x) + ix::kNext) != n) {
+        continue;
       }
+      if (!inTree[x] && !intoTree(x)) continue;
+      b.Put32(before == 0 ? ix::kDateHead : at(before) + ix::kNext, x);
+      changes.push_back((before == 0 ? "date head " + std::to_string(n) + " -> " + std::to_string(x)
+                                     : Rec(before) + " next link " + std::to_string(n) + " -> " +
+                                           std::to_string(x)) +
+                        " (" + Rec(x) + " was being linked in before " + Rec(n) +
+                        ", which names it as its prev)");
+      order.insert(order.begin() + static_cast<long>(i), x);
+      listed[x] = 1;
+      ++i;
     }
     int32_t before = 0;
     for (int32_t n : order) {
@@ -121,54 +164,33 @@ std::vector<std::string> RepairIndexedFile(std::vector<uint8_t>& bytes, FileKind
       }
       before = n;
     }
-    // A record of the name tree whose insert was stopped before its date
-    // links has its own prev and next links already. Where they still name
-    // two neighbours of a whole list (or its head or its end) and its date
-    // fits between them, it goes in exactly there; a place two records claim
-    // is left alone.
-    const bool wholeList = order.empty() ? head == 0 : b.I32(at(order.back()) + ix::kNext) == 0;
-    if (wholeList) {
-      std::vector<int32_t> position(static_cast<size_t>(count) + 1, -1);
-      for (size_t i = 0; i < order.size(); ++i) position[order[i]] = static_cast<int32_t>(i);
-      auto after = [&](int32_t p) -> int32_t {
-        if (p == 0) return order.empty() ? 0 : order.front();
-        size_t i = static_cast<size_t>(position[p]) + 1;
-        return i < order.size() ? order[i] : 0;
+    // An entry of a sound name tree that a whole date list lacks (an insert
+    // cut short before its date links) goes in at the place its date gives:
+    // ahead of the first entry not newer than it, as the door inserts.
+    if (wholeList && treeSound) {
+      auto day = [&](int32_t n) {
+        size_t d = at(n) + dir::kDateAdded;
+        return DayNumberOf(b.U8(d), b.U8(d + 1), b.U8(d + 2));
       };
-      auto fits = [&](int32_t p, int32_t r, int32_t q, int (*day)(uint8_t, uint8_t, uint8_t)) {
-        auto of = [&](int32_t n) {
-          size_t d = at(n) + dir::kDateAdded;
-          return day(b.U8(d), b.U8(d + 1), b.U8(d + 2));
-        };
-        return (p == 0 || of(p) >= of(r)) && (q == 0 || of(r) >= of(q));
-      };
-      std::vector<std::pair<int32_t, int32_t>> places;  // (record, the entry before it)
       for (int32_t r = 1; r <= count; ++r) {
         if (!inTree[r] || inDates[r] || b.U8(at(r)) == ix::kFreeMark) continue;
-        int32_t p = b.I32(at(r) + ix::kPrev), q = b.I32(at(r) + ix::kNext);
-        if (p != 0 && (!valid(p) || position[p] < 0)) continue;
-        if (after(p) != q) continue;
-        if (!fits(p, r, q, DayNumberOf) && !fits(p, r, q, OldRuleDayNumberOf)) continue;
-        places.push_back({r, p});
-      }
-      for (const auto& [r, p] : places) {
-        int claims = 0;
-        for (const auto& other : places) claims += other.second == p ? 1 : 0;
-        if (claims != 1) continue;
-        int32_t q = b.I32(at(r) + ix::kNext);
-        if (p == 0) {
-          b.Put32(ix::kDateHead, r);
-        } else {
-          b.Put32(at(p) + ix::kNext, r);
-        }
+        size_t i = 0;
+        while (i < order.size() && day(order[i]) > day(r)) ++i;
+        const int32_t p = i == 0 ? 0 : order[i - 1];
+        const int32_t q = i == order.size() ? 0 : order[i];
+        b.Put32(p == 0 ? ix::kDateHead : at(p) + ix::kNext, r);
+        b.Put32(at(r) + ix::kPrev, p);
+        b.Put32(at(r) + ix::kNext, q);
         if (q != 0) b.Put32(at(q) + ix::kPrev, r);
+        order.insert(order.begin() + static_cast<long>(i), r);
         inDates[r] = 1;
         changes.push_back(Rec(r) + " linked into the date list between " +
                           (p == 0 ? std::string("the head") : Rec(p)) + " and " +
-                          (q == 0 ? std::string("the end") : Rec(q)) +
-                          " (its own links name them)");
+                          (q == 0 ? std::string("the end") : Rec(q)) + " (where its date goes)");
       }
     }
+    datesSound = wholeList;
+    for (int32_t n : order) datesSound = datesSound && inTree[n];
     int32_t entryCount = b.I32(ix::kEntryCount);
     if (treeSound && entryCount != treeEntries) {
       b.Put32(ix::kEntryCount, treeEntries);
@@ -187,6 +209,7 @@ std::vector<std::string> RepairIndexedFile(std::vector<uint8_t>& bytes, FileKind
       if (!sound) break;
       seen[n] = 1;
     }
+    std::vector<uint8_t> onList = seen;
     if (!sound) {
       std::vector<int32_t> free;
       for (int32_t n = 1; n <= count; ++n) {
@@ -202,6 +225,33 @@ std::vector<std::string> RepairIndexedFile(std::vector<uint8_t>& bytes, FileKind
                         std::to_string(free.empty() ? 0 : free.front()) + "): the " +
                         std::to_string(free.size()) +
                         " records marked free that no index holds");
+      onList.assign(onList.size(), 0);
+      for (int32_t n : free) onList[n] = 1;
+    }
+    // With both indexes sound, a record that neither holds and that is not
+    // free is left over from an insert cut short before its entry was
+    // linked: it goes on the free list, to be used again.
+    if (treeSound && datesSound) {
+      std::vector<int32_t> loose;
+      for (int32_t n = 1; n <= count; ++n) {
+        if (!inTree[n] && !inDates[n] && !onList[n]) loose.push_back(n);
+      }
+      for (auto n = loose.rbegin(); n != loose.rend(); ++n) {
+        b.Put8(at(*n), ix::kFreeMark);
+        b.Put8(at(*n) + 1, 0);
+        b.Put32(at(*n) + ix::kFreeNext, b.I32(rf::kFreeHead));
+        b.Put32(rf::kFreeHead, *n);
+      }
+      if (!loose.empty()) {
+        std::string which;
+        for (size_t i = 0; i < loose.size() && i < 20; ++i) {
+          which += (i == 0 ? "" : ", ") + std::to_string(loose[i]);
+        }
+        if (loose.size() > 20) which += ", ...";
+        changes.push_back(std::to_string(loose.size()) +
+                          (loose.size() == 1 ? " record" : " records") +
+                          " put on the free list, neither indexed nor free (" + which + ")");
+      }
     }
   }
   return changes;

@@ -1,12 +1,13 @@
 // What korvante-check --repair mends: only what the file's own links settle,
-// never a guess. Prev links of the date list are set from its next links, a
-// date head left behind by an interrupted insert is moved to the entry that
-// was to become the head, an entry of the name tree that an interrupted
-// insert left out of the date list is linked in where its own links and its
-// date place it, entryCount is set to the size of a sound name tree, and a
-// damaged free list is rebuilt from the records marked free that no index
-// reaches. Name-tree damage, broken next links and any other record missing
-// from an index are left alone (the check reports them).
+// never a guess. Prev links of the date list are set from its next links; an
+// entry an interrupted insert was linking in (the entry after it names it as
+// its prev, its own links name its place) is linked in there, and into the
+// name tree when it is not there and its name is free; an entry of a sound
+// name tree that a whole date list lacks is linked in where its date puts
+// it; entryCount is set to the size of a sound name tree; a damaged free list
+// is rebuilt from the records marked free that no index holds, and with both
+// indexes sound every record neither holds goes on the free list. Name-tree
+// damage and broken next links are left alone (the check reports them).
 #pragma once
 
 #include <cstdint>
