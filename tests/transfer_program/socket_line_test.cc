@@ -287,10 +287,23 @@ TEST_F(SocketLineTest, WhatItCannotStartWithEndsWithOne) {
     EXPECT_NE(out.find(c.why), std::string::npos) << out;
     EXPECT_FALSE(fs::exists(Path("node/X.LOG")));
   }
+  // Without BIMODEM.CFG, or with a result file it cannot write: 1, and the
+  // reason in the sysop's log.
+  const std::string log = Path("sysop.log");
+  auto run = [&](const std::string& result) {
+    std::string command = "cd " + Path("node") + " && VORUR='" + home_ + "' KORVANTE_LOG=" + log +
+                          " " + program + " /E0 /T 29 /I " + result + " < /dev/null > /dev/null 2>&1";
+    return WEXITSTATUS(std::system(command.c_str()));
+  };
+  fs::create_directories(Path("node/ADIR"));
+  EXPECT_EQ(run("ADIR"), 1);
+  EXPECT_NE(test::ReadFileText(log).find("cannot write the result file " + Path("node/ADIR")),
+            std::string::npos)
+      << test::ReadFileText(log);
   fs::remove(Path("node/BIMODEM.CFG"));
-  std::string command = "cd " + Path("node") + " && VORUR='" + home_ + "' " + program +
-                        " /E0 /T 29 /I X.LOG < /dev/null > /dev/null 2>&1";
-  EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 1);
+  EXPECT_EQ(run("X.LOG"), 1);
+  EXPECT_NE(test::ReadFileText(log).find("BIMODEM.CFG cannot be read"), std::string::npos)
+      << test::ReadFileText(log);
 }
 
 // A file larger than the upload directory's free space (a sparse file

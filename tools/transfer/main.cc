@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/dos_namespace.h"
+#include "platform/sysop_log.h"
 #include "platform/version.h"
 #include "tools/transfer/downloads.h"
 #include "tools/transfer/line.h"
@@ -222,12 +223,15 @@ int Main(int argc, char** argv) {
   TransferSetup setup;
   if (!LoadTransferSetup(names, tail, &setup, &error)) {
     std::fprintf(stderr, "korvante-transfer: %s\n", error.c_str());
+    SysopLog("korvante-transfer: " + error);
     return kExitCannotStart;
   }
   ResultFile results;
   if (!results.Create(setup.resultHostPath)) {
+    const int why = errno;
     std::fprintf(stderr, "korvante-transfer: cannot write the result file %s: %s\n",
-                 setup.resultHostPath.c_str(), std::strerror(errno));
+                 setup.resultHostPath.c_str(), std::strerror(why));
+    SysopFailure("korvante-transfer cannot write the result file", setup.resultHostPath, why);
     return kExitCannotStart;
   }
   InstallSignalHandlers();
