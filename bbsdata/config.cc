@@ -6,6 +6,7 @@
 
 #include "bbsdata/block_access.h"
 #include "bbsdata/bytes.h"
+#include "bbsdata/node_lock.h"
 #include "bbsdata/record_file.h"
 #include "platform/dos_path.h"
 #include "platform/exit.h"
@@ -213,7 +214,10 @@ int NodesFileError(std::string* path) {
 
 bool LoadBbsFiles() {
   gConfigModule.nodesError = 0;
-  bool loaded = LoadConfig() && LoadNodes();
+  bool loaded = LoadConfig();
+  // Before NODES.SL2 is grown: a door turned away from a busy node writes nothing.
+  if (loaded) TakeNodeLock(gConfigModule.homeDirectory, gConfigModule.currentNode);
+  loaded = loaded && LoadNodes();
   if (!loaded) CloseBbsFiles();
   return loaded;
 }

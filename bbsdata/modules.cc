@@ -5,6 +5,7 @@
 
 #include "bbsdata/config.h"
 #include "bbsdata/directory.h"
+#include "bbsdata/node_lock.h"
 #include "bbsdata/record_file.h"
 #include "bbsdata/resident.h"
 #include "bbsdata/user_file.h"
@@ -16,6 +17,7 @@ void InitDataModules() {
   DetectMultitasker();
   InitRecordFiles();
   InitConfigModule();
+  InitNodeLock();
   InitUserFile();         // installs the handler that closes USER.SL2
   InitDirectoryModule();  // installs the handler that closes a directory
   DetectResidentBbs();

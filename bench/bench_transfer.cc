@@ -8,11 +8,12 @@
 // side) shows what the relay alone costs.
 //
 //   bench_transfer [benchmark options]
-//   KORVANTE_BENCH_SHORT=1 bench_transfer   (1 MB: only that it runs)
+//   KORVANTE_BENCH_SHORT=1 bench_transfer   (1 MB, one round: only that it runs)
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -22,11 +23,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/run_length.h"
 #include "tests/support/door_process.h"
 #include "tests/support/socat_door.h"
 #include "tests/support/telnet_client.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/zmodem_bbs.h"
+#include "tests/support/socket_bbs.h"
 
 namespace korvante {
 namespace {
@@ -39,10 +41,7 @@ using test::DoorProcess;
 constexpr int kTimeoutMs = 300000;
 constexpr int kStepMs = 20000;
 
-size_t FileSize() {
-  const char* shortRun = std::getenv("KORVANTE_BENCH_SHORT");
-  return shortRun != nullptr && std::string(shortRun) == "1" ? (1u << 20) : (64u << 20);
-}
+size_t FileSize() { return bench::ShortRun() ? (1u << 20) : (64u << 20); }
 
 void WriteRandom(const std::string& path, size_t size) {
   std::mt19937_64 random(8);
@@ -113,9 +112,9 @@ struct DoorRun {
 // One caller through the door: to the transfer program, then `drive`
 // (which runs the caller's program and returns its run), CPU read around it.
 template <typename Drive>
-std::optional<DoorRun> ThroughDoor(test::ZmodemBbs& bbs, int port, Drive drive) {
+std::optional<DoorRun> ThroughDoor(test::SocketBbs& bbs, int port, Drive drive) {
   test::TelnetClient caller(port);
-  if (!caller.ok() || !test::ZmodemBbs::Begin(caller, "UPLOADS", kStepMs)) return std::nullopt;
+  if (!caller.ok() || !test::SocketBbs::Begin(caller, "UPLOADS", kStepMs)) return std::nullopt;
   const double cpuBefore = bbs.door().DoorCpuSeconds();
   std::optional<test::TelnetClient::Run> run = drive(caller);
   const double cpuAfter = bbs.door().DoorCpuSeconds();
@@ -124,6 +123,36 @@ std::optional<DoorRun> ThroughDoor(test::ZmodemBbs& bbs, int port, Drive drive) 
   if (!run || run->status != 0 || cpuBefore < 0 || cpuAfter < 0) return std::nullopt;
   return DoorRun{run->seconds, cpuAfter - cpuBefore};
 }
+
+// At korvante-transfer's download prompt: types keys, waits for begin, and
+// runs the caller's program (in cwd) on what follows it.
+std::optional<test::TelnetClient::Run> Answer(test::TelnetClient& caller, const std::string& keys,
+                                              const std::string& begin,
+                                              const std::vector<std::string>& argv,
+                                              const std::string& cwd, const std::string& errors) {
+  const size_t at = caller.data().size();
+  if (!caller.WaitFor("File to download", kStepMs, at) || !caller.Send(keys) ||
+      !caller.WaitFor(begin, kStepMs, at)) {
+    return std::nullopt;
+  }
+  const size_t from = caller.data().find(begin, at) + begin.size();
+  return caller.RunProgram(argv, cwd, errors, from, 0);
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The figures of one kind over the rounds.
+struct Figures {
+  std::vector<double> seconds, cpuSeconds;
+  void Add(double s, double cpu = 0) {
+    seconds.push_back(s);
+    cpuSeconds.push_back(cpu);
+  }
+};
 
 void BM_Transfer(benchmark::State& state) {
   const std::string socat = test::FindTool("socat");
@@ -134,6 +163,9 @@ void BM_Transfer(benchmark::State& state) {
   }
   const size_t size = FileSize();
   const double megabytes = static_cast<double>(size) / (1 << 20);
+  // The machine may be busy with other work: each figure is the median of
+  // rounds that take turns, so a burst of load hits all of them alike.
+  const int rounds = bench::Iterations(5);
   test::TempDir work("kvt-bench");
   for (const char* dir : {"copy", "direct"}) fs::create_directories(work / dir);
   const std::string source = work / "BIG.BIN";
@@ -141,91 +173,108 @@ void BM_Transfer(benchmark::State& state) {
   const std::string transfer = test::BinaryDir() + "/korvante-transfer";
   const bool haveTransfer = ::access(transfer.c_str(), X_OK) == 0;
 
+  // The relay alone: cat on the door's side, head on the caller's.
+  test::SocketBbs plain("kvt-bc", {{"UPLOADS", {}}});
+  // Toward the caller unless the file "up" is there; then from the caller,
+  // with "done" once it all came.
+  plain.WriteFile("copy.sh", "#!/bin/sh\nif [ -e '" + plain.Path("up") + "' ]; then\n  head -c " +
+                                 std::to_string(size) + " > '" + plain.Path("got") +
+                                 "' && printf done\nelse\n  exec cat '" + source + "'\nfi\n");
+  ::chmod(plain.Path("copy.sh").c_str(), 0755);
+  const int plainPort = plain.Listen(socat, plain.Path("copy.sh"));
+  // korvante-transfer against lrzsz.
+  test::SocketBbs zmodem("kvt-bz", {{"GAMES", {}}, {"UPLOADS", {}}});
+  fs::create_directories(zmodem.Path("caller"));
+  fs::copy_file(source, zmodem.Path("GAMES/BIG.BIN"));
+  fs::copy_file(source, zmodem.Path("caller/UP.BIN"));
+  const int zmodemPort = haveTransfer ? zmodem.Listen(socat, transfer) : 0;
+  if (plainPort == 0 || (haveTransfer && zmodemPort == 0)) {
+    state.SkipWithError("socat did not listen for the door");
+    return;
+  }
+
+  Figures copy, direct, doorCopy, doorCopyUp, doorDown, doorUp;
   for (auto _ : state) {
     const auto start = Clock::now();
-    // One way, in large blocks: as fast as bytes cross the loopback at all.
-    std::optional<double> copy =
-        Pair(socat, {"-u", "-b", "131072"}, "CREATE:" + work / "copy/BIG.BIN", work.path(),
-             {"-U", "-b", "131072"}, "OPEN:" + source);
-    // sz and rz on the sockets themselves (nofork: socat only connects).
-    std::optional<double> direct = Pair(socat, {}, "EXEC:" + rz + " -q -b -y,nofork", work / "direct",
-                                        {}, "EXEC:" + sz + " -q -b " + source + ",nofork");
-    if (!copy || !SameFile(source, work / "copy/BIG.BIN") || !direct ||
-        !SameFile(source, work / "direct/BIG.BIN")) {
-      state.SkipWithError("socat or lrzsz direct failed");
-      return;
-    }
-    state.counters["socat_mb_s"] = megabytes / *copy;
-    state.counters["lrzsz_mb_s"] = megabytes / *direct;
+    for (int round = 0; round < rounds; ++round) {
+      // One way, in large blocks: as fast as bytes cross the loopback at all.
+      std::optional<double> copied =
+          Pair(socat, {"-u", "-b", "131072"}, "CREATE:" + work / "copy/BIG.BIN", work.path(),
+               {"-U", "-b", "131072"}, "OPEN:" + source);
+      // sz and rz on the sockets themselves (nofork: socat only connects).
+      std::optional<double> sent = Pair(socat, {}, "EXEC:" + rz + " -q -b -y,nofork",
+                                        work / "direct", {}, "EXEC:" + sz + " -q -b " + source + ",nofork");
+      if (!copied || !SameFile(source, work / "copy/BIG.BIN") || !sent ||
+          !SameFile(source, work / "direct/BIG.BIN")) {
+        state.SkipWithError("socat or lrzsz direct failed");
+        return;
+      }
+      copy.Add(*copied);
+      direct.Add(*sent);
 
-    // The relay alone: cat on the door's side, head on the caller's.
-    {
-      test::ZmodemBbs bbs("kvt-bc");
-      const std::string size_text = std::to_string(size);
-      bbs.WriteFile("down.sh", "#!/bin/sh\nexec cat '" + source + "'\n");
-      ::chmod(bbs.Path("down.sh").c_str(), 0755);
-      const int port = bbs.Listen(socat, bbs.Path("down.sh"));
-      std::optional<DoorRun> down = ThroughDoor(bbs, port, [&](test::TelnetClient& caller) {
+      std::error_code ignored;  // the direction of the round before
+      fs::remove(plain.Path("up"), ignored);
+      std::optional<DoorRun> plainRun = ThroughDoor(plain, plainPort, [&](test::TelnetClient& caller) {
         return std::optional(caller.RunProgram(
-            {"/bin/sh", "-c", "exec head -c " + size_text + " > '" + bbs.Path("got") + "'"}, "",
-            bbs.Path("caller.err"), caller.data().size(), 0));
+            {"/bin/sh", "-c", "exec head -c " + std::to_string(size) + " > '" + plain.Path("got") + "'"},
+            "", plain.Path("caller.err"), caller.data().size(), 0));
       });
-      if (!down || !SameFile(source, bbs.Path("got"))) {
+      if (!plainRun || !SameFile(source, plain.Path("got"))) {
         state.SkipWithError("the plain copy through the door failed");
         return;
       }
-      state.counters["door_copy_mb_s"] = megabytes / down->seconds;
-      state.counters["door_copy_cpu_ms_per_mb"] = 1000 * down->cpuSeconds / megabytes;
-    }
-
-    if (haveTransfer) {
-      test::ZmodemBbs bbs("kvt-bz");
-      bbs.WriteFile("GAMES/BIG.BIN", test::ReadFileText(source));
-      fs::create_directories(bbs.Path("caller"));
-      const int port = bbs.Listen(socat, transfer);
-      std::optional<DoorRun> down = ThroughDoor(bbs, port, [&](test::TelnetClient& caller) {
-        std::optional<test::TelnetClient::Run> run;
-        size_t at = caller.data().size();
-        if (!caller.WaitFor("File to download", kStepMs, at) || !caller.Send("BIG.BIN\r") ||
-            !caller.WaitFor("BIG.BIN", kStepMs, at) || !caller.Send("\r")) {
-          return run;
-        }
-        const std::string start = "Start your ZMODEM download now.";
-        if (!caller.WaitFor(start, kStepMs, at)) return run;
-        const size_t from = caller.data().find(start, at) + start.size();
-        run = caller.RunProgram({rz, "-q", "-b", "-y"}, bbs.Path("caller"), bbs.Path("caller.err"), from,
-                                0);
-        return run;
+      doorCopy.Add(plainRun->seconds, plainRun->cpuSeconds);
+      plain.WriteFile("up", "");
+      fs::remove(plain.Path("got"), ignored);
+      plainRun = ThroughDoor(plain, plainPort, [&](test::TelnetClient& caller) {
+        return std::optional(caller.RunProgram(
+            {"/bin/sh", "-c", "cat '" + source + "' && head -c 4 > /dev/null"}, "",
+            plain.Path("caller.err"), caller.data().size(), 0));
       });
-      if (!down || !SameFile(source, bbs.Path("caller/BIG.BIN"))) {
+      if (!plainRun || !SameFile(source, plain.Path("got"))) {
+        state.SkipWithError("the plain copy from the caller through the door failed");
+        return;
+      }
+      doorCopyUp.Add(plainRun->seconds, plainRun->cpuSeconds);
+      if (!haveTransfer) continue;
+
+      std::optional<DoorRun> down = ThroughDoor(zmodem, zmodemPort, [&](test::TelnetClient& caller) {
+        return Answer(caller, "BIG.BIN\r\r", "Start your ZMODEM download now.",
+                      {rz, "-q", "-b", "-y"}, zmodem.Path("caller"), zmodem.Path("caller.err"));
+      });
+      if (!down || !SameFile(source, zmodem.Path("caller/BIG.BIN"))) {
         state.SkipWithError("the download through the door failed");
         return;
       }
-      state.counters["door_down_mb_s"] = megabytes / down->seconds;
-      state.counters["door_down_cpu_ms_per_mb"] = 1000 * down->cpuSeconds / megabytes;
+      doorDown.Add(down->seconds, down->cpuSeconds);
 
-      fs::copy_file(source, bbs.Path("caller/UP.BIN"));
-      std::optional<DoorRun> up = ThroughDoor(bbs, port, [&](test::TelnetClient& caller) {
-        std::optional<test::TelnetClient::Run> run;
-        size_t at = caller.data().size();
-        if (!caller.WaitFor("File to download", kStepMs, at) || !caller.Send("\r")) return run;
-        const std::string start = "Start your ZMODEM upload now";
-        if (!caller.WaitFor(start, kStepMs, at)) return run;
-        const size_t from = caller.data().find(start, at) + start.size();
-        run = caller.RunProgram({sz, "-q", "-b", "UP.BIN"}, bbs.Path("caller"), bbs.Path("caller.err"),
-                                from, 0);
-        return run;
+      fs::remove(zmodem.Path("UPLOADS/UP.BIN"), ignored);  // the upload of the round before
+      std::optional<DoorRun> up = ThroughDoor(zmodem, zmodemPort, [&](test::TelnetClient& caller) {
+        return Answer(caller, "\r", "Start your ZMODEM upload now", {sz, "-q", "-b", "UP.BIN"},
+                      zmodem.Path("caller"), zmodem.Path("caller.err"));
       });
-      if (!up || !SameFile(source, bbs.Path("UPLOADS/UP.BIN"))) {
+      if (!up || !SameFile(source, zmodem.Path("UPLOADS/UP.BIN"))) {
         state.SkipWithError("the upload through the door failed");
         return;
       }
-      state.counters["door_up_mb_s"] = megabytes / up->seconds;
-      state.counters["door_up_cpu_ms_per_mb"] = 1000 * up->cpuSeconds / megabytes;
+      doorUp.Add(up->seconds, up->cpuSeconds);
     }
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
   }
+  state.counters["socat_mb_s"] = megabytes / Median(copy.seconds);
+  state.counters["lrzsz_mb_s"] = megabytes / Median(direct.seconds);
+  state.counters["door_copy_mb_s"] = megabytes / Median(doorCopy.seconds);
+  state.counters["door_copy_cpu_ms_per_mb"] = 1000 * Median(doorCopy.cpuSeconds) / megabytes;
+  state.counters["door_copy_up_mb_s"] = megabytes / Median(doorCopyUp.seconds);
+  state.counters["door_copy_up_cpu_ms_per_mb"] = 1000 * Median(doorCopyUp.cpuSeconds) / megabytes;
+  if (haveTransfer) {
+    state.counters["door_down_mb_s"] = megabytes / Median(doorDown.seconds);
+    state.counters["door_down_cpu_ms_per_mb"] = 1000 * Median(doorDown.cpuSeconds) / megabytes;
+    state.counters["door_up_mb_s"] = megabytes / Median(doorUp.seconds);
+    state.counters["door_up_cpu_ms_per_mb"] = 1000 * Median(doorUp.cpuSeconds) / megabytes;
+  }
   state.counters["megabytes"] = megabytes;
+  state.counters["rounds"] = rounds;
   state.counters["have_transfer"] = haveTransfer ? 1 : 0;
 }
 BENCHMARK(BM_Transfer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

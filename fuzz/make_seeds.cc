@@ -127,6 +127,12 @@ int main(int argc, char** argv) {
 
   // user record: number byte, USER.SL2, keys (a transfer, the new files).
   Bytes users = fx::BuildUserFile(w.users);
+  // korvante-node's files: USER.SL2, KORVANTE.CAL, the login map, the caller.
+  const Bytes calls = ToBytes("# last calls\n1 2026-12-25\n3 1992-03-05\n");
+  const Bytes logins = ToBytes("# login record\njdoe 1\nSYSOP 2\n");
+  Seed("node_files", "number", JoinPieces({users, calls, logins, ToBytes("3")}));
+  Seed("node_files", "name", JoinPieces({users, calls, logins, ToBytes(w.users[0].name)}));
+  Seed("node_files", "login", JoinPieces({users, calls, logins, ToBytes("sysop")}));
   Seed("user_record", "caller", JoinPieces({Cat({1}, users), ToBytes("B\rUPLOADS\r\r\rN\r\r\rQ\r\r")}));
   Seed("user_record", "ratio", JoinPieces({Cat({4}, users), ToBytes("B\rUPLOADS\r\rQ\r\r")}));
   Seed("user_record", "page-length", JoinPieces({Cat({2}, users), ToBytes("N\r \r \r \r\rQ\r\r")}));

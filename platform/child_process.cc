@@ -306,12 +306,14 @@ class Relay {
         p[n++] = {line_.outFd, POLLOUT, 0};
       }
     }
-    if (childFd >= 0 && childOpen_) {
-      short events = 0;
-      if (toCaller_.size() < kQueueLimit) events |= POLLIN;
-      if (!toChild_.empty()) events |= POLLOUT;
+    // The child's end is watched only for something to do: a hang-up
+    // there while the caller's queue is full would wake the poll at once.
+    short childEvents = 0;
+    if (toCaller_.size() < kQueueLimit) childEvents |= POLLIN;
+    if (!toChild_.empty()) childEvents |= POLLOUT;
+    if (childFd >= 0 && childOpen_ && childEvents != 0) {
       child = n;
-      p[n++] = {childFd, events, 0};
+      p[n++] = {childFd, childEvents, 0};
     }
     if (exitFd >= 0) {
       exited = n;

@@ -410,6 +410,15 @@ std::string HostPlatform::HostPath(const std::string& dosPath) {
   return HostPathInNamespace(names_, dosPath);
 }
 
+std::unique_ptr<File> HostPlatform::InheritedFile(const std::string& variable,
+                                                 const std::string& dosPath) {
+  const char* value = std::getenv(variable.c_str());
+  if (value == nullptr) return nullptr;
+  const std::string number = value;
+  ::unsetenv(variable.c_str());
+  return AdoptDescriptor(number, HostPath(dosPath));
+}
+
 std::string HostPlatform::DosPathOfHost(const std::string& hostPath) {
   return names_.ToDos(hostPath);
 }

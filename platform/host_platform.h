@@ -36,6 +36,8 @@ class HostPlatform : public Platform {
   int FindFile(const std::string& dosPath, uint32_t* size) override;
   int Remove(const std::string& dosPath) override;
   std::string HostPath(const std::string& dosPath) override;
+  std::unique_ptr<File> InheritedFile(const std::string& variable,
+                                      const std::string& dosPath) override;
   std::string DosPathOfHost(const std::string& hostPath) override;
   int CurrentDrive() override;
   std::string CurrentDirectory() override;

@@ -147,6 +147,16 @@ class Platform {
   [[nodiscard]] virtual int Remove(const std::string& dosPath) = 0;  // DOS function 41h
   // The host file a DOS path names (an existing one matched case-insensitively).
   virtual std::string HostPath(const std::string& dosPath) = 0;
+  // A handle of dosPath that the program which started this one handed on:
+  // the environment variable `variable` names its descriptor, which is taken
+  // only when it is open for writing on that very file. The variable is then
+  // removed, so a child program never sees it. nullptr when there is none.
+  virtual std::unique_ptr<File> InheritedFile(const std::string& variable,
+                                              const std::string& dosPath) {
+    (void)variable;
+    (void)dosPath;
+    return nullptr;
+  }
   // The DOS form of an absolute host path through the drive map (a path the
   // sysop gave in the host's terms); one no drive covers comes back unchanged.
   virtual std::string DosPathOfHost(const std::string& hostPath) = 0;

@@ -108,6 +108,25 @@ int PosixFile::Open(const std::string& hostPath, OpenMode mode, std::unique_ptr<
   return dos::kOk;
 }
 
+std::unique_ptr<File> AdoptDescriptor(const std::string& number, const std::string& hostPath) {
+  // Only a plain decimal number of a descriptor above the standard three.
+  if (number.empty() || number.size() > 9 ||
+      number.find_first_not_of("0123456789") != std::string::npos) {
+    return nullptr;
+  }
+  const int fd = std::stoi(number);
+  if (fd <= 2) return nullptr;
+  struct stat held {}, named {};
+  if (::fstat(fd, &held) != 0 || ::stat(hostPath.c_str(), &named) != 0) return nullptr;
+  if (!S_ISREG(held.st_mode) || held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+    return nullptr;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return nullptr;
+  if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return nullptr;
+  return std::make_unique<PosixFile>(fd, true, (flags & O_APPEND) != 0);
+}
+
 PosixFile::PosixFile(int fd, bool writable, bool appending)
     : fd_(fd), writable_(writable), appending_(appending) {}
 

@@ -52,6 +52,12 @@ class PosixFile : public File {
   bool appending_;
 };
 
+// The descriptor whose decimal number is `number` as a file handle, when it
+// is open for writing on the regular file hostPath (the same file, not one of
+// the same name); nullptr otherwise. The handle is closed when a child
+// program starts, like every file the door opens.
+std::unique_ptr<File> AdoptDescriptor(const std::string& number, const std::string& hostPath);
+
 // ENOENT becomes 3 instead of 2 when the file's directory does not exist.
 int DosOpenError(int error, bool parentExists);
 // The same, with the failure noted for the sysop (host_failure.h).

@@ -23,6 +23,7 @@ namespace {
 constexpr int kUnset = -2;
 int gSysopLogFallback = kUnset;  // descriptor for lines without a log file (-1: none); kUnset: not chosen yet
 int gNode = -1;                   // the node the lines name; -1 when not known
+std::string gProgram = "korvante";  // the program the lines name
 std::string gEndReason;           // why the session ends, for its end line
 unsigned gReportsAtReason = 0;    // ReportCount() when the reason was noted
 bool gLogOpenFailureTold = false; // a KORVANTE_LOG that cannot be opened was reported
@@ -44,10 +45,9 @@ std::string Stamp() {
   struct tm local {};
   ::localtime_r(&now, &local);
   char text[96];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d korvante[%ld] ",
-                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                local.tm_min, local.tm_sec, static_cast<long>(::getpid()));
-  std::string stamp = text;
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d ", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  std::string stamp = text + gProgram + "[" + std::to_string(::getpid()) + "] ";
   if (gNode >= 0) stamp += "node " + std::to_string(gNode) + ": ";
   return stamp;
 }
@@ -92,6 +92,8 @@ bool WriteToLogFile(const std::string& line) {
 }
 
 }  // namespace
+
+void SetSysopLogProgram(std::string_view name) { gProgram = name; }
 
 int DefaultSysopLogFallback() {
   struct stat err {};

@@ -33,6 +33,9 @@ void SysopFileFailure(std::string_view what, const std::string& dosPath, int dos
 // the fallback (they report no fault).
 void SysopSessionLine(std::string_view text);
 
+// The program name of every line ("korvante" unless another program says so).
+void SetSysopLogProgram(std::string_view name);
+
 // The node number put into every line from now on (-1: not known yet).
 void SetSysopLogNode(int node);
 

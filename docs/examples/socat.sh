@@ -1,7 +1,16 @@
 #!/bin/sh
-# A door on TCP port 2323: socat accepts each connection, forks, and runs
-# korvante-door with the socket itself as standard input and output
-# (nofork), so each caller gets a door process of their own.
+# Korvante on TCP port 2323: socat accepts each connection, forks, and runs
+# korvante-node with the socket itself as standard input and output
+# (nofork). korvante-node gives the caller the first free node of the list,
+# or tells the caller that all nodes are busy; max-children keeps the
+# processes to a few more than the nodes. Every caller of this port is the
+# BBS's guest account (--user); callers with accounts of their own come in
+# over ssh. The environment may override the values below.
 PORT=${KORVANTE_PORT:-2323}
-SCRIPT=${KORVANTE_SCRIPT:-/usr/local/lib/korvante/korvante-door}
-exec socat TCP-LISTEN:"$PORT",reuseaddr,fork EXEC:"$SCRIPT",nofork
+LAUNCHER=${KORVANTE_LAUNCHER:-/usr/local/bin/korvante-node}
+SETTINGS=${KORVANTE_SETTINGS:-/etc/korvante/door.env}
+CALLER=${KORVANTE_CALLER:-Guest}
+DRIVES=${KORVANTE_DRIVES:-/CD}
+NODES=${KORVANTE_NODES:-/srv/bbs/node1 /srv/bbs/node2}
+exec socat TCP-LISTEN:"$PORT",reuseaddr,fork,max-children=4 \
+  EXEC:"$LAUNCHER --user $CALLER --env $SETTINGS --drives $DRIVES $NODES",nofork

@@ -7,10 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,10 +30,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Background;
-using test::TcpCaller;
 
 using test::kWaitMs;
 const char* const kPlainMenu = "B)egin, N)ew, H)elp, Q)uit";
+const char* const kBusy = "All nodes are busy.  Please call again later.";
 
 std::string Example(const std::string& name) {
   return std::string(KORVANTE_SOURCE_DIR) + "/docs/examples/" + name;
@@ -41,110 +46,204 @@ bool HaveProgram(const std::string& name) {
   return Shell("command -v " + name + " >/dev/null").code == 0;
 }
 
+// Where the shell finds a program.
+std::string ProgramOnPath(const std::string& name) {
+  const std::string found = Shell("command -v " + name).output;
+  return found.substr(0, found.find('\n'));
+}
+
 using test::CountOf;
 
-// A demo BBS whose node directory holds the door.env that the guide's
-// korvante-door script reads, with a sysop's log of its own.
-struct Node {
-  std::string dir;
-  test::DemoBbs demo;
-  std::string log;
-
+// A demo BBS of two nodes behind one front end: the settings file the
+// examples name (/etc/korvante/door.env there), the login map of the sshd
+// example, and a sysop's log of its own.
+struct Bbs {
   test::TempDir scratch;
-  Node() {
+  std::string dir, node2, settings, logins, log;
+  test::DemoBbs demo;
+  Bbs() {
     dir = scratch.path();
-    demo = test::MakeDemoBbs(dir, {"--ansi", "0"});
+    demo = test::MakeDemoBbs(dir, {"--node-count", "2", "--ansi", "0"});
+    EXPECT_TRUE(test::MakeDemoBbs(dir, {"--node", "2", "--node-count", "2", "--node-only", "--ansi", "0"}).ok);
+    node2 = dir + "/node2";
     log = dir + "/sysop.log";
-    std::ofstream env(demo.nodeDir + "/door.env");
-    env << "# written by the test\n";
-    for (const auto& [name, value] : demo.env) env << name << "=" << value << "\n";
-    env << "KORVANTE_LOG=" << log << "\n";
+    settings = dir + "/settings.env";
+    std::ofstream env(settings);
+    env << "# written by the test\n" << test::ReadFileText(dir + "/door.env") << "KORVANTE_LOG=" << log << "\n";
+    logins = dir + "/logins";
   }
-  ~Node() { fs::remove_all(dir); }
-  // What korvante-door takes from its environment instead of its defaults.
-  std::vector<std::pair<std::string, std::string>> ScriptEnv() const {
-    return {{"KORVANTE_NODE_DIR", demo.nodeDir},
-            {"KORVANTE_DOOR", test::DoorBinary()},
-            {"KORVANTE_DRIVES", demo.argument}};
+  // A line of an example with its host's paths and names put in for the test's.
+  std::string Substitute(const std::string& line) const {
+    const std::vector<std::pair<std::string, std::string>> words = {
+        {"/usr/local/bin/korvante-node", test::BinaryDir() + "/korvante-node"},
+        {"Guest", "1"},
+        {"/etc/korvante/door.env", settings},
+        {"/etc/korvante/logins", logins},
+        {"/CD", demo.argument},
+        {"/srv/bbs/node1", demo.nodeDir},
+        {"/srv/bbs/node2", node2}};
+    std::istringstream in(line);
+    std::string out;
+    for (std::string word; in >> word;) {
+      for (const auto& [from, to] : words) {
+        if (word == from) word = to;
+      }
+      out += (out.empty() ? "" : " ") + word;
+    }
+    return out;
+  }
+  // The sysop's log once `count` sessions have ended there (or the wait is over).
+  std::string LogAfterEnds(int count) const {
+    std::string text;
+    for (int waited = 0; waited < kWaitMs; waited += 50) {
+      text = test::ReadFileText(log);
+      if (CountOf(text, "session end: ") >= count) break;
+      poll(nullptr, 0, 50);
+    }
+    return text;
   }
 };
 
-// A caller who connects, waits for the menu and quits; the door's end
-// closes the connection.
-void CallAndQuit(TcpCaller& caller) {
-  ASSERT_TRUE(caller.connected());
-  ASSERT_TRUE(caller.WaitForText(kPlainMenu, kWaitMs)) << caller.Received();
-  ASSERT_TRUE(caller.Send("Q"));
-  ASSERT_TRUE(caller.WaitForText("Press [", kWaitMs)) << caller.Received();
-  ASSERT_TRUE(caller.Send("\r\n"));
-  EXPECT_TRUE(caller.WaitForClose(kWaitMs)) << caller.Received();
+// A caller through a real client: Debian's telnet in character mode or in
+// line mode, netcat, or ssh, each on a terminal of its own (netcat on pipes).
+enum class ClientKind { kTelnetCharacter, kTelnetLine, kNetcat, kSsh };
+
+class Client {
+ public:
+  Client(ClientKind kind, int port, std::vector<std::string> sshArgs = {}) : kind_(kind) {
+    test::DoorOptions o;
+    if (kind == ClientKind::kNetcat) {
+      o.program = ProgramOnPath("nc");
+      o.args = {"127.0.0.1", std::to_string(port)};
+      o.usePty = false;
+    } else if (kind == ClientKind::kSsh) {
+      o.program = ProgramOnPath("ssh");
+      o.args = std::move(sshArgs);
+      o.env = {{"LANG", "C.UTF-8"}};
+    } else {
+      o.program = ProgramOnPath("telnet");
+      // "-port": the client opens with its own offers, and takes the door's
+      // for character mode; without, it starts in line mode.
+      o.args = {"-8", "-c", "--", "127.0.0.1",
+                (kind == ClientKind::kTelnetCharacter ? "-" : "") + std::to_string(port)};
+    }
+    process_ = std::make_unique<test::DoorProcess>(o);
+  }
+  bool See(const std::string& text) {
+    return kind_ == ClientKind::kNetcat ? process_->WaitForOutput(text, kWaitMs)
+                                        : process_->WaitForText(text, kWaitMs);
+  }
+  std::string Seen() const {
+    return kind_ == ClientKind::kNetcat ? process_->Output() : process_->ScreenText();
+  }
+  // At the menu; telnet in line mode is switched to it now, as a caller would.
+  void AtTheMenu() {
+    ASSERT_TRUE(process_->started()) << process_->startError();
+    ASSERT_TRUE(See(kPlainMenu)) << Seen();
+    if (kind_ != ClientKind::kTelnetLine) return;
+    process_->WaitForQuiet(300, kWaitMs);
+    ASSERT_TRUE(process_->Send("\x1d"));
+    ASSERT_TRUE(See("telnet>")) << Seen();
+    ASSERT_TRUE(process_->Send("mode line\r"));
+    process_->WaitForQuiet(300, kWaitMs);
+  }
+  void Quit() {
+    if (kind_ == ClientKind::kTelnetLine) {
+      ASSERT_TRUE(process_->Send("Q\r"));  // the line's Enter answers "Press [ENTER]:"
+    } else {
+      ASSERT_TRUE(process_->Send("Q"));
+      ASSERT_TRUE(See("Press [")) << Seen();
+      ASSERT_TRUE(process_->Send(kind_ == ClientKind::kNetcat ? "\n" : "\r"));
+    }
+    if (kind_ == ClientKind::kSsh) {
+      EXPECT_EQ(process_->WaitExit(kWaitMs), 0) << Seen();
+    }
+  }
+  test::DoorProcess& process() { return *process_; }
+
+ private:
+  ClientKind kind_;
+  std::unique_ptr<test::DoorProcess> process_;
+};
+
+// More callers than nodes, at once: the first two are served on the two
+// nodes, the third hears that all nodes are busy; both sessions end with
+// exit code 0 as the log's end lines say.
+void ThreeCallers(const Bbs& bbs, const std::function<std::unique_ptr<Client>()>& connect,
+                  const std::string& frontEndOutput) {
+  std::unique_ptr<Client> first = connect();
+  first->AtTheMenu();
+  ASSERT_FALSE(::testing::Test::HasFatalFailure()) << test::ReadFileText(frontEndOutput);
+  std::unique_ptr<Client> second = connect();
+  second->AtTheMenu();
+  ASSERT_FALSE(::testing::Test::HasFatalFailure()) << test::ReadFileText(frontEndOutput);
+  std::unique_ptr<Client> third = connect();
+  EXPECT_TRUE(third->See(kBusy)) << third->Seen() << test::ReadFileText(frontEndOutput);
+  first->Quit();
+  second->Quit();
+  const std::string log = bbs.LogAfterEnds(2);
+  EXPECT_NE(log.find("node 1: session start: caller \"Demo Caller\" (user 1)"), std::string::npos) << log;
+  EXPECT_NE(log.find("node 2: session start: caller \"Demo Caller\" (user 1)"), std::string::npos) << log;
+  EXPECT_EQ(CountOf(log, "session end: quit, 0 minutes, 0 KB downloaded, 0 KB uploaded, exit code 0"), 2)
+      << log;
+  EXPECT_EQ(CountOf(log, "all nodes are busy: caller \"Demo Caller\" (user 1) turned away"), 1) << log;
 }
 
-// Two callers at once, each with a door process of their own, both ending
-// with exit code 0 as the log's end lines say.
-void TwoCallers(int port, const Node& node, const std::string& frontEndOutput) {
-  TcpCaller first(port, kWaitMs);
-  ASSERT_TRUE(first.connected()) << test::ReadFileText(frontEndOutput);
-  TcpCaller second(port, kWaitMs);
-  ASSERT_TRUE(second.connected());
-  ASSERT_TRUE(first.WaitForText(kPlainMenu, kWaitMs))
-      << first.Received() << test::ReadFileText(frontEndOutput);
-  CallAndQuit(second);
-  CallAndQuit(first);
-  const std::string log = test::ReadFileText(node.log);
-  EXPECT_EQ(CountOf(log, "session start: caller \""), 2) << log;
-  EXPECT_EQ(CountOf(log, "session end: quit, 0 minutes, 0 KB downloaded, 0 KB uploaded, exit code 0"),
-            2)
-      << log;
-  // One process each: the two lines carry different process ids.
-  std::vector<std::string> pids;
-  for (size_t at = log.find("] node 1: session end"); at != std::string::npos;
-       at = log.find("] node 1: session end", at + 1)) {
-    const size_t open = log.rfind('[', at);
-    ASSERT_NE(open, std::string::npos) << log;
-    pids.push_back(log.substr(open + 1, at - open - 1));
-  }
-  ASSERT_EQ(pids.size(), 2u) << log;
-  EXPECT_NE(pids[0], pids[1]) << log;
+std::function<std::unique_ptr<Client>()> Clients(int port, std::vector<ClientKind> kinds) {
+  auto next = std::make_shared<size_t>(0);
+  return [=] { return std::make_unique<Client>(kinds[(*next)++ % kinds.size()], port); };
 }
+
+bool HaveClients() { return HaveProgram("telnet") && HaveProgram("nc"); }
 
 TEST(FrontEndsTest, SocatAsTheGuideRunsIt) {
-  if (!HaveProgram("socat")) GTEST_SKIP() << "socat is not installed";
-  Node node;
-  ASSERT_TRUE(node.demo.ok) << node.demo.output;
+  if (!HaveProgram("socat") || !HaveClients()) GTEST_SKIP() << "socat, telnet or nc is not installed";
+  Bbs bbs;
+  ASSERT_TRUE(bbs.demo.ok) << bbs.demo.output;
   const int port = test::FreePort();
-  auto env = node.ScriptEnv();
-  env.emplace_back("KORVANTE_PORT", std::to_string(port));
-  env.emplace_back("KORVANTE_SCRIPT", Example("korvante-door"));
-  const std::string output = node.dir + "/socat.out";
-  Background socat({"sh", Example("socat.sh")}, env, node.dir, output);
+  std::vector<std::pair<std::string, std::string>> env = {
+      {"KORVANTE_PORT", std::to_string(port)},
+      {"KORVANTE_LAUNCHER", test::BinaryDir() + "/korvante-node"},
+      {"KORVANTE_SETTINGS", bbs.settings},
+      {"KORVANTE_CALLER", "1"},
+      {"KORVANTE_DRIVES", bbs.demo.argument},
+      {"KORVANTE_NODES", bbs.demo.nodeDir + " " + bbs.node2}};
+  const std::string output = bbs.dir + "/socat.out";
+  Background socat({"sh", Example("socat.sh")}, env, bbs.dir, output);
   ASSERT_TRUE(socat.started());
-  TwoCallers(port, node, output);
+  ASSERT_TRUE(test::WaitForListener(port, kWaitMs)) << test::ReadFileText(output);
+  ThreeCallers(bbs, Clients(port, {ClientKind::kTelnetCharacter, ClientKind::kTelnetLine, ClientKind::kNetcat}),
+               output);
 }
 
 // The unit files pass systemd's own check (with ExecStart pointing at the
-// example script where the guide installs it), and the service's ExecStart
-// runs per connection with the socket as standard input and output, as
-// Accept=yes does, under systemd-socket-activate.
+// launcher where the guide installs it), and the service's ExecStart runs per
+// connection with the socket as standard input and output, as Accept=yes
+// does, under systemd-socket-activate.
 TEST(FrontEndsTest, SystemdSocketActivation) {
   const test::TempDir unitsDirScratch;
   const std::string unitsDir = unitsDirScratch.path();
-  std::string service = test::ReadFileText(Example("korvante@.service"));
+  const std::string service = test::ReadFileText(Example("korvante@.service"));
   const std::string socket = test::ReadFileText(Example("korvante.socket"));
   ASSERT_NE(socket.find("\nAccept=yes\n"), std::string::npos);
   ASSERT_NE(service.find("\nStandardInput=socket\n"), std::string::npos);
   const size_t exec = service.find("\nExecStart=");
   ASSERT_NE(exec, std::string::npos);
   const size_t from = exec + 11, to = service.find('\n', from);
-  EXPECT_EQ(service.substr(from, to - from), "/usr/local/lib/korvante/korvante-door");  // the guide's
-  service.replace(from, to - from, Example("korvante-door"));
+  const std::string command = service.substr(from, to - from);
+  EXPECT_EQ(command.rfind("/usr/local/bin/korvante-node ", 0), 0u) << command;  // as installed
   {
     std::ofstream(unitsDir + "/korvante.socket") << socket;
     std::ofstream(unitsDir + "/korvante@.service") << service;
   }
   if (HaveProgram("systemd-analyze")) {
     ShellRun verify = Shell("cd " + unitsDir + " && systemd-analyze verify ./korvante.socket ./korvante@.service");
-    EXPECT_EQ(verify.code, 0) << verify.output;
+    // The installed launcher is the one place systemd may find missing.
+    std::string complaints;
+    std::istringstream lines(verify.output);
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("/usr/local/bin/korvante-node") == std::string::npos) complaints += line + "\n";
+    EXPECT_EQ(complaints, "") << verify.output;
     // The check is a real one: a broken Listen line fails it.
     std::string broken = socket;
     broken.replace(broken.find("ListenStream=2323"), 17, "ListenStream=no:port");
@@ -153,61 +252,112 @@ TEST(FrontEndsTest, SystemdSocketActivation) {
   } else {
     std::printf("systemd-analyze not installed: unit files not verified\n");
   }
-  fs::remove_all(unitsDir);
 
-  if (!HaveProgram("systemd-socket-activate")) GTEST_SKIP() << "systemd-socket-activate missing";
-  Node node;
-  ASSERT_TRUE(node.demo.ok) << node.demo.output;
+  if (!HaveProgram("systemd-socket-activate") || !HaveClients())
+    GTEST_SKIP() << "systemd-socket-activate, telnet or nc missing";
+  Bbs bbs;
+  ASSERT_TRUE(bbs.demo.ok) << bbs.demo.output;
   const int port = test::FreePort();
   std::vector<std::string> argv = {"systemd-socket-activate", "--inetd", "--accept",
                                    "--listen=127.0.0.1:" + std::to_string(port)};
-  for (const auto& [name, value] : node.ScriptEnv()) argv.push_back("-E" + name + "=" + value);
-  argv.push_back(Example("korvante-door"));
-  const std::string output = node.dir + "/activate.out";
-  Background activate(argv, {}, node.dir, output);
+  std::istringstream words(bbs.Substitute(command));
+  for (std::string word; words >> word;) argv.push_back(word);
+  const std::string output = bbs.dir + "/activate.out";
+  Background activate(argv, {}, bbs.dir, output);
   ASSERT_TRUE(activate.started());
-  TwoCallers(port, node, output);
+  ASSERT_TRUE(test::WaitForListener(port, kWaitMs)) << test::ReadFileText(output);
+  ThreeCallers(bbs, Clients(port, {ClientKind::kNetcat, ClientKind::kTelnetCharacter, ClientKind::kTelnetLine}),
+               output);
 }
 
-// The xinetd service, with the test's port, user and the example script's
-// path put in, run by a real xinetd in the foreground.
+// The xinetd service, with the test's port, user and paths put in, run by a
+// real xinetd in the foreground.
 TEST(FrontEndsTest, XinetdService) {
   std::string service = test::ReadFileText(Example("korvante.xinetd"));
   for (const char* attribute : {"socket_type = stream", "wait        = no", "protocol    = tcp",
-                                "server      = /usr/local/lib/korvante/korvante-door"}) {
+                                "server      = /usr/local/bin/korvante-node"}) {
     EXPECT_NE(service.find(attribute), std::string::npos) << attribute;
   }
-  if (!HaveProgram("xinetd")) GTEST_SKIP() << "xinetd is not installed";
-  Node node;
-  ASSERT_TRUE(node.demo.ok) << node.demo.output;
+  if (!HaveProgram("xinetd") || !HaveClients()) GTEST_SKIP() << "xinetd, telnet or nc is not installed";
+  Bbs bbs;
+  ASSERT_TRUE(bbs.demo.ok) << bbs.demo.output;
   const int port = test::FreePort();
   // An attribute's value, from after its "=" to the end of the line.
-  auto replace = [&](const std::string& attribute, const std::string& value) {
+  auto replace = [&](const std::string& attribute, const std::function<std::string(const std::string&)>& value) {
     const size_t at = service.find("\t" + attribute + " ");
     ASSERT_NE(at, std::string::npos) << attribute;
     const size_t from = service.find("= ", at) + 2, to = service.find('\n', at);
-    service.replace(from, to - from, value);
+    service.replace(from, to - from, value(service.substr(from, to - from)));
   };
-  replace("port", std::to_string(port));
+  replace("port", [&](const std::string&) { return std::to_string(port); });
   const char* user = getenv("USER");
-  replace("user", geteuid() == 0 ? "root" : user != nullptr ? user : "nobody");
-  replace("server", Example("korvante-door"));
-  const std::string conf = node.dir + "/xinetd.conf";
+  replace("user", [&](const std::string&) { return geteuid() == 0 ? "root" : user != nullptr ? user : "nobody"; });
+  replace("server", [&](const std::string& was) { return bbs.Substitute(was); });
+  replace("server_args", [&](const std::string& was) { return bbs.Substitute(was); });
+  const std::string conf = bbs.dir + "/xinetd.conf";
   std::ofstream(conf) << service;
-  const std::string output = node.dir + "/xinetd.out";
-  // xinetd hands its own environment on to the service.
-  Background xinetd({"xinetd", "-dontfork", "-f", conf, "-pidfile", node.dir + "/xinetd.pid"},
-                    node.ScriptEnv(), node.dir, output);
+  const std::string output = bbs.dir + "/xinetd.out";
+  Background xinetd({"xinetd", "-dontfork", "-f", conf, "-pidfile", bbs.dir + "/xinetd.pid"}, {},
+                    bbs.dir, output);
   ASSERT_TRUE(xinetd.started());
-  TwoCallers(port, node, output);
+  ASSERT_TRUE(test::WaitForListener(port, kWaitMs)) << test::ReadFileText(output);
+  ThreeCallers(bbs, Clients(port, {ClientKind::kTelnetLine, ClientKind::kNetcat, ClientKind::kTelnetCharacter}),
+               output);
+}
+
+// The sshd example in a real sshd of the test's own (loopback port,
+// throw-away host key and client key), reached with a real ssh client: the
+// login name through the map file, more callers than nodes.
+TEST(FrontEndsTest, SshdWithTheLauncherAsForcedCommand) {
+  const std::string example = test::ReadFileText(Example("korvante-sshd.conf"));
+  ASSERT_NE(example.find("\nMatch Group bbs-callers\n"), std::string::npos);
+  ASSERT_NE(example.find("\tForceCommand /usr/local/bin/korvante-node --login "), std::string::npos);
+  if (geteuid() != 0) GTEST_SKIP() << "sshd needs root";
+  if (!fs::exists("/usr/sbin/sshd") || !HaveProgram("ssh") || !HaveProgram("ssh-keygen"))
+    GTEST_SKIP() << "openssh-server or openssh-client is not installed";
+  Bbs bbs;
+  ASSERT_TRUE(bbs.demo.ok) << bbs.demo.output;
+  const std::string login = Shell("id -un").output.substr(0, Shell("id -un").output.find('\n'));
+  std::string shouted = login;
+  for (char& c : shouted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::ofstream(bbs.logins) << "# login record\n" << shouted << " 1\n";
+  const std::string keys = bbs.dir + "/ssh";
+  fs::create_directories(keys);
+  ASSERT_EQ(Shell("ssh-keygen -q -t ed25519 -N '' -f " + keys + "/host && ssh-keygen -q -t ed25519 -N '' -f " +
+                  keys + "/caller").code, 0);
+  fs::copy_file(keys + "/caller.pub", keys + "/authorized_keys");
+  const int port = test::FreePort();
+  std::string conf = "Port " + std::to_string(port) + "\nListenAddress 127.0.0.1\nHostKey " + keys +
+                     "/host\nPidFile " + keys + "/sshd.pid\nAuthorizedKeysFile " + keys +
+                     "/authorized_keys\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n"
+                     "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n";
+  std::istringstream lines(example);
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "Match Group bbs-callers") line = "Match User " + login;
+    else if (line.rfind("\tForceCommand ", 0) == 0) line = "\t" + bbs.Substitute(line);
+    conf += line + "\n";
+  }
+  std::ofstream(keys + "/sshd_config") << conf;
+  fs::create_directories("/run/sshd");  // sshd's privilege separation directory
+  ShellRun check = Shell("/usr/sbin/sshd -t -f " + keys + "/sshd_config");
+  ASSERT_EQ(check.code, 0) << check.output << conf;
+  const std::string output = bbs.dir + "/sshd.out";
+  Background sshd({"/usr/sbin/sshd", "-D", "-e", "-f", keys + "/sshd_config"}, {}, bbs.dir, output);
+  ASSERT_TRUE(sshd.started());
+  ASSERT_TRUE(test::WaitForListener(port, kWaitMs)) << test::ReadFileText(output);
+  const std::vector<std::string> sshArgs = {
+      "-F", "/dev/null", "-tt", "-i", keys + "/caller", "-p", std::to_string(port),
+      "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes",
+      "-o", "LogLevel=ERROR", "-o", "SendEnv=LANG", login + "@127.0.0.1"};
+  ThreeCallers(bbs, [&] { return std::make_unique<Client>(ClientKind::kSsh, port, sshArgs); }, output);
 }
 
 // Every example file appears in the guide exactly as it is in the file.
 TEST(GuideTest, ShowsTheTestedExamplesVerbatim) {
   const std::string guide = test::ReadFileText(std::string(KORVANTE_SOURCE_DIR) + "/docs/sysop-guide.md");
   ASSERT_FALSE(guide.empty());
-  for (const char* name : {"korvante-door", "socat.sh", "korvante.socket", "korvante@.service",
-                           "korvante.xinetd"}) {
+  for (const char* name : {"socat.sh", "korvante.socket", "korvante@.service", "korvante.xinetd",
+                           "korvante-sshd.conf"}) {
     const std::string text = test::ReadFileText(Example(name));
     ASSERT_FALSE(text.empty()) << name;
     EXPECT_NE(guide.find("```\n" + text + "```\n"), std::string::npos) << name;
@@ -222,24 +372,27 @@ TEST(InstallTest, InstalledDoorShowsItsHelpFromAnotherDirectory) {
   ShellRun install = Shell("cmake --install " + std::string(KORVANTE_BINARY_DIR) + " --prefix " + prefix);
   ASSERT_EQ(install.code, 0) << install.output;
   for (const char* file : {"bin/korvante", "bin/korvante-check", "bin/korvante-demo-bbs",
-                           "bin/korvante-transfer", "share/korvante/BIMODEM.COM",
-                           "share/korvante/KORVANTE.HLP", "share/man/man1/korvante.1",
-                           "share/man/man1/korvante-check.1", "share/man/man1/korvante-transfer.1",
-                           "share/doc/korvante/sysop-guide.md"}) {
+                           "bin/korvante-node", "bin/korvante-transfer",
+                           "share/korvante/BIMODEM.COM", "share/korvante/KORVANTE.HLP",
+                           "share/man/man1/korvante.1", "share/man/man1/korvante-check.1",
+                           "share/man/man1/korvante-node.1", "share/man/man1/korvante-transfer.1",
+                           "share/doc/korvante/sysop-guide.md",
+                           "share/doc/korvante/examples/korvante-sshd.conf"}) {
     EXPECT_TRUE(fs::is_regular_file(prefix + "/" + file)) << file;
   }
   EXPECT_FALSE(fs::exists(prefix + "/bin/BIMODEM.COM"));  // not on the PATH under that name
   // The installed BIMODEM.COM is the transfer program, not the build's stand-in.
   EXPECT_EQ(test::ReadFileText(prefix + "/share/korvante/BIMODEM.COM"),
             test::ReadFileText(prefix + "/bin/korvante-transfer"));
-  for (const char* program : {"bin/korvante", "share/korvante/BIMODEM.COM",
-                              "share/doc/korvante/examples/korvante-door"}) {
+  // What the examples run is installed where they run it from (bin/).
+  for (const char* program : {"bin/korvante", "bin/korvante-node", "share/korvante/BIMODEM.COM",
+                              "share/doc/korvante/examples/socat.sh"}) {
     EXPECT_EQ(access((prefix + "/" + program).c_str(), X_OK), 0) << program;
   }
   EXPECT_FALSE(fs::exists(prefix + "/bin/KORVANTE.HLP"));
   // The manual pages are well-formed roff.
   if (HaveProgram("man")) {
-    for (const char* page : {"korvante.1", "korvante-check.1", "korvante-transfer.1"}) {
+    for (const char* page : {"korvante.1", "korvante-check.1", "korvante-node.1", "korvante-transfer.1"}) {
       ShellRun render = Shell("{ MANWIDTH=80 man --warnings -l " + prefix + "/share/man/man1/" + page +
                          " >/dev/null; }");
       EXPECT_EQ(render.code, 0) << page << render.output;
@@ -247,9 +400,9 @@ TEST(InstallTest, InstalledDoorShowsItsHelpFromAnotherDirectory) {
     }
   }
 
-  Node node;
-  ASSERT_TRUE(node.demo.ok) << node.demo.output;
-  test::DoorOptions options = test::DemoDoorOptions(node.demo);
+  Bbs bbs;
+  ASSERT_TRUE(bbs.demo.ok) << bbs.demo.output;
+  test::DoorOptions options = test::DemoDoorOptions(bbs.demo);
   options.program = prefix + "/bin/korvante";
   test::DoorProcess door(options);
   ASSERT_TRUE(door.started()) << door.startError();
@@ -282,7 +435,8 @@ TEST(InstallTest, ProgramsAloneWithoutTheTestLibraries) {
   }
   ShellRun targets = Shell("ninja -C " + dir + " -t targets all");
   ASSERT_EQ(targets.code, 0) << targets.output;
-  for (const char* program : {"korvante:", "korvante-check:", "korvante-demo-bbs:", "BIMODEM.COM:"}) {
+  for (const char* program : {"korvante:", "korvante-check:", "korvante-demo-bbs:", "korvante-node:",
+                              "BIMODEM.COM:"}) {
     EXPECT_NE(targets.output.find(program), std::string::npos) << program;
   }
   EXPECT_EQ(targets.output.find("test_"), std::string::npos);

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -85,97 +86,25 @@ Background::~Background() {
   kill(-pid_, SIGKILL);  // whatever of the group is left
 }
 
-TcpCaller::TcpCaller(int port, int timeoutMs) {
+bool WaitForListener(int port, int timeoutMs) {
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, ":%04X", port);
   const long long deadline = NowMs() + timeoutMs;
   for (;;) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return;
-    sockaddr_in address = Loopback(port);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-      fd_ = fd;
-      return;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+      std::ifstream in(table);
+      std::string line;
+      std::getline(in, line);  // the column names
+      while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (state == "0A" && local.size() > 5 && local.substr(local.size() - 5) == wanted) return true;
+      }
     }
-    close(fd);
-    if (NowMs() >= deadline) return;
+    if (NowMs() >= deadline) return false;
     poll(nullptr, 0, 50);  // the listener is still starting
   }
 }
-
-TcpCaller::~TcpCaller() {
-  if (fd_ >= 0) close(fd_);
-}
-
-bool TcpCaller::Send(const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool TcpCaller::ReadSome(int timeoutMs) {
-  if (closed_ || fd_ < 0) return false;
-  pollfd p{fd_, POLLIN, 0};
-  int rc = poll(&p, 1, timeoutMs);
-  if (rc <= 0) return false;
-  char buffer[4096];
-  ssize_t n = read(fd_, buffer, sizeof buffer);
-  if (n <= 0) {
-    closed_ = true;
-    return false;
-  }
-  // Telnet commands (IAC x, IAC WILL/WONT/DO/DONT opt, IAC SB ... IAC SE)
-  // are the front end's business, not text.
-  pending_.append(buffer, static_cast<size_t>(n));
-  size_t i = 0;
-  while (i < pending_.size()) {
-    const auto b = static_cast<uint8_t>(pending_[i]);
-    if (b != 255) {
-      text_.push_back(pending_[i++]);
-      continue;
-    }
-    if (i + 1 >= pending_.size()) break;
-    const auto command = static_cast<uint8_t>(pending_[i + 1]);
-    if (command == 255) {
-      text_.push_back(static_cast<char>(255));
-      i += 2;
-    } else if (command >= 251 && command <= 254) {
-      if (i + 2 >= pending_.size()) break;
-      i += 3;
-    } else if (command == 250) {
-      size_t end = pending_.find("\xff\xf0", i + 2);
-      if (end == std::string::npos) break;
-      i = end + 2;
-    } else {
-      i += 2;
-    }
-  }
-  pending_.erase(0, i);
-  return true;
-}
-
-bool TcpCaller::WaitForText(const std::string& text, int timeoutMs) {
-  const long long deadline = NowMs() + timeoutMs;
-  while (text_.find(text) == std::string::npos) {
-    long long left = deadline - NowMs();
-    if (left <= 0 || closed_) return false;
-    ReadSome(static_cast<int>(left));
-  }
-  return true;
-}
-
-bool TcpCaller::WaitForClose(int timeoutMs) {
-  const long long deadline = NowMs() + timeoutMs;
-  while (!closed_) {
-    long long left = deadline - NowMs();
-    if (left <= 0) return false;
-    ReadSome(static_cast<int>(left));
-  }
-  return true;
-}
-
 
 }  // namespace korvante::test

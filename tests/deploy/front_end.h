@@ -32,32 +32,9 @@ class Background {
   pid_t pid_ = -1;
 };
 
-// One caller on a TCP connection.
-class TcpCaller {
- public:
-  // Connects, retrying while the listener comes up (up to timeoutMs).
-  TcpCaller(int port, int timeoutMs);
-  ~TcpCaller();
-  TcpCaller(const TcpCaller&) = delete;
-  TcpCaller& operator=(const TcpCaller&) = delete;
-  bool connected() const { return fd_ >= 0; }
-
-  bool Send(const std::string& bytes);
-  // Until the text shows in what arrived (telnet commands taken out).
-  bool WaitForText(const std::string& text, int timeoutMs);
-  // Until the other side closes the connection.
-  bool WaitForClose(int timeoutMs);
-  const std::string& Received() const { return text_; }
-
- private:
-  // Reads once within timeoutMs; false at end of input or on timeout.
-  bool ReadSome(int timeoutMs);
-
-  int fd_ = -1;
-  bool closed_ = false;
-  std::string text_;       // data without telnet commands
-  std::string pending_;    // an incomplete telnet command
-};
-
+// Until something listens on 127.0.0.1:port (or on every address), as the
+// kernel's socket table shows it; no connection is made, so no front end
+// starts a caller for the look.
+bool WaitForListener(int port, int timeoutMs);
 
 }  // namespace korvante::test

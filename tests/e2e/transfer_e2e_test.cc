@@ -49,17 +49,7 @@ std::string PadTo40(std::string text) {
   return text;
 }
 
-// The file names listed in a directory file (records after the 12-byte
-// index header and the 256-byte directory header).
-std::set<std::string> ListedNames(const std::string& hostPath) {
-  fx::Bytes bytes = fx::ReadFileBytes(hostPath);
-  std::set<std::string> names;
-  for (size_t at = 268; at + 256 <= bytes.size(); at += 256) {
-    std::string name = fx::PeekString(bytes, at + 17, 12);
-    if (!name.empty()) names.insert(name);
-  }
-  return names;
-}
+using fx::ListedFileNames;
 
 // Each entry's description field by file name, as the directory file holds it.
 std::map<std::string, std::string> Descriptions(const std::string& hostPath) {
@@ -252,7 +242,7 @@ TEST(TransferE2eTest, ScriptedTransferCreditsLogsAndLists) {
 
   // Two new entries, the index still sound.
   const std::string dir = bbs.Path("data/UPLOADS.SL2");
-  EXPECT_EQ(ListedNames(dir), (std::set<std::string>{"DUP.ZIP", "NEWFILE.ZIP", "DESCR.ZIP"}));
+  EXPECT_EQ(ListedFileNames(dir), (std::set<std::string>{"DUP.ZIP", "NEWFILE.ZIP", "DESCR.ZIP"}));
   std::string check = test::BinaryDir() + "/korvante-check " + dir + " > /dev/null";
   EXPECT_EQ(WEXITSTATUS(std::system(check.c_str())), 0);
 
@@ -361,7 +351,7 @@ TEST(TransferE2eTest, FailedTransfersGiveTheirMessageAndStillCreditWhatCompleted
     EXPECT_NE(screen.find("LATE.ZIP uploaded successfully..."), std::string::npos) << screen;
     EXPECT_EQ(bbs.UserField(232), 4u);  // downloadCount
     EXPECT_EQ(bbs.UserField(224), 5u);  // uploadCount
-    EXPECT_EQ(ListedNames(bbs.Path("data/UPLOADS.SL2")),
+    EXPECT_EQ(ListedFileNames(bbs.Path("data/UPLOADS.SL2")),
               (std::set<std::string>{"DUP.ZIP", "LATE.ZIP"}));
     EXPECT_EQ(ReadText(bbs.Path("data/BBS.LOG")),
               "920315 1432 D/L ONE.ZIP      Demo Caller\r\n"
@@ -401,7 +391,7 @@ TEST(TransferE2eTest, HangUpDuringTheTransferKeepsItsBookkeeping) {
     EXPECT_EQ(bbs.UserField(224), 7u);    // uploadCount
     EXPECT_EQ(bbs.UserField(228), 102u);  // downloadKilobytes: 3000 bytes
     EXPECT_EQ(bbs.UserField(220), 208u);  // uploadKilobytes: 9000 bytes
-    EXPECT_EQ(ListedNames(bbs.Path("data/UPLOADS.SL2")),
+    EXPECT_EQ(ListedFileNames(bbs.Path("data/UPLOADS.SL2")),
               (std::set<std::string>{"DUP.ZIP", "NEWFILE.ZIP", "DESCR.ZIP", "OTHER.ZIP"}));
     std::string check = test::BinaryDir() + "/korvante-check " + bbs.Path("data/UPLOADS.SL2") +
                         " > /dev/null";
@@ -427,7 +417,7 @@ TEST(TransferE2eTest, HangUpAtTheDescriptionPromptListsEveryUpload) {
   EXPECT_EQ(door->WaitExit(kWaitMs), 0);
   EXPECT_EQ(CountOf(ReadText(bbs.Path("data/BBS.LOG")), "\r\n"), 3);
   EXPECT_EQ(bbs.UserField(224), 7u);  // uploadCount
-  EXPECT_EQ(ListedNames(bbs.Path("data/UPLOADS.SL2")),
+  EXPECT_EQ(ListedFileNames(bbs.Path("data/UPLOADS.SL2")),
             (std::set<std::string>{"DUP.ZIP", "FIRST.ZIP", "SECOND.ZIP", "THIRD.ZIP"}));
   // FIRST.ZIP's half-typed text is no answer.
   std::map<std::string, std::string> descriptions = Descriptions(bbs.Path("data/UPLOADS.SL2"));
@@ -631,7 +621,7 @@ TEST(TransferE2eTest, DuplicateNameUsesTheAreaThatWasChecked) {
   EXPECT_EQ(door->ScreenRow(1).substr(0, 36), "CHECKED.ZIP uploaded successfully...");
   EXPECT_TRUE(fs::exists(bbs.Path("UPLOADS/CHECKED.ZIP")));
   EXPECT_FALSE(fs::exists(bbs.Path("PRIVATE/CHECKED.ZIP")));
-  EXPECT_EQ(ListedNames(bbs.Path("data/UPLOADS.SL2")),
+  EXPECT_EQ(ListedFileNames(bbs.Path("data/UPLOADS.SL2")),
             (std::set<std::string>{"DUP.ZIP", "CHECKED.ZIP"}));
   EXPECT_EQ(fx::ReadFileBytes(bbs.Path("data2/UPLOADS.SL2")), closedBefore);
   ASSERT_TRUE(door->Send("\r"));
@@ -658,7 +648,7 @@ TEST(TransferE2eTest, HomeDirectoryWithABlankWorksEndToEnd) {
             "920315 1432 D/L ONE.ZIP      Demo Caller\r\n"
             "920315 1432 U/L BLANK.ZIP    Demo Caller\r\n");
   EXPECT_EQ(bbs.UserField(232), 4u);
-  EXPECT_EQ(ListedNames(bbs.Path("data/UPLOADS.SL2")),
+  EXPECT_EQ(ListedFileNames(bbs.Path("data/UPLOADS.SL2")),
             (std::set<std::string>{"DUP.ZIP", "BLANK.ZIP"}));
   ASSERT_TRUE(door->Send("\r"));
   ASSERT_TRUE(door->WaitForText(kMenu, kWaitMs));

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/child_process.h"
+#include "tests/support/param_names.h"
 #include "tests/support/telnet_client.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_kit.h"
@@ -360,7 +361,7 @@ TEST_P(RelayTest, EveryByteValueCrossesBothWays) {
 INSTANTIATE_TEST_SUITE_P(Cases, RelayTest,
                          ::testing::Values(Policy::kAgrees, Policy::kRefuses, Policy::kSilent),
                          [](const ::testing::TestParamInfo<Policy>& info) {
-                           return std::string(PolicyName(info.param));
+                           return test::CaseName(PolicyName(info.param));
                          });
 
 // Megabytes both ways at once, with window-size messages all along: the

@@ -265,5 +265,41 @@ TEST_F(PosixFileTest, AppendsOfManyProcessesAreAllKeptWhole) {
   EXPECT_EQ(done, 0u);
 }
 
+// A descriptor handed on by the starting program is taken only when it is
+// open for writing on the very file named; it is then closed for children.
+TEST_F(PosixFileTest, HandedOnDescriptorIsTakenOnlyForItsOwnFile) {
+  const std::string lock = dir / "KORVANTE.NOD";
+  const std::string other = dir / "OTHER";
+  const int writable = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  const int readOnly = ::open(lock.c_str(), O_RDONLY);
+  const int elsewhere = ::open(other.c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(writable, 3);
+  ASSERT_GE(readOnly, 3);
+  ASSERT_GE(elsewhere, 3);
+  const struct {
+    std::string number;
+    std::string path;
+  } refused[] = {{"", lock},
+                 {"x" + std::to_string(writable), lock},
+                 {std::to_string(writable) + " ", lock},
+                 {"1", lock},
+                 {"99999", lock},
+                 {"12345678901", lock},
+                 {std::to_string(readOnly), lock},
+                 {std::to_string(elsewhere), lock},
+                 {std::to_string(writable), other},
+                 {std::to_string(writable), dir / "MISSING"}};
+  for (const auto& c : refused) EXPECT_EQ(AdoptDescriptor(c.number, c.path), nullptr) << c.number << " " << c.path;
+  std::unique_ptr<File> taken = AdoptDescriptor(std::to_string(writable), lock);
+  ASSERT_NE(taken, nullptr);
+  EXPECT_NE(::fcntl(writable, F_GETFD) & FD_CLOEXEC, 0);
+  // It is the same open file: its lock is this handle's, and another handle meets it.
+  EXPECT_EQ(taken->LockRegion(true, 0, 1), 0);
+  std::unique_ptr<File> second = OpenOk("KORVANTE.NOD", OpenMode::kAppend);
+  EXPECT_EQ(second->LockRegion(true, 0, 1), 33);
+  ::close(readOnly);
+  ::close(elsewhere);
+}
+
 }  // namespace
 }  // namespace korvante

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "tests/support/exit_code.h"
 #include "tests/support/fork.h"
@@ -67,6 +68,19 @@ std::string TelnetWindowSize(int cols, int rows) {
 std::string TelnetClientEncode(std::string_view data, bool nvt) {
   std::string out;
   out.reserve(data.size() + data.size() / 64 + 8);
+  if (!nvt) {
+    // Runs up to each 255 go across whole.
+    size_t start = 0;
+    while (start < data.size()) {
+      const void* hit = std::memchr(data.data() + start, kIac, data.size() - start);
+      const size_t end = hit != nullptr ? static_cast<size_t>(static_cast<const char*>(hit) - data.data()) + 1
+                                        : data.size();
+      out.append(data.data() + start, end - start);
+      if (hit != nullptr) out.push_back(static_cast<char>(kIac));
+      start = end;
+    }
+    return out;
+  }
   for (size_t i = 0; i < data.size(); ++i) {
     out.push_back(data[i]);
     if (static_cast<uint8_t>(data[i]) == kIac) out.push_back(data[i]);
@@ -178,7 +192,18 @@ void TelnetClient::Answer(uint8_t verb, uint8_t option) {
 }
 
 void TelnetClient::Decode(std::string_view in, std::string* out) {
-  for (char c : in) {
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (state_ == State::kData && doorBinary_) {
+      // A binary run up to the next IAC goes across whole.
+      const void* hit = std::memchr(in.data() + i, kIac, in.size() - i);
+      const size_t end = hit != nullptr ? static_cast<size_t>(static_cast<const char*>(hit) - in.data())
+                                        : in.size();
+      out->append(in.data() + i, end - i);
+      if (end > i) lastWasCr_ = in[end - 1] == '\r';
+      i = end;
+      if (i == in.size()) break;
+    }
+    const char c = in[i];
     const auto b = static_cast<uint8_t>(c);
     switch (state_) {
       case State::kData:
@@ -305,16 +330,15 @@ TelnetClient::Run TelnetClient::RunProgram(const std::vector<std::string>& argv,
   while (!ended) {
     struct pollfd p[4];
     int n = 0;
-    const int door = fd_ >= 0 && !closed_ ? n : -1;
-    if (door >= 0) {
-      p[n++] = {fd_, static_cast<short>((toProgram.size() < kQueueLimit ? POLLIN : 0) |
-                                        (toDoor.empty() ? 0 : POLLOUT)), 0};
-    }
-    const int prog = programOpen ? n : -1;
-    if (prog >= 0) {
-      p[n++] = {program, static_cast<short>((toDoor.size() < kQueueLimit ? POLLIN : 0) |
-                                            (toProgram.empty() ? 0 : POLLOUT)), 0};
-    }
+    const auto doorEvents = static_cast<short>((toProgram.size() < kQueueLimit ? POLLIN : 0) |
+                                               (toDoor.empty() ? 0 : POLLOUT));
+    const int door = fd_ >= 0 && !closed_ && doorEvents != 0 ? n : -1;
+    if (door >= 0) p[n++] = {fd_, doorEvents, 0};
+    // Watched only for something to do, or its hang-up would wake the poll at once.
+    const auto programEvents = static_cast<short>((toDoor.size() < kQueueLimit ? POLLIN : 0) |
+                                                  (toProgram.empty() ? 0 : POLLOUT));
+    const int prog = programOpen && programEvents != 0 ? n : -1;
+    if (prog >= 0) p[n++] = {program, programEvents, 0};
     const int exited = exitFd >= 0 ? n : -1;
     if (exited >= 0) p[n++] = {exitFd, POLLIN, 0};
     int rc = ::poll(p, static_cast<nfds_t>(n), 1000);
@@ -329,6 +353,7 @@ TelnetClient::Run TelnetClient::RunProgram(const std::vector<std::string>& argv,
         const size_t before = toProgram.size();
         Decode(std::string_view(buffer.data(), static_cast<size_t>(got)), &toProgram);
         run.bytesIn += toProgram.size() - before;
+        sinceNaws += toProgram.size() - before;
         lastTraffic = NowMs();
       } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
         closed_ = true;  // the door hung up: the program reads end of input
@@ -342,18 +367,19 @@ TelnetClient::Run TelnetClient::RunProgram(const std::vector<std::string>& argv,
         toDoor += TelnetClientEncode(bytes, !ourBinary_);
         run.bytesOut += bytes.size();
         sinceNaws += bytes.size();
-        if (nawsEvery > 0 && sinceNaws >= nawsEvery) {
-          toDoor += TelnetWindowSize(80 + static_cast<int>(run.bytesOut % 176), 255);
-          sinceNaws = 0;
-        }
         lastTraffic = NowMs();
       } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
         programOpen = false;
         if (exitFd < 0) ended = true;
       }
     }
+    if (nawsEvery > 0 && sinceNaws >= nawsEvery) {
+      // The caller's window changes size now and then, among the program's bytes.
+      toDoor += TelnetWindowSize(80 + static_cast<int>((run.bytesIn + run.bytesOut) % 176), 255);
+      sinceNaws = 0;
+    }
     if (programOpen && !SendSome(program, &toProgram)) programOpen = false;
-    if (door >= 0 && !closed_ && !SendSome(fd_, &toDoor)) closed_ = true;
+    if (fd_ >= 0 && !closed_ && !SendSome(fd_, &toDoor)) closed_ = true;
     if (killAfter > 0 && !killed && (run.bytesIn >= killAfter || run.bytesOut >= killAfter)) {
       ::kill(pid, SIGKILL);
       killed = true;

@@ -78,7 +78,7 @@ class TelnetClient {
   // relayed over the connection until it ends: the door's data from offset
   // replayFrom of data() on goes to it first (what came after the prompt
   // the caller waited for). A window-size message goes out after every
-  // nawsEvery bytes of its data (0: none). Its standard error goes to
+  // nawsEvery bytes of its data either way (0: none). Its standard error goes to
   // errorPath. killAfter: the program is killed with SIGKILL once this
   // many bytes went one way or the other (0: never).
   Run RunProgram(const std::vector<std::string>& argv, const std::string& cwd,

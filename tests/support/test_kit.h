@@ -9,6 +9,7 @@
 //   lock_holder.h   LockHolder, another node holding a region lock
 //   param_names.h   names for the cases of parameterised tests
 //   count.h         CountOf, occurrences of a text
+//   file_snapshot.h FileSnapshot, every file of a tree with its time and bytes
 //   vterm_screen.h  a real terminal emulator (libvterm)
 //   pause_screens.h PauseViews: what the caller's terminal showed at each
 //                   "--more--" of a stream (not included here)
@@ -16,6 +17,8 @@
 //   socat_door.h    the door behind socat on a loopback port; FindTool and
 //                   REQUIRE_TOOL for tests that run installed programs
 //   telnet_client.h the caller's telnet client, relaying for sz/rz
+//   socket_bbs.h    SocketBbs, a BBS whose door runs behind socat (not
+//                   included here)
 //   bbs_world.h     BbsWorld, a whole BBS on the fake platform (for the
 //                   session and new-files programs; not included here)
 //
@@ -37,6 +40,7 @@
 #include "tests/support/count.h"
 #include "tests/support/exit_code.h"
 #include "tests/support/fault_file.h"
+#include "tests/support/file_snapshot.h"
 #include "tests/support/fork.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/param_names.h"

@@ -27,6 +27,7 @@
 #include "tests/support/count.h"
 #include "tests/support/door_process.h"
 #include "tests/support/socat_door.h"
+#include "tests/support/socket_bbs.h"
 #include "tests/support/vterm_screen.h"
 #include "tools/fixture/bbs_builder.h"
 
@@ -97,72 +98,31 @@ Decoded DecodeTelnet(const std::string& in) {
 class TelnetBbs {
  public:
   TelnetBbs() {
-    for (const char* dir : {"node1", "data", "UPLOADS", "GENERAL"}) fs::create_directories(Path(dir));
-    config.systemName = "Test BBS";
-    config.dataPath = DosPath(Path("data/"));
-    config.textPath = DosPath(Path("data/"));
-    config.logFileName = DosPath(Path("data/BBS.LOG"));
-    config.lastCallDate = {92, 3, 5};
-    config.ansiGraphics = 1;
-    config.inactivityTimeout = 5;
-    user.name = "Demo Caller";
-    std::ofstream(Path("script.txt")) << "upload NEW.ZIP 3000 Sent over the line\n";
+    bbs_.config.lastCallDate = {92, 3, 5};
+    bbs_.WriteFile("script.txt", "upload NEW.ZIP 3000 Sent over the line\n");
   }
 
-  std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
-
-  void WriteFiles() {
-    int logon = MinuteOfDay();
-    config.logonHour = static_cast<uint8_t>(logon / 60);
-    config.logonMinute = static_cast<uint8_t>(logon % 60);
-    config.timeLimit = 60;
-    fx::WriteFileBytes(Path("node1/CONFIG.SL2"), fx::BuildConfig(config));
-    fx::WriteFileBytes(Path("data/NODES.SL2"), fx::BuildNodesFile(2));
-    fx::WriteFileBytes(Path("data/USER.SL2"), fx::BuildUserFile({user}));
-    std::vector<fx::AreaLayout> areas;
-    for (const char* name : {"GENERAL", "UPLOADS"}) {
-      fx::AreaLayout area;
-      area.name = name;
-      area.dirFilePath = DosPath(Path("data/"));
-      area.description = std::string(name) + " files";
-      area.filePath = DosPath(Path(std::string(name) + "/"));
-      areas.push_back(area);
-      fx::DirectoryLayout header;
-      header.description = area.description;
-      header.filePath = area.filePath;
-      std::vector<fx::EntryLayout> entries;
-      if (area.name == "GENERAL") entries.push_back({"HIGH.ZIP", kDescription, 10, 1, {92, 3, 7}});
-      fx::WriteFileBytes(Path("data/" + area.name + ".SL2"), fx::BuildDirectoryFile(header, entries));
-    }
-    fx::WriteFileBytes(Path("data/FILEDIR.SL2"), fx::BuildFileDir(areas));
-    fx::WriteFileBytes(Path("node1/BIMODEM.CFG"), fx::BuildBimodemConfig(bimodem));
-  }
+  std::string Path(const std::string& relative) const { return bbs_.Path(relative); }
+  void WriteFiles() { bbs_.WriteFiles(); }
 
   // socat on a free loopback port, one door per connection with the socket
   // as its standard input and output. The port, or 0.
   int Listen(const std::string& socat, const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    WriteFiles();
     std::vector<std::pair<std::string, std::string>> all = {
-        {"VORUR", DosPath(Path("node1"))},
-        {"KORVANTE_LOCAL", ""},
+        {"KORVANTE_LOG", ""},  // the sysop's lines go to socat's standard error
         {"BIMODEM_REMOTE", Path("script.txt")},
         {"PATH", test::BinaryDir() + ":/usr/bin:/bin"}};
     all.insert(all.end(), env.begin(), env.end());
-    return door_.Listen(socat, root_, Path("node1"), all, {"/C"}, kWaitMs);
+    return bbs_.Listen(socat, "", all);
   }
 
   // The door's exit code once it ended, or -1.
-  int DoorExit() { return door_.DoorExit(kWaitMs); }
-  std::string ListenerErrors() const { return door_.Errors(); }
-
-  fx::ConfigLayout config;
-  fx::UserLayout user;
-  fx::BimodemLayout bimodem;
+  int DoorExit() { return bbs_.door().DoorExit(kWaitMs); }
+  std::string ListenerErrors() { return bbs_.door().Errors(); }
 
  private:
-  test::TempDir scratch_{"kvt-tn"};  // area paths hold at most 38 characters
-  std::string root_ = scratch_.path();
-  test::SocatDoor door_;
+  test::SocketBbs bbs_{"kvt-tn",  // area paths hold at most 38 characters
+                       {{"GENERAL", {{"HIGH.ZIP", kDescription, 10, 1, {92, 3, 7}}}}, {"UPLOADS", {}}}};
 };
 
 // The row holding text on a screen, or 0.

@@ -75,6 +75,30 @@ TEST_F(BimodemConfigTest, PatchedFieldsAndPassThroughBytes) {
   }
 }
 
+// What the transfer program reads back: the written fields without their
+// blanks.
+TEST_F(BimodemConfigTest, TransferProgramReadsTheFieldsTheDoorWrote) {
+  fake->SetEnv("VORUR", "C:\\BBS");
+  home = "BBS";
+  Start();
+  FileArea area;
+  area.name = "UPLOADS";
+  area.filePath = "C:\\FILES\\UP\\";
+  Patch(area);
+  BimodemConfig read;
+  fx::Bytes bytes = Cfg();
+  std::copy_n(bytes.begin(), kBimodemConfigSize, read.raw.begin());
+  EXPECT_EQ(read.downloadListPath(), "C:\\BBS\\KORVANTE.DIR");
+  EXPECT_EQ(read.uploadDirectory(), "C:\\FILES\\UP\\");
+  EXPECT_EQ(read.rejectListPath(), "C:\\BBS\\KORVANTE.REJ");
+  EXPECT_EQ(read.abortPath(), "C:\\FILES\\UP\\ABORT");
+  // A field of blanks (or zeros, in a file the door never patched) is empty.
+  BimodemConfig blank;
+  EXPECT_EQ(blank.uploadDirectory(), "");
+  std::fill_n(blank.raw.begin() + 121, 80, ' ');
+  EXPECT_EQ(blank.uploadDirectory(), "");
+}
+
 TEST_F(BimodemConfigTest, ExactRecordKeepsItsLengthAndNoHomeGivesBareNames) {
   fake->UnsetEnv("VORUR");
   fake->SetCurrentDirectory("C:\\BBS\\NODE1");

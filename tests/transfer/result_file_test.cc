@@ -19,6 +19,35 @@ TransferResult ResultNamed(const std::string& name) {
   return r;
 }
 
+// The transfer program's side writes what the door's reader (and the
+// fixture's documented offsets) read back.
+TEST(TransferResultTest, FieldsSetAreTheFieldsRead) {
+  TransferResult r;
+  r.setCompletion(2026, 12, 25, 18, 47, 9);
+  r.setDirection('R');
+  r.setNameField("D:\\UPLOADS\\NEW.ZIP");
+  r.setStatus('D');
+  r.setDescriptionField("");
+  r.setSize(123456);
+  fx::Bytes bytes(r.raw.begin(), r.raw.end());
+  EXPECT_EQ(bytes[0], 25);
+  EXPECT_EQ(bytes[1], 12);
+  EXPECT_EQ(fx::PeekU16(bytes, 2), 2026u);
+  EXPECT_EQ(bytes[5], 9);
+  EXPECT_EQ(bytes[6], 47);
+  EXPECT_EQ(bytes[7], 18);
+  EXPECT_EQ(r.direction(), 'R');
+  EXPECT_EQ(r.nameField(), "D:\\UPLOADS\\NEW.ZIP" + std::string(79 - 18, ' '));
+  EXPECT_EQ(r.status(), 'D');
+  EXPECT_EQ(r.descriptionField(), std::string(80, ' '));
+  EXPECT_EQ(r.size(), 123456);
+  EXPECT_EQ(ShortFileName(r), "NEW.ZIP");
+  // A longer name is cut to its field and never reaches the status byte.
+  r.setNameField(std::string(100, 'x'));
+  EXPECT_EQ(r.nameField(), std::string(79, 'x'));
+  EXPECT_EQ(r.status(), 'D');
+}
+
 TEST(ShortFileNameTest, FromTheNameField) {
   struct Case {
     std::string field;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -29,7 +30,7 @@ namespace fs = std::filesystem;
 namespace fx = korvante::fixture;
 using test::DosPath;
 
-constexpr int kWaitMs = 15000;
+using test::kWaitMs;
 
 void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary);
@@ -286,10 +287,102 @@ TEST_F(SocketLineTest, WhatItCannotStartWithEndsWithOne) {
     EXPECT_NE(out.find(c.why), std::string::npos) << out;
     EXPECT_FALSE(fs::exists(Path("node/X.LOG")));
   }
+  // Without BIMODEM.CFG, or with a result file it cannot write: 1, and the
+  // reason in the sysop's log.
+  const std::string log = Path("sysop.log");
+  auto run = [&](const std::string& result) {
+    std::string command = "cd " + Path("node") + " && VORUR='" + home_ + "' KORVANTE_LOG=" + log +
+                          " " + program + " /E0 /T 29 /I " + result + " < /dev/null > /dev/null 2>&1";
+    return WEXITSTATUS(std::system(command.c_str()));
+  };
+  fs::create_directories(Path("node/ADIR"));
+  EXPECT_EQ(run("ADIR"), 1);
+  EXPECT_NE(test::ReadFileText(log).find("cannot write the result file " + Path("node/ADIR")),
+            std::string::npos)
+      << test::ReadFileText(log);
   fs::remove(Path("node/BIMODEM.CFG"));
-  std::string command = "cd " + Path("node") + " && VORUR='" + home_ + "' " + program +
-                        " /E0 /T 29 /I X.LOG < /dev/null > /dev/null 2>&1";
-  EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 1);
+  EXPECT_EQ(run("X.LOG"), 1);
+  EXPECT_NE(test::ReadFileText(log).find("BIMODEM.CFG cannot be read"), std::string::npos)
+      << test::ReadFileText(log);
+}
+
+// A file larger than the upload directory's free space (a sparse file
+// says so without taking any) is refused before any data; the next comes.
+TEST_F(SocketLineTest, UploadLargerThanTheFreeSpaceIsRefusedBeforeAnyData) {
+  WriteFile(Path("node/KORVANTE.DIR"), "");
+  const fs::space_info space = fs::space(Path("UPLOADS"));
+  {
+    std::ofstream huge(Path("send/HUGE.BIN"), std::ios::binary);
+  }
+  fs::resize_file(Path("send/HUGE.BIN"), space.available + (1ull << 30));
+  WriteFile(Path("send/AFTER.TXT"), "after");
+  SocketCaller caller(Path("node"), home_, {});
+  ASSERT_TRUE(caller.WaitFor("Start your ZMODEM upload now, or press Enter to finish."));
+  EXPECT_EQ(caller.Run({"sz", "-b", "HUGE.BIN", "AFTER.TXT"}, Path("send")), 0);
+  EXPECT_EQ(caller.Exit(), 0);
+  EXPECT_EQ(test::ReadFileText(Path("UPLOADS/AFTER.TXT")), "after");
+  EXPECT_FALSE(fs::exists(Path("UPLOADS/HUGE.BIN")));
+  fx::Bytes results = fx::ReadFileBytes(Path("node/KORVANTE.LOG"));
+  ASSERT_EQ(results.size(), 512u);
+  EXPECT_EQ(results[8], 'R');
+  EXPECT_EQ(results[88], 'A');
+  const std::string name = DosPath(Path("UPLOADS/")) + "HUGE.BIN";
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(results.data() + 9), name.size()), name);
+  EXPECT_EQ(results[256 + 88], ' ');
+  for (const auto& e : fs::directory_iterator(Path("UPLOADS"))) {
+    EXPECT_EQ(e.path().filename(), "AFTER.TXT");
+  }
+}
+
+// A hex header of a frame type with four zero bytes, as a sender writes it.
+std::string HexHeader(uint8_t type) {
+  const uint8_t header[5] = {type, 0, 0, 0, 0};
+  uint16_t crc = 0;  // CRC-16, polynomial 0x1021
+  for (uint8_t byte : header) {
+    crc ^= static_cast<uint16_t>(byte << 8);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1;
+  }
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "%02x00000000%04x", type, crc);
+  return std::string("**\x18" "B") + hex + "\r\n";
+}
+
+// A sender whose every file header comes with damaged data: after the
+// error count the caller's program is stopped (cancel bytes and a ZFIN
+// header) and the program ends with 104.
+TEST_F(SocketLineTest, DamagedFramesPastTheErrorCountEndWith104) {
+  WriteFile(Path("node/KORVANTE.DIR"), "");
+  SocketCaller caller(Path("node"), home_, {});
+  ASSERT_TRUE(caller.WaitFor("Start your ZMODEM upload now, or press Enter to finish."));
+  std::string damaged = HexHeader(0);  // ZRQINIT: the session has started
+  // ZFILE, then its name in a subpacket whose CRC is wrong.
+  for (int i = 0; i < 40; ++i) damaged += HexHeader(4) + std::string("X.ZIP\0", 6) + "\x18k\x01\x02";
+  caller.Send(damaged);
+  EXPECT_EQ(caller.Exit(), 104);
+  ASSERT_TRUE(caller.WaitFor("\x18\x18\x18\x18\x18")) << caller.output();
+  EXPECT_TRUE(caller.WaitFor("**\x18" "B08")) << "a hex ZFIN";
+  EXPECT_EQ(fs::file_size(Path("node/KORVANTE.LOG")), 0u);
+}
+
+// No minutes left (the door passes one less than it has): nothing is
+// offered, nothing waited for, a normal end.
+TEST_F(SocketLineTest, NoMinutesLeftEndsAtOnce) {
+  for (const char* minutes : {"0", "-1"}) {
+    SCOPED_TRACE(minutes);
+    const std::string command = "cd " + Path("node") + " && VORUR='" + home_ + "' " +
+                                test::BinaryDir() + "/korvante-transfer /E0 /T " + minutes +
+                                " /I KORVANTE.LOG < /dev/null 2>&1";
+    FILE* p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buffer[512];
+    while (size_t n = fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
+    EXPECT_EQ(WEXITSTATUS(pclose(p)), 0);
+    EXPECT_NE(out.find("Korvante ZMODEM transfer: 0 minutes left."), std::string::npos) << out;
+    EXPECT_NE(out.find("No time is left for a transfer."), std::string::npos) << out;
+    EXPECT_EQ(out.find("File to download"), std::string::npos) << out;
+    EXPECT_EQ(fs::file_size(Path("node/KORVANTE.LOG")), 0u);
+  }
 }
 
 }  // namespace

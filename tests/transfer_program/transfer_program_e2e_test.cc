@@ -30,7 +30,7 @@ using test::DoorOptions;
 using test::DoorProcess;
 using test::DosPath;
 
-constexpr int kWaitMs = 15000;
+using test::kWaitMs;
 constexpr int kPeerMs = 120000;
 const char* const kMenu = "B)egin, N)ew, H)elp, Q)uit";
 const char* const kDownloadPrompt = "File to download (Enter when done): ";
@@ -65,17 +65,7 @@ std::string AllByteValues() {
   return out;
 }
 
-// The names listed in a directory file (records after the 12-byte index
-// header and the 256-byte directory header).
-std::set<std::string> ListedNames(const std::string& hostPath) {
-  fx::Bytes bytes = fx::ReadFileBytes(hostPath);
-  std::set<std::string> names;
-  for (size_t at = 268; at + 256 <= bytes.size(); at += 256) {
-    std::string name = fx::PeekString(bytes, at + 17, 12);
-    if (!name.empty()) names.insert(name);
-  }
-  return names;
-}
+using fx::ListedFileNames;
 
 struct Record {
   char direction;
@@ -367,7 +357,7 @@ TEST_P(TransferProgramTest, SamplesGoBothWaysByteForByte) {
   const uint32_t kilobytes = (1 + 1 + 256 + (10u << 20)) / 1024;
   EXPECT_EQ(bbs.UserField(228), 100u + kilobytes);
   EXPECT_EQ(bbs.UserField(220), 200u + kilobytes);
-  std::set<std::string> listed = ListedNames(bbs.Path("data/UPLOADS.SL2"));
+  std::set<std::string> listed = ListedFileNames(bbs.Path("data/UPLOADS.SL2"));
   for (const Sample& s : kSamples) EXPECT_EQ(listed.count(std::string("U") + s.name), 1u) << s.name;
   // Nothing but the uploads and the earlier file is left in the area.
   std::set<std::string> present;
@@ -440,7 +430,7 @@ TEST_P(TransferProgramTest, RefusedNamesSkipOnlyThemselves) {
   }
   // GOOD1, EVIL, the absolute path, .hidden, con, DUP.ZIP, the long name, GOOD2.
   EXPECT_EQ(statuses, "_AAAAD__");
-  EXPECT_EQ(ListedNames(bbs.Path("data/UPLOADS.SL2")),
+  EXPECT_EQ(ListedFileNames(bbs.Path("data/UPLOADS.SL2")),
             (std::set<std::string>{"DUP.ZIP", "GOOD1.TXT", "A_LONG_N.TEX", "GOOD2.TXT"}));
 }
 
@@ -481,6 +471,41 @@ TEST_P(TransferProgramTest, KilledDownloadIsAbortedThenResumed) {
   EXPECT_TRUE(Bytes(bbs.Path("recv/DBIG.BIN")) == content);
   EXPECT_EQ(bbs.UserField(232), 4u);
   EXPECT_NE(Bytes(bbs.Path("data/BBS.LOG")).find("D/L DBIG.BIN"), std::string::npos);
+}
+
+// The caller cancels a download (the cancel sequence, Ctrl-X five times or
+// more): the file is "A", the transfer goes on to the uploads and ends
+// normally.
+TEST_P(TransferProgramTest, CancelledDownloadGoesOnToTheUploads) {
+  TransferProgramBbs bbs;
+  WriteFile(bbs.Path("FILES/DBIG.BIN"), RandomBytes(40 << 20, 3));
+  WriteFile(bbs.Path("send/AFTER.TXT"), "after");
+  Caller caller(bbs, GetParam());
+  caller.BeginTransfer();
+  caller.Choose({"DBIG.BIN"});
+  ASSERT_TRUE(caller.WaitFor(kStartDownload)) << caller.door->Output();
+  pid_t rz = caller.door->StartOnLine({"rz", "-b"}, bbs.Path("recv"), bbs.Path("peer.err"));
+  ASSERT_TRUE(Eventually(
+      [&] {
+        std::error_code ec;
+        return fs::file_size(bbs.Path("recv/DBIG.BIN"), ec) > (1u << 20) && !ec;
+      },
+      kWaitMs));
+  // The caller's program gone, the caller types Ctrl-X until it stops, as
+  // at a terminal.
+  kill(rz, SIGKILL);
+  caller.door->WaitOnLine(rz, kWaitMs);
+  caller.door->Send(std::string(10, '\x18') + std::string(10, '\b'));
+  ASSERT_TRUE(caller.WaitFor(kStartUpload)) << caller.door->Output().substr(0, 2000);
+  EXPECT_EQ(caller.Run({"sz", "-b", "AFTER.TXT"}, bbs.Path("send")), 0)
+      << Tail(bbs.Path("peer.err"));
+  caller.FinishAtDoor();
+  EXPECT_EQ(bbs.TransferExit(), 0);
+  std::string statuses;
+  for (const Record& r : bbs.Results()) statuses += std::string(1, r.direction) + r.status;
+  EXPECT_EQ(statuses, "SAR ");
+  EXPECT_EQ(Bytes(bbs.Path("UPLOADS/AFTER.TXT")), "after");
+  EXPECT_EQ(bbs.UserField(232), 3u);  // the cancelled download is not credited
 }
 
 TEST_P(TransferProgramTest, KilledUploadIsKeptApartThenResumed) {
@@ -530,7 +555,7 @@ TEST_P(TransferProgramTest, KilledUploadIsKeptApartThenResumed) {
   EXPECT_TRUE(Bytes(bbs.Path("UPLOADS/UBIG.BIN")) == content);
   EXPECT_FALSE(fs::exists(kept));
   EXPECT_EQ(bbs.UserField(224), 5u);
-  EXPECT_EQ(ListedNames(bbs.Path("data/UPLOADS.SL2")),
+  EXPECT_EQ(ListedFileNames(bbs.Path("data/UPLOADS.SL2")),
             (std::set<std::string>{"DUP.ZIP", "UBIG.BIN"}));
 }
 

@@ -10,8 +10,8 @@
 // The main drive letter (E: unless --drive says otherwise) is mapped to DIR
 // and D: to DIR/ddrive, which keeps the stored DOS paths within their short
 // fields wherever DIR lies. The settings a door run needs are printed as
-// NAME=value lines and kept in DIR/door.env; the suggested argument is in
-// DIR/door.args.
+// NAME=value lines and kept in NODE_DIR/door.env (and, unless --node-only, in
+// DIR/door.env); the suggested argument is in door.args beside it.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -463,8 +463,12 @@ int Run(const Options& o) {
 
   std::string env = "VORUR=" + nodeDos + "\n" + "KORVANTE_DRIVE_" + drive + "=" + out + "\n" +
                     "KORVANTE_DRIVE_D=" + out + "/ddrive\n";
-  if (!WriteText(out + "/door.env", env)) return 1;
-  if (!WriteText(out + "/door.args", "/D" + drive + "\n")) return 1;
+  // Each node directory keeps its own settings; the BBS's directory those of
+  // the first node written, which another node's --node-only leaves alone.
+  const std::string args = "/D" + drive + "\n";
+  if (!WriteText(node + "/door.env", env) || !WriteText(node + "/door.args", args)) return 1;
+  if (!o.nodeOnly && (!WriteText(out + "/door.env", env) || !WriteText(out + "/door.args", args)))
+    return 1;
   std::fputs(env.c_str(), stdout);
   std::fprintf(stderr,
                "Demo BBS written to %s\n"

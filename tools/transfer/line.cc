@@ -66,7 +66,9 @@ CallerLine::~CallerLine() { Restore(); }
 
 void CallerLine::Restore() {
   if (haveTerminal_) {
-    tcsetattr(in_, TCSADRAIN, &saved_);
+    // At once, not after the output drains: a caller who takes nothing (or
+    // a line that is gone) must not hold the way out.
+    tcsetattr(in_, TCSANOW, &saved_);
     haveTerminal_ = false;
   }
   if (savedOutFlags_ >= 0) fcntl(out_, F_SETFL, savedOutFlags_);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/dos_namespace.h"
+#include "platform/sysop_log.h"
 #include "platform/version.h"
 #include "tools/transfer/downloads.h"
 #include "tools/transfer/line.h"
@@ -66,10 +67,10 @@ std::string SizeText(uint64_t size) {
 class Transfer {
  public:
   Transfer(CallerLine& line, const TransferSetup& setup, ResultFile& results)
-      : line_(line), setup_(setup), results_(results) {
-    startMs_ = NowMs();
-    deadlineMs_ = startMs_ + static_cast<uint64_t>(setup.minutes) * 60000;
-  }
+      : line_(line),
+        setup_(setup),
+        results_(results),
+        deadlineMs_(NowMs() + static_cast<uint64_t>(setup.minutes) * 60000) {}
 
   int Run() {
     Say(line_, "\nKorvante ZMODEM transfer: " + std::to_string(setup_.minutes) +
@@ -108,7 +109,11 @@ class Transfer {
                             &name);
       if (a == Answer::kLost) return kExitLineLost;
       if (a == Answer::kIdle) return kExitNotStarted;
-      if (a == Answer::kTimeUp || a == Answer::kStopped) return kExitNormal;
+      if (a == Answer::kStopped) return kExitNormal;
+      if (a == Answer::kTimeUp) {
+        Say(line_, "\nYour time is up.\n");
+        return kExitNormal;
+      }
       while (!name.empty() && name.back() == ' ') name.pop_back();
       while (!name.empty() && name.front() == ' ') name.erase(0, 1);
       if (name.empty()) return -1;
@@ -179,8 +184,10 @@ class Transfer {
       case SessionEnd::kDone:
       case SessionEnd::kCancelled: break;
     }
+    // Also after an Enter: the LF of a CR LF must not answer the door's
+    // next prompt.
+    line_.Drain(kDrainQuietMs, kDrainMaxMs);
     if (end != SessionEnd::kEnter) {
-      line_.Drain(kDrainQuietMs, kDrainMaxMs);
       Say(line_, "\n" + std::to_string(batch.completed()) +
                      (batch.completed() == 1 ? " file" : " files") + " received.\n");
     }
@@ -190,8 +197,7 @@ class Transfer {
   CallerLine& line_;
   const TransferSetup& setup_;
   ResultFile& results_;
-  uint64_t startMs_ = 0;
-  uint64_t deadlineMs_ = 0;
+  const uint64_t deadlineMs_;
   bool downloadStarted_ = false;
 };
 
@@ -217,12 +223,15 @@ int Main(int argc, char** argv) {
   TransferSetup setup;
   if (!LoadTransferSetup(names, tail, &setup, &error)) {
     std::fprintf(stderr, "korvante-transfer: %s\n", error.c_str());
+    SysopLog("korvante-transfer: " + error);
     return kExitCannotStart;
   }
   ResultFile results;
   if (!results.Create(setup.resultHostPath)) {
+    const int why = errno;
     std::fprintf(stderr, "korvante-transfer: cannot write the result file %s: %s\n",
-                 setup.resultHostPath.c_str(), std::strerror(errno));
+                 setup.resultHostPath.c_str(), std::strerror(why));
+    SysopFailure("korvante-transfer cannot write the result file", setup.resultHostPath, why);
     return kExitCannotStart;
   }
   InstallSignalHandlers();

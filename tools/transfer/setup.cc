@@ -102,15 +102,19 @@ bool ParseCommandTail(const std::vector<std::string>& args, CommandTail* tail,
     } else if (word.rfind("/I", 0) == 0 && word.size() > 2) {
       tail->resultFile = args[i].substr(2);
     } else if (word == "/T" && i + 1 < args.size()) {
-      if (!ParseNumber(args[++i], &tail->minutes)) {
+      int minutes = 0;
+      if (!ParseNumber(args[++i], &minutes)) {
         *error = "the minutes after /T are not a number";
         return false;
       }
+      tail->minutes = minutes;
     } else if (word.rfind("/T", 0) == 0 && word.size() > 2) {
-      if (!ParseNumber(args[i].substr(2), &tail->minutes)) {
+      int minutes = 0;
+      if (!ParseNumber(args[i].substr(2), &minutes)) {
         *error = "the minutes after /T are not a number";
         return false;
       }
+      tail->minutes = minutes;
     }
     // /E and anything else: nothing this program needs.
   }
@@ -118,7 +122,7 @@ bool ParseCommandTail(const std::vector<std::string>& args, CommandTail* tail,
     *error = "no result file given (/I)";
     return false;
   }
-  if (tail->minutes < 0) {
+  if (!tail->minutes) {
     *error = "no minutes given (/T)";
     return false;
   }
@@ -136,7 +140,7 @@ std::string HomeDirectoryFromVorur() {
 bool LoadTransferSetup(const DosNamespace& names, const CommandTail& tail, TransferSetup* setup,
                        std::string* error) {
   *setup = TransferSetup{};
-  setup->minutes = tail.minutes;
+  setup->minutes = std::max(*tail.minutes, 0);
   setup->resultHostPath = HostPathOf(names, tail.resultFile);
   if (setup->resultHostPath.empty()) {
     *error = "the result file " + tail.resultFile + " names no place on this host";

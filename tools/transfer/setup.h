@@ -16,7 +16,7 @@ namespace korvante::transfer_program {
 // " /E0 /T <minutes> /I <result file>", switches in any letter case.
 struct CommandTail {
   std::string resultFile;  // DOS path as given
-  int minutes = -1;        // -1: no /T
+  std::optional<int> minutes;  // none: no /T; below 0 counts as 0
 };
 // False (and *error) when /I or /T is missing or malformed.
 bool ParseCommandTail(const std::vector<std::string>& args, CommandTail* tail, std::string* error);

@@ -16,59 +16,15 @@
 #include <vector>
 
 #include "platform/dos_namespace.h"
+#include "transfer/upload_name.h"
 
 namespace korvante::transfer_program {
 
 namespace {
 
-constexpr size_t kBaseMax = 8;
 constexpr const char* kStagingPrefix = ".korvante-staging-";
 // A staging directory this old belongs to a run that was killed outright.
 constexpr int64_t kStaleStagingSeconds = 24 * 3600;
-constexpr size_t kExtensionMax = 3;
-
-bool IsDeviceName(const std::string& base) {
-  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CLOCK$"};
-  for (const char* d : kDevices) {
-    if (base == d) return true;
-  }
-  return base.size() == 4 && (base.rfind("COM", 0) == 0 || base.rfind("LPT", 0) == 0) &&
-         base[3] >= '0' && base[3] <= '9';
-}
-
-// Each character the DOS name keeps as it is (letters upper-cased); any
-// other becomes '_'.
-std::string MapCharacters(const std::string& text, size_t max) {
-  std::string out;
-  for (char c : text) {
-    if (out.size() == max) break;
-    auto u = static_cast<unsigned char>(c);
-    if (u < 128 && std::isalnum(u)) out.push_back(static_cast<char>(std::toupper(u)));
-    else if (c == '-' || c == '_') out.push_back(c);
-    else out.push_back('_');
-  }
-  return out;
-}
-
-// A name of 8.3 form from any text: the last full stop starts the extension.
-std::string EightDotThree(const std::string& name) {
-  size_t dot = name.rfind('.');
-  std::string base = MapCharacters(dot == std::string::npos ? name : name.substr(0, dot), kBaseMax);
-  std::string extension =
-      dot == std::string::npos ? std::string() : MapCharacters(name.substr(dot + 1), kExtensionMax);
-  if (!base.empty() && base[0] == '-') base[0] = '_';
-  return extension.empty() ? base : base + "." + extension;
-}
-
-// What a refused name is recorded as: its last part in 8.3 form, so no
-// separator or control character of the caller's reaches the door.
-std::string RefusedName(const std::string& sent) {
-  size_t cut = sent.find_last_of("\\/:");
-  std::string last = cut == std::string::npos ? sent : sent.substr(cut + 1);
-  std::replace(last.begin(), last.end(), '.', '_');
-  std::string shown = MapCharacters(last, kBaseMax);
-  return shown.empty() ? "_" : shown;
-}
 
 int64_t FreeBytes(const std::string& dir) {
   struct statvfs fs {};
@@ -96,19 +52,6 @@ bool MakePrivateDirectory(const std::string& path) {
 }
 
 }  // namespace
-
-std::optional<std::string> StoredUploadName(const std::string& sent) {
-  if (sent.empty() || sent.find_first_of("\\/:") != std::string::npos) return std::nullopt;
-  if (sent[0] == '.') return std::nullopt;  // ".", "..", dot files
-  for (char c : sent) {
-    auto u = static_cast<unsigned char>(c);
-    if (u < 32 || u == 127) return std::nullopt;
-  }
-  std::string name = EightDotThree(sent);
-  std::string base = name.substr(0, name.find('.'));
-  if (base.empty() || IsDeviceName(base)) return std::nullopt;
-  return name;
-}
 
 UploadBatch::UploadBatch(const TransferSetup& setup, ResultFile& results)
     : setup_(setup), results_(results) {}
@@ -211,7 +154,7 @@ zmodem::FileAnswer UploadBatch::OfferFile(const zmodem::FileInfo& info) {
   const uint64_t size = info.sizeKnown ? info.size : 0;
   std::optional<std::string> stored = StoredUploadName(info.name);
   if (!stored) {
-    Refuse('A', RefusedName(info.name), size);
+    Refuse('A', RefusedUploadName(info.name), size);
     return zmodem::FileAnswer::Skip();
   }
   if (NameTaken(*stored)) {
@@ -250,23 +193,43 @@ zmodem::FileAnswer UploadBatch::OfferFile(const zmodem::FileInfo& info) {
   return zmodem::FileAnswer::Accept(offset);
 }
 
-bool UploadBatch::Write(uint64_t offset, std::span<const uint8_t> data) {
-  if (!current_ || current_->fd < 0) return false;
+// The receiver hands over a subpacket at a time: the file is written in
+// pieces of this size instead, as a buffered writer would.
+constexpr size_t kWriteBuffer = 256 * 1024;
+
+bool UploadBatch::Flush() {
+  Current& file = *current_;
+  std::span<const uint8_t> data(file.pending);
+  uint64_t offset = file.pendingOffset;
   while (!data.empty()) {
-    ssize_t n = pwrite(current_->fd, data.data(), data.size(), static_cast<off_t>(offset));
+    ssize_t n = pwrite(file.fd, data.data(), data.size(), static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      current_->writeFailed = true;
-      return false;
+      file.writeFailed = true;
+      break;
     }
     data = data.subspan(static_cast<size_t>(n));
     offset += static_cast<uint64_t>(n);
   }
-  return true;
+  file.pending.clear();
+  return !file.writeFailed;
+}
+
+bool UploadBatch::Write(uint64_t offset, std::span<const uint8_t> data) {
+  if (!current_ || current_->fd < 0 || current_->writeFailed) return false;
+  Current& file = *current_;
+  if (!file.pending.empty() && offset != file.pendingOffset + file.pending.size() && !Flush()) {
+    return false;
+  }
+  if (file.pending.empty()) file.pendingOffset = offset;
+  file.pending.insert(file.pending.end(), data.begin(), data.end());
+  return file.pending.size() < kWriteBuffer || Flush();
 }
 
 void UploadBatch::FileDone(const zmodem::FileReport& report) {
   if (!current_) return;
+  // What is still buffered goes first (a failure there fails the file).
+  if (current_->fd >= 0 && !current_->writeFailed) (void)Flush();
   Current file = std::move(*current_);
   current_.reset();
   const uint64_t size = file.sizeKnown ? file.announcedSize : report.bytes;

@@ -8,17 +8,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/transfer/results.h"
 #include "tools/transfer/setup.h"
 #include "zmodem/receiver.h"
 
 namespace korvante::transfer_program {
-
-// The DOS 8.3 name an upload is stored under (A-Z 0-9 _ -, no leading -),
-// or nullopt when the name is refused: empty, with a drive or directory,
-// "." or "..", a dot file, control characters, or a device name.
-std::optional<std::string> StoredUploadName(const std::string& sent);
 
 // Partial uploads older than this are removed from the abort path.
 inline constexpr int64_t kPartialKeepSeconds = 7 * 24 * 3600;
@@ -49,7 +45,11 @@ class UploadBatch : public zmodem::FileSink {
     bool sizeKnown = false;
     int fd = -1;
     bool writeFailed = false;
+    std::vector<uint8_t> pending;  // data not yet written, from pendingOffset on
+    uint64_t pendingOffset = 0;
   };
+  // Writes the pending data; false (and writeFailed) when the file failed.
+  bool Flush();
   std::string CallerAbortDirectory() const;
   std::string PartialPathFor(const std::string& storedName, const zmodem::FileInfo& info) const;
   void RemovePartialsOlderThanAWeek();
