@@ -17,6 +17,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/count.h"
 #include "tests/support/door_process.h"
+#include "tests/support/host_bbs.h"
 #include "tools/fixture/bbs_builder.h"
 
 namespace korvante {
@@ -67,13 +68,9 @@ fx::EntryLayout Entry(const std::string& name, fx::Date3 date) {
 class UploadBbs {
  public:
   UploadBbs() {
-    for (const char* dir : {"node1", "data", "UPLOADS"}) fs::create_directories(Path(dir));
-    config.systemName = "Test BBS";
-    config.dataPath = DosPath(Path("data/"));
-    config.textPath = DosPath(Path("data/"));
-    config.logFileName = DosPath(Path("data/BBS.LOG"));
+    test::MakeHostBbsDirs(root_, {"UPLOADS"});
+    config = test::HostBbsConfig(root_);
     config.ansiGraphics = 1;
-    config.inactivityTimeout = 5;
     config.lastCallDate = DaysFromToday(-1);
     user.name = "Demo Caller";
     area.name = "UPLOADS";

@@ -17,6 +17,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/count.h"
 #include "tests/support/door_process.h"
+#include "tests/support/host_bbs.h"
 #include "tools/fixture/bbs_builder.h"
 
 namespace korvante {
@@ -69,16 +70,10 @@ class TransferBbs {
   // hold at most 38 characters, so it stays short).
   explicit TransferBbs(const std::string& prefix = "kvt") : dir_(prefix) {
     root_ = dir_.path();
-    for (const char* dir : {"node1", "data", "GAMES", "UPLOADS", "PRIVATE", "received",
-                            "ddrive/FILES", "edrive/FILES"}) {
-      fs::create_directories(Path(dir));
-    }
-    config.systemName = "Test BBS";
-    config.dataPath = DosPath(Path("data/"));
-    config.textPath = DosPath(Path("data/"));
-    config.logFileName = DosPath(Path("data/BBS.LOG"));
+    test::MakeHostBbsDirs(root_, {"GAMES", "UPLOADS", "PRIVATE", "received", "ddrive/FILES",
+                                  "edrive/FILES"});
+    config = test::HostBbsConfig(root_);
     config.ansiGraphics = 1;
-    config.inactivityTimeout = 5;
     config.connectSpeed = 7;
     user.name = "Demo Caller";
     user.downloadKilobytes = 100;

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "tests/support/door_process.h"
+#include "tests/support/host_bbs.h"
 
 namespace korvante::test {
 
@@ -13,15 +14,11 @@ namespace fs = std::filesystem;
 
 SocketBbs::SocketBbs(const std::string& prefix, std::vector<Area> areas)
     : dir_(prefix), root_(dir_.path()), areas_(std::move(areas)) {
-  fs::create_directories(Path("node1"));
-  fs::create_directories(Path("data"));
-  for (const Area& a : areas_) fs::create_directories(Path(a.name));
-  config.systemName = "Test BBS";
-  config.dataPath = DosPath(Path("data/"));
-  config.textPath = DosPath(Path("data/"));
-  config.logFileName = DosPath(Path("data/BBS.LOG"));
+  std::vector<std::string> areaDirs;
+  for (const Area& a : areas_) areaDirs.push_back(a.name);
+  MakeHostBbsDirs(root_, areaDirs);
+  config = HostBbsConfig(root_);
   config.ansiGraphics = 1;
-  config.inactivityTimeout = 5;
   config.timeLimit = 60;
   user.name = "Demo Caller";
 }

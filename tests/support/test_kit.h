@@ -17,6 +17,8 @@
 //   socat_door.h    the door behind socat on a loopback port; FindTool and
 //                   REQUIRE_TOOL for tests that run installed programs
 //   telnet_client.h the caller's telnet client, relaying for sz/rz
+//   host_bbs.h      the node and data directories and base settings every
+//                   host BBS shares (not included here)
 //   socket_bbs.h    SocketBbs, a BBS whose door runs behind socat (not
 //                   included here)
 //   bbs_world.h     BbsWorld, a whole BBS on the fake platform (for the

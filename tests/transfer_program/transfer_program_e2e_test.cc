@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/door_process.h"
+#include "tests/support/host_bbs.h"
 #include "tests/support/param_names.h"
 #include "tests/support/temp_dir.h"
 #include "tools/fixture/bbs_builder.h"
@@ -114,15 +115,9 @@ class TransferProgramBbs {
  public:
   TransferProgramBbs() : dir_("kvtp") {
     root_ = dir_.path();
-    for (const char* d : {"node1", "data", "FILES", "UPLOADS", "recv", "send", "outside"}) {
-      fs::create_directories(Path(d));
-    }
-    config.systemName = "Test BBS";
-    config.dataPath = DosPath(Path("data/"));
-    config.textPath = DosPath(Path("data/"));
-    config.logFileName = DosPath(Path("data/BBS.LOG"));
+    test::MakeHostBbsDirs(root_, {"FILES", "UPLOADS", "recv", "send", "outside"});
+    config = test::HostBbsConfig(root_);
     config.ansiGraphics = 0;
-    config.inactivityTimeout = 5;
     config.connectSpeed = 7;
     config.timeLimit = 60;
     user.name = "Zed Caller";
