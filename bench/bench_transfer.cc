@@ -113,13 +113,14 @@ struct DoorRun {
 // (which runs the caller's program and returns its run), CPU read around it.
 template <typename Drive>
 std::optional<DoorRun> ThroughDoor(test::SocketBbs& bbs, int port, Drive drive) {
+  const size_t ended = bbs.door().DoorsEnded();
   test::TelnetClient caller(port);
   if (!caller.ok() || !test::SocketBbs::Begin(caller, "UPLOADS", kStepMs)) return std::nullopt;
   const double cpuBefore = bbs.door().DoorCpuSeconds();
   std::optional<test::TelnetClient::Run> run = drive(caller);
   const double cpuAfter = bbs.door().DoorCpuSeconds();
   caller.Close();
-  bbs.door().DoorExit(kStepMs);
+  if (!bbs.door().WaitForDoorsEnded(ended, kStepMs)) return std::nullopt;
   if (!run || run->status != 0 || cpuBefore < 0 || cpuAfter < 0) return std::nullopt;
   return DoorRun{run->seconds, cpuAfter - cpuBefore};
 }

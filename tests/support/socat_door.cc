@@ -71,6 +71,28 @@ int SocatDoor::DoorExit(int timeoutMs) {
   return std::atoi(err.c_str() + err.find("door exit ") + 10);
 }
 
+size_t SocatDoor::DoorsEnded() const {
+  if (!listener_) return 0;
+  const std::string& err = listener_->ErrorOutput();
+  size_t count = 0;
+  for (size_t at = err.find("door exit "); at != std::string::npos; at = err.find("door exit ", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+bool SocatDoor::WaitForDoorsEnded(size_t ended, int timeoutMs) {
+  if (!listener_) return false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (DoorsEnded() <= ended) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    listener_->Pump(static_cast<int>(std::min<int64_t>(left.count(), 200)));
+  }
+  return true;
+}
+
 pid_t SocatDoor::DoorPid() const {
   std::ifstream in(pidFile_);
   pid_t pid = -1;

@@ -36,6 +36,11 @@ class SocatDoor {
              const std::vector<std::string>& doorArgs = {"/C"}, int timeoutMs = 8000);
   // The exit code of the last door once it ended, or -1 after timeoutMs.
   int DoorExit(int timeoutMs);
+  // How many doors have ended so far, and a wait until more than `ended` have:
+  // a caller after another on the same node must not meet the last door still
+  // holding the node.
+  size_t DoorsEnded() const;
+  bool WaitForDoorsEnded(size_t ended, int timeoutMs);
   // The process id of the last door started, or -1.
   pid_t DoorPid() const;
   // The door's user and system CPU time so far, in seconds (-1 when gone).
