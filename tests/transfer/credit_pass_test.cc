@@ -82,10 +82,7 @@ TEST(TransferLogLineLayoutTest, DateAndTimeAlwaysTwoDigitsEach) {
   layout.direction = 'R';
   layout.status = ' ';
   layout.name = "BAR.ARC";
-  TransferResult r;
-  fx::Bytes bytes = fx::BuildTransferResult(layout);
-  std::copy(bytes.begin(), bytes.end(), r.raw.begin());
-  std::string line = TransferLogLine(r, "Ann");
+  std::string line = TransferLogLine(ResultFrom(layout), "Ann");
   EXPECT_EQ(line, "050031 2407 U/L BAR.ARC      Ann");
   EXPECT_EQ(line.find("BAR.ARC"), 16u);
 }

@@ -13,10 +13,7 @@ namespace {
 TransferResult ResultNamed(const std::string& name) {
   fx::ResultLayout layout;
   layout.name = name;
-  TransferResult r;
-  fx::Bytes bytes = fx::BuildTransferResult(layout);
-  std::copy(bytes.begin(), bytes.end(), r.raw.begin());
-  return r;
+  return ResultFrom(layout);
 }
 
 // The transfer program's side writes what the door's reader (and the
@@ -86,9 +83,7 @@ TEST(TransferResultFieldsTest, DecodedAtTheirOffsets) {
   layout.status = 'D';
   layout.description = "words";
   layout.size = -5;
-  TransferResult r;
-  fx::Bytes bytes = fx::BuildTransferResult(layout);
-  std::copy(bytes.begin(), bytes.end(), r.raw.begin());
+  TransferResult r = ResultFrom(layout);
   EXPECT_EQ(r.day(), 15);
   EXPECT_EQ(r.month(), 3);
   EXPECT_EQ(r.year(), 1992);

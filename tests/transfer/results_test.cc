@@ -179,9 +179,7 @@ TEST_F(ResultsTest, TextDigest) {
     WriteResults({Record('R', ' ', 100, c.name, "described")});
     fake->Type("\r");
     ProcessTransferResults(CurrentRun().caller);
-    TransferResult r;
-    fx::Bytes bytes = fx::BuildTransferResult(Record('R', ' ', 100, c.name));
-    std::copy(bytes.begin(), bytes.end(), r.raw.begin());
+    TransferResult r = ResultFrom(Record('R', ' ', 100, c.name));
     std::optional<FileEntry> added = Entry(Uploads(), ShortFileName(r));
     ASSERT_TRUE(added.has_value());
     std::array<uint8_t, 3> expected{0, 0, 0};
@@ -194,10 +192,7 @@ TEST_F(ResultsTest, TextDigest) {
 
 TEST_F(ResultsTest, CommaText) {
   auto comma = [](const std::string& name) {
-    TransferResult r;
-    fx::Bytes bytes = fx::BuildTransferResult(Record('R', ' ', 1, name));
-    std::copy(bytes.begin(), bytes.end(), r.raw.begin());
-    return CommaText(r);
+    return CommaText(ResultFrom(Record('R', ' ', 1, name)));
   };
   EXPECT_EQ(comma("C:\\A.ZIP"), "");
   EXPECT_EQ(comma("C:\\A.ZIP,  lower text  "), "LOWER TEXT");

@@ -37,6 +37,14 @@ namespace korvante::transfer_test {
 namespace fx = korvante::fixture;
 namespace fs = std::filesystem;
 
+// The record the door reads for a result record the fixture builds.
+inline TransferResult ResultFrom(const fx::ResultLayout& layout) {
+  TransferResult r;
+  fx::Bytes bytes = fx::BuildTransferResult(layout);
+  std::copy(bytes.begin(), bytes.end(), r.raw.begin());
+  return r;
+}
+
 using Area = test::WorldArea;
 
 class TransferWorld : public ::testing::Test, public test::BbsWorld {
