@@ -18,6 +18,11 @@ fuzz_seconds="${KORVANTE_FUZZ_SECONDS:-20}"
 # ---- packages
 "$here/tools/install-build-deps.sh"
 
+# ---- style: a source the formatter would change fails the run (at the end,
+# so the tests still tell what else is wrong)
+format_status=0
+"$here/tools/check-format.sh" || format_status=1
+
 # ---- builds
 # Warnings fail the build here (KORVANTE_WERROR=OFF in the environment lets a
 # newer compiler's new warnings through on a machine of one's own).
@@ -59,4 +64,5 @@ if [ "$fuzz_seconds" != 0 ]; then
     echo "==== no clang++: fuzzing left out"
   fi
 fi
+[ "$format_status" = 0 ] || { echo "FAILED: tools/check-format.sh"; status=1; }
 exit "$status"

@@ -17,10 +17,11 @@ command -v xinetd >/dev/null 2>&1 || missing+=(xinetd)
 if command -v dpkg-query >/dev/null 2>&1; then
   # socat, telnet and netcat-openbsd: the end-to-end tests of the door on a socket;
   # openssh-server and openssh-client: the guide's sshd front end, with a real ssh;
+  # clang-format keeps the style (tools/check-format.sh);
   # clang and its runtime libraries (libFuzzer, sanitizers) build the fuzz targets;
   # zlib gives the ZMODEM library its CRC-32; lrzsz is the peer of its tests.
   for p in libgtest-dev libgmock-dev googletest libbenchmark-dev libvterm-dev socat telnet \
-    netcat-openbsd openssh-server openssh-client clang libclang-rt-14-dev zlib1g-dev lrzsz; do
+    netcat-openbsd openssh-server openssh-client clang clang-format libclang-rt-14-dev zlib1g-dev lrzsz; do
     installed "$p" || missing+=("$p")
   done
 fi
