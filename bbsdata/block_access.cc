@@ -18,7 +18,6 @@ constexpr int16_t kRetryTicks = 9;
 
 bool Retryable(int error) { return error == dos::kAccessDenied || error == dos::kLockViolation; }
 
-
 const char* OperationWord(FileOperation operation) {
   switch (operation) {
     case FileOperation::kLock: return "LOCK";
@@ -30,8 +29,8 @@ const char* OperationWord(FileOperation operation) {
 }
 
 std::string FileErrorLine(const DosFile& file, FileOperation operation, int error) {
-  return std::string(OperationWord(operation)) + " Error " + std::to_string(error) +
-         " on file " + file.path;
+  return std::string(OperationWord(operation)) + " Error " + std::to_string(error) + " on file " +
+         file.path;
 }
 
 }  // namespace
@@ -52,9 +51,8 @@ void LoggedFileError(const DosFile& file, FileOperation operation, int error) {
 
 void ReportLockError(const DosFile& file, FileOperation operation, int error) {
   assert(operation == FileOperation::kLock || operation == FileOperation::kUnlock);
-  SysopFileFailure(operation == FileOperation::kLock
-                       ? "gave up waiting for the header lock"
-                       : "cannot release the header lock",
+  SysopFileFailure(operation == FileOperation::kLock ? "gave up waiting for the header lock"
+                                                     : "cannot release the header lock",
                    file.path, error);
   ReportLine(FileErrorLine(file, operation, error));
 }
@@ -119,9 +117,9 @@ uint32_t FileSize(DosFile& file) {
 }
 
 void FatalIoError(int error, const std::string& what, const std::string& sysopWhat) {
-  SysopFileFailure(sysopWhat.empty() ? "I/O error " + std::to_string(error) + ", the door ends, at"
-                                     : sysopWhat,
-                   what, error);
+  SysopFileFailure(
+      sysopWhat.empty() ? "I/O error " + std::to_string(error) + ", the door ends, at" : sysopWhat,
+      what, error);
   ReportLine("I/O error " + std::to_string(error) + " on file " + what);
   // The exit code is the DOS error number; a number that cannot be one still
   // must not end the door as a success.

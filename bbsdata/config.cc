@@ -30,7 +30,7 @@ struct ConfigModule {
   DosFile nodesFile;
   bool configOpen = false;
   bool nodesOpen = false;
-  int nodesError = 0;  // why NODES.SL2 did not open after CONFIG.SL2 loaded
+  int nodesError = 0;       // why NODES.SL2 did not open after CONFIG.SL2 loaded
   bool configRead = false;  // CONFIG.SL2 was found, opened and read
 };
 
@@ -64,14 +64,15 @@ bool LoadConfig() {
   if (int error = CurrentPlatform().FindFile(path, &size); error != dos::kOk) {
     // A directory the door may not search hides the file: that is a
     // permission to fix, not a wrong VORUR.
-    SysopFileFailure(error == dos::kAccessDenied ? "CONFIG.SL2 cannot be opened for reading and writing at"
-                                                 : "CONFIG.SL2 not found at",
+    SysopFileFailure(error == dos::kAccessDenied
+                         ? "CONFIG.SL2 cannot be opened for reading and writing at"
+                         : "CONFIG.SL2 not found at",
                      path, error);
     return false;
   }
   if (size != kSystemConfigSize) {
-    VersionMismatch(path, std::to_string(size) + " bytes instead of " +
-                              std::to_string(kSystemConfigSize));
+    VersionMismatch(
+        path, std::to_string(size) + " bytes instead of " + std::to_string(kSystemConfigSize));
   }
 
   m.configFile.path = path;
@@ -108,8 +109,7 @@ bool LoadConfig() {
 void AppendMissingNodeRecords() {
   ConfigModule& m = gConfigModule;
   const int32_t last = std::min<int32_t>(m.nodeCount, kHighestNode);
-  const int lockError =
-      LockRegion(true, m.nodesFile, kNodeFileLockOffset, kNodeFileLockLength);
+  const int lockError = LockRegion(true, m.nodesFile, kNodeFileLockOffset, kNodeFileLockLength);
   if (lockError != dos::kOk) ReportLockError(m.nodesFile, FileOperation::kLock, lockError);
   const int32_t count = static_cast<int32_t>(FileSize(m.nodesFile) / kNodeRecordSize);
   if (count <= last) {

@@ -20,7 +20,7 @@ struct FileArea;  // bbsdata/file_areas.h
 struct FileDirectory {
   RecordFile file;
   DirectoryHeader header;  // its copy of the index header
-  std::string areaName;  // up to 8
+  std::string areaName;    // up to 8
 };
 
 // Module start: closed directory, exit handler installed.

@@ -29,23 +29,23 @@ inline constexpr size_t kEntryDescriptionMax = 40;
 struct FileEntry {
   std::array<uint8_t, kFileEntrySize> raw{};
 
-  uint8_t status() const;  // 0
-  int32_t left() const;    // 1
-  int32_t right() const;   // 5
-  int32_t prev() const;    // 9
-  int32_t next() const;    // 13
+  uint8_t status() const;           // 0
+  int32_t left() const;             // 1
+  int32_t right() const;            // 5
+  int32_t prev() const;             // 9
+  int32_t next() const;             // 13
   std::string fileName() const;     // 17, up to kEntryFileNameMax
   std::string description() const;  // 30, up to kEntryDescriptionMax
   // The same two fields without a copy, valid while the entry lives (a long
   // listing writes them for every row).
   std::string_view fileNameView() const;
   std::string_view descriptionView() const;
-  int32_t sizeBlocks() const;  // 194
-  int32_t uploader() const;    // 198
-  PackedDate dateAdded() const;  // 204
-  int32_t downloads() const;     // 207
+  int32_t sizeBlocks() const;                 // 194
+  int32_t uploader() const;                   // 198
+  PackedDate dateAdded() const;               // 204
+  int32_t downloads() const;                  // 207
   std::array<uint8_t, 3> textDigest() const;  // 211
-  uint8_t starFlag() const;  // 214
+  uint8_t starFlag() const;                   // 214
 
   // Each field stored at its offset above.
   void setStatus(uint8_t v);
@@ -79,11 +79,11 @@ void EncodeIndexHeader(const IndexHeader& h, uint8_t* bytes);
 struct DirectoryHeader {
   std::array<uint8_t, kDirectoryHeaderSize> raw{};
 
-  int32_t nameRoot() const;    // 0
-  int32_t dateHead() const;    // 4
-  int32_t entryCount() const;  // 8
-  uint8_t accessLevel() const;     // 12
-  uint32_t accessFlags() const;    // 13
+  int32_t nameRoot() const;         // 0
+  int32_t dateHead() const;         // 4
+  int32_t entryCount() const;       // 8
+  uint8_t accessLevel() const;      // 12
+  uint32_t accessFlags() const;     // 13
   std::string description() const;  // 17, up to 40
   std::string filePath() const;     // 85, up to 38
   uint8_t readOnly() const;         // 134

@@ -16,9 +16,9 @@ inline constexpr uint16_t kFileAreaBufferSize = 312;
 
 // One file area as loaded from FILEDIR.SL2.
 struct FileArea {
-  std::string name;         // up to 8
-  std::string dirFilePath;  // up to 60
-  std::string description;  // up to 40
+  std::string name;          // up to 8
+  std::string dirFilePath;   // up to 60
+  std::string description;   // up to 40
   int16_t accessLevel = 0;   // the lowest user level that may use it
   uint32_t accessFlags = 0;  // attribute bits the user must all have
   FileArea* next = nullptr;  // the next area in name order
@@ -30,7 +30,7 @@ struct FileArea {
   uint8_t writeOnly = 0;       // non-zero: offers no downloads
   uint16_t freeKilobytes = 0;  // as shown in the area list
   int16_t valueTenths = 0;     // the "Val" figure of the area list, in tenths
-  int32_t recordNumber = 0;  // its record in FILEDIR.SL2
+  int32_t recordNumber = 0;    // its record in FILEDIR.SL2
 };
 
 // The head of the list, nullptr when empty. Rebuilt by every LoadFileAreas:

@@ -26,9 +26,10 @@ void TakeNodeLock(const std::string& homeDirectory, int node) {
   std::unique_ptr<File> file = platform.InheritedFile(kNodeLockVariable, path);
   if (file == nullptr) {
     if (int error = platform.Open(path, OpenMode::kAppend, &file); error != dos::kOk) {
-      SysopFileFailure("node lock file cannot be opened or created (the node is not guarded "
-                       "against a second door) at",
-                       path, error);
+      SysopFileFailure(
+          "node lock file cannot be opened or created (the node is not guarded "
+          "against a second door) at",
+          path, error);
       return;
     }
   }
@@ -38,9 +39,10 @@ void TakeNodeLock(const std::string& homeDirectory, int node) {
     return;
   }
   if (error != dos::kLockViolation) {
-    SysopFileFailure("node lock cannot be taken (the node is not guarded against a second "
-                     "door) at",
-                     path, error);
+    SysopFileFailure(
+        "node lock cannot be taken (the node is not guarded against a second "
+        "door) at",
+        path, error);
     return;
   }
   SysopLog("node in use: another door holds the lock at " + platform.HostPath(path) +

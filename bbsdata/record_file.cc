@@ -323,7 +323,9 @@ int LockRegion(bool lock, DosFile& file, uint32_t offset, uint32_t length) {
 void ReportShareError(int error, const DosFile& file) {
   const char* message = nullptr;
   switch (error) {
-    case dos::kInvalidFunction: message = "Share not detected.  Load SHARE.EXE or equivalent."; break;
+    case dos::kInvalidFunction:
+      message = "Share not detected.  Load SHARE.EXE or equivalent.";
+      break;
     case dos::kInvalidHandle: message = "Invalid file handle"; break;
     case dos::kShareBufferOverflow: message = "SHARE buffer overflow"; break;
     default: return;

@@ -22,7 +22,7 @@ constexpr uint8_t kVideoInterrupt = 0x10;
 constexpr uint8_t kKeyboardInterrupt = 0x16;
 
 uint8_t* gResidentBlock = nullptr;  // the resident BBS's data block, when there is one
-bool gResidentBbsPresent = false;    // the block is there and carries the BBS's mark
+bool gResidentBbsPresent = false;   // the block is there and carries the BBS's mark
 
 }  // namespace
 

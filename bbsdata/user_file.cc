@@ -83,7 +83,8 @@ bool OpenUserFile() {
   // would silently drop them, so such a file is refused like a larger one.
   if (gUserFile.recordSize != kUserRecordSize) {
     SysopLog("USER.SL2 at " + CurrentPlatform().HostPath(path) + " has records of " +
-             std::to_string(gUserFile.recordSize) + " bytes, not 256; the caller's record is not read");
+             std::to_string(gUserFile.recordSize) +
+             " bytes, not 256; the caller's record is not read");
     CloseRecordFile(gUserFile);
     return false;
   }

@@ -19,12 +19,12 @@ inline constexpr uint16_t kUserRecordSize = 256;  // one record of USER.SL2
 struct UserRecord {
   std::array<uint8_t, kUserRecordSize> raw{};
 
-  std::string userName() const;  // 17, length-prefixed
-  uint8_t pageLength() const;    // 199
-  uint32_t userFlags() const;    // 202
-  int16_t userLevel() const;     // 206
-  int16_t fileLevel() const;     // 208
-  uint8_t ratioLimit() const;    // 210
+  std::string userName() const;       // 17, length-prefixed
+  uint8_t pageLength() const;         // 199
+  uint32_t userFlags() const;         // 202
+  int16_t userLevel() const;          // 206
+  int16_t fileLevel() const;          // 208
+  uint8_t ratioLimit() const;         // 210
   int32_t uploadKilobytes() const;    // 220
   int32_t uploadCount() const;        // 224
   int32_t downloadKilobytes() const;  // 228

@@ -155,7 +155,8 @@ World& SetUpWorld() {
       entries.push_back(e);
       w->shadow.Insert(name);
     }
-    fixture::WriteFileBytes(w->root + "/DATA/UPLOADS.SL2", fixture::BuildDirectoryFile({}, entries));
+    fixture::WriteFileBytes(w->root + "/DATA/UPLOADS.SL2",
+                            fixture::BuildDirectoryFile({}, entries));
 
     w->platform = std::make_unique<CountingPlatform>(w->root);
     InstallPlatform(w->platform.get());

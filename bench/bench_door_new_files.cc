@@ -165,8 +165,8 @@ class Caller {
       scanned_ = window_.size();
       // Only the tail can still hold the start of a marker.
       if (window_.size() > 65536) Drop(window_.size() - 16);
-      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      deadline - Clock::now()).count());
+      int left = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
       if (left <= 0) return false;
       pollfd p{fromProgram_, POLLIN, 0};
       if (poll(&p, 1, left) <= 0) return false;
@@ -213,7 +213,7 @@ class Caller {
 std::string BinaryDir() { return KORVANTE_BINARY_DIR; }
 
 struct Timing {
-  double seconds = 0;  // from the starting key to the ENTER prompt
+  double seconds = 0;        // from the starting key to the ENTER prompt
   double cpu = 0, user = 0;  // the program's, its start-up included
   size_t bytes = 0;
   int pauses = 0;
@@ -321,7 +321,10 @@ void BM_NewFilesEndToEnd(benchmark::State& state) {
   state.counters["pauses"] = pauses;
   state.counters["rows"] = kAreas * kEntriesPerArea;
 }
-BENCHMARK(BM_NewFilesEndToEnd)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(bench::Iterations(9));
+BENCHMARK(BM_NewFilesEndToEnd)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::Iterations(9));
 
 }  // namespace
 }  // namespace korvante

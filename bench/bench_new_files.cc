@@ -44,9 +44,9 @@ constexpr int kEntriesPerArea = 1000;
 
 // What the areas hold.
 enum class Shape {
-  kAllNew,       // 1,000 entries of 1992, all new
-  kFewNew1992,   // 3 new at the head of 1,000, today 31 December 1992
-  kFewNew2026,   // 3 new at the head of 1,000, today 23 December 2026
+  kAllNew,      // 1,000 entries of 1992, all new
+  kFewNew1992,  // 3 new at the head of 1,000, today 31 December 1992
+  kFewNew2026,  // 3 new at the head of 1,000, today 23 December 2026
 };
 
 fx::Date3 DaysBefore(int year, int month, int day, int back) {
@@ -75,8 +75,9 @@ class BenchBbs {
     today_ = modern ? DosDate{2026, 12, 23} : DosDate{1992, 12, 31};
     fx::ConfigLayout config;
     config.dataPath = "C:\\BBS\\DATA\\";
-    config.lastCallDate = shape == Shape::kAllNew ? fx::Date3{92, 1, 1}
-                                                  : DaysBefore(today_.year, today_.month, today_.day, 1);
+    config.lastCallDate = shape == Shape::kAllNew
+                              ? fx::Date3{92, 1, 1}
+                              : DaysBefore(today_.year, today_.month, today_.day, 1);
     config.ansiGraphics = 1;
     config.logonHour = 12;
     config.timeLimit = 600;
@@ -106,7 +107,8 @@ class BenchBbs {
         entry.sizeBlocks = 8 * (e + 1);
         entry.downloads = e;
         if (shape == Shape::kAllNew) {
-          entry.dateAdded = {92, static_cast<uint8_t>(1 + e % 12), static_cast<uint8_t>(1 + e % 28)};
+          entry.dateAdded = {92, static_cast<uint8_t>(1 + e % 12),
+                             static_cast<uint8_t>(1 + e % 28)};
         } else {
           // Inserted oldest first: one entry a day back to two days ago,
           // then three of yesterday and today.
@@ -198,7 +200,8 @@ void BM_NewFilesList(benchmark::State& state) {
     bbs.fake().ClearCallerOutput();
     state.ResumeTiming();
   }
-  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+  state.counters["rows/s"] =
+      benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
 }
 
 // The same records read the same way, with nothing written.
@@ -222,10 +225,14 @@ void BM_PlainReadLoop(benchmark::State& state) {
       CloseDirectory();
     }
   }
-  state.counters["records/s"] = benchmark::Counter(static_cast<double>(read), benchmark::Counter::kIsRate);
+  state.counters["records/s"] =
+      benchmark::Counter(static_cast<double>(read), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_NewFilesList)->Arg(static_cast<int>(Shape::kAllNew))->Unit(benchmark::kMillisecond)->MinTime(bench::MinSeconds(2.0));
+BENCHMARK(BM_NewFilesList)
+    ->Arg(static_cast<int>(Shape::kAllNew))
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(bench::MinSeconds(2.0));
 // The usual case: few new entries at the head of long lists.
 BENCHMARK(BM_NewFilesList)
     ->ArgName("few_new")
@@ -261,7 +268,8 @@ int main(int argc, char** argv) {
   auto list = reporter.times.find("BM_NewFilesList/0");
   auto plain = reporter.times.find("BM_PlainReadLoop");
   if (list != reporter.times.end() && plain != reporter.times.end() && plain->second > 0) {
-    std::printf("new-files list / plain read loop: %.2f (aim <= 2)\n", list->second / plain->second);
+    std::printf("new-files list / plain read loop: %.2f (aim <= 2)\n",
+                list->second / plain->second);
   }
   benchmark::Shutdown();
   return 0;

@@ -85,7 +85,8 @@ int ListenWith(std::unique_ptr<DoorProcess>* listener, const std::string& socat,
 // one, which listens; each socat with its options; nullopt when either failed.
 std::optional<double> Pair(const std::string& socat, const std::vector<std::string>& options,
                            const std::string& receiver, const std::string& receiverDir,
-                           const std::vector<std::string>& senderOptions, const std::string& sender) {
+                           const std::vector<std::string>& senderOptions,
+                           const std::string& sender) {
   std::unique_ptr<DoorProcess> listener;
   const int port = ListenWith(&listener, socat, options, receiver, receiverDir);
   if (port == 0) return std::nullopt;
@@ -203,8 +204,9 @@ void BM_Transfer(benchmark::State& state) {
           Pair(socat, {"-u", "-b", "131072"}, "CREATE:" + work / "copy/BIG.BIN", work.path(),
                {"-U", "-b", "131072"}, "OPEN:" + source);
       // sz and rz on the sockets themselves (nofork: socat only connects).
-      std::optional<double> sent = Pair(socat, {}, "EXEC:" + rz + " -q -b -y,nofork",
-                                        work / "direct", {}, "EXEC:" + sz + " -q -b " + source + ",nofork");
+      std::optional<double> sent =
+          Pair(socat, {}, "EXEC:" + rz + " -q -b -y,nofork", work / "direct", {},
+               "EXEC:" + sz + " -q -b " + source + ",nofork");
       if (!copied || !SameFile(source, work / "copy/BIG.BIN") || !sent ||
           !SameFile(source, work / "direct/BIG.BIN")) {
         state.SkipWithError("socat or lrzsz direct failed");
@@ -215,11 +217,13 @@ void BM_Transfer(benchmark::State& state) {
 
       std::error_code ignored;  // the direction of the round before
       fs::remove(plain.Path("up"), ignored);
-      std::optional<DoorRun> plainRun = ThroughDoor(plain, plainPort, [&](test::TelnetClient& caller) {
-        return std::optional(caller.RunProgram(
-            {"/bin/sh", "-c", "exec head -c " + std::to_string(size) + " > '" + plain.Path("got") + "'"},
-            "", plain.Path("caller.err"), caller.data().size(), 0));
-      });
+      std::optional<DoorRun> plainRun =
+          ThroughDoor(plain, plainPort, [&](test::TelnetClient& caller) {
+            return std::optional(caller.RunProgram(
+                {"/bin/sh", "-c",
+                 "exec head -c " + std::to_string(size) + " > '" + plain.Path("got") + "'"},
+                "", plain.Path("caller.err"), caller.data().size(), 0));
+          });
       if (!plainRun || !SameFile(source, plain.Path("got"))) {
         state.SkipWithError("the plain copy through the door failed");
         return;
@@ -228,9 +232,9 @@ void BM_Transfer(benchmark::State& state) {
       plain.WriteFile("up", "");
       fs::remove(plain.Path("got"), ignored);
       plainRun = ThroughDoor(plain, plainPort, [&](test::TelnetClient& caller) {
-        return std::optional(caller.RunProgram(
-            {"/bin/sh", "-c", "cat '" + source + "' && head -c 4 > /dev/null"}, "",
-            plain.Path("caller.err"), caller.data().size(), 0));
+        return std::optional(
+            caller.RunProgram({"/bin/sh", "-c", "cat '" + source + "' && head -c 4 > /dev/null"},
+                              "", plain.Path("caller.err"), caller.data().size(), 0));
       });
       if (!plainRun || !SameFile(source, plain.Path("got"))) {
         state.SkipWithError("the plain copy from the caller through the door failed");
@@ -239,10 +243,11 @@ void BM_Transfer(benchmark::State& state) {
       doorCopyUp.Add(plainRun->seconds, plainRun->cpuSeconds);
       if (!haveTransfer) continue;
 
-      std::optional<DoorRun> down = ThroughDoor(zmodem, zmodemPort, [&](test::TelnetClient& caller) {
-        return Answer(caller, "BIG.BIN\r\r", "Start your ZMODEM download now.",
-                      {rz, "-q", "-b", "-y"}, zmodem.Path("caller"), zmodem.Path("caller.err"));
-      });
+      std::optional<DoorRun> down =
+          ThroughDoor(zmodem, zmodemPort, [&](test::TelnetClient& caller) {
+            return Answer(caller, "BIG.BIN\r\r", "Start your ZMODEM download now.",
+                          {rz, "-q", "-b", "-y"}, zmodem.Path("caller"), zmodem.Path("caller.err"));
+          });
       if (!down || !SameFile(source, zmodem.Path("caller/BIG.BIN"))) {
         state.SkipWithError("the download through the door failed");
         return;

@@ -40,7 +40,8 @@ struct Dirs {
   test::TempDir to{"zmodem-bench"};
   Dirs() {
     std::ofstream(from / "data.bin", std::ios::binary)
-        .write(reinterpret_cast<const char*>(Data().data()), static_cast<std::streamsize>(Data().size()));
+        .write(reinterpret_cast<const char*>(Data().data()),
+               static_cast<std::streamsize>(Data().size()));
   }
 };
 
@@ -69,7 +70,9 @@ class DiskSource : public FileSource {
   long Read(uint64_t offset, uint8_t* buffer, size_t size) override {
     return static_cast<long>(::pread(fd_, buffer, size, static_cast<off_t>(offset)));
   }
-  void FileDone(const FileReport& report) override { complete = report.status == FileStatus::kComplete; }
+  void FileDone(const FileReport& report) override {
+    complete = report.status == FileStatus::kComplete;
+  }
   bool complete = false;
 
  private:
@@ -92,7 +95,9 @@ class DiskSink : public FileSink {
     return ::pwrite(fd_, data.data(), data.size(), static_cast<off_t>(offset)) ==
            static_cast<ssize_t>(data.size());
   }
-  void FileDone(const FileReport& report) override { complete = report.status == FileStatus::kComplete; }
+  void FileDone(const FileReport& report) override {
+    complete = report.status == FileStatus::kComplete;
+  }
   bool complete = false;
 
  private:
@@ -112,11 +117,15 @@ void BM_ZmodemInMemory(benchmark::State& state) {
     Sender sender(source, Options{});
     Receiver receiver(sink, Options{});
     const auto result = test::RunPair(sender, receiver, {}, 10000000, 1 << 20);
-    Check(state, result.receiver == Outcome::kDone && sink.files["data.bin"] == Data(), "not received");
+    Check(state, result.receiver == Outcome::kDone && sink.files["data.bin"] == Data(),
+          "not received");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
-BENCHMARK(BM_ZmodemInMemory)->Unit(benchmark::kMillisecond)->Iterations(bench::Iterations(3))->UseRealTime();
+BENCHMARK(BM_ZmodemInMemory)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::Iterations(3))
+    ->UseRealTime();
 
 // lrzsz's sz to its rz on a socket pair: the reference.
 void BM_LrzszSzToRz(benchmark::State& state) {
@@ -126,7 +135,8 @@ void BM_LrzszSzToRz(benchmark::State& state) {
     Dirs& dirs = TheDirs();
     state.ResumeTiming();
     int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return state.SkipWithError("no socket pair");
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0)
+      return state.SkipWithError("no socket pair");
     test::PeerProcess rz({"rz", "-q", "-y"}, dirs.to.path(), pair[0]);
     test::PeerProcess sz({"sz", "-q", "data.bin"}, dirs.from.path(), pair[1]);
     ::close(pair[0]);
@@ -136,7 +146,10 @@ void BM_LrzszSzToRz(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
-BENCHMARK(BM_LrzszSzToRz)->Unit(benchmark::kMillisecond)->Iterations(bench::Iterations(3))->UseRealTime();
+BENCHMARK(BM_LrzszSzToRz)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::Iterations(3))
+    ->UseRealTime();
 
 void BM_OurSenderToRz(benchmark::State& state) {
   if (!test::HaveProgram("rz")) return state.SkipWithError("no lrzsz");
@@ -148,11 +161,15 @@ void BM_OurSenderToRz(benchmark::State& state) {
     Sender sender(source, Options{});
     test::PeerProcess rz({"rz", "-q", "-y"}, dirs.to.path());
     const auto result = test::Drive(sender, rz.fd(), 600000);
-    Check(state, result.outcome == Outcome::kDone && source.complete && rz.Wait(5000) == 0, "not sent");
+    Check(state, result.outcome == Outcome::kDone && source.complete && rz.Wait(5000) == 0,
+          "not sent");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
-BENCHMARK(BM_OurSenderToRz)->Unit(benchmark::kMillisecond)->Iterations(bench::Iterations(3))->UseRealTime();
+BENCHMARK(BM_OurSenderToRz)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::Iterations(3))
+    ->UseRealTime();
 
 void BM_SzToOurReceiver(benchmark::State& state) {
   if (!test::HaveProgram("sz")) return state.SkipWithError("no lrzsz");
@@ -164,11 +181,15 @@ void BM_SzToOurReceiver(benchmark::State& state) {
     Receiver receiver(sink, Options{});
     test::PeerProcess sz({"sz", "-q", "data.bin"}, dirs.from.path());
     const auto result = test::Drive(receiver, sz.fd(), 600000);
-    Check(state, result.outcome == Outcome::kDone && sink.complete && sz.Wait(5000) == 0, "not received");
+    Check(state, result.outcome == Outcome::kDone && sink.complete && sz.Wait(5000) == 0,
+          "not received");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
-BENCHMARK(BM_SzToOurReceiver)->Unit(benchmark::kMillisecond)->Iterations(bench::Iterations(3))->UseRealTime();
+BENCHMARK(BM_SzToOurReceiver)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::Iterations(3))
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace korvante

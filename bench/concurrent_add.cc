@@ -104,8 +104,7 @@ double TimeNodes(int nodes, int* failures) {
     waitpid(pid, &status, 0);
     *failures += WIFEXITED(status) ? WEXITSTATUS(status) : 1000;
   }
-  double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return seconds;
 }
 
@@ -124,7 +123,13 @@ void BM_ConcurrentAdd(benchmark::State& state) {
   state.counters["eight_nodes_s"] = eight / n;
   state.counters["ratio"] = one > 0 ? eight / one : 0;
 }
-BENCHMARK(BM_ConcurrentAdd)->ArgName("ms_per_tick")->Arg(55)->Arg(1)->Iterations(bench::Iterations(3))->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConcurrentAdd)
+    ->ArgName("ms_per_tick")
+    ->Arg(55)
+    ->Arg(1)
+    ->Iterations(bench::Iterations(3))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace korvante

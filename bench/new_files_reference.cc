@@ -129,10 +129,9 @@ void PutRow(const uint8_t* e) {
   PutNumber(static_cast<int32_t>(U32(e + 207)), 5);
   Put("  ", 2);
   PutNumber(e[205], 2);
-  char dayAndYear[] = {'-', static_cast<char>('0' + e[206] % 100 / 10),
-                       static_cast<char>('0' + e[206] % 10), '-',
-                       static_cast<char>('0' + e[204] % 100 / 10),
-                       static_cast<char>('0' + e[204] % 10)};
+  char dayAndYear[] = {
+      '-', static_cast<char>('0' + e[206] % 100 / 10), static_cast<char>('0' + e[206] % 10),
+      '-', static_cast<char>('0' + e[204] % 100 / 10), static_cast<char>('0' + e[204] % 10)};
   Put(dayAndYear, sizeof dayAndYear);
   Put("  ", 2);
   size_t descriptionLength = e[30] > 40 ? 40 : e[30];

@@ -33,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const Bytes after = node.Get(path);
   if (after.size() != cfg.size()) Fail("BIMODEM.CFG changed its size");
-  if (cfg.size() > kBimodemConfigSize &&
-      !std::equal(cfg.begin() + kBimodemConfigSize, cfg.end(), after.begin() + kBimodemConfigSize)) {
+  if (cfg.size() > kBimodemConfigSize && !std::equal(cfg.begin() + kBimodemConfigSize, cfg.end(),
+                                                     after.begin() + kBimodemConfigSize)) {
     Fail("the bytes after BIMODEM.CFG's record changed");
   }
   return 0;

@@ -85,8 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (soundBefore) {
     std::vector<std::string> problems = Problems(after);
     if (!problems.empty()) {
-      Fail("AddEntry (record " + std::to_string(added) + ") made a sound file unsound: " +
-           problems.front());
+      Fail("AddEntry (record " + std::to_string(added) +
+           ") made a sound file unsound: " + problems.front());
     }
   }
   // The only writes of an insert that adds nothing are the mends of an

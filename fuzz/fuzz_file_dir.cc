@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       names.push_back(a->name);
       if (++listed > 100000) Fail("the area list does not end");
     }
-    const check::CheckResult checked = check::CheckIndexedFile(pieces[0], check::FileKind::kAreaList);
+    const check::CheckResult checked =
+        check::CheckIndexedFile(pieces[0], check::FileKind::kAreaList);
     if (checked.problems.empty()) {
       bool same = checked.areas.size() == names.size();
       for (size_t i = 0; same && i < names.size(); ++i) same = checked.areas[i].name == names[i];

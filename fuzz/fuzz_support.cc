@@ -135,7 +135,8 @@ World StandardWorld() {
 Node::Node() {
   const std::string& root = ScratchRoot();
   std::error_code ignored;
-  for (const auto& entry : fs::directory_iterator(root, ignored)) fs::remove_all(entry.path(), ignored);
+  for (const auto& entry : fs::directory_iterator(root, ignored))
+    fs::remove_all(entry.path(), ignored);
   for (const char* dir : {kHome, kData, kText, "FILES/GENERAL", "FILES/UPLOADS", "FILES/FUZZ"}) {
     fs::create_directories(root + "/" + dir);
   }

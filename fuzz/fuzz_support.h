@@ -29,7 +29,6 @@ std::vector<Bytes> SplitInput(const uint8_t* data, size_t size, size_t pieces);
 Bytes JoinPieces(const std::vector<Bytes>& pieces);
 Bytes ToBytes(const std::string& text);
 
-
 // The node's layout on drive C: (the scratch directory):
 //   C:\BBS\NODE1  home (VORUR, current directory): CONFIG.SL2, BIMODEM.CFG
 //   C:\BBS\DATA   NODES.SL2, USER.SL2, FILEDIR.SL2, the areas' directory files
@@ -45,7 +44,7 @@ struct World {
   fx::ConfigLayout config;
   std::vector<fx::UserLayout> users;
   std::vector<fx::AreaLayout> areas;
-  std::vector<fx::DirectoryLayout> directories;     // one per area
+  std::vector<fx::DirectoryLayout> directories;       // one per area
   std::vector<std::vector<fx::EntryLayout>> entries;  // one list per area
   fx::BimodemLayout bimodem;
 };

@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!log.empty() && log.back() != '\n') Fail("the BBS log ends inside a line");
   const UserRecord after = StoredUser(node);
-  if (after.downloadCount() < before.downloadCount() || after.uploadCount() < before.uploadCount() ||
+  if (after.downloadCount() < before.downloadCount() ||
+      after.uploadCount() < before.uploadCount() ||
       after.downloadKilobytes() < before.downloadKilobytes() ||
       after.uploadKilobytes() < before.uploadKilobytes()) {
     Fail("a transfer took credit away from the caller");

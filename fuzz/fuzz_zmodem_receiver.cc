@@ -34,12 +34,8 @@ class CheckingSink : public FileSink {
           return FileAnswer::Skip();
         }
         break;
-      case 2:
-        next_ = 1000;
-        break;
-      default:
-        log_ += "skip\n";
-        return FileAnswer::Skip();
+      case 2: next_ = 1000; break;
+      default: log_ += "skip\n"; return FileAnswer::Skip();
     }
     inFile_ = true;
     log_ += "accept " + std::to_string(next_) + "\n";

@@ -100,7 +100,8 @@ class OutputCheck {
         }
         if (file_ == nullptr) Fail("data before any offer");
         if (position_ + data.size() > file_->size() ||
-            !std::equal(data.begin(), data.end(), file_->begin() + static_cast<std::ptrdiff_t>(position_))) {
+            !std::equal(data.begin(), data.end(),
+                        file_->begin() + static_cast<std::ptrdiff_t>(position_))) {
           Fail("data that is not the file's at its position");
         }
         position_ += data.size();

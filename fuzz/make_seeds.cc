@@ -37,11 +37,11 @@ Bytes Directory(const World& w, size_t area) {
   return fx::BuildDirectoryFile(w.directories[area], w.entries[area]);
 }
 
-
 // Files in memory for a ZMODEM session whose bytes become seeds.
 class SeedSource : public korvante::zmodem::FileSource {
  public:
-  explicit SeedSource(std::vector<std::pair<std::string, Bytes>> files) : files_(std::move(files)) {}
+  explicit SeedSource(std::vector<std::pair<std::string, Bytes>> files)
+      : files_(std::move(files)) {}
   bool NextFile(korvante::zmodem::FileInfo* info) override {
     if (next_ == files_.size()) return false;
     current_ = next_++;
@@ -119,11 +119,14 @@ int main(int argc, char** argv) {
   multi.nodeCount = 4;
   multi.nodeNumber = 3;
   multi.ansiGraphics = 0;
-  Seed("startup", "multinode", JoinPieces({Cat({0}, fx::BuildConfig(multi)), {}, ToBytes("Q\r\r")}));
+  Seed("startup", "multinode",
+       JoinPieces({Cat({0}, fx::BuildConfig(multi)), {}, ToBytes("Q\r\r")}));
   fx::ConfigLayout old = w.config;
   old.configVersion = 150;
-  Seed("startup", "old-version", JoinPieces({Cat({0}, fx::BuildConfig(old)), fx::BuildNodesFile(2), {}}));
-  Seed("startup", "short", JoinPieces({Cat({1}, Bytes(config.begin(), config.begin() + 700)), {}, {}}));
+  Seed("startup", "old-version",
+       JoinPieces({Cat({0}, fx::BuildConfig(old)), fx::BuildNodesFile(2), {}}));
+  Seed("startup", "short",
+       JoinPieces({Cat({1}, Bytes(config.begin(), config.begin() + 700)), {}, {}}));
 
   // user record: number byte, USER.SL2, keys (a transfer, the new files).
   Bytes users = fx::BuildUserFile(w.users);
@@ -133,7 +136,8 @@ int main(int argc, char** argv) {
   Seed("node_files", "number", JoinPieces({users, calls, logins, ToBytes("3")}));
   Seed("node_files", "name", JoinPieces({users, calls, logins, ToBytes(w.users[0].name)}));
   Seed("node_files", "login", JoinPieces({users, calls, logins, ToBytes("sysop")}));
-  Seed("user_record", "caller", JoinPieces({Cat({1}, users), ToBytes("B\rUPLOADS\r\r\rN\r\r\rQ\r\r")}));
+  Seed("user_record", "caller",
+       JoinPieces({Cat({1}, users), ToBytes("B\rUPLOADS\r\r\rN\r\r\rQ\r\r")}));
   Seed("user_record", "ratio", JoinPieces({Cat({4}, users), ToBytes("B\rUPLOADS\r\rQ\r\r")}));
   Seed("user_record", "page-length", JoinPieces({Cat({2}, users), ToBytes("N\r \r \r \r\rQ\r\r")}));
 
@@ -147,14 +151,20 @@ int main(int argc, char** argv) {
     a.accessLevel = static_cast<int16_t>(name[0] == 'P' ? 100 : 0);
     many.push_back(a);
   }
-  Seed("file_dir", "seven-areas", JoinPieces({fx::BuildFileDir(many), ToBytes("B\r?\rZ\r\rQ\r\r")}));
-  Seed("file_dir", "small-records", JoinPieces({fx::BuildFileDir(w.areas, 60), ToBytes("N\r\rQ\r\r")}));
+  Seed("file_dir", "seven-areas",
+       JoinPieces({fx::BuildFileDir(many), ToBytes("B\r?\rZ\r\rQ\r\r")}));
+  Seed("file_dir", "small-records",
+       JoinPieces({fx::BuildFileDir(w.areas, 60), ToBytes("N\r\rQ\r\r")}));
 
   // directory file, flags and new name, keys.
-  Seed("directory", "standard", JoinPieces({Directory(w, 2), Cat({0x60}, ToBytes("NEW.ZIP")), ToBytes(" \r\r")}));
-  Seed("directory", "multinode", JoinPieces({Directory(w, 2), Cat({0x71}, ToBytes("AAA.TXT")), {}}));
-  Seed("directory", "existing-name", JoinPieces({Directory(w, 2), Cat({0x60}, ToBytes("GAME.ZIP")), {}}));
-  Seed("directory", "empty", JoinPieces({fx::BuildDirectoryFile(w.directories[2], {}), Cat({0x20}, ToBytes("ONE")), {}}));
+  Seed("directory", "standard",
+       JoinPieces({Directory(w, 2), Cat({0x60}, ToBytes("NEW.ZIP")), ToBytes(" \r\r")}));
+  Seed("directory", "multinode",
+       JoinPieces({Directory(w, 2), Cat({0x71}, ToBytes("AAA.TXT")), {}}));
+  Seed("directory", "existing-name",
+       JoinPieces({Directory(w, 2), Cat({0x60}, ToBytes("GAME.ZIP")), {}}));
+  Seed("directory", "empty",
+       JoinPieces({fx::BuildDirectoryFile(w.directories[2], {}), Cat({0x20}, ToBytes("ONE")), {}}));
   {
     Bytes full = Directory(w, 2);
     fx::PatchU32(full, 20, 0x7FFFFFFF);  // entryCount at its largest
@@ -166,8 +176,10 @@ int main(int argc, char** argv) {
   Seed("bimodem_config", "standard", JoinPieces({Cat({0}, bimodem), ToBytes("\r")}));
   fx::BimodemLayout longer = w.bimodem;
   longer.size = 800;
-  Seed("bimodem_config", "longer", JoinPieces({Cat({3}, fx::BuildBimodemConfig(longer)), ToBytes("\r")}));
-  Seed("bimodem_config", "short", JoinPieces({Cat({0}, Bytes(bimodem.begin(), bimodem.begin() + 400)), {}}));
+  Seed("bimodem_config", "longer",
+       JoinPieces({Cat({3}, fx::BuildBimodemConfig(longer)), ToBytes("\r")}));
+  Seed("bimodem_config", "short",
+       JoinPieces({Cat({0}, Bytes(bimodem.begin(), bimodem.begin() + 400)), {}}));
 
   // KORVANTE.LOG, keys (descriptions).
   std::vector<fx::ResultLayout> results(4);
@@ -184,22 +196,30 @@ int main(int argc, char** argv) {
   results[3].direction = 'S';
   results[3].status = 'A';
   results[3].name = "C:\\FILES\\GENERAL\\NEWS.ARC";
-  Seed("transfer_results", "mixed", JoinPieces({fx::BuildTransferResults(results), ToBytes("An upload\r\r")}));
-  Seed("transfer_results", "partial",
-       JoinPieces({Cat(fx::BuildTransferResults({results[1]}), Bytes(100, 'A')), ToBytes("x\r\r")}));
+  Seed("transfer_results", "mixed",
+       JoinPieces({fx::BuildTransferResults(results), ToBytes("An upload\r\r")}));
+  Seed(
+      "transfer_results", "partial",
+      JoinPieces({Cat(fx::BuildTransferResults({results[1]}), Bytes(100, 'A')), ToBytes("x\r\r")}));
 
   // Text file: clear byte, MAIN.TXT, A.TXT, B.TXT, keys.
   Seed("text_file", "colours",
-       JoinPieces({ToBytes("\x01Hello \\YEworld\\NO!\r\n\\bi\\iv\\XY \\\r\n%%A.TXT\r\nEnd\r\n\x1A junk"),
-                  ToBytes("Included \\LGgreen\r\n%%B.TXT\r\n%%MISSING.TXT\r\n"), ToBytes("Deepest\r\n"),
-                  {}}));
+       JoinPieces(
+           {ToBytes("\x01Hello \\YEworld\\NO!\r\n\\bi\\iv\\XY \\\r\n%%A.TXT\r\nEnd\r\n\x1A junk"),
+            ToBytes("Included \\LGgreen\r\n%%B.TXT\r\n%%MISSING.TXT\r\n"),
+            ToBytes("Deepest\r\n"),
+            {}}));
   {
     std::string many;
     for (int i = 0; i < 60; ++i) many += "Line " + std::to_string(i) + "\r\n";
-    Seed("text_file", "pages", JoinPieces({Cat({0}, ToBytes(many + "%%A.TXT\n")), ToBytes(many), {}, ToBytes("  \r")}));
+    Seed("text_file", "pages",
+         JoinPieces({Cat({0}, ToBytes(many + "%%A.TXT\n")), ToBytes(many), {}, ToBytes("  \r")}));
   }
   Seed("text_file", "self-include",
-       JoinPieces({Lit("\x00%%A.TXT\r\n"), ToBytes("a\r\n%%A.TXT\r\n%%A.TXT\r\n%%A.TXT\r\n"), {}, ToBytes("\r\r")}));
+       JoinPieces({Lit("\x00%%A.TXT\r\n"),
+                   ToBytes("a\r\n%%A.TXT\r\n%%A.TXT\r\n%%A.TXT\r\n"),
+                   {},
+                   ToBytes("\r\r")}));
 
   // Keys: flags, bytes.
   Seed("keys", "line", Cat({20}, ToBytes("hello\b\bp there\r\x1b[A\x1b[D\r")));

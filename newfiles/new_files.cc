@@ -101,7 +101,8 @@ class RowPiece {
 // to the even tenth.
 void AppendSize(RowPiece& piece, int32_t blocks, size_t width) {
   static constexpr char kTenths[8] = {'0', '1', '2', '4', '5', '6', '8', '9'};
-  const uint32_t magnitude = blocks < 0 ? 0u - static_cast<uint32_t>(blocks) : static_cast<uint32_t>(blocks);
+  const uint32_t magnitude =
+      blocks < 0 ? 0u - static_cast<uint32_t>(blocks) : static_cast<uint32_t>(blocks);
   char digits[16];
   size_t length = 0;
   if (blocks < 0) digits[length++] = '-';
@@ -120,8 +121,8 @@ struct EntryRow {
   RowPiece name, status, size, figures, description;
 
   size_t Columns() const {
-    return name.text().size() + status.text().size() + size.text().size() +
-           figures.text().size() + description.text().size();
+    return name.text().size() + status.text().size() + size.text().size() + figures.text().size() +
+           description.text().size();
   }
 };
 
@@ -138,10 +139,9 @@ EntryRow BuildEntryRow(const FileEntry& entry) {
   row.figures.AppendNumber(entry.downloads(), 5);
   row.figures.Append("  ");
   row.figures.AppendNumber(d.month, 2);
-  const char dayAndYear[] = {'-', static_cast<char>('0' + d.day % 100 / 10),
-                             static_cast<char>('0' + d.day % 10), '-',
-                             static_cast<char>('0' + d.year % 100 / 10),
-                             static_cast<char>('0' + d.year % 10)};
+  const char dayAndYear[] = {
+      '-', static_cast<char>('0' + d.day % 100 / 10),  static_cast<char>('0' + d.day % 10),
+      '-', static_cast<char>('0' + d.year % 100 / 10), static_cast<char>('0' + d.year % 10)};
   row.figures.Append(std::string_view(dayAndYear, sizeof dayAndYear));
   row.description.Append("  ");
   row.description.Append(entry.descriptionView());

@@ -44,7 +44,8 @@ void PutGlyphs(char* out, const uint8_t* chars, int count) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + i));
     // A byte is a control code when it is at most 1Fh (its unsigned minimum
     // with 1Fh is itself) or is 7Fh.
-    const __m128i controls = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(x, lastControl), x), _mm_cmpeq_epi8(x, del));
+    const __m128i controls =
+        _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(x, lastControl), x), _mm_cmpeq_epi8(x, del));
     if (_mm_movemask_epi8(controls) == 0) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), x);
     } else {
@@ -291,7 +292,8 @@ void CallerStream::MovePlain(int row, int column) {
   } else {
     // Forward: repeat what the caller already has in those cells.
     for (int c = column_; c < column && c <= kScreenColumns; ++c) {
-      buffer_.push_back(static_cast<char>(row_ <= kScreenRows ? PrintableGlyph(copy_.At(row_, c).ch) : ' '));
+      buffer_.push_back(
+          static_cast<char>(row_ <= kScreenRows ? PrintableGlyph(copy_.At(row_, c).ch) : ' '));
     }
   }
   column_ = column;

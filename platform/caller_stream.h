@@ -151,7 +151,7 @@ class CallerStream : public ScreenObserver {
   // Plain: the model went to column 1 and column_ says so, but the CR is
   // not sent yet (a line feed would take it along).
   bool crOwed_ = false;
-  int attr_ = -1;  // the caller's attribute, -1 unknown
+  int attr_ = -1;      // the caller's attribute, -1 unknown
   int regionTop_ = 0;  // the caller's scroll region, 0 unknown
   int regionBottom_ = 0;
   int modelRow_ = 1;

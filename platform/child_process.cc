@@ -95,7 +95,8 @@ class ChildSignals {
   }
 
  private:
-  struct sigaction oldInt_ {}, oldQuit_ {};
+  struct sigaction oldInt_ {
+  }, oldQuit_{};
 };
 
 // Forks and execs hostPath with args; lineFd, when not -1, becomes the
@@ -147,8 +148,7 @@ Started StartChild(const std::string& hostPath, const std::vector<std::string>& 
   } while (n < 0 && errno == EINTR);
   ::close(report[0]);
   if (n == static_cast<ssize_t>(sizeof error)) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
     // The sysop's log gives the system's reason.
     NoteHostFailure(ExecErrorToDos(error), hostPath, error);
     return Started{ExecErrorToDos(error), -1};
@@ -158,8 +158,7 @@ Started StartChild(const std::string& hostPath, const std::vector<std::string>& 
 
 uint16_t WaitChild(pid_t pid) {
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   return ExitStatusWord(status);
 }
 
@@ -329,7 +328,8 @@ class Relay {
       if ((p[child].revents & (POLLIN | POLLHUP | POLLERR)) != 0) ReadChild(childFd, false);
       if (childOpen_ && !toChild_.SendTo(childFd)) childOpen_ = false;
     }
-    if (callerOut >= 0 && p[callerOut].revents != 0 && !lineLost_ && !toCaller_.SendTo(line_.outFd)) {
+    if (callerOut >= 0 && p[callerOut].revents != 0 && !lineLost_ &&
+        !toCaller_.SendTo(line_.outFd)) {
       Lose(childFd);
     }
     if (exited >= 0) return p[exited].revents != 0;
@@ -354,7 +354,9 @@ class Relay {
       if (toCaller_.empty()) break;
       if (NowMs() - lastProgress > kLastOutputWaitMs) break;  // a caller who takes nothing
       CheckHangUp(-1);
-      struct pollfd p {line_.outFd, POLLOUT, 0};
+      struct pollfd p {
+        line_.outFd, POLLOUT, 0
+      };
       ::poll(&p, 1, 1000);
     }
   }
@@ -471,8 +473,7 @@ RelayResult RunRelayedChild(const std::string& hostPath, const std::vector<std::
     ::close(pair[1]);
     if (started.dosError == dos::kOk) {
       const int exitFd = ProcessExitFd(started.pid);
-      while (!relay.Step(pair[0], exitFd, 1000)) {
-      }
+      while (!relay.Step(pair[0], exitFd, 1000)) {}
       relay.Finish(pair[0], modes);
       ::close(pair[0]);
       if (exitFd >= 0) ::close(exitFd);

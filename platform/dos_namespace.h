@@ -28,7 +28,7 @@ class DosNamespace {
   // From a DOS directory ("C:\BBS", "\BBS", "BBS"); false when its drive is
   // not mapped.
   bool SetCurrent(const std::string& dosDir);
-  int CurrentDrive() const;  // 1 = A:
+  int CurrentDrive() const;              // 1 = A:
   std::string CurrentDirectory() const;  // "C:\srv\bbs", "C:\" at the root
 
   // The DOS form of a host path through the drive map

@@ -16,10 +16,10 @@ namespace {
 
 std::vector<ExitHandler> gExitHandlers;  // in installation order; run newest first
 
-ReportSink gReportSink;      // where reports go; empty: the platform's screen
-std::string gLastReport;     // the latest report line (LastReportLine)
-unsigned gReportCount = 0;   // reports made so far
-int gExitCode = -1;          // the code of the end in progress; -1 while running
+ReportSink gReportSink;     // where reports go; empty: the platform's screen
+std::string gLastReport;    // the latest report line (LastReportLine)
+unsigned gReportCount = 0;  // reports made so far
+int gExitCode = -1;         // the code of the end in progress; -1 while running
 
 // Teletype output on the whole screen, for a report made before any console.
 void ReportToScreen(Screen& screen, std::string_view line) {

@@ -123,9 +123,13 @@ void FakePlatform::MapDrive(char letter, const std::string& hostDir) {
   state_->names.MapDrive(letter, hostDir);
 }
 
-void FakePlatform::SetCurrentDirectory(const std::string& dosDir) { state_->names.SetCurrent(dosDir); }
+void FakePlatform::SetCurrentDirectory(const std::string& dosDir) {
+  state_->names.SetCurrent(dosDir);
+}
 void FakePlatform::SetProgramPath(const std::string& dosPath) { state_->programPath = dosPath; }
-void FakePlatform::SetEnv(const std::string& name, const std::string& value) { state_->env[name] = value; }
+void FakePlatform::SetEnv(const std::string& name, const std::string& value) {
+  state_->env[name] = value;
+}
 void FakePlatform::UnsetEnv(const std::string& name) { state_->env.erase(name); }
 void FakePlatform::SetArguments(std::vector<std::string> args) { state_->args = std::move(args); }
 void FakePlatform::SetVersion(DosVersion version) { state_->version = version; }

@@ -32,8 +32,7 @@ class FileHandle {
 
   // As File's calls: up to count bytes at position, *done the number moved.
   [[nodiscard]] int ReadAt(uint32_t position, void* buffer, uint32_t count, uint32_t* done);
-  [[nodiscard]] int WriteAt(uint32_t position, const void* buffer, uint32_t count,
-                            uint32_t* done);
+  [[nodiscard]] int WriteAt(uint32_t position, const void* buffer, uint32_t count, uint32_t* done);
   // All count bytes or an error: fewer read is 100, fewer written is 101.
   [[nodiscard]] int ReadExactly(uint32_t position, void* buffer, uint32_t count);
   [[nodiscard]] int WriteExactly(uint32_t position, const void* buffer, uint32_t count);
@@ -51,7 +50,7 @@ class FileHandle {
 
   // For tests that put a fault-injecting wrapper between the door and DOS.
   std::unique_ptr<File> Release() { return std::move(file_); }
-  void Adopt(std::unique_ptr<File> file);  // holds file instead (closing its own)
+  void Adopt(std::unique_ptr<File> file);    // holds file instead (closing its own)
   File* get() const { return file_.get(); }  // the file, nullptr when closed
 
  private:

@@ -44,8 +44,7 @@ std::string HostFailureText(const std::string& dosPath, int dosError) {
   switch (dosError) {
     case dos::kShortRead: return text + ": the file ends before the data (DOS error 100)";
     case dos::kShortWrite: return text + ": the disk is full (DOS error 101)";
-    case dos::kLockViolation:
-      return text + ": another node holds the lock (DOS error 33)";
+    case dos::kLockViolation: return text + ": another node holds the lock (DOS error 33)";
     default: return text + ": DOS error " + std::to_string(dosError);
   }
 }

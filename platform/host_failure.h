@@ -11,11 +11,11 @@ namespace korvante {
 
 // The host side of the latest failed file operation.
 struct HostFailure {
-  int dosError = 0;         // the DOS error the operation reported
-  std::string hostPath;     // the host file involved; empty when none
-  int hostErrno = 0;        // errno of the failing host call; 0 for none
-  char unmappedDrive = 0;   // a drive letter that has no host directory
-  std::string reason;       // said instead of errno's text when not empty
+  int dosError = 0;        // the DOS error the operation reported
+  std::string hostPath;    // the host file involved; empty when none
+  int hostErrno = 0;       // errno of the failing host call; 0 for none
+  char unmappedDrive = 0;  // a drive letter that has no host directory
+  std::string reason;      // said instead of errno's text when not empty
 };
 
 // Notes a failed host call behind a DOS error (by the platform).

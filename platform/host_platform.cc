@@ -221,7 +221,8 @@ void HostPlatform::GiveTerminalBack() {
 }
 
 void HostPlatform::WriteOut(std::string_view bytes) {
-  if (telnet_ && !bytes.empty() && std::memchr(bytes.data(), telnet::kIac, bytes.size()) != nullptr) {
+  if (telnet_ && !bytes.empty() &&
+      std::memchr(bytes.data(), telnet::kIac, bytes.size()) != nullptr) {
     std::string escaped;
     escaped.reserve(bytes.size() + 16);
     TelnetProtocol::Escape(bytes, &escaped);
@@ -240,7 +241,9 @@ void HostPlatform::WriteRaw(std::string_view bytes) {
     // is seen within a second; a write of at most PIPE_BUF bytes into the
     // room poll reported does not block. Once the line is going, a line that
     // stopped taking anything must not hold the door's end up for ever.
-    struct pollfd p {outFd_, POLLOUT, 0};
+    struct pollfd p {
+      outFd_, POLLOUT, 0
+    };
     int rc = ::poll(&p, 1, gHangUp ? kHangUpWriteWaitMs : 1000);
     if (rc < 0) {
       if (errno == EINTR) continue;
@@ -260,7 +263,8 @@ void HostPlatform::WriteRaw(std::string_view bytes) {
     struct itimerval limit {};
     limit.it_value.tv_sec = 1;
     ::setitimer(ITIMER_REAL, &limit, nullptr);
-    ssize_t n = ::write(outFd_, bytes.data() + done, std::min<size_t>(bytes.size() - done, PIPE_BUF));
+    ssize_t n =
+        ::write(outFd_, bytes.data() + done, std::min<size_t>(bytes.size() - done, PIPE_BUF));
     limit.it_value.tv_sec = 0;
     ::setitimer(ITIMER_REAL, &limit, nullptr);
     if (n > 0) {
@@ -340,7 +344,9 @@ void HostPlatform::Idle(int ticks) {
     int64_t wait = deadline - now;
     if (wait <= 0) return;
     if (keys_.EscapePending()) wait = std::min(wait, escapeDeadlineMs_ - now);
-    struct pollfd p {inFd_, POLLIN, 0};
+    struct pollfd p {
+      inFd_, POLLIN, 0
+    };
     // In slices of at most a second, so no tick count can overflow the timeout.
     int rc = ::poll(&p, inputClosed_ ? 0 : 1, static_cast<int>(std::min<int64_t>(wait, 1000)));
     if (rc < 0) {
@@ -361,7 +367,9 @@ bool HostPlatform::KeyAvailable() {
   if (!keys_.HasKey() && !inputClosed_) {
     const int64_t now = NowNs();
     if (!emptyInputSeen_ || now - emptyInputSeenNs_ >= kKeyCheckSliceNs) {
-      struct pollfd p {inFd_, POLLIN, 0};
+      struct pollfd p {
+        inFd_, POLLIN, 0
+      };
       emptyInputSeen_ = ::poll(&p, 1, 0) <= 0;
       if (emptyInputSeen_) {
         emptyInputSeenNs_ = now;
@@ -402,16 +410,14 @@ int HostPlatform::FindFile(const std::string& dosPath, uint32_t* size) {
   return FindFileInNamespace(names_, dosPath, size);
 }
 
-int HostPlatform::Remove(const std::string& dosPath) {
-  return RemoveInNamespace(names_, dosPath);
-}
+int HostPlatform::Remove(const std::string& dosPath) { return RemoveInNamespace(names_, dosPath); }
 
 std::string HostPlatform::HostPath(const std::string& dosPath) {
   return HostPathInNamespace(names_, dosPath);
 }
 
 std::unique_ptr<File> HostPlatform::InheritedFile(const std::string& variable,
-                                                 const std::string& dosPath) {
+                                                  const std::string& dosPath) {
   const char* value = std::getenv(variable.c_str());
   if (value == nullptr) return nullptr;
   const std::string number = value;

@@ -97,18 +97,12 @@ void KeyDecoder::FeedPlain(uint8_t byte) {
       // A line end of its own (a client sending bare LF): Enter too.
       keys_.push_back(KeyPress{13, 0});
       break;
-    case 127:
-      keys_.push_back(KeyPress{8, 0});
-      break;
-    case kEsc:
-      sequence_.assign(1, static_cast<char>(kEsc));
-      break;
+    case 127: keys_.push_back(KeyPress{8, 0}); break;
+    case kEsc: sequence_.assign(1, static_cast<char>(kEsc)); break;
     case 0:
       // Line padding: as a key (0, 0) it would pass for an extended key.
       break;
-    default:
-      keys_.push_back(KeyPress{byte, 0});
-      break;
+    default: keys_.push_back(KeyPress{byte, 0}); break;
   }
 }
 

@@ -46,7 +46,7 @@ class KeyDecoder {
 
   // A key is queued.
   bool HasKey() const { return !keys_.empty(); }
-  KeyPress Take();  // only when HasKey()
+  KeyPress Take();                                   // only when HasKey()
   void Push(KeyPress key) { keys_.push_back(key); }  // queues a key as it is
   // An ESC (or the start of a sequence) waits for what follows.
   bool EscapePending() const { return !sequence_.empty(); }
@@ -58,8 +58,8 @@ class KeyDecoder {
   void EndSequence(uint8_t final);
 
   std::deque<KeyPress> keys_;
-  std::string sequence_;    // ESC and what followed so far
-  bool afterCr_ = false;    // an LF or NUL right after CR belongs to it
+  std::string sequence_;  // ESC and what followed so far
+  bool afterCr_ = false;  // an LF or NUL right after CR belongs to it
   bool utf8_ = false;
   Utf8ToCp437 utf8Reader_;
 };

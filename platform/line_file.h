@@ -24,8 +24,7 @@ class LineFile {
   };
   // Told the first failure: the file's DOS path, what failed ("cannot open",
   // "cannot write", "cannot close") and the DOS error number.
-  using FailureReport =
-      std::function<void(const std::string& path, const char* what, int error)>;
+  using FailureReport = std::function<void(const std::string& path, const char* what, int error)>;
 
   explicit LineFile(FailureReport report) : report_(std::move(report)) {}
 

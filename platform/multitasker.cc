@@ -36,10 +36,12 @@ struct DelayClock {
   int32_t Passed(uint32_t previous, uint32_t current) const {
     switch (method) {
       case 0: return static_cast<int32_t>((current - previous) & 0xFFFFu);
-      case 1: return static_cast<int32_t>(current >= previous ? current - previous
-                                                               : current + 100 - previous);
-      default: return static_cast<int32_t>(current >= previous ? current - previous
-                                                               : current + 256 - previous);
+      case 1:
+        return static_cast<int32_t>(current >= previous ? current - previous
+                                                        : current + 100 - previous);
+      default:
+        return static_cast<int32_t>(current >= previous ? current - previous
+                                                        : current + 256 - previous);
     }
   }
 

@@ -37,7 +37,8 @@ int FindFileInNamespace(const DosNamespace& names, const std::string& dosPath, u
     NoteHostFailure(dos::kFileNotFound, where.hostPath, 0, "not a regular file");
     return dos::kFileNotFound;
   }
-  *size = st.st_size > static_cast<off_t>(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(st.st_size);
+  *size =
+      st.st_size > static_cast<off_t>(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(st.st_size);
   return dos::kOk;
 }
 

@@ -88,9 +88,10 @@ class File {
  public:
   virtual ~File() = default;
   // Reads up to count bytes at position; *done receives the number read.
-  [[nodiscard]] virtual int ReadAt(uint32_t position, void* buffer, uint32_t count, uint32_t* done) = 0;
+  [[nodiscard]] virtual int ReadAt(uint32_t position, void* buffer, uint32_t count,
+                                   uint32_t* done) = 0;
   [[nodiscard]] virtual int WriteAt(uint32_t position, const void* buffer, uint32_t count,
-                      uint32_t* done) = 0;
+                                    uint32_t* done) = 0;
   [[nodiscard]] virtual int Size(uint32_t* size) = 0;  // the file's size now
   // Writes count bytes at the true end of the file in one piece, wherever
   // other handles (other nodes) have moved that end meanwhile. A host file
@@ -140,7 +141,8 @@ class Platform {
 
   // ---- files, in the DOS namespace (drive letters, \ or /, any letter case)
   // Opens dosPath as mode says; *out gets the handle when the result is 0.
-  [[nodiscard]] virtual int Open(const std::string& dosPath, OpenMode mode, std::unique_ptr<File>* out) = 0;
+  [[nodiscard]] virtual int Open(const std::string& dosPath, OpenMode mode,
+                                 std::unique_ptr<File>* out) = 0;
   // Directory search for an ordinary file (read-only and archive files are
   // found; directories, hidden and system files are not). *size gets its size.
   [[nodiscard]] virtual int FindFile(const std::string& dosPath, uint32_t* size) = 0;
@@ -160,9 +162,9 @@ class Platform {
   // The DOS form of an absolute host path through the drive map (a path the
   // sysop gave in the host's terms); one no drive covers comes back unchanged.
   virtual std::string DosPathOfHost(const std::string& hostPath) = 0;
-  virtual int CurrentDrive() = 0;               // 1 = A:, 3 = C:
-  virtual std::string CurrentDirectory() = 0;   // DOS form, e.g. C:\srv\bbs
-  virtual std::string ProgramPath() = 0;        // the door's own file, DOS form
+  virtual int CurrentDrive() = 0;              // 1 = A:, 3 = C:
+  virtual std::string CurrentDirectory() = 0;  // DOS form, e.g. C:\srv\bbs
+  virtual std::string ProgramPath() = 0;       // the door's own file, DOS form
 
   // ---- process
   virtual std::optional<std::string> GetEnv(const std::string& name) = 0;  // nullopt when unset
@@ -171,8 +173,8 @@ class Platform {
   virtual DosVersion Version() = 0;  // DOS function 30h
 
   // ---- clock
-  virtual DosTime TimeOfDay() = 0;  // DOS function 2Ch
-  virtual DosDate Date() = 0;       // DOS function 2Ah
+  virtual DosTime TimeOfDay() = 0;                // DOS function 2Ch
+  virtual DosDate Date() = 0;                     // DOS function 2Ah
   virtual void SetDate(const DosDate& date) = 0;  // the host ignores it
   virtual TimerReading ReadTimer() = 0;           // INT 1Ah AH=00h
   virtual uint8_t TickByte() = 0;                 // byte at 0040:006Ch
@@ -182,10 +184,10 @@ class Platform {
   virtual void Idle(int ticks) = 0;
 
   // ---- multitasker interface (the host answers "none")
-  virtual uint8_t DoubleDosQuery() = 0;                   // INT 21h AH=E4h, AL back
-  virtual uint8_t DesqviewQuery() = 0;                    // INT 21h AX=2B01h CX=DE DX=SQ
-  virtual void DoubleDosCall(uint8_t ah, uint8_t al) = 0; // INT 21h AH=ah AL=al
-  virtual void DesqviewPause() = 0;                       // INT 15h AX=1000h
+  virtual uint8_t DoubleDosQuery() = 0;                    // INT 21h AH=E4h, AL back
+  virtual uint8_t DesqviewQuery() = 0;                     // INT 21h AX=2B01h CX=DE DX=SQ
+  virtual void DoubleDosCall(uint8_t ah, uint8_t al) = 0;  // INT 21h AH=ah AL=al
+  virtual void DesqviewPause() = 0;                        // INT 15h AX=1000h
 
   // ---- interrupt vectors and the resident BBS
   virtual uint32_t GetVector(uint8_t number) = 0;  // segment high word, offset low

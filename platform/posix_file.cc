@@ -74,11 +74,17 @@ int PosixFile::Open(const std::string& hostPath, OpenMode mode, std::unique_ptr<
   bool appending = false;
   switch (mode) {
     case OpenMode::kReadWrite: flags |= O_RDWR; break;
-    case OpenMode::kReadOnly: flags |= O_RDONLY; writable = false; break;
+    case OpenMode::kReadOnly:
+      flags |= O_RDONLY;
+      writable = false;
+      break;
     case OpenMode::kCreate: flags |= O_RDWR | O_CREAT; break;
     // O_APPEND: the kernel puts each write at the end as it is at that
     // moment, so lines of several nodes never land on one another.
-    case OpenMode::kAppend: flags |= O_WRONLY | O_CREAT | O_APPEND; appending = true; break;
+    case OpenMode::kAppend:
+      flags |= O_WRONLY | O_CREAT | O_APPEND;
+      appending = true;
+      break;
   }
   int fd;
   do {
@@ -116,7 +122,8 @@ std::unique_ptr<File> AdoptDescriptor(const std::string& number, const std::stri
   }
   const int fd = std::stoi(number);
   if (fd <= 2) return nullptr;
-  struct stat held {}, named {};
+  struct stat held {
+  }, named{};
   if (::fstat(fd, &held) != 0 || ::stat(hostPath.c_str(), &named) != 0) return nullptr;
   if (!S_ISREG(held.st_mode) || held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
     return nullptr;
@@ -203,7 +210,8 @@ int PosixFile::Size(uint32_t* size) {
   if (fd_ < 0) return dos::kInvalidHandle;
   struct stat st;
   if (::fstat(fd_, &st) != 0) return DosErrorFromErrno(errno);
-  *size = st.st_size > static_cast<off_t>(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(st.st_size);
+  *size =
+      st.st_size > static_cast<off_t>(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(st.st_size);
   return dos::kOk;
 }
 

@@ -45,7 +45,8 @@ void CellGrid::ScrollUp(const Rect& rect, int lines, Cell fill) {
       std::memmove(slots, slots + lines, static_cast<size_t>(keep));
       std::memcpy(slots + keep, leaving, static_cast<size_t>(lines));
     }
-    for (int i = keep; i < height; ++i) FillCells(cells_[slot_[first + i]].data(), kScreenColumns, fill);
+    for (int i = keep; i < height; ++i)
+      FillCells(cells_[slot_[first + i]].data(), kScreenColumns, fill);
     return;
   }
   const int left = rect.left - 1;
@@ -54,13 +55,13 @@ void CellGrid::ScrollUp(const Rect& rect, int lines, Cell fill) {
     const Cell* from = cells_[slot_[first + i + lines]].data() + left;
     std::copy(from, from + width, cells_[slot_[first + i]].data() + left);
   }
-  for (int i = keep; i < height; ++i) FillCells(cells_[slot_[first + i]].data() + left, width, fill);
+  for (int i = keep; i < height; ++i)
+    FillCells(cells_[slot_[first + i]].data() + left, width, fill);
 }
 
 void CellGrid::Fill(Cell fill) {
   for (auto& row : cells_) FillCells(row.data(), kScreenColumns, fill);
 }
-
 
 Screen::Screen() = default;
 
@@ -121,7 +122,8 @@ std::string Screen::RowText(int row) const {
 }
 
 void Screen::AddObserver(ScreenObserver* observer) {
-  if (observer != nullptr && std::find(observers_.begin(), observers_.end(), observer) == observers_.end()) {
+  if (observer != nullptr &&
+      std::find(observers_.begin(), observers_.end(), observer) == observers_.end()) {
     observers_.push_back(observer);
   }
 }

@@ -111,7 +111,7 @@ class ScreenObserver {
  public:
   virtual ~ScreenObserver() = default;
   // One call per BIOS function, as the function numbers say.
-  virtual void OnCursor(int row, int column) = 0;  // fn 02h
+  virtual void OnCursor(int row, int column) = 0;                           // fn 02h
   virtual void OnGlyph(int row, int column, uint8_t ch, uint8_t attr) = 0;  // fn 09h
   // fn 09h for count glyphs in one colour at columns column, column + 1, ...
   // of one row (a run of text); by default one OnGlyph each.
@@ -132,7 +132,7 @@ class Screen {
   Screen();  // blank, cursor home, no observer
 
   // --- BIOS video service (INT 10h)
-  void SetCursor(int row, int column);  // fn 02h
+  void SetCursor(int row, int column);    // fn 02h
   int CursorRow() const { return row_; }  // fn 03h, 1-based
   int CursorColumn() const { return column_; }
   // fn 09h: character and attribute at the cursor; the cursor does not move.

@@ -21,12 +21,13 @@ namespace korvante {
 namespace {
 
 constexpr int kUnset = -2;
-int gSysopLogFallback = kUnset;  // descriptor for lines without a log file (-1: none); kUnset: not chosen yet
-int gNode = -1;                   // the node the lines name; -1 when not known
+int gSysopLogFallback =
+    kUnset;      // descriptor for lines without a log file (-1: none); kUnset: not chosen yet
+int gNode = -1;  // the node the lines name; -1 when not known
 std::string gProgram = "korvante";  // the program the lines name
-std::string gEndReason;           // why the session ends, for its end line
-unsigned gReportsAtReason = 0;    // ReportCount() when the reason was noted
-bool gLogOpenFailureTold = false; // a KORVANTE_LOG that cannot be opened was reported
+std::string gEndReason;             // why the session ends, for its end line
+unsigned gReportsAtReason = 0;      // ReportCount() when the reason was noted
+bool gLogOpenFailureTold = false;   // a KORVANTE_LOG that cannot be opened was reported
 
 // A whole line in one write: with O_APPEND the kernel puts it at the end as
 // one piece, whatever the other nodes write at the same moment.
@@ -80,9 +81,9 @@ bool WriteToLogFile(const std::string& line) {
     const int reason = errno;
     if (!gLogOpenFailureTold && Fallback() >= 0) {
       gLogOpenFailureTold = true;
-      WriteWhole(Fallback(), MakeLine(std::string("the sysop's log cannot be opened at ") + path +
-                                      ": " + std::strerror(reason) +
-                                      "; its failure lines go to standard error"));
+      WriteWhole(Fallback(),
+                 MakeLine(std::string("the sysop's log cannot be opened at ") + path + ": " +
+                          std::strerror(reason) + "; its failure lines go to standard error"));
     }
     return false;
   }
@@ -99,8 +100,8 @@ int DefaultSysopLogFallback() {
   struct stat err {};
   struct stat out {};
   if (::fstat(STDERR_FILENO, &err) != 0) return -1;
-  const bool shared = ::fstat(STDOUT_FILENO, &out) == 0 && err.st_dev == out.st_dev &&
-                      err.st_ino == out.st_ino;
+  const bool shared =
+      ::fstat(STDOUT_FILENO, &out) == 0 && err.st_dev == out.st_dev && err.st_ino == out.st_ino;
   const bool line = ::isatty(STDERR_FILENO) || S_ISSOCK(err.st_mode);
   return shared && line ? -1 : STDERR_FILENO;
 }

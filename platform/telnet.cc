@@ -59,9 +59,7 @@ void TelnetProtocol::Negotiate(uint8_t verb, uint8_t option, std::string* reply)
     case Q::kWantYes:  // the answer to our offer, either way
       q = on ? Q::kYes : Q::kNo;
       break;
-    case Q::kWantNo:
-      q = Q::kNo;
-      break;
+    case Q::kWantNo: q = Q::kNo; break;
   }
   if (ours && option == kEcho) peerEchoes_ = !on && q == Q::kNo;
 }
@@ -94,7 +92,8 @@ void TelnetProtocol::Receive(std::string_view in, std::string* data, std::string
     const char* begin = in.data() + i;
     const size_t left = in.size() - i;
     const void* hit = std::memchr(begin, kIac, left);
-    const size_t run = hit != nullptr ? static_cast<size_t>(static_cast<const char*>(hit) - begin) : left;
+    const size_t run =
+        hit != nullptr ? static_cast<size_t>(static_cast<const char*>(hit) - begin) : left;
     AppendData(std::string_view(begin, run), data);
     i += run;
     if (hit != nullptr) {

@@ -18,7 +18,8 @@ std::string RealText(double r, int width, int decimals) {
   char digits[400];
   size_t length = 0;
   if (std::isfinite(r)) {
-    auto [end, error] = std::to_chars(digits, digits + sizeof digits, r, std::chars_format::fixed, decimals);
+    auto [end, error] =
+        std::to_chars(digits, digits + sizeof digits, r, std::chars_format::fixed, decimals);
     if (error == std::errc()) length = static_cast<size_t>(end - digits);
   }
   if (length == 0) {

@@ -56,18 +56,10 @@ void RunMainMenu(RunState& run) {
   while (!quit) {
     DrawMenuScreen();
     switch (MenuPrompt(Config().ansiGraphics != 0)) {
-      case kBegin:
-        RunTransfer(run.caller);
-        break;
-      case kNew:
-        NewFilesList(run.caller);
-        break;
-      case kHelp:
-        ShowHelp();
-        break;
-      default:
-        quit = true;
-        break;
+      case kBegin: RunTransfer(run.caller); break;
+      case kNew: NewFilesList(run.caller); break;
+      case kHelp: ShowHelp(); break;
+      default: quit = true; break;
     }
   }
 

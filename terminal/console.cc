@@ -83,14 +83,16 @@ size_t RunEnd(const uint8_t* text, size_t begin, size_t end, size_t limit) {
     uint64_t x;
     for (; i + 8 <= end; i += 8) {
       std::memcpy(&x, text + i, sizeof x);
-      if (const uint64_t marks = ControlBytes(x)) return i + static_cast<size_t>(std::countr_zero(marks) / 8);
+      if (const uint64_t marks = ControlBytes(x))
+        return i + static_cast<size_t>(std::countr_zero(marks) / 8);
     }
     if (i < end && end - begin >= 8) {
       // The last few bytes, in the word that ends the run: its first bytes
       // are glyphs already passed, which mark nothing.
       const size_t at = end - 8;
       std::memcpy(&x, text + at, sizeof x);
-      if (const uint64_t marks = ControlBytes(x)) return at + static_cast<size_t>(std::countr_zero(marks) / 8);
+      if (const uint64_t marks = ControlBytes(x))
+        return at + static_cast<size_t>(std::countr_zero(marks) / 8);
       return end;
     }
   }
@@ -111,22 +113,15 @@ void Advance(Screen& screen, const ConsoleState& s, int column) {
 
 void Put(Screen& screen, ConsoleState& s, uint8_t ch) {
   switch (ch) {
-    case '\r':
-      screen.SetCursor(screen.CursorRow(), s.window.left);
-      return;
-    case '\n':
-      LineFeed(screen, s);
-      return;
+    case '\r': screen.SetCursor(screen.CursorRow(), s.window.left); return;
+    case '\n': LineFeed(screen, s); return;
     case '\b':
       if (screen.CursorColumn() > s.window.left) {
         screen.SetCursor(screen.CursorRow(), screen.CursorColumn() - 1);
       }
       return;
-    case 7:
-      screen.Bell();
-      return;
-    default:
-      break;
+    case 7: screen.Bell(); return;
+    default: break;
   }
   screen.WriteCharAttr(ch, s.attr);
   Advance(screen, s, screen.CursorColumn());
@@ -260,9 +255,7 @@ void WriteDirectChars(std::string_view text, int row, int column) {
   }
 }
 
-bool KeyWaiting() {
-  return gConsole.pendingScan.has_value() || CurrentPlatform().KeyAvailable();
-}
+bool KeyWaiting() { return gConsole.pendingScan.has_value() || CurrentPlatform().KeyAvailable(); }
 
 uint8_t ReadKeyChar() {
   ConsoleState& s = gConsole;

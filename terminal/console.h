@@ -39,10 +39,10 @@ void SetTextAttribute(uint8_t attr);
 void SetTextColor(int c);
 
 void SetWindow(int x1, int y1, int x2, int y2);  // cursor to its top-left
-void ClearWindow();     // blanks in the text attribute, cursor to the top-left
-void ClearToLineEnd();  // from the cursor to the window's right edge
+void ClearWindow();             // blanks in the text attribute, cursor to the top-left
+void ClearToLineEnd();          // from the cursor to the window's right edge
 void MoveCursor(int x, int y);  // ignored outside the window
-int CursorColumn();  // window-relative, as MoveCursor takes them
+int CursorColumn();             // window-relative, as MoveCursor takes them
 int CursorRow();
 // Rows that have left the window since start: one per scroll, a whole
 // window for a clear or a new window (what was on it is gone either way).

@@ -49,7 +49,8 @@ bool LineWouldScrollPageAway(size_t columns) {
   // is bounded here so the count cannot overflow.
   const size_t width = static_cast<size_t>(std::max(WindowWidth(), 1));
   const size_t before = static_cast<size_t>(std::max(CursorColumn() - 1, 0));
-  const size_t wraps = std::min<size_t>((before + std::min<size_t>(columns, 1u << 20)) / width, 1u << 16);
+  const size_t wraps =
+      std::min<size_t>((before + std::min<size_t>(columns, 1u << 20)) / width, 1u << 16);
   const int lineFeeds = static_cast<int>(wraps) + 1;
   // Line feeds left before the window scrolls, and scrolls the page's first
   // line stays on screen through.

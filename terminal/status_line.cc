@@ -26,10 +26,16 @@ constexpr char kFlagLetters[] = "sSaAcCnNlL I";
 char FlagLetter(int pair, bool on) { return kFlagLetters[pair * 2 + (on ? 1 : 0)]; }
 
 // Padded to its width and cut to it.
-std::string FieldRight(std::string_view s, size_t width) { return PadRight(s, width).substr(0, width); }
-std::string FieldLeft(std::string_view s, size_t width) { return PadLeft(s, width).substr(0, width); }
+std::string FieldRight(std::string_view s, size_t width) {
+  return PadRight(s, width).substr(0, width);
+}
+std::string FieldLeft(std::string_view s, size_t width) {
+  return PadLeft(s, width).substr(0, width);
+}
 
-std::string MinutesUsedField(int minutes) { return FieldLeft(NumberText(minutes), kMinutesUsedWidth); }
+std::string MinutesUsedField(int minutes) {
+  return FieldLeft(NumberText(minutes), kMinutesUsedWidth);
+}
 
 }  // namespace
 

@@ -79,8 +79,7 @@ class TextReader {
       if (failed_) return -1;
       uint32_t done = 0;
       int error = file_.ReadAt(filePos_, buffer_, sizeof buffer_, &done);
-      if ((error != dos::kOk && error != dos::kShortRead) || done == 0 ||
-          done > sizeof buffer_) {
+      if ((error != dos::kOk && error != dos::kShortRead) || done == 0 || done > sizeof buffer_) {
         failed_ = true;
         return -1;
       }

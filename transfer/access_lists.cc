@@ -35,7 +35,8 @@ class ListFile {
     file_.Close();
     if (file_.whole()) return true;
     int error = CurrentPlatform().Remove(file_.path());
-    if (error == dos::kOk || error == dos::kFileNotFound || error == dos::kPathNotFound) return true;
+    if (error == dos::kOk || error == dos::kFileNotFound || error == dos::kPathNotFound)
+      return true;
     SysopFileFailure("transfer list cannot be removed either at", file_.path(), error);
     return false;
   }
@@ -83,8 +84,8 @@ void ReportUnmappedAreaDrives() {
   }
   for (char letter : drives) {
     const std::string drive(1, letter);
-    SysopLog("the files of area(s) " + areas[static_cast<size_t>(letter - 'A')] +
-             " are on drive " + drive + ":, which is not mapped (KORVANTE_DRIVE_" + drive +
+    SysopLog("the files of area(s) " + areas[static_cast<size_t>(letter - 'A')] + " are on drive " +
+             drive + ":, which is not mapped (KORVANTE_DRIVE_" + drive +
              " is not set): Bimodem cannot reach them");
   }
 }

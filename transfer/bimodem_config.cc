@@ -83,9 +83,8 @@ void ReadBimodemConfig() {
   }
   if (int error = gConfigFile.ReadExactly(0, gBimodemConfig.raw.data(), kBimodemConfigSize);
       error != dos::kOk) {
-    SysopFileFailure(error == dos::kShortRead
-                         ? "BIMODEM.CFG is shorter than its 739 bytes at"
-                         : "BIMODEM.CFG cannot be read at",
+    SysopFileFailure(error == dos::kShortRead ? "BIMODEM.CFG is shorter than its 739 bytes at"
+                                              : "BIMODEM.CFG cannot be read at",
                      path, error);
     // A short file is left as it is; the door ends before any write, and
     // with the read error, so the close's own result adds nothing.
@@ -97,8 +96,8 @@ void ReadBimodemConfig() {
 void PatchBimodemConfig(const FileArea& area) {
   const SystemConfig& config = Config();
   const std::string& home = HomeDirectory();
-  for (size_t offset : {kDownloadListOffset, kUploadDirOffset, kBimodemLogOffset,
-                        kRejectListOffset, kAbortPathOffset, kPasswordOffset}) {
+  for (size_t offset : {kDownloadListOffset, kUploadDirOffset, kBimodemLogOffset, kRejectListOffset,
+                        kAbortPathOffset, kPasswordOffset}) {
     BlankTextField(offset);
   }
   PutTextField(kUploadDirOffset, area.filePath);

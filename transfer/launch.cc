@@ -27,29 +27,20 @@ namespace {
 std::string StartErrorMessage(int dosError) {
   switch (dosError) {
     case dos::kFileNotFound:
-    case dos::kPathNotFound:
-      return "BIMODEM.COM was not found!";
-    case dos::kNotEnoughMemory:
-      return "Not enough memory to run BIMODEM.COM!";
-    default:
-      return "Unknow error encountered...";
+    case dos::kPathNotFound: return "BIMODEM.COM was not found!";
+    case dos::kNotEnoughMemory: return "Not enough memory to run BIMODEM.COM!";
+    default: return "Unknow error encountered...";
   }
 }
 
 std::string ExitStatusMessage(uint16_t status, int16_t waitSeconds) {
   switch (status) {
-    case 100:
-      return "Loss of carrier...";
-    case 101:
-      return "Remote version of Bimodem is an altered copy...";
-    case 102:
-      return "CTS on remote end was intially off...";
-    case 103:
-      return NumberText(waitSeconds) + " seconds elapsed without a connection...";
-    case 104:
-      return "Error count was exceeded...";
-    default:
-      return "Unknow error encountered...";
+    case 100: return "Loss of carrier...";
+    case 101: return "Remote version of Bimodem is an altered copy...";
+    case 102: return "CTS on remote end was intially off...";
+    case 103: return NumberText(waitSeconds) + " seconds elapsed without a connection...";
+    case 104: return "Error count was exceeded...";
+    default: return "Unknow error encountered...";
   }
 }
 
@@ -74,7 +65,8 @@ ExecResult RunBimodem(const std::vector<std::string>& args) {
   if (program.empty()) {
     // A file there that may not be executed is a start that failed.
     const HostFailure& failure = LastHostFailure();
-    return ExecResult{failure.dosError == dos::kAccessDenied ? dos::kAccessDenied : dos::kFileNotFound, 0};
+    return ExecResult{
+        failure.dosError == dos::kAccessDenied ? dos::kAccessDenied : dos::kFileNotFound, 0};
   }
   ExecResult outcome = platform.Execute(program, args);
   // The child drew on the caller's screen; the next write puts the caller's

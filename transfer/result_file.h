@@ -25,9 +25,9 @@ struct TransferResult {
   uint8_t seconds() const;
   uint8_t minutes() const;
   uint8_t hour() const;
-  char direction() const;    // 'S' sent to the caller, 'R' received
-  std::string nameField() const;  // 79 characters, blanks kept
-  char status() const;       // ' ' completed, 'A' aborted, 'D' exists
+  char direction() const;                // 'S' sent to the caller, 'R' received
+  std::string nameField() const;         // 79 characters, blanks kept
+  char status() const;                   // ' ' completed, 'A' aborted, 'D' exists
   std::string descriptionField() const;  // 80 characters
   int32_t size() const;  // the file's size in bytes (a negative one earns no credit)
 

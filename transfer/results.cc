@@ -23,9 +23,7 @@ namespace {
 constexpr int kDescriptionBarWidth = static_cast<int>(kEntryDescriptionMax) + 2;
 constexpr int kAfterBarColumn = 1 + kDescriptionBarWidth;
 
-bool IsBlank(const std::string& text) {
-  return text.find_first_not_of(' ') == std::string::npos;
-}
+bool IsBlank(const std::string& text) { return text.find_first_not_of(' ') == std::string::npos; }
 
 // A name that cannot stand for a file in the area: nothing, or only dots.
 bool UsableShortName(const std::string& name) {
@@ -154,15 +152,9 @@ bool ProcessTransferResults(UserRecord& user) {
           WriteLine();
         }
         break;
-      case 'A':
-        WriteLine(" was aborted during transfer...");
-        break;
-      case 'D':
-        WriteLine(" already exists...");
-        break;
-      default:
-        WriteLine();
-        break;
+      case 'A': WriteLine(" was aborted during transfer..."); break;
+      case 'D': WriteLine(" already exists..."); break;
+      default: WriteLine(); break;
     }
   }
   CloseTransferResults();

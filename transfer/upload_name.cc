@@ -30,9 +30,12 @@ std::string MapCharacters(const std::string& text, size_t max) {
   for (char c : text) {
     if (out.size() == max) break;
     auto u = static_cast<unsigned char>(c);
-    if (u < 128 && std::isalnum(u)) out.push_back(static_cast<char>(std::toupper(u)));
-    else if (c == '-' || c == '_') out.push_back(c);
-    else out.push_back('_');
+    if (u < 128 && std::isalnum(u))
+      out.push_back(static_cast<char>(std::toupper(u)));
+    else if (c == '-' || c == '_')
+      out.push_back(c);
+    else
+      out.push_back('_');
   }
   return out;
 }

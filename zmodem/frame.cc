@@ -148,9 +148,15 @@ uint8_t* Encoder::Escape(std::span<const uint8_t> bytes, uint8_t* to) {
 }
 
 void Encoder::HexHeader(const Header& header, ByteQueue* out) {
-  uint8_t raw[5] = {header.type, header.bytes[0], header.bytes[1], header.bytes[2], header.bytes[3]};
+  uint8_t raw[5] = {header.type, header.bytes[0], header.bytes[1], header.bytes[2],
+                    header.bytes[3]};
   const uint16_t crc = Crc16(raw);
-  uint8_t body[7] = {raw[0], raw[1], raw[2], raw[3], raw[4], static_cast<uint8_t>(crc >> 8),
+  uint8_t body[7] = {raw[0],
+                     raw[1],
+                     raw[2],
+                     raw[3],
+                     raw[4],
+                     static_cast<uint8_t>(crc >> 8),
                      static_cast<uint8_t>(crc)};
   uint8_t* to = out->Reserve(4 + 14 + 3);
   uint8_t* start = to;
@@ -172,7 +178,8 @@ void Encoder::HexHeader(const Header& header, ByteQueue* out) {
 }
 
 void Encoder::BinaryHeader(const Header& header, bool crc32, ByteQueue* out) {
-  uint8_t raw[9] = {header.type, header.bytes[0], header.bytes[1], header.bytes[2], header.bytes[3]};
+  uint8_t raw[9] = {header.type, header.bytes[0], header.bytes[1], header.bytes[2],
+                    header.bytes[3]};
   size_t size = 5;
   if (crc32) {
     const uint32_t crc = Crc32(std::span<const uint8_t>(raw, 5));
@@ -243,7 +250,8 @@ FrameReader::Event FrameReader::EndHeader() {
   const size_t body = 5;
   bool good;
   if (headerCrc32_) {
-    uint32_t got = raw_[5] | (raw_[6] << 8) | (raw_[7] << 16) | (static_cast<uint32_t>(raw_[8]) << 24);
+    uint32_t got =
+        raw_[5] | (raw_[6] << 8) | (raw_[7] << 16) | (static_cast<uint32_t>(raw_[8]) << 24);
     good = Crc32(std::span<const uint8_t>(raw_.data(), body)) == got;
   } else {
     good = Crc16(std::span<const uint8_t>(raw_.data(), body)) == ((raw_[5] << 8) | raw_[6]);
@@ -261,7 +269,8 @@ FrameReader::Event FrameReader::EndData() {
   if (dataCrc32_) {
     uint32_t crc = Crc32(data);
     crc = Crc32(std::span<const uint8_t>(&dataEnd_, 1), crc);
-    good = crc == (raw_[0] | (raw_[1] << 8) | (raw_[2] << 16) | (static_cast<uint32_t>(raw_[3]) << 24));
+    good = crc ==
+           (raw_[0] | (raw_[1] << 8) | (raw_[2] << 16) | (static_cast<uint32_t>(raw_[3]) << 24));
   } else {
     uint16_t crc = Crc16(data);
     crc = Crc16(std::span<const uint8_t>(&dataEnd_, 1), crc);
@@ -303,7 +312,8 @@ FrameReader::Event FrameReader::Read(std::span<const uint8_t> bytes, size_t* use
     if (state_ == State::kData && !escaped_) {
       uint8_t* to = data_.data() + dataSize_;
       uint8_t* const limit = data_.data() + data_.size();
-      const size_t room = std::min<size_t>(static_cast<size_t>(end - p), static_cast<size_t>(limit - to));
+      const size_t room =
+          std::min<size_t>(static_cast<size_t>(end - p), static_cast<size_t>(limit - to));
       const uint8_t* const stop = p + room;
       while (p < stop && !kStopsPlainRun[*p]) *to++ = *p++;
       const size_t size = static_cast<size_t>(to - data_.data());

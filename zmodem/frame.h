@@ -29,10 +29,26 @@ inline constexpr uint8_t kZRub0 = 'l';  // escaped 0x7f
 inline constexpr uint8_t kZRub1 = 'm';  // escaped 0xff
 
 enum FrameType : uint8_t {
-  kZRQInit = 0, kZRInit = 1, kZSInit = 2, kZAck = 3, kZFile = 4, kZSkip = 5,
-  kZNak = 6, kZAbort = 7, kZFin = 8, kZRPos = 9, kZData = 10, kZEof = 11,
-  kZFErr = 12, kZCrc = 13, kZChallenge = 14, kZCompl = 15, kZCan = 16,
-  kZFreeCnt = 17, kZCommand = 18, kZStdErr = 19,
+  kZRQInit = 0,
+  kZRInit = 1,
+  kZSInit = 2,
+  kZAck = 3,
+  kZFile = 4,
+  kZSkip = 5,
+  kZNak = 6,
+  kZAbort = 7,
+  kZFin = 8,
+  kZRPos = 9,
+  kZData = 10,
+  kZEof = 11,
+  kZFErr = 12,
+  kZCrc = 13,
+  kZChallenge = 14,
+  kZCompl = 15,
+  kZCan = 16,
+  kZFreeCnt = 17,
+  kZCommand = 18,
+  kZStdErr = 19,
 };
 
 // ZRINIT flags (ZF0, the header's last byte).

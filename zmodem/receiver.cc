@@ -204,12 +204,11 @@ void Receiver::State::OnData(uint64_t now) {
         position += data.size();
         errors = 0;
       }
-      if (end == kZCrcQ || end == kZCrcW) Send(Header::At(kZAck, static_cast<uint32_t>(position)), now);
+      if (end == kZCrcQ || end == kZCrcW)
+        Send(Header::At(kZAck, static_cast<uint32_t>(position)), now);
       if (end == kZCrcE || end == kZCrcW) phase = Phase::kWaitData;
       break;
-    default:
-      reader.Hunt();
-      break;
+    default: reader.Hunt(); break;
   }
 }
 

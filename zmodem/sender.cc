@@ -23,8 +23,11 @@ struct Sender::State {
   enum class Phase { kIdle, kInit, kOffer, kData, kWaitAck, kEof, kFin, kDone };
 
   State(FileSource& s, const Options& o)
-      : source(s), options(o), encoder(o.escapeControl),
-        block(std::clamp<uint32_t>(o.blockSize, 64, kMaxSubpacket)), blockSize(block.size()) {}
+      : source(s),
+        options(o),
+        encoder(o.escapeControl),
+        block(std::clamp<uint32_t>(o.blockSize, 64, kMaxSubpacket)),
+        blockSize(block.size()) {}
 
   FileSource& source;
   Options options;
@@ -57,7 +60,7 @@ struct Sender::State {
   uint32_t crcValue = 0;
   uint64_t startMs = 0;
   uint64_t lastHeardMs = 0;
-  uint64_t drainedMs = 0;  // when the output first became empty since lastHeardMs
+  uint64_t drainedMs = 0;   // when the output first became empty since lastHeardMs
   uint64_t consumedMs = 0;  // when the line last took output
   uint64_t retryAtMs = 0;
 
@@ -68,13 +71,13 @@ struct Sender::State {
   // We wait for the receiver (timers run) only once all we sent is out.
   bool Waiting() const {
     switch (phase) {
-      case Phase::kInit: case Phase::kOffer: case Phase::kWaitAck: case Phase::kEof:
-      case Phase::kFin:
-        return true;
-      case Phase::kData:
-        return windowFull();
-      default:
-        return false;
+      case Phase::kInit:
+      case Phase::kOffer:
+      case Phase::kWaitAck:
+      case Phase::kEof:
+      case Phase::kFin: return true;
+      case Phase::kData: return windowFull();
+      default: return false;
     }
   }
   uint64_t WaitFrom() const { return std::max({lastHeardMs, drainedMs, startMs}); }
@@ -189,7 +192,8 @@ void Sender::State::Fill(uint64_t now) {
       end = kZCrcQ;
       lastQuery = sent;
     }
-    encoder.Subpacket(std::span<const uint8_t>(block.data(), static_cast<size_t>(got)), end, crc32, &out);
+    encoder.Subpacket(std::span<const uint8_t>(block.data(), static_cast<size_t>(got)), end, crc32,
+                      &out);
     if (end == kZCrcW) {
       phase = Phase::kWaitAck;
       Touch(now);
@@ -249,8 +253,8 @@ void Sender::State::OnHeader(const Header& h, uint64_t now) {
       // would land where the receiver expects "OO". A lost ZFIN is retried.
       break;
     case kZRPos:
-      if (inFile && (phase == Phase::kOffer || phase == Phase::kData ||
-                     phase == Phase::kWaitAck || phase == Phase::kEof)) {
+      if (inFile && (phase == Phase::kOffer || phase == Phase::kData || phase == Phase::kWaitAck ||
+                     phase == Phase::kEof)) {
         uint64_t p = phase == Phase::kOffer ? h.position() : Expand(h.position());
         // Nothing lies past the end: a receiver asking for more gets the end.
         if (info.sizeKnown) p = std::min(p, info.size);
@@ -309,9 +313,7 @@ void Sender::State::OnHeader(const Header& h, uint64_t now) {
       break;
     case kZAbort:
     case kZFErr:
-    case kZCan:
-      End(Outcome::kPeerCancelled, false);
-      break;
+    case kZCan: End(Outcome::kPeerCancelled, false); break;
     case kZNak:
       // The receiver could not read what we sent last: send it again.
       if (Error() || out.size() >= kHighWater) break;
@@ -326,8 +328,7 @@ void Sender::State::OnHeader(const Header& h, uint64_t now) {
     case kZChallenge:
       if (out.size() < kHighWater) encoder.HexHeader(Header::At(kZAck, h.position()), &out);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -384,7 +385,8 @@ void Sender::Tick(uint64_t nowMs) {
   s.Fill(nowMs);
   if (!s.out.empty()) {
     // A receiver that takes nothing for that long is as good as gone.
-    if (nowMs - std::max(s.consumedMs, s.lastHeardMs) >= o.silenceMs) s.End(Outcome::kPeerSilent, true);
+    if (nowMs - std::max(s.consumedMs, s.lastHeardMs) >= o.silenceMs)
+      s.End(Outcome::kPeerSilent, true);
     return;
   }
   if (!s.Waiting()) return;
@@ -418,8 +420,7 @@ void Sender::Tick(uint64_t nowMs) {
       // An acknowledgement went missing: go on from the last one.
       if (!s.Error()) s.DataFrom(s.acked, nowMs);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

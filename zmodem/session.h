@@ -46,14 +46,14 @@ struct Options {
 inline constexpr uint32_t kMaxSubpacket = 32768;
 
 enum class Outcome {
-  kRunning,         // still going
-  kDone,            // the batch ended normally (ZFIN exchanged)
-  kNotStarted,      // the peer started nothing within waitMs
-  kPeerSilent,      // the started peer stopped answering for silenceMs
-  kTimeLimit,       // timeLimitMs passed
-  kTooManyErrors,   // maxErrors errors in a row
-  kPeerCancelled,   // the peer sent the cancel sequence or ZABORT/ZFERR/ZCAN
-  kLocalAbort,      // Abort() was called
+  kRunning,        // still going
+  kDone,           // the batch ended normally (ZFIN exchanged)
+  kNotStarted,     // the peer started nothing within waitMs
+  kPeerSilent,     // the started peer stopped answering for silenceMs
+  kTimeLimit,      // timeLimitMs passed
+  kTooManyErrors,  // maxErrors errors in a row
+  kPeerCancelled,  // the peer sent the cancel sequence or ZABORT/ZFERR/ZCAN
+  kLocalAbort,     // Abort() was called
 };
 
 // A readable word for an outcome (for logs and tests).
@@ -75,7 +75,7 @@ struct FileReport {
 
 // The description of a file as the ZFILE header's data carries it.
 struct FileInfo {
-  std::string name;          // as sent: bytes up to the first NUL, unchecked
+  std::string name;  // as sent: bytes up to the first NUL, unchecked
   bool sizeKnown = false;
   uint64_t size = 0;
   uint64_t modified = 0;     // seconds since 1970 UTC (0: not given)

@@ -71,17 +71,41 @@ TEST_F(ConfigTest, LoadsConfigAndThisNodesRecord) {
 TEST_F(ConfigTest, DecodesEveryFieldAtItsOffset) {
   SystemConfig c;
   uint8_t* r = c.raw.data();
-  auto put16 = [&](size_t at, uint16_t v) { r[at] = v & 0xFF; r[at + 1] = v >> 8; };
-  r[0] = 4; std::memcpy(r + 1, "Nest", 4);
-  put16(57, 3); put16(59, 0xFFFE); put16(61, 201);
-  r[155] = 3; std::memcpy(r + 156, "D:\\", 3);
-  r[293] = 2; std::memcpy(r + 294, "T\\", 2);
-  r[431] = 1; r[432] = 'L';
+  auto put16 = [&](size_t at, uint16_t v) {
+    r[at] = v & 0xFF;
+    r[at + 1] = v >> 8;
+  };
+  r[0] = 4;
+  std::memcpy(r + 1, "Nest", 4);
+  put16(57, 3);
+  put16(59, 0xFFFE);
+  put16(61, 201);
+  r[155] = 3;
+  std::memcpy(r + 156, "D:\\", 3);
+  r[293] = 2;
+  std::memcpy(r + 294, "T\\", 2);
+  r[431] = 1;
+  r[432] = 'L';
   r[569] = 200;  // a length byte past the field is cut to the field
-  r[616] = 0x04; r[617] = 0x03; r[618] = 0x02; r[619] = 0x01;
-  r[684] = 23; r[685] = 59; r[686] = 92; r[687] = 7; r[688] = 4;
-  r[691] = 9; r[693] = 1; put16(695, 0xFFF6);
-  r[698] = 1; r[699] = 2; r[700] = 3; r[701] = 4; r[709] = 0x42; r[810] = 1; r[816] = 1;
+  r[616] = 0x04;
+  r[617] = 0x03;
+  r[618] = 0x02;
+  r[619] = 0x01;
+  r[684] = 23;
+  r[685] = 59;
+  r[686] = 92;
+  r[687] = 7;
+  r[688] = 4;
+  r[691] = 9;
+  r[693] = 1;
+  put16(695, 0xFFF6);
+  r[698] = 1;
+  r[699] = 2;
+  r[700] = 3;
+  r[701] = 4;
+  r[709] = 0x42;
+  r[810] = 1;
+  r[816] = 1;
   r[1167] = 5;
   for (int i = 2147; i <= 2157; ++i) r[i] = static_cast<uint8_t>(i - 2140);
   r[5922] = 1;
@@ -218,16 +242,15 @@ TEST_P(NodesTest, KeepsARecordForEveryNode) {
   for (size_t i = before.size(); i < after.size(); ++i) ASSERT_EQ(after[i], 0) << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, NodesTest,
-    ::testing::Values(NodesCase{"ThreeRecordsFiveNodes", 3, 5, 1, 768},
-                      NodesCase{"ThreeRecordsTwoNodes", 3, 2, 1, 384},
-                      NodesCase{"EmptyFileFourNodes", 0, 4, 0, 640},
-                      NodesCase{"ExactlyEnough", 3, 2, 2, 384},
-                      NodesCase{"NegativeNodeCount", 2, -7, 1, 256},
-                      // Node numbers stop at 255: no endless growth.
-                      NodesCase{"HugeNodeCount", 2, 32767, 1, 256 * 128}),
-    test::NameOfCase());
+INSTANTIATE_TEST_SUITE_P(Cases, NodesTest,
+                         ::testing::Values(NodesCase{"ThreeRecordsFiveNodes", 3, 5, 1, 768},
+                                           NodesCase{"ThreeRecordsTwoNodes", 3, 2, 1, 384},
+                                           NodesCase{"EmptyFileFourNodes", 0, 4, 0, 640},
+                                           NodesCase{"ExactlyEnough", 3, 2, 2, 384},
+                                           NodesCase{"NegativeNodeCount", 2, -7, 1, 256},
+                                           // Node numbers stop at 255: no endless growth.
+                                           NodesCase{"HugeNodeCount", 2, 32767, 1, 256 * 128}),
+                         test::NameOfCase());
 
 // Another node that writes its own record of NODES.SL2 (just past the end)
 // under the node file's lock, as a starting node appends under it.
@@ -242,9 +265,9 @@ class OtherNode {
   bool TryWriteRecord(int n, uint8_t fill) {
     if (!Lock(F_WRLCK)) return false;
     Bytes record(kNodeRecordSize, fill);
-    bool written = ::pwrite(fd_, record.data(), record.size(),
-                            static_cast<off_t>(n) * kNodeRecordSize) ==
-                   static_cast<ssize_t>(record.size());
+    bool written =
+        ::pwrite(fd_, record.data(), record.size(), static_cast<off_t>(n) * kNodeRecordSize) ==
+        static_cast<ssize_t>(record.size());
     Lock(F_UNLCK);
     return written;
   }

@@ -68,7 +68,8 @@ class CoreTest : public ::testing::Test {
   void WriteHostFile(const std::string& relative, const Bytes& bytes) {
     std::filesystem::create_directories(std::filesystem::path(Host(relative)).parent_path());
     std::ofstream out(Host(relative), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
   }
 
   Bytes ReadHostFile(const std::string& relative) const {

@@ -23,9 +23,9 @@ TEST(DayNumberTest, AgreesWithCalendarFrom1987To1999) {
                       static_cast<uint8_t>(static_cast<unsigned>(ymd.month())),
                       static_cast<uint8_t>(static_cast<unsigned>(ymd.day()))};
     int expected = (d - epoch).count();
-    ASSERT_EQ(DayNumber(packed), expected) << static_cast<int>(ymd.year()) << "-"
-                                           << static_cast<unsigned>(ymd.month()) << "-"
-                                           << static_cast<unsigned>(ymd.day());
+    ASSERT_EQ(DayNumber(packed), expected)
+        << static_cast<int>(ymd.year()) << "-" << static_cast<unsigned>(ymd.month()) << "-"
+        << static_cast<unsigned>(ymd.day());
     ++checked;
   }
   EXPECT_EQ(checked, 4748);
@@ -36,9 +36,9 @@ TEST(DayNumberTest, KnownDays) {
     PackedDate date;
     int32_t day;
   } cases[] = {
-      {{87, 1, 1}, 1},     {{87, 12, 31}, 365},  {{88, 2, 29}, 425},
-      {{88, 3, 1}, 426},   {{92, 7, 4}, 2012},   {{99, 12, 31}, 4748},
-      {{0, 1, 1}, 4749},   {{86, 12, 31}, 0},    {{80, 1, 1}, -2556},
+      {{87, 1, 1}, 1},   {{87, 12, 31}, 365}, {{88, 2, 29}, 425},
+      {{88, 3, 1}, 426}, {{92, 7, 4}, 2012},  {{99, 12, 31}, 4748},
+      {{0, 1, 1}, 4749}, {{86, 12, 31}, 0},   {{80, 1, 1}, -2556},
   };
   for (const Case& c : cases) EXPECT_EQ(DayNumber(c.date), c.day);
 }

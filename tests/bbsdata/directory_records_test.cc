@@ -15,8 +15,14 @@ TEST(CompareTest, Names) {
     std::string key, stored;
     int result;
   } cases[] = {
-      {"A", "B", 0},       {"B", "A", 2},         {"SAME", "SAME", 1}, {"AB", "ABC", 0},
-      {"ABC", "AB", 2},    {"a", "A", 2},         {"", "A", 0},        {"", "", 1},
+      {"A", "B", 0},
+      {"B", "A", 2},
+      {"SAME", "SAME", 1},
+      {"AB", "ABC", 0},
+      {"ABC", "AB", 2},
+      {"a", "A", 2},
+      {"", "A", 0},
+      {"", "", 1},
       {"\x80", "z", 2},  // unsigned bytes
       {"FILE.ZIP", "FILE.ZIQ", 0},
   };

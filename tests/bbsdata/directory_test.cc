@@ -126,8 +126,8 @@ class DirectoryTest : public coretest::CoreTest {
     up.filePath = "C:\\FILES\\UP\\";
     fixture::AreaLayout other = up;
     other.name = "OTHER";
-    ASSERT_TRUE(fixture::WriteFileBytes(root_ + "/DATA/FILEDIR.SL2",
-                                        fixture::BuildFileDir({up, other})));
+    ASSERT_TRUE(
+        fixture::WriteFileBytes(root_ + "/DATA/FILEDIR.SL2", fixture::BuildFileDir({up, other})));
     LoadFileAreas();
   }
   void TearDown() override {
@@ -207,15 +207,14 @@ TEST_F(DirectoryTest, DuplicateNameChangesNothing) {
   // Letter case makes a different key.
   FileEntry lower = Entry("game.zip", {92, 5, 5});
   EXPECT_GT(AddEntry(lower), 0);
-  EXPECT_EQ(Raw().NamesInOrder(),
-            (std::vector<std::string>{"GAME.ZIP", "README.TXT", "game.zip"}));
+  EXPECT_EQ(Raw().NamesInOrder(), (std::vector<std::string>{"GAME.ZIP", "README.TXT", "game.zip"}));
   EXPECT_EQ(Raw().entryCount(), 3);
 }
 
 TEST_F(DirectoryTest, DateListStaysNewestFirst) {
   // List: D (3/10), C, B (3/5, C inserted later leads), A (3/1).
   std::vector<EntryLayout> base = {MakeEntry("A", {92, 3, 1}), MakeEntry("B", {92, 3, 5}),
-                                 MakeEntry("C", {92, 3, 5}), MakeEntry("D", {92, 3, 10})};
+                                   MakeEntry("C", {92, 3, 5}), MakeEntry("D", {92, 3, 10})};
   struct Case {
     PackedDate date;
     std::vector<std::string> order;
@@ -224,7 +223,7 @@ TEST_F(DirectoryTest, DateListStaysNewestFirst) {
       {{92, 3, 11}, {"N", "D", "C", "B", "A"}},
       {{92, 3, 5}, {"D", "N", "C", "B", "A"}},  // ahead of its own day
       {{92, 3, 2}, {"D", "C", "B", "N", "A"}},
-      {{92, 2, 1}, {"D", "C", "B", "A", "N"}},  // older than all: the end
+      {{92, 2, 1}, {"D", "C", "B", "A", "N"}},    // older than all: the end
       {{86, 12, 31}, {"D", "C", "B", "A", "N"}},  // 1986
       {{0, 6, 1}, {"N", "D", "C", "B", "A"}},     // 2000 is later than 1992
       {{26, 12, 23}, {"N", "D", "C", "B", "A"}},
@@ -239,8 +238,8 @@ TEST_F(DirectoryTest, DateListStaysNewestFirst) {
     int32_t n = AddEntry(e);
     ASSERT_EQ(n, 5);
     RawDirectory raw = Raw();
-    EXPECT_EQ(raw.DateOrder(), c.order) << int(c.date.year) << "/" << int(c.date.month) << "/"
-                                        << int(c.date.day);
+    EXPECT_EQ(raw.DateOrder(), c.order)
+        << int(c.date.year) << "/" << int(c.date.month) << "/" << int(c.date.day);
     if (c.order.front() == "N") {
       EXPECT_EQ(raw.dateHead(), 5);
       EXPECT_EQ(raw.prev(4), 5);  // the former head (D) points at it
@@ -304,8 +303,8 @@ TEST_F(DirectoryTest, DamagedIndexesAreNotWrittenInto) {
   // Tree: M(1) < F(2) left, T(3) right; F has A(4) left, H(5) right.
   // Date list 1 -> 2 -> 3 -> 4 -> 5, newest first.
   std::vector<EntryLayout> base = {MakeEntry("M", {92, 1, 5}), MakeEntry("F", {92, 1, 4}),
-                                 MakeEntry("T", {92, 1, 3}), MakeEntry("A", {92, 1, 2}),
-                                 MakeEntry("H", {92, 1, 1})};
+                                   MakeEntry("T", {92, 1, 3}), MakeEntry("A", {92, 1, 2}),
+                                   MakeEntry("H", {92, 1, 1})};
   const Bytes good = fixture::BuildDirectoryFile({}, base);
   RawDirectory r{good};
   struct Case {
@@ -378,34 +377,54 @@ TEST_F(DirectoryTest, InterruptedInsertIsCompletedByTheNextOne) {
     std::vector<std::string> order;
   } cases[] = {
       // N between F and T: F's next was written, T's prev was not.
-      {"prev link of the entry after the new one", {92, 1, 3}, {{268 + 2 * 256 + 9, 2}},
-       {91, 1, 1}, {"M", "F", "N", "T", "Z"}},
+      {"prev link of the entry after the new one",
+       {92, 1, 3},
+       {{268 + 2 * 256 + 9, 2}},
+       {91, 1, 1},
+       {"M", "F", "N", "T", "Z"}},
       // N the new head, the index header written first: M's prev still 0.
-      {"prev link of the former head", {92, 1, 9}, {{268 + 9, 0}}, {91, 1, 1},
+      {"prev link of the former head",
+       {92, 1, 9},
+       {{268 + 9, 0}},
+       {91, 1, 1},
        {"N", "M", "F", "T", "Z"}},
       // N the new head, M's prev written first: the index header (date head
       // and entry count) still as before.
-      {"index header's date head", {92, 1, 9}, {{16, 1}, {20, 3}}, {92, 1, 4},
+      {"index header's date head",
+       {92, 1, 9},
+       {{16, 1}, {20, 3}},
+       {92, 1, 4},
        {"N", "M", "Z", "F", "T"}},
-      {"index header's date head, new entry at the head", {92, 1, 9}, {{16, 1}, {20, 3}},
-       {92, 2, 1}, {"Z", "N", "M", "F", "T"}},
+      {"index header's date head, new entry at the head",
+       {92, 1, 9},
+       {{16, 1}, {20, 3}},
+       {92, 2, 1},
+       {"Z", "N", "M", "F", "T"}},
       // N written and T's prev link pointed at it, nothing more: N goes into
       // the name tree (T's left child) and the date list, and the count is
       // counted again.
-      {"entry being linked in, not in the name tree", {92, 1, 3},
-       {{268 + 256 + 13, 3}, {268 + 2 * 256 + 1, 0}, {20, 3}}, {91, 1, 1},
+      {"entry being linked in, not in the name tree",
+       {92, 1, 3},
+       {{268 + 256 + 13, 3}, {268 + 2 * 256 + 1, 0}, {20, 3}},
+       {91, 1, 1},
        {"M", "F", "N", "T", "Z"}},
-      {"entry being linked in at the head, not in the name tree", {92, 1, 9},
-       {{16, 1}, {268 + 2 * 256 + 1, 0}, {20, 3}}, {92, 2, 1}, {"Z", "N", "M", "F", "T"}},
+      {"entry being linked in at the head, not in the name tree",
+       {92, 1, 9},
+       {{16, 1}, {268 + 2 * 256 + 1, 0}, {20, 3}},
+       {92, 2, 1},
+       {"Z", "N", "M", "F", "T"}},
       // The same with the name tree's link written: only the date list and
       // the count are left.
-      {"entry being linked in, in the name tree", {92, 1, 3}, {{268 + 256 + 13, 3}, {20, 3}},
-       {91, 1, 1}, {"M", "F", "N", "T", "Z"}},
+      {"entry being linked in, in the name tree",
+       {92, 1, 3},
+       {{268 + 256 + 13, 3}, {20, 3}},
+       {91, 1, 1},
+       {"M", "F", "N", "T", "Z"}},
   };
   for (const Case& c : cases) {
-    Bytes b = fixture::BuildDirectoryFile(
-        {}, {MakeEntry("M", {92, 1, 5}), MakeEntry("F", {92, 1, 4}), MakeEntry("T", {92, 1, 3}),
-             MakeEntry("N", c.nDate)});
+    Bytes b =
+        fixture::BuildDirectoryFile({}, {MakeEntry("M", {92, 1, 5}), MakeEntry("F", {92, 1, 4}),
+                                         MakeEntry("T", {92, 1, 3}), MakeEntry("N", c.nDate)});
     for (auto [at, value] : c.patches) Put32(b, at, value);
     WriteDir(b);
     ASSERT_TRUE(OpenDirectory("UPLOADS")) << c.what;
@@ -426,9 +445,9 @@ TEST_F(DirectoryTest, InterruptedInsertIsCompletedByTheNextOne) {
 TEST_F(DirectoryTest, InterruptedInsertOfANameListedSinceIsSetBack) {
   // Record 4 ("N2", between F and T) was being linked in: T's prev names
   // it, F's next and the name tree do not. Then its name became "T"'s.
-  Bytes b = fixture::BuildDirectoryFile(
-      {}, {MakeEntry("M", {92, 1, 5}), MakeEntry("F", {92, 1, 4}), MakeEntry("T", {92, 1, 3}),
-           MakeEntry("T2", {92, 1, 3})});
+  Bytes b =
+      fixture::BuildDirectoryFile({}, {MakeEntry("M", {92, 1, 5}), MakeEntry("F", {92, 1, 4}),
+                                       MakeEntry("T", {92, 1, 3}), MakeEntry("T2", {92, 1, 3})});
   RawDirectory r{b};
   ASSERT_EQ(r.name(4), "T2");
   ASSERT_EQ(r.left(3), 0);
@@ -577,8 +596,7 @@ TEST_F(DirectoryTest, NewNameHangsBelowTheLastEntryItsSearchMet) {
   int32_t n = AddEntry(l);
   ASSERT_GT(n, 0);
   EXPECT_EQ(Raw().left(m), n);
-  EXPECT_EQ(Raw().NamesInOrder(),
-            (std::vector<std::string>{"A", "B", "C", "K", "L", "M", "X"}));
+  EXPECT_EQ(Raw().NamesInOrder(), (std::vector<std::string>{"A", "B", "C", "K", "L", "M", "X"}));
   EXPECT_EQ(Raw().DateOrder(), (std::vector<std::string>{"C", "X", "B", "M", "K", "L", "A"}));
 }
 

@@ -67,7 +67,6 @@ class FileAreasTest : public coretest::CoreTest {
     for (const std::string& n : names) areas.push_back(Area(n));
     return areas;
   }
-
 };
 
 TEST_F(FileAreasTest, MissingFileOrEmptyTreeGivesEmptyList) {
@@ -151,8 +150,8 @@ TEST_F(FileAreasTest, CopiesEveryFieldAndCutsLongStrings) {
 }
 
 TEST_F(FileAreasTest, FilePathIsNormalisedWithTheCurrentDrive) {
-  const std::string full38 = "D:\\" + std::string(35, 'X');                    // 38, no backslash
-  const std::string noDrive37 = "\\" + std::string(36, 'Y');                    // 37
+  const std::string full38 = "D:\\" + std::string(35, 'X');   // 38, no backslash
+  const std::string noDrive37 = "\\" + std::string(36, 'Y');  // 37
   struct Case {
     std::string stored;
     std::string loaded;

@@ -191,9 +191,8 @@ TEST_F(InterruptedInsertTest, KillAtAnyWriteThenAnUploadThenRepairIsSound) {
     const bool behindAll = place.month == 11;
 
     for (int k = 0; k < writes; ++k) {
-      std::string what = "N on " + std::to_string(place.month) + "/" +
-                         std::to_string(place.day) + ", killed after " + std::to_string(k) +
-                         " writes";
+      std::string what = "N on " + std::to_string(place.month) + "/" + std::to_string(place.day) +
+                         ", killed after " + std::to_string(k) + " writes";
       ASSERT_TRUE(fx::WriteFileBytes(DirPath(), fx::BuildDirectoryFile({}, base)));
       ASSERT_TRUE(OpenDirectory("UPLOADS"));
       gWritesLeft = k;

@@ -90,7 +90,8 @@ TEST_F(NodeLockTest, LockFileThatCannotBeOpenedLeavesTheDoorRunningAndSaysSo) {
   const std::vector<std::string> lines = log.Failures();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("node lock file cannot be opened or created (the node is not guarded "
-                          "against a second door) at " + LockFile()),
+                          "against a second door) at " +
+                          LockFile()),
             std::string::npos)
       << lines[0];
 }

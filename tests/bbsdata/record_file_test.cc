@@ -249,16 +249,17 @@ TEST_P(ShareErrorTest, EndsWithTheMessage) {
   // The sysop's line names the file.
   const std::vector<std::string> lines = log.Lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find(std::string(GetParam().message) + " (a region lock failed"), std::string::npos)
+  EXPECT_NE(lines[0].find(std::string(GetParam().message) + " (a region lock failed"),
+            std::string::npos)
       << lines[0];
   EXPECT_NE(lines[0].find(fake().HostPath("C:\\DATA\\FILE.SL2")), std::string::npos) << lines[0];
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ShareErrorTest,
-                         ::testing::Values(ShareCase{1, "Share not detected.  Load SHARE.EXE or equivalent."},
-                                           ShareCase{6, "Invalid file handle"},
-                                           ShareCase{36, "SHARE buffer overflow"}),
-                         [](const auto& info) { return "Error" + test::CaseName(info.param.error); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShareErrorTest,
+    ::testing::Values(ShareCase{1, "Share not detected.  Load SHARE.EXE or equivalent."},
+                      ShareCase{6, "Invalid file handle"}, ShareCase{36, "SHARE buffer overflow"}),
+    [](const auto& info) { return "Error" + test::CaseName(info.param.error); });
 
 TEST_F(LockTest, LockHeldElsewhereIsWaitedForAbout23Seconds) {
   SetMultinodeLocking(true);
@@ -282,10 +283,10 @@ TEST_F(LockTest, GiveUpIsInTheSysopsLog) {
   EXPECT_FALSE(LockRecordFile(rf_));
   const std::vector<std::string> lines = log.Failures();
   ASSERT_EQ(lines.size(), 1u) << log.Text();
-  EXPECT_NE(lines[0].find("gave up waiting for the header lock " +
-                          fake().HostPath("C:\\DATA\\FILE.SL2") +
-                          ": another process (node) holds the region"),
-            std::string::npos)
+  EXPECT_NE(
+      lines[0].find("gave up waiting for the header lock " + fake().HostPath("C:\\DATA\\FILE.SL2") +
+                    ": another process (node) holds the region"),
+      std::string::npos)
       << lines[0];
 }
 

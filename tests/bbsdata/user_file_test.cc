@@ -168,8 +168,7 @@ TEST_F(UserFileTest, RefusalsAreInTheSysopsLog) {
     const std::vector<std::string> lines = log.Failures();
     ASSERT_EQ(lines.size(), 1u) << log.Text();
     EXPECT_NE(lines[0].find(c.line), std::string::npos) << lines[0];
-    EXPECT_NE(lines[0].find(Host("BBS/DATA/USER.SL2")), std::string::npos)
-        << lines[0];
+    EXPECT_NE(lines[0].find(Host("BBS/DATA/USER.SL2")), std::string::npos) << lines[0];
     CloseRecordFile(node2_);
     SetMultinodeLocking(false);
   }
@@ -179,8 +178,7 @@ TEST_F(UserFileTest, WriteAfterAFailedOpenIsWriteError103) {
   EXPECT_FALSE(OpenUserFile());
   UserRecord user;
   EXPECT_EQ(ExitCodeOf([&] { WriteUser(user, 1); }), 2);
-  EXPECT_NE(Output().find("WRITE Error 103 on file C:\\BBS\\DATA\\USER.SL2\n"),
-            std::string::npos);
+  EXPECT_NE(Output().find("WRITE Error 103 on file C:\\BBS\\DATA\\USER.SL2\n"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(Host("BBS/DATA/USER.SL2")));
 }
 

@@ -89,7 +89,12 @@ TEST_F(CheckToolTest, EachKindOfDamageIsReported) {
     const char* reported;
     bool alone = false;  // the only finding (its consequences are not listed)
   } cases[] = {
-      {"record size", [](Bytes& b) { b[2] = 128; b[3] = 0; }, "record size 128"},
+      {"record size",
+       [](Bytes& b) {
+         b[2] = 128;
+         b[3] = 0;
+       },
+       "record size 128"},
       {"first record inside the header", [](Bytes& b) { Put32(b, 4, 100); }, "inside the headers"},
       {"name order", [](Bytes& b) { b[At(4) + 18] = 'Z'; }, "name tree out of order"},
       {"duplicate name", [](Bytes& b) { b[At(5) + 18] = 'F'; }, "repeats the name"},
@@ -102,7 +107,8 @@ TEST_F(CheckToolTest, EachKindOfDamageIsReported) {
        "not in the date list"},
       {"entryCount", [](Bytes& b) { Put32(b, 20, 6); }, "entryCount is 6"},
       {"free record in use", [](Bytes& b) { b[At(7)] = 0; }, "not 255"},
-      {"free list cycle", [](Bytes& b) { Put32(b, At(8) + 2, 6); }, "free list: record 6 reached twice"},
+      {"free list cycle", [](Bytes& b) { Put32(b, At(8) + 2, 6); },
+       "free list: record 6 reached twice"},
       {"free list into the tree", [](Bytes& b) { Put32(b, At(8) + 2, 3); },
        "in the name tree and on the free list"},
       {"free list link outside", [](Bytes& b) { Put32(b, 8, -4); }, "outside 1..8"},
@@ -121,7 +127,7 @@ TEST_F(CheckToolTest, EachKindOfDamageIsReported) {
     EXPECT_NE(run.output.find("damage found in 1 of 1 file"), std::string::npos) << run.output;
     if (c.alone) {
       EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 2) << c.what << "\n"
-                                                                         << run.output;
+                                                                           << run.output;
     }
   }
 }
@@ -137,22 +143,28 @@ TEST_F(CheckToolTest, DateOrderByTheCenturyWindow) {
     int code;
     const char* reported;  // nullptr: no note about the date list
   } cases[] = {
-      {"2026 ahead of the 1990s", false,
+      {"2026 ahead of the 1990s",
+       false,
        {MakeEntry("A", {92, 1, 1}), MakeEntry("B", {99, 1, 1}), MakeEntry("C", {26, 12, 23}),
         MakeEntry("D", {92, 13, 1})},
-       0, nullptr},
-      {"the older rule's tail", true,
+       0,
+       nullptr},
+      {"the older rule's tail",
+       true,
        {MakeEntry("A", {92, 1, 1}), MakeEntry("B", {95, 1, 1}), MakeEntry("C", {0, 1, 1}),
         MakeEntry("D", {26, 12, 1})},
-       0, "note: date list: 1 entry follows an older one"},
+       0,
+       "note: date list: 1 entry follows an older one"},
   };
   for (const Case& c : cases) {
     DirectoryLayout header;
     header.oldDateRule = c.oldRule;
-    CheckRun run = RunCheck(Write("DATES.SL2", korvante::fixture::BuildDirectoryFile(header, c.entries)));
+    CheckRun run =
+        RunCheck(Write("DATES.SL2", korvante::fixture::BuildDirectoryFile(header, c.entries)));
     EXPECT_EQ(run.code, c.code) << c.what << "\n" << run.output;
     if (c.reported == nullptr) {
-      EXPECT_EQ(run.output.find("note: date list"), std::string::npos) << c.what << "\n" << run.output;
+      EXPECT_EQ(run.output.find("note: date list"), std::string::npos) << c.what << "\n"
+                                                                       << run.output;
     } else {
       EXPECT_NE(run.output.find(c.reported), std::string::npos) << c.what << "\n" << run.output;
     }
@@ -177,26 +189,40 @@ TEST_F(CheckToolTest, RepairMendsWhatTheLinksSettle) {
     std::vector<const char*> repaired;
   } cases[] = {
       {"prev link left by an interrupted insert",
-       [](Bytes& b) { Put32(b, At(3) + 9, 1); Put32(b, 20, 4); },
+       [](Bytes& b) {
+         Put32(b, At(3) + 9, 1);
+         Put32(b, 20, 4);
+       },
        {"repaired: record 3 prev link 1 -> 2", "repaired: entryCount 4 -> 5"}},
-      {"date head left by an interrupted insert", [](Bytes& b) { Put32(b, 16, 2); },
+      {"date head left by an interrupted insert",
+       [](Bytes& b) { Put32(b, 16, 2); },
        {"repaired: date head 2 -> 1"}},
-      {"prev link of the head", [](Bytes& b) { Put32(b, At(1) + 9, 4); },
+      {"prev link of the head",
+       [](Bytes& b) { Put32(b, At(1) + 9, 4); },
        {"repaired: record 1 prev link 4 -> 0"}},
-      {"free list into the tree", [](Bytes& b) { Put32(b, At(8) + 2, 3); },
+      {"free list into the tree",
+       [](Bytes& b) { Put32(b, At(8) + 2, 3); },
        {"repaired: free list rebuilt (head 6 -> 6): the 3 records"}},
-      {"free list cycle", [](Bytes& b) { Put32(b, At(8) + 2, 6); },
+      {"free list cycle",
+       [](Bytes& b) { Put32(b, At(8) + 2, 6); },
        {"free list rebuilt (head 6 -> 6): the 3 records"}},
-      {"free list head outside", [](Bytes& b) { Put32(b, 8, 77); },
+      {"free list head outside",
+       [](Bytes& b) { Put32(b, 8, 77); },
        {"free list rebuilt (head 77 -> 6): the 3 records"}},
-      {"free record taken but not listed", [](Bytes& b) { b[At(6)] = 0; },
+      {"free record taken but not listed",
+       [](Bytes& b) { b[At(6)] = 0; },
        {"free list rebuilt (head 6 -> 7): the 2 records"}},
       // An insert of record 3 stopped after its own record and the name tree.
       {"entry left out of the date list",
-       [](Bytes& b) { Put32(b, At(2) + 13, 4); Put32(b, At(4) + 9, 2); Put32(b, 20, 4); },
+       [](Bytes& b) {
+         Put32(b, At(2) + 13, 4);
+         Put32(b, At(4) + 9, 2);
+         Put32(b, 20, 4);
+       },
        {"repaired: record 3 linked into the date list between record 2 and record 4",
         "repaired: entryCount 4 -> 5"}},
-      {"oldest entry left out of the date list", [](Bytes& b) { Put32(b, At(4) + 13, 0); },
+      {"oldest entry left out of the date list",
+       [](Bytes& b) { Put32(b, At(4) + 13, 0); },
        {"repaired: record 5 linked into the date list between record 4 and the end"}},
       // The same after later inserts: its own links name entries that are no
       // longer its neighbours; its date still gives its place.
@@ -212,7 +238,11 @@ TEST_F(CheckToolTest, RepairMendsWhatTheLinksSettle) {
       // An insert of record 3 stopped after its own record and the prev link
       // of the entry after it: into the name tree, then the date list.
       {"entry being linked in",
-       [](Bytes& b) { Put32(b, At(1) + 5, 0); Put32(b, At(2) + 13, 4); Put32(b, 20, 4); },
+       [](Bytes& b) {
+         Put32(b, At(1) + 5, 0);
+         Put32(b, At(2) + 13, 4);
+         Put32(b, 20, 4);
+       },
        {"repaired: record 3 linked into the name tree under record 1",
         "repaired: record 2 next link 4 -> 3 (record 3 was being linked in before record 4",
         "repaired: entryCount 4 -> 5"}},
@@ -250,7 +280,8 @@ TEST_F(CheckToolTest, RepairMendsWhatTheLinksSettle) {
     for (const char* line : c.repaired) {
       EXPECT_NE(run.output.find(line), std::string::npos) << c.what << "\n" << run.output;
     }
-    EXPECT_NE(run.output.find("original kept as " + path + ".bak"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("original kept as " + path + ".bak"), std::string::npos)
+        << run.output;
     EXPECT_EQ(korvante::fixture::ReadFileBytes(path + ".bak"), damaged) << c.what;
     // The mended file passes the check as it stands, with no space lost.
     CheckRun again = RunCheck(path);
@@ -289,7 +320,8 @@ TEST_F(CheckToolTest, RepairLeavesWhatItCannotSettleAndKeepsEveryCopy) {
   Write("UPLOADS.SL2", both);
   run = RunCheck("--repair " + path);
   EXPECT_EQ(run.code, 1) << run.output;
-  EXPECT_NE(run.output.find("repaired: record 3 prev link 1 -> 2"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("repaired: record 3 prev link 1 -> 2"), std::string::npos)
+      << run.output;
   EXPECT_NE(run.output.find("not mended: record 2 left link 40 outside 1..8"), std::string::npos)
       << run.output;
   EXPECT_NE(run.output.find("not mended: entryCount is 9"), std::string::npos) << run.output;
@@ -394,8 +426,8 @@ TEST_F(CheckToolTest, AreaPathIsCutAtTheEndOfASmallRecord) {
   b[0] = 0xAB;
   b[1] = 0xCD;
   b[2] = static_cast<uint8_t>(recordSize);
-  Put32(b, 4, 24);   // first record
-  Put32(b, 12, 1);   // name root
+  Put32(b, 4, 24);  // first record
+  Put32(b, 12, 1);  // name root
   const std::string name = "AREA", path = "C:\\NOWHERE\\XY";
   b[24 + 17] = static_cast<uint8_t>(name.size());
   std::copy(name.begin(), name.end(), b.begin() + 24 + 18);
@@ -446,7 +478,8 @@ TEST_F(CheckToolTest, FilesThatCouldNotBeCheckedFailTheRun) {
     EXPECT_NE(run.output.find(c.reported), std::string::npos) << c.what << "\n" << run.output;
     EXPECT_NE(run.output.find("no damage in 1 file checked; 1 file could not be checked"),
               std::string::npos)
-        << c.what << "\n" << run.output;
+        << c.what << "\n"
+        << run.output;
   }
   if (geteuid() != 0) {
     const std::string locked = Write("LOCKED.SL2", good_);

@@ -64,12 +64,15 @@ struct Bbs {
   Bbs() {
     dir = scratch.path();
     demo = test::MakeDemoBbs(dir, {"--node-count", "2", "--ansi", "0"});
-    EXPECT_TRUE(test::MakeDemoBbs(dir, {"--node", "2", "--node-count", "2", "--node-only", "--ansi", "0"}).ok);
+    EXPECT_TRUE(
+        test::MakeDemoBbs(dir, {"--node", "2", "--node-count", "2", "--node-only", "--ansi", "0"})
+            .ok);
     node2 = dir + "/node2";
     log = dir + "/sysop.log";
     settings = dir + "/settings.env";
     std::ofstream env(settings);
-    env << "# written by the test\n" << test::ReadFileText(dir + "/door.env") << "KORVANTE_LOG=" << log << "\n";
+    env << "# written by the test\n"
+        << test::ReadFileText(dir + "/door.env") << "KORVANTE_LOG=" << log << "\n";
     logins = dir + "/logins";
   }
   // A line of an example with its host's paths and names put in for the test's.
@@ -182,11 +185,15 @@ void ThreeCallers(const Bbs& bbs, const std::function<std::unique_ptr<Client>()>
   first->Quit();
   second->Quit();
   const std::string log = bbs.LogAfterEnds(2);
-  EXPECT_NE(log.find("node 1: session start: caller \"Demo Caller\" (user 1)"), std::string::npos) << log;
-  EXPECT_NE(log.find("node 2: session start: caller \"Demo Caller\" (user 1)"), std::string::npos) << log;
-  EXPECT_EQ(CountOf(log, "session end: quit, 0 minutes, 0 KB downloaded, 0 KB uploaded, exit code 0"), 2)
+  EXPECT_NE(log.find("node 1: session start: caller \"Demo Caller\" (user 1)"), std::string::npos)
       << log;
-  EXPECT_EQ(CountOf(log, "all nodes are busy: caller \"Demo Caller\" (user 1) turned away"), 1) << log;
+  EXPECT_NE(log.find("node 2: session start: caller \"Demo Caller\" (user 1)"), std::string::npos)
+      << log;
+  EXPECT_EQ(
+      CountOf(log, "session end: quit, 0 minutes, 0 KB downloaded, 0 KB uploaded, exit code 0"), 2)
+      << log;
+  EXPECT_EQ(CountOf(log, "all nodes are busy: caller \"Demo Caller\" (user 1) turned away"), 1)
+      << log;
 }
 
 std::function<std::unique_ptr<Client>()> Clients(int port, std::vector<ClientKind> kinds) {
@@ -197,7 +204,8 @@ std::function<std::unique_ptr<Client>()> Clients(int port, std::vector<ClientKin
 bool HaveClients() { return HaveProgram("telnet") && HaveProgram("nc"); }
 
 TEST(FrontEndsTest, SocatAsTheGuideRunsIt) {
-  if (!HaveProgram("socat") || !HaveClients()) GTEST_SKIP() << "socat, telnet or nc is not installed";
+  if (!HaveProgram("socat") || !HaveClients())
+    GTEST_SKIP() << "socat, telnet or nc is not installed";
   Bbs bbs;
   ASSERT_TRUE(bbs.demo.ok) << bbs.demo.output;
   const int port = test::FreePort();
@@ -212,8 +220,10 @@ TEST(FrontEndsTest, SocatAsTheGuideRunsIt) {
   Background socat({"sh", Example("socat.sh")}, env, bbs.dir, output);
   ASSERT_TRUE(socat.started());
   ASSERT_TRUE(test::WaitForListener(port, kWaitMs)) << test::ReadFileText(output);
-  ThreeCallers(bbs, Clients(port, {ClientKind::kTelnetCharacter, ClientKind::kTelnetLine, ClientKind::kNetcat}),
-               output);
+  ThreeCallers(
+      bbs,
+      Clients(port, {ClientKind::kTelnetCharacter, ClientKind::kTelnetLine, ClientKind::kNetcat}),
+      output);
 }
 
 // The unit files pass systemd's own check (with ExecStart pointing at the
@@ -237,7 +247,8 @@ TEST(FrontEndsTest, SystemdSocketActivation) {
     std::ofstream(unitsDir + "/korvante@.service") << service;
   }
   if (HaveProgram("systemd-analyze")) {
-    ShellRun verify = Shell("cd " + unitsDir + " && systemd-analyze verify ./korvante.socket ./korvante@.service");
+    ShellRun verify = Shell("cd " + unitsDir +
+                            " && systemd-analyze verify ./korvante.socket ./korvante@.service");
     // The installed launcher is the one place systemd may find missing.
     std::string complaints;
     std::istringstream lines(verify.output);
@@ -266,8 +277,10 @@ TEST(FrontEndsTest, SystemdSocketActivation) {
   Background activate(argv, {}, bbs.dir, output);
   ASSERT_TRUE(activate.started());
   ASSERT_TRUE(test::WaitForListener(port, kWaitMs)) << test::ReadFileText(output);
-  ThreeCallers(bbs, Clients(port, {ClientKind::kNetcat, ClientKind::kTelnetCharacter, ClientKind::kTelnetLine}),
-               output);
+  ThreeCallers(
+      bbs,
+      Clients(port, {ClientKind::kNetcat, ClientKind::kTelnetCharacter, ClientKind::kTelnetLine}),
+      output);
 }
 
 // The xinetd service, with the test's port, user and paths put in, run by a
@@ -278,12 +291,14 @@ TEST(FrontEndsTest, XinetdService) {
                                 "server      = /usr/local/bin/korvante-node"}) {
     EXPECT_NE(service.find(attribute), std::string::npos) << attribute;
   }
-  if (!HaveProgram("xinetd") || !HaveClients()) GTEST_SKIP() << "xinetd, telnet or nc is not installed";
+  if (!HaveProgram("xinetd") || !HaveClients())
+    GTEST_SKIP() << "xinetd, telnet or nc is not installed";
   Bbs bbs;
   ASSERT_TRUE(bbs.demo.ok) << bbs.demo.output;
   const int port = test::FreePort();
   // An attribute's value, from after its "=" to the end of the line.
-  auto replace = [&](const std::string& attribute, const std::function<std::string(const std::string&)>& value) {
+  auto replace = [&](const std::string& attribute,
+                     const std::function<std::string(const std::string&)>& value) {
     const size_t at = service.find("\t" + attribute + " ");
     ASSERT_NE(at, std::string::npos) << attribute;
     const size_t from = service.find("= ", at) + 2, to = service.find('\n', at);
@@ -291,7 +306,9 @@ TEST(FrontEndsTest, XinetdService) {
   };
   replace("port", [&](const std::string&) { return std::to_string(port); });
   const char* user = getenv("USER");
-  replace("user", [&](const std::string&) { return geteuid() == 0 ? "root" : user != nullptr ? user : "nobody"; });
+  replace("user", [&](const std::string&) {
+    return geteuid() == 0 ? "root" : user != nullptr ? user : "nobody";
+  });
   replace("server", [&](const std::string& was) { return bbs.Substitute(was); });
   replace("server_args", [&](const std::string& was) { return bbs.Substitute(was); });
   const std::string conf = bbs.dir + "/xinetd.conf";
@@ -301,8 +318,10 @@ TEST(FrontEndsTest, XinetdService) {
                     bbs.dir, output);
   ASSERT_TRUE(xinetd.started());
   ASSERT_TRUE(test::WaitForListener(port, kWaitMs)) << test::ReadFileText(output);
-  ThreeCallers(bbs, Clients(port, {ClientKind::kTelnetLine, ClientKind::kNetcat, ClientKind::kTelnetCharacter}),
-               output);
+  ThreeCallers(
+      bbs,
+      Clients(port, {ClientKind::kTelnetLine, ClientKind::kNetcat, ClientKind::kTelnetCharacter}),
+      output);
 }
 
 // The sshd example in a real sshd of the test's own (loopback port,
@@ -311,7 +330,8 @@ TEST(FrontEndsTest, XinetdService) {
 TEST(FrontEndsTest, SshdWithTheLauncherAsForcedCommand) {
   const std::string example = test::ReadFileText(Example("korvante-sshd.conf"));
   ASSERT_NE(example.find("\nMatch Group bbs-callers\n"), std::string::npos);
-  ASSERT_NE(example.find("\tForceCommand /usr/local/bin/korvante-node --login "), std::string::npos);
+  ASSERT_NE(example.find("\tForceCommand /usr/local/bin/korvante-node --login "),
+            std::string::npos);
   if (geteuid() != 0) GTEST_SKIP() << "sshd needs root";
   if (!fs::exists("/usr/sbin/sshd") || !HaveProgram("ssh") || !HaveProgram("ssh-keygen"))
     GTEST_SKIP() << "openssh-server or openssh-client is not installed";
@@ -323,8 +343,10 @@ TEST(FrontEndsTest, SshdWithTheLauncherAsForcedCommand) {
   std::ofstream(bbs.logins) << "# login record\n" << shouted << " 1\n";
   const std::string keys = bbs.dir + "/ssh";
   fs::create_directories(keys);
-  ASSERT_EQ(Shell("ssh-keygen -q -t ed25519 -N '' -f " + keys + "/host && ssh-keygen -q -t ed25519 -N '' -f " +
-                  keys + "/caller").code, 0);
+  ASSERT_EQ(Shell("ssh-keygen -q -t ed25519 -N '' -f " + keys +
+                  "/host && ssh-keygen -q -t ed25519 -N '' -f " + keys + "/caller")
+                .code,
+            0);
   fs::copy_file(keys + "/caller.pub", keys + "/authorized_keys");
   const int port = test::FreePort();
   std::string conf = "Port " + std::to_string(port) + "\nListenAddress 127.0.0.1\nHostKey " + keys +
@@ -333,8 +355,10 @@ TEST(FrontEndsTest, SshdWithTheLauncherAsForcedCommand) {
                      "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n";
   std::istringstream lines(example);
   for (std::string line; std::getline(lines, line);) {
-    if (line == "Match Group bbs-callers") line = "Match User " + login;
-    else if (line.rfind("\tForceCommand ", 0) == 0) line = "\t" + bbs.Substitute(line);
+    if (line == "Match Group bbs-callers")
+      line = "Match User " + login;
+    else if (line.rfind("\tForceCommand ", 0) == 0)
+      line = "\t" + bbs.Substitute(line);
     conf += line + "\n";
   }
   std::ofstream(keys + "/sshd_config") << conf;
@@ -345,16 +369,32 @@ TEST(FrontEndsTest, SshdWithTheLauncherAsForcedCommand) {
   Background sshd({"/usr/sbin/sshd", "-D", "-e", "-f", keys + "/sshd_config"}, {}, bbs.dir, output);
   ASSERT_TRUE(sshd.started());
   ASSERT_TRUE(test::WaitForListener(port, kWaitMs)) << test::ReadFileText(output);
-  const std::vector<std::string> sshArgs = {
-      "-F", "/dev/null", "-tt", "-i", keys + "/caller", "-p", std::to_string(port),
-      "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes",
-      "-o", "LogLevel=ERROR", "-o", "SendEnv=LANG", login + "@127.0.0.1"};
-  ThreeCallers(bbs, [&] { return std::make_unique<Client>(ClientKind::kSsh, port, sshArgs); }, output);
+  const std::vector<std::string> sshArgs = {"-F",
+                                            "/dev/null",
+                                            "-tt",
+                                            "-i",
+                                            keys + "/caller",
+                                            "-p",
+                                            std::to_string(port),
+                                            "-o",
+                                            "StrictHostKeyChecking=no",
+                                            "-o",
+                                            "UserKnownHostsFile=/dev/null",
+                                            "-o",
+                                            "BatchMode=yes",
+                                            "-o",
+                                            "LogLevel=ERROR",
+                                            "-o",
+                                            "SendEnv=LANG",
+                                            login + "@127.0.0.1"};
+  ThreeCallers(
+      bbs, [&] { return std::make_unique<Client>(ClientKind::kSsh, port, sshArgs); }, output);
 }
 
 // Every example file appears in the guide exactly as it is in the file.
 TEST(GuideTest, ShowsTheTestedExamplesVerbatim) {
-  const std::string guide = test::ReadFileText(std::string(KORVANTE_SOURCE_DIR) + "/docs/sysop-guide.md");
+  const std::string guide =
+      test::ReadFileText(std::string(KORVANTE_SOURCE_DIR) + "/docs/sysop-guide.md");
   ASSERT_FALSE(guide.empty());
   for (const char* name : {"socat.sh", "korvante.socket", "korvante@.service", "korvante.xinetd",
                            "korvante-sshd.conf"}) {
@@ -369,15 +409,15 @@ TEST(GuideTest, ShowsTheTestedExamplesVerbatim) {
 TEST(InstallTest, InstalledDoorShowsItsHelpFromAnotherDirectory) {
   const test::TempDir prefixScratch;
   const std::string prefix = prefixScratch.path();
-  ShellRun install = Shell("cmake --install " + std::string(KORVANTE_BINARY_DIR) + " --prefix " + prefix);
+  ShellRun install =
+      Shell("cmake --install " + std::string(KORVANTE_BINARY_DIR) + " --prefix " + prefix);
   ASSERT_EQ(install.code, 0) << install.output;
-  for (const char* file : {"bin/korvante", "bin/korvante-check", "bin/korvante-demo-bbs",
-                           "bin/korvante-node", "bin/korvante-transfer",
-                           "share/korvante/BIMODEM.COM", "share/korvante/KORVANTE.HLP",
-                           "share/man/man1/korvante.1", "share/man/man1/korvante-check.1",
-                           "share/man/man1/korvante-node.1", "share/man/man1/korvante-transfer.1",
-                           "share/doc/korvante/sysop-guide.md",
-                           "share/doc/korvante/examples/korvante-sshd.conf"}) {
+  for (const char* file :
+       {"bin/korvante", "bin/korvante-check", "bin/korvante-demo-bbs", "bin/korvante-node",
+        "bin/korvante-transfer", "share/korvante/BIMODEM.COM", "share/korvante/KORVANTE.HLP",
+        "share/man/man1/korvante.1", "share/man/man1/korvante-check.1",
+        "share/man/man1/korvante-node.1", "share/man/man1/korvante-transfer.1",
+        "share/doc/korvante/sysop-guide.md", "share/doc/korvante/examples/korvante-sshd.conf"}) {
     EXPECT_TRUE(fs::is_regular_file(prefix + "/" + file)) << file;
   }
   EXPECT_FALSE(fs::exists(prefix + "/bin/BIMODEM.COM"));  // not on the PATH under that name
@@ -392,9 +432,10 @@ TEST(InstallTest, InstalledDoorShowsItsHelpFromAnotherDirectory) {
   EXPECT_FALSE(fs::exists(prefix + "/bin/KORVANTE.HLP"));
   // The manual pages are well-formed roff.
   if (HaveProgram("man")) {
-    for (const char* page : {"korvante.1", "korvante-check.1", "korvante-node.1", "korvante-transfer.1"}) {
-      ShellRun render = Shell("{ MANWIDTH=80 man --warnings -l " + prefix + "/share/man/man1/" + page +
-                         " >/dev/null; }");
+    for (const char* page :
+         {"korvante.1", "korvante-check.1", "korvante-node.1", "korvante-transfer.1"}) {
+      ShellRun render = Shell("{ MANWIDTH=80 man --warnings -l " + prefix + "/share/man/man1/" +
+                              page + " >/dev/null; }");
       EXPECT_EQ(render.code, 0) << page << render.output;
       EXPECT_EQ(render.output, "") << page;
     }
@@ -430,13 +471,14 @@ TEST(InstallTest, ProgramsAloneWithoutTheTestLibraries) {
                              " -G Ninja -DKORVANTE_TESTS=OFF");
   ASSERT_EQ(configure.code, 0) << configure.output;
   const std::string cache = test::ReadFileText(dir + "/CMakeCache.txt");
-  for (const char* looked : {"GTest_DIR", "benchmark_DIR", "VTERM_FOUND", "PKG_CONFIG_EXECUTABLE"}) {
+  for (const char* looked :
+       {"GTest_DIR", "benchmark_DIR", "VTERM_FOUND", "PKG_CONFIG_EXECUTABLE"}) {
     EXPECT_EQ(cache.find(looked), std::string::npos) << looked;
   }
   ShellRun targets = Shell("ninja -C " + dir + " -t targets all");
   ASSERT_EQ(targets.code, 0) << targets.output;
-  for (const char* program : {"korvante:", "korvante-check:", "korvante-demo-bbs:", "korvante-node:",
-                              "BIMODEM.COM:"}) {
+  for (const char* program :
+       {"korvante:", "korvante-check:", "korvante-demo-bbs:", "korvante-node:", "BIMODEM.COM:"}) {
     EXPECT_NE(targets.output.find(program), std::string::npos) << program;
   }
   EXPECT_EQ(targets.output.find("test_"), std::string::npos);

@@ -99,7 +99,8 @@ bool WaitForListener(int port, int timeoutMs) {
         std::istringstream fields(line);
         std::string slot, local, remote, state;
         fields >> slot >> local >> remote >> state;
-        if (state == "0A" && local.size() > 5 && local.substr(local.size() - 5) == wanted) return true;
+        if (state == "0A" && local.size() > 5 && local.substr(local.size() - 5) == wanted)
+          return true;
       }
     }
     if (NowMs() >= deadline) return false;

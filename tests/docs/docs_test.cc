@@ -71,8 +71,8 @@ std::vector<fs::path> SourcesOf(const std::vector<fs::path>& own) {
 }
 
 struct Program {
-  std::string name;              // the executable
-  std::vector<fs::path> own;     // its main sources
+  std::string name;           // the executable
+  std::vector<fs::path> own;  // its main sources
 };
 
 std::vector<Program> Programs() {
@@ -81,7 +81,8 @@ std::vector<Program> Programs() {
     if (!fs::exists(dir.path() / "NAME")) continue;
     Program p;
     p.name = Read(dir.path() / "NAME");
-    while (!p.name.empty() && std::isspace(static_cast<unsigned char>(p.name.back()))) p.name.pop_back();
+    while (!p.name.empty() && std::isspace(static_cast<unsigned char>(p.name.back())))
+      p.name.pop_back();
     for (const auto& file : fs::directory_iterator(dir.path())) {
       if (file.path().extension() == ".cc") p.own.push_back(file.path());
     }
@@ -102,7 +103,8 @@ Mentioned WhatTheCodeReads(const Program& p) {
   Mentioned read;
   for (const fs::path& file : SourcesOf(p.own)) {
     const std::string text = Read(file);
-    for (const char* call : {"getenv(\"", "GetEnv(\""}) read.variables.merge(Runs(text, call, IsNameChar, "\")"));
+    for (const char* call : {"getenv(\"", "GetEnv(\""})
+      read.variables.merge(Runs(text, call, IsNameChar, "\")"));
     // A drive's variable: a name made from the prefix, read by getenv.
     if (text.find("\"KORVANTE_DRIVE_\"") != std::string::npos &&
         !Runs(text, "getenv(", [](char c) { return c >= 'a' && c <= 'z'; }).empty()) {
@@ -114,7 +116,8 @@ Mentioned WhatTheCodeReads(const Program& p) {
     read.options.merge(Runs(text, "== \"--", IsOptionChar, "\"", "--"));
     const std::string call = "AnswerStandardOptions(";
     for (size_t at = text.find(call); at != std::string::npos; at = text.find(call, at + 1)) {
-      read.options.merge(Runs(text.substr(at, text.find(';', at) - at), "\"--", IsOptionChar, "\"", "--"));
+      read.options.merge(
+          Runs(text.substr(at, text.find(';', at) - at), "\"--", IsOptionChar, "\"", "--"));
     }
   }
   for (const char* standard : {"--help", "--version"}) read.options.erase(standard);
@@ -182,11 +185,13 @@ TEST(ShippedTextsTest, EveryProgramsHelpAndManualNameWhatItsCodeReads) {
   for (const Program& p : Programs()) {
     SCOPED_TRACE(p.name);
     const Mentioned code = WhatTheCodeReads(p);
-    const test::CommandRun help = test::RunCommand(std::string(KORVANTE_BINARY_DIR) + "/" + p.name + " --help");
+    const test::CommandRun help =
+        test::RunCommand(std::string(KORVANTE_BINARY_DIR) + "/" + p.name + " --help");
     if (help.code != 0) continue;  // a stand-in for tests, with no help of its own
     const Mentioned helped = WhatTheHelpSays(help.output, code.variables);
     EXPECT_EQ(Listed(helped.options), Listed(code.options)) << "--help's options\n" << help.output;
-    EXPECT_EQ(Listed(helped.variables), Listed(code.variables)) << "--help's variables\n" << help.output;
+    EXPECT_EQ(Listed(helped.variables), Listed(code.variables)) << "--help's variables\n"
+                                                                << help.output;
     const fs::path manual = fs::path(kSource) / "docs" / (p.name + ".1");
     if (!fs::exists(manual)) continue;
     const Mentioned manned = WhatTheManualSays(Read(manual));

@@ -62,13 +62,14 @@ TEST(BackgroundE2eTest, UnderTimeoutTheDoorRunsAndLeavesTheTerminalAlone) {
     const char* name;
     bool stderrToFile;
   };
-  for (const Case& c : {Case{"standard error is the terminal", false},
-                        Case{"standard error is a file", true}}) {
+  for (const Case& c :
+       {Case{"standard error is the terminal", false}, Case{"standard error is a file", true}}) {
     SCOPED_TRACE(c.name);
     DoorOptions o = test::DemoDoorOptions(demo);
     // timeout puts itself and the door into a process group of their own,
     // which is not the terminal's foreground group (the shell's).
-    std::string command = "/usr/bin/timeout 60 '" + test::DoorBinary() + "' '" + demo.argument + "'";
+    std::string command =
+        "/usr/bin/timeout 60 '" + test::DoorBinary() + "' '" + demo.argument + "'";
     if (c.stderrToFile) command += " 2>'" + notePath + "'";
     o.program = "/bin/sh";
     o.args = {"-c", command};
@@ -84,8 +85,10 @@ TEST(BackgroundE2eTest, UnderTimeoutTheDoorRunsAndLeavesTheTerminalAlone) {
     if (c.stderrToFile) {
       // One sysop's-log line: time stamp and process, then the note.
       const std::string note = ReadText(notePath);
-      EXPECT_NE(note.find("] not in the foreground of its terminal; terminal settings left alone\n"),
-                std::string::npos) << note;
+      EXPECT_NE(
+          note.find("] not in the foreground of its terminal; terminal settings left alone\n"),
+          std::string::npos)
+          << note;
       EXPECT_EQ(std::count(note.begin(), note.end(), '\n'), 1) << note;
     }
     // The door may not read the terminal from the background: the line (the

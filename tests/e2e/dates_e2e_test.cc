@@ -124,7 +124,7 @@ struct ListCase {
   const char* what;
   bool oldRule;
   std::vector<fx::EntryLayout> entries;
-  std::vector<std::string> listed;      // besides the upload, in list order
+  std::vector<std::string> listed;  // besides the upload, in list order
   std::vector<std::string> notListed;
 };
 
@@ -175,8 +175,8 @@ TEST_P(DatesE2eTest, UploadOfTodayIsANewFileForYesterdaysCaller) {
   EXPECT_EQ(door->WaitExit(kWaitMs), 0);
 
   // The directory is sound after the door's insert, in either order.
-  std::string check = test::BinaryDir() + "/korvante-check " + bbs.Path("data/UPLOADS.SL2") +
-                      " > /dev/null";
+  std::string check =
+      test::BinaryDir() + "/korvante-check " + bbs.Path("data/UPLOADS.SL2") + " > /dev/null";
   EXPECT_EQ(WEXITSTATUS(std::system(check.c_str())), 0) << c.what;
 }
 
@@ -230,10 +230,10 @@ TEST(DatesE2eRecoveryTest, UploadAfterAnInterruptedInsertIsAdded) {
   EXPECT_EQ(door->WaitExit(kWaitMs), 0);
 
   fx::Bytes after = fx::ReadFileBytes(bbs.Path("data/UPLOADS.SL2"));
-  EXPECT_EQ(fx::PeekU32(after, 16), 3u);            // the upload heads the list
+  EXPECT_EQ(fx::PeekU32(after, 16), 3u);                  // the upload heads the list
   EXPECT_EQ(fx::PeekU32(after, 268 + 2 * 256 + 13), 2u);  // then CUTSHORT
-  std::string check = test::BinaryDir() + "/korvante-check " + bbs.Path("data/UPLOADS.SL2") +
-                      " > /dev/null";
+  std::string check =
+      test::BinaryDir() + "/korvante-check " + bbs.Path("data/UPLOADS.SL2") + " > /dev/null";
   EXPECT_EQ(WEXITSTATUS(std::system(check.c_str())), 0);
 }
 

@@ -47,8 +47,8 @@ std::map<std::string, std::string> Snapshot(const std::string& dir) {
     ::stat(entry.path().c_str(), &st);
     std::ifstream in(entry.path(), std::ios::binary);
     std::string bytes(std::istreambuf_iterator<char>(in), {});
-    files[entry.path().string()] = std::to_string(st.st_mtim.tv_sec) + "." +
-                                   std::to_string(st.st_mtim.tv_nsec) + ":" + bytes;
+    files[entry.path().string()] =
+        std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" + bytes;
   }
   return files;
 }

@@ -139,7 +139,7 @@ class DemoBbs {
   fx::ConfigLayout config;
   fx::UserLayout user;
   std::vector<std::pair<std::string, std::string>> env;  // more of the door's environment
-  int rows = 25;                                          // the caller's terminal
+  int rows = 25;                                         // the caller's terminal
 
  private:
   test::TempDir dir_{"korvante-e2e"};
@@ -174,15 +174,13 @@ TEST(SessionE2eTest, PlainMenuQuitShowsTheSummary) {
   // checked on a colour caller below).
   std::string out = door->Output();
   size_t at = 0;
-  for (const char* line : {"Thank you for using Korvante!", "Transfer statistic for this session:",
-                           " Total Kilobytes Downloaded   :       0",
-                           " Total Kilobytes Uploaded     :       0",
-                           "                               --------",
-                           " Total Kilobytes Exchanged    :       0",
-                           "Updating your download/upload statistics:",
-                           " Adding 0 kilobytes to your download credits...",
-                           " Adding 0 kilobytes to your upload credits...", "Korvante v1.0",
-                           "Press [ENTER]:"}) {
+  for (const char* line :
+       {"Thank you for using Korvante!",
+        "Transfer statistic for this session:", " Total Kilobytes Downloaded   :       0",
+        " Total Kilobytes Uploaded     :       0", "                               --------",
+        " Total Kilobytes Exchanged    :       0", "Updating your download/upload statistics:",
+        " Adding 0 kilobytes to your download credits...",
+        " Adding 0 kilobytes to your upload credits...", "Korvante v1.0", "Press [ENTER]:"}) {
     size_t found = out.find(line, at);
     ASSERT_NE(found, std::string::npos) << line << "\n" << out;
     at = found;
@@ -273,8 +271,7 @@ TEST(SessionE2eTest, NotEnoughTimeEndsAtOnceWithoutAStatusLine) {
   // is what is checked.)
   DoorProcess door(bbs.Options(true));
   ASSERT_TRUE(door.started()) << door.startError();
-  EXPECT_TRUE(
-      door.WaitForOutput("You do not have enough time to run this door.  Sorry.", kWaitMs));
+  EXPECT_TRUE(door.WaitForOutput("You do not have enough time to run this door.  Sorry.", kWaitMs));
   EXPECT_EQ(door.WaitExit(kWaitMs), 0);
   EXPECT_EQ(door.Output().find("User:"), std::string::npos);
   EXPECT_EQ(door.Output().find("Bimodem Transfer Area"), std::string::npos);
@@ -412,7 +409,8 @@ int AnswerPausesSeeingTheFirstLine(DoorProcess& door, size_t from, const test::L
     const std::string first = tag.FirstIn(out.substr(previous, more - previous));
     if (!first.empty()) {
       EXPECT_NE(door.ScreenText().find(first), std::string::npos)
-          << "pause " << pauses << ": " << first << " scrolled away\n" << door.ScreenText();
+          << "pause " << pauses << ": " << first << " scrolled away\n"
+          << door.ScreenText();
     }
     // A line of two rows may pause one row early, on row 23.
     EXPECT_NE(door.ScreenText().find("--more--"), std::string::npos) << door.ScreenText();
@@ -503,7 +501,8 @@ TEST(SessionE2eTest, QuitSendsNothingAfterTheFinalPrompt) {
   QuitDoor(*door);
   const std::string& out = door->Output();
   ASSERT_GE(out.size(), 2u);
-  EXPECT_EQ(out.substr(out.size() - 2), "]:") << ::testing::PrintToString(out.substr(out.rfind("Press")));
+  EXPECT_EQ(out.substr(out.size() - 2), "]:")
+      << ::testing::PrintToString(out.substr(out.rfind("Press")));
 }
 
 TEST(SessionE2eTest, HangUpAtAPromptEndsWithinASecond) {
@@ -528,7 +527,9 @@ TEST(SessionE2eTest, EndOfInputAtAPromptEndsWithinASecond) {
 }
 
 std::string ExpectedStatusLine(int used) {
-  auto padLeft = [](std::string s, size_t n) { return std::string(n > s.size() ? n - s.size() : 0, ' ') + s; };
+  auto padLeft = [](std::string s, size_t n) {
+    return std::string(n > s.size() ? n - s.size() : 0, ' ') + s;
+  };
   std::string name = "Demo Caller";
   return " User: " + name + std::string(26 - name.size(), ' ') + "Access: " + padLeft("50", 3) +
          "/" + padLeft("50", 3) + "  Time: " + padLeft(std::to_string(used), 4) + "/" +

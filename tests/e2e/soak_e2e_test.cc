@@ -42,9 +42,8 @@ int NumberAfter(const std::string& out, const std::string& text) {
 
 TEST(SoakE2eTest, EightNodesWithKillsLeaveSoundFiles) {
   int code = -1;
-  std::string out =
-      RunSoak("--nodes 8 --transfers 48 --kills 10 --min-kills 2 --seed 20261223 --max-seconds 50",
-              &code);
+  std::string out = RunSoak(
+      "--nodes 8 --transfers 48 --kills 10 --min-kills 2 --seed 20261223 --max-seconds 50", &code);
   EXPECT_EQ(code, 0) << out;
   EXPECT_NE(out.find("korvante-soak: all checks passed"), std::string::npos) << out;
   EXPECT_GE(NumberBefore(out, " kills"), 2) << out;
@@ -65,9 +64,8 @@ TEST(SoakE2eTest, ChecksFindWhatAFaultWouldLeave) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.damage);
     int code = -1;
-    std::string out = RunSoak(std::string("--nodes 2 --transfers 4 --kills 0 --seed 7 --damage ") +
-                                  c.damage,
-                              &code);
+    std::string out = RunSoak(
+        std::string("--nodes 2 --transfers 4 --kills 0 --seed 7 --damage ") + c.damage, &code);
     EXPECT_EQ(code, 1) << out;
     EXPECT_NE(out.find(c.finding), std::string::npos) << out;
     // A failed soak keeps its BBS for a look; this one is not needed.
@@ -80,7 +78,8 @@ TEST(SoakE2eTest, ChecksFindWhatAFaultWouldLeave) {
 }
 
 TEST(SoakE2eTest, WrongCommandLineIsRefused) {
-  for (const char* arguments : {"--nodes 1", "--transfers x", "--bogus 3", "--seed", "--damage all"}) {
+  for (const char* arguments :
+       {"--nodes 1", "--transfers x", "--bogus 3", "--seed", "--damage all"}) {
     SCOPED_TRACE(arguments);
     int code = -1;
     RunSoak(arguments, &code);

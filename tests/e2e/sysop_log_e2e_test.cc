@@ -49,8 +49,15 @@ std::string Joined(const std::vector<std::string>& lines) {
   return text;
 }
 
-enum class Mistake { kConfigMissing, kConfigReadOnly, kDriveNotMapped, kWrongDirectory,
-                     kUserFileReadOnly, kNodesReadOnly, kNodeDirectoryClosed };
+enum class Mistake {
+  kConfigMissing,
+  kConfigReadOnly,
+  kDriveNotMapped,
+  kWrongDirectory,
+  kUserFileReadOnly,
+  kNodesReadOnly,
+  kNodeDirectoryClosed
+};
 
 struct MistakeCase {
   const char* what;
@@ -59,7 +66,7 @@ struct MistakeCase {
   bool reachesMenu;       // the caller still gets a session
   const char* fileInLog;  // relative to the demo directory
   const char* reason;
-  const char* words;      // how the line begins, as the guide has it
+  const char* words;            // how the line begins, as the guide has it
   const char* shown = nullptr;  // what the caller is told; nullptr: the no-time line
 };
 
@@ -69,10 +76,9 @@ class SysopMistakeTest : public ::testing::TestWithParam<MistakeCase> {};
 
 TEST_P(SysopMistakeTest, LeavesOneLineNamingTheFileAndTheReason) {
   const MistakeCase& c = GetParam();
-  const bool readOnly = c.mistake == Mistake::kConfigReadOnly ||
-                        c.mistake == Mistake::kUserFileReadOnly ||
-                        c.mistake == Mistake::kNodesReadOnly ||
-                        c.mistake == Mistake::kNodeDirectoryClosed;
+  const bool readOnly =
+      c.mistake == Mistake::kConfigReadOnly || c.mistake == Mistake::kUserFileReadOnly ||
+      c.mistake == Mistake::kNodesReadOnly || c.mistake == Mistake::kNodeDirectoryClosed;
   // Root writes through any permission bits: the door then runs as nobody.
   const bool asNobody = readOnly && geteuid() == 0;
   if (asNobody && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs setpriv as root";
@@ -86,18 +92,19 @@ TEST_P(SysopMistakeTest, LeavesOneLineNamingTheFileAndTheReason) {
   test::DoorOptions options = test::DemoDoorOptions(demo);
   options.env.emplace_back("KORVANTE_LOG", log);
 
-  const std::string readOnlyFile = c.mistake == Mistake::kConfigReadOnly ? demo.nodeDir + "/CONFIG.SL2"
-                                   : c.mistake == Mistake::kUserFileReadOnly ? dir + "/data/USER.SL2"
-                                   : c.mistake == Mistake::kNodesReadOnly    ? dir + "/data/NODES.SL2"
-                                                                             : std::string();
+  const std::string readOnlyFile =
+      c.mistake == Mistake::kConfigReadOnly     ? demo.nodeDir + "/CONFIG.SL2"
+      : c.mistake == Mistake::kUserFileReadOnly ? dir + "/data/USER.SL2"
+      : c.mistake == Mistake::kNodesReadOnly    ? dir + "/data/NODES.SL2"
+                                                : std::string();
   switch (c.mistake) {
     case Mistake::kConfigMissing: fs::remove(demo.nodeDir + "/CONFIG.SL2"); break;
     case Mistake::kNodesReadOnly:
     case Mistake::kNodeDirectoryClosed: break;  // below, once the rest is open to nobody
     case Mistake::kConfigReadOnly:
     case Mistake::kUserFileReadOnly:
-      fs::permissions(readOnlyFile, fs::perms::owner_read | fs::perms::group_read |
-                                        fs::perms::others_read);
+      fs::permissions(readOnlyFile,
+                      fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
       break;
     case Mistake::kDriveNotMapped:
       for (auto& [name, value] : options.env) {
@@ -120,8 +127,8 @@ TEST_P(SysopMistakeTest, LeavesOneLineNamingTheFileAndTheReason) {
     }
     fs::permissions(dir, fs::perms::all, fs::perm_options::add);
     if (c.mistake == Mistake::kNodesReadOnly) {
-      fs::permissions(readOnlyFile, fs::perms::owner_read | fs::perms::group_read |
-                                        fs::perms::others_read);
+      fs::permissions(readOnlyFile,
+                      fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     }
     if (c.mistake == Mistake::kNodeDirectoryClosed) {
       // Readable, but its files cannot be reached.
@@ -154,8 +161,9 @@ TEST_P(SysopMistakeTest, LeavesOneLineNamingTheFileAndTheReason) {
   const std::vector<std::string> failures = FailureLines(lines);
   ASSERT_EQ(failures.size(), 1u) << Joined(lines);
   const std::string file = fs::weakly_canonical(dir + "/" + c.fileInLog).string();
-  EXPECT_NE(failures[0].find(c.mistake == Mistake::kDriveNotMapped ? "E:\\node1\\CONFIG.SL2" : file),
-            std::string::npos)
+  EXPECT_NE(
+      failures[0].find(c.mistake == Mistake::kDriveNotMapped ? "E:\\node1\\CONFIG.SL2" : file),
+      std::string::npos)
       << failures[0] << "\n(file " << file << ")";
   EXPECT_NE(failures[0].find(c.reason), std::string::npos) << failures[0];
   // The words follow the stamp ("korvante[PID] " or "node N: ").
@@ -184,18 +192,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "node1/CONFIG.SL2", "Permission denied",
                     "CONFIG.SL2 cannot be opened for reading and writing at"},
         MistakeCase{"drive not mapped", Mistake::kDriveNotMapped, 1, false, "node1/CONFIG.SL2",
-                    "drive E: is not mapped (KORVANTE_DRIVE_E is not set)", "CONFIG.SL2 not found at"},
+                    "drive E: is not mapped (KORVANTE_DRIVE_E is not set)",
+                    "CONFIG.SL2 not found at"},
         MistakeCase{"wrong working directory", Mistake::kWrongDirectory, 1, false, "CONFIG.SL2",
                     "No such file or directory", "CONFIG.SL2 not found at"},
         // The credits could not be written back: the door refuses to start.
-        MistakeCase{"USER.SL2 not writable", Mistake::kUserFileReadOnly, 2, false,
-                    "data/USER.SL2", "Permission denied",
-                    "USER.SL2 cannot be opened for reading and writing at",
+        MistakeCase{"USER.SL2 not writable", Mistake::kUserFileReadOnly, 2, false, "data/USER.SL2",
+                    "Permission denied", "USER.SL2 cannot be opened for reading and writing at",
                     "READ Error 5 on file E:\\data\\USER.SL2"},
         // As on a data directory mounted read-only: one line, naming both places.
-        MistakeCase{"NODES.SL2 not writable", Mistake::kNodesReadOnly, 2, false,
-                    "data/NODES.SL2", "Permission denied",
-                    "NODES.SL2 cannot be opened for reading and writing at",
+        MistakeCase{"NODES.SL2 not writable", Mistake::kNodesReadOnly, 2, false, "data/NODES.SL2",
+                    "Permission denied", "NODES.SL2 cannot be opened for reading and writing at",
                     "READ Error 5 on file E:\\data\\NODES.SL2"}),
     [](const ::testing::TestParamInfo<MistakeCase>& info) {
       std::string name;

@@ -70,8 +70,8 @@ class TransferBbs {
   // hold at most 38 characters, so it stays short).
   explicit TransferBbs(const std::string& prefix = "kvt") : dir_(prefix) {
     root_ = dir_.path();
-    test::MakeHostBbsDirs(root_, {"GAMES", "UPLOADS", "PRIVATE", "received", "ddrive/FILES",
-                                  "edrive/FILES"});
+    test::MakeHostBbsDirs(
+        root_, {"GAMES", "UPLOADS", "PRIVATE", "received", "ddrive/FILES", "edrive/FILES"});
     config = test::HostBbsConfig(root_);
     config.ansiGraphics = 1;
     config.connectSpeed = 7;
@@ -89,8 +89,8 @@ class TransferBbs {
     WriteBytes("edrive/FILES/EFILE.ZIP", 900);
 
     AddArea("GAMES", DosPath(Path("GAMES/")));
-    AddArea("UPLOADS", DosPath(Path("UPLOADS/"))).entries.push_back(
-        fx::EntryLayout{"DUP.ZIP", "Listed before", 10, 1, {92, 1, 1}});
+    AddArea("UPLOADS", DosPath(Path("UPLOADS/")))
+        .entries.push_back(fx::EntryLayout{"DUP.ZIP", "Listed before", 10, 1, {92, 1, 1}});
     AddArea("PRIVATE", DosPath(Path("PRIVATE/"))).area.accessLevel = 200;
     AddArea("DFILES", "D:\\FILES\\");
     AddArea("EFILES", "E:\\FILES\\");
@@ -208,15 +208,22 @@ void QuitDoor(DoorProcess& door) {
 TEST(TransferE2eTest, ScriptedTransferCreditsLogsAndLists) {
   TransferBbs bbs;
   bbs.sysopLog = bbs.Path("sysop.log");
-  bbs.WriteScript("# two downloads, four uploads\n"
-                  "date 1992-03-15 14:32:00\n"
-                  "received " + bbs.Path("received") + "\n"
-                  "download " + DosPath(bbs.Path("GAMES/ONE.ZIP")) + "\n"
-                  "download " + DosPath(bbs.Path("GAMES/two.zip")) + "\n"
-                  "upload NEWFILE.ZIP 3000\n"
-                  "upload descr.zip 5000 A file with its own description\n"
-                  "abort-upload HALF.ZIP 4000\n"
-                  "upload DUP.ZIP 2000\n");
+  bbs.WriteScript(
+      "# two downloads, four uploads\n"
+      "date 1992-03-15 14:32:00\n"
+      "received " +
+      bbs.Path("received") +
+      "\n"
+      "download " +
+      DosPath(bbs.Path("GAMES/ONE.ZIP")) +
+      "\n"
+      "download " +
+      DosPath(bbs.Path("GAMES/two.zip")) +
+      "\n"
+      "upload NEWFILE.ZIP 3000\n"
+      "upload descr.zip 5000 A file with its own description\n"
+      "abort-upload HALF.ZIP 4000\n"
+      "upload DUP.ZIP 2000\n");
   auto door = bbs.StartAtMenu();
   TransferBbs::BeginTransfer(*door);
   ASSERT_TRUE(door->Send("UPLOADS\r"));
@@ -292,8 +299,7 @@ TEST(TransferE2eTest, Utf8CallerDescriptionIsStoredInCp437AndListedBackInUtf8) {
   auto door = bbs.StartAtMenu();
   TransferBbs::BeginTransfer(*door);
   ASSERT_TRUE(door->Send("UPLOADS\r"));
-  ASSERT_TRUE(door->WaitForText("Enter Description for CAFE.ZIP:", kWaitMs))
-      << door->ScreenText();
+  ASSERT_TRUE(door->WaitForText("Enter Description for CAFE.ZIP:", kWaitMs)) << door->ScreenText();
   ASSERT_TRUE(door->Send("Caf\xC3\xA9 \xE2\x96\x91\xE2\x96\x88 \xE2\x82\xAC\r"));  // Café ░█ €
   ASSERT_TRUE(door->WaitForText("Press [ENTER]:", kWaitMs)) << door->ScreenText();
   // The echo, in UTF-8.
@@ -307,7 +313,8 @@ TEST(TransferE2eTest, Utf8CallerDescriptionIsStoredInCp437AndListedBackInUtf8) {
   ASSERT_TRUE(door->WaitForText("CAFE.ZIP", kWaitMs)) << door->ScreenText();
   ASSERT_TRUE(door->WaitForText("Press [ENTER]:", kWaitMs)) << door->ScreenText();
   EXPECT_NE(door->ScreenText().find("Caf\x82 \xB0\xDB ?"), std::string::npos) << door->ScreenText();
-  EXPECT_NE(door->Output().find("Caf\xC3\xA9 \xE2\x96\x91\xE2\x96\x88 ?", before), std::string::npos);
+  EXPECT_NE(door->Output().find("Caf\xC3\xA9 \xE2\x96\x91\xE2\x96\x88 ?", before),
+            std::string::npos);
   EXPECT_EQ(door->Output().find("Caf\x82", before), std::string::npos);
   ASSERT_TRUE(door->Send("\r"));
   ASSERT_TRUE(door->WaitForText(kMenu, kWaitMs)) << door->ScreenText();
@@ -331,10 +338,11 @@ TEST(TransferE2eTest, FailedTransfersGiveTheirMessageAndStillCreditWhatCompleted
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     TransferBbs bbs;
-    bbs.WriteScript("date 1992-03-15 14:32:00\n"
-                    "download " + DosPath(bbs.Path("GAMES/ONE.ZIP")) +
-                    "\nupload LATE.ZIP 3000 Came in before the break\nexit " +
-                    std::to_string(c.code) + "\n");
+    bbs.WriteScript(
+        "date 1992-03-15 14:32:00\n"
+        "download " +
+        DosPath(bbs.Path("GAMES/ONE.ZIP")) +
+        "\nupload LATE.ZIP 3000 Came in before the break\nexit " + std::to_string(c.code) + "\n");
     auto door = bbs.StartAtMenu();
     TransferBbs::BeginTransfer(*door);
     ASSERT_TRUE(door->Send("UPLOADS\r"));
@@ -364,13 +372,17 @@ TEST(TransferE2eTest, HangUpDuringTheTransferKeepsItsBookkeeping) {
   for (int code : {0, 100}) {
     SCOPED_TRACE(code);
     TransferBbs bbs;
-    bbs.WriteScript("date 1992-03-15 14:32:00\n"
-                    "download " + DosPath(bbs.Path("GAMES/ONE.ZIP")) + "\n"
-                    "upload NEWFILE.ZIP 3000\n"
-                    "upload DESCR.ZIP 5000 Its own description\n"
-                    "upload OTHER.ZIP 1000\n"
-                    "wait-hangup\n"
-                    "exit " + std::to_string(code) + "\n");
+    bbs.WriteScript(
+        "date 1992-03-15 14:32:00\n"
+        "download " +
+        DosPath(bbs.Path("GAMES/ONE.ZIP")) +
+        "\n"
+        "upload NEWFILE.ZIP 3000\n"
+        "upload DESCR.ZIP 5000 Its own description\n"
+        "upload OTHER.ZIP 1000\n"
+        "wait-hangup\n"
+        "exit " +
+        std::to_string(code) + "\n");
     auto door = bbs.StartAtMenu();
     TransferBbs::BeginTransfer(*door);
     ASSERT_TRUE(door->Send("UPLOADS\r"));
@@ -388,8 +400,8 @@ TEST(TransferE2eTest, HangUpDuringTheTransferKeepsItsBookkeeping) {
     EXPECT_EQ(bbs.UserField(220), 208u);  // uploadKilobytes: 9000 bytes
     EXPECT_EQ(ListedFileNames(bbs.Path("data/UPLOADS.SL2")),
               (std::set<std::string>{"DUP.ZIP", "NEWFILE.ZIP", "DESCR.ZIP", "OTHER.ZIP"}));
-    std::string check = test::BinaryDir() + "/korvante-check " + bbs.Path("data/UPLOADS.SL2") +
-                        " > /dev/null";
+    std::string check =
+        test::BinaryDir() + "/korvante-check " + bbs.Path("data/UPLOADS.SL2") + " > /dev/null";
     EXPECT_EQ(WEXITSTATUS(std::system(check.c_str())), 0);
   }
 }
@@ -398,14 +410,14 @@ TEST(TransferE2eTest, HangUpDuringTheTransferKeepsItsBookkeeping) {
 // ones after it are listed with blank descriptions, no further prompt.
 TEST(TransferE2eTest, HangUpAtTheDescriptionPromptListsEveryUpload) {
   TransferBbs bbs;
-  bbs.WriteScript("upload FIRST.ZIP 3000\n"
-                  "upload SECOND.ZIP 2000\n"
-                  "upload THIRD.ZIP 1000 Described by the remote\n");
+  bbs.WriteScript(
+      "upload FIRST.ZIP 3000\n"
+      "upload SECOND.ZIP 2000\n"
+      "upload THIRD.ZIP 1000 Described by the remote\n");
   auto door = bbs.StartAtMenu();
   TransferBbs::BeginTransfer(*door);
   ASSERT_TRUE(door->Send("UPLOADS\r"));
-  ASSERT_TRUE(door->WaitForText("Enter Description for FIRST.ZIP:", kWaitMs))
-      << door->ScreenText();
+  ASSERT_TRUE(door->WaitForText("Enter Description for FIRST.ZIP:", kWaitMs)) << door->ScreenText();
   ASSERT_TRUE(door->Send("half a descr"));
   ASSERT_TRUE(door->WaitForText("half a descr", kWaitMs));
   door->HangUp();
@@ -433,8 +445,8 @@ TEST(TransferE2eTest, NoTransferProgramEndsTheDoor) {
     const char* logged;  // after the node's path
   } cases[] = {
       {"none", nullptr, fs::perms::none, "BIMODEM.COM was not found!", " nor on PATH"},
-      {"without its execute bit", "#!/bin/sh\nexit 0\n", fs::perms(0644), "Unknow error encountered...",
-       "/BIMODEM.COM: Permission denied"},
+      {"without its execute bit", "#!/bin/sh\nexit 0\n", fs::perms(0644),
+       "Unknow error encountered...", "/BIMODEM.COM: Permission denied"},
       {"not a program", "no program\n", fs::perms(0755), "Unknow error encountered...",
        "/BIMODEM.COM: Exec format error"},
   };
@@ -457,8 +469,10 @@ TEST(TransferE2eTest, NoTransferProgramEndsTheDoor) {
     for (char ch : screen) {
       if (ch != '\n') joined += ch;
     }
-    EXPECT_NE(joined.find(std::string("Korvante reports you have 60 seconds to start Bimodem on your end..."
-                                      "FATAL ERROR: ") + c.shown + "  Korvante terminating..."),
+    EXPECT_NE(joined.find(
+                  std::string("Korvante reports you have 60 seconds to start Bimodem on your end..."
+                              "FATAL ERROR: ") +
+                  c.shown + "  Korvante terminating..."),
               std::string::npos)
         << screen;
     std::string log = test::ReadFileText(bbs.sysopLog);
@@ -629,9 +643,12 @@ TEST(TransferE2eTest, DuplicateNameUsesTheAreaThatWasChecked) {
 // the results are found, logged, credited and listed.
 TEST(TransferE2eTest, HomeDirectoryWithABlankWorksEndToEnd) {
   TransferBbs bbs("kvt x");
-  bbs.WriteScript("date 1992-03-15 14:32:00\n"
-                  "download " + DosPath(bbs.Path("GAMES/ONE.ZIP")) + "\n"
-                  "upload BLANK.ZIP 2048 Through a blank\n");
+  bbs.WriteScript(
+      "date 1992-03-15 14:32:00\n"
+      "download " +
+      DosPath(bbs.Path("GAMES/ONE.ZIP")) +
+      "\n"
+      "upload BLANK.ZIP 2048 Through a blank\n");
   auto door = bbs.StartAtMenu();
   TransferBbs::BeginTransfer(*door);
   ASSERT_TRUE(door->Send("UPLOADS\r"));
@@ -660,9 +677,8 @@ TEST(TransferE2eTest, ListTheDoorCannotOverwriteNeverReachesTheTransferProgram) 
     fs::create_directories(bbs.Path(std::string("node1/") + list + "/old"));
     auto door = bbs.StartAtMenu();
     ASSERT_TRUE(door->Send("B"));
-    ASSERT_TRUE(door->WaitForText(std::string("Transfer refused: ") + list +
-                                      " could not be written.",
-                                  kWaitMs))
+    ASSERT_TRUE(door->WaitForText(
+        std::string("Transfer refused: ") + list + " could not be written.", kWaitMs))
         << door->ScreenText();
     ASSERT_TRUE(door->WaitForText("Press [ENTER]:", kWaitMs));
     EXPECT_EQ(CountOf(door->ScreenText(), "Enter Dir Name"), 0);

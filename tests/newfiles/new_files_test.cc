@@ -27,14 +27,14 @@ namespace {
 
 using test::BbsWorld;
 using test::CountOf;
-using test::ExitCodeOf;
 using test::DirectoryRecordOffset;
-using test::WorldArea;
+using test::ExitCodeOf;
 using test::VtermScreen;
+using test::WorldArea;
 namespace fx = korvante::fixture;
 
 fx::EntryLayout Entry(const std::string& name, fx::Date3 date, int32_t blocks = 8,
-                    const std::string& description = "A file") {
+                      const std::string& description = "A file") {
   fx::EntryLayout e;
   e.fileName = name;
   e.description = description;
@@ -58,9 +58,7 @@ class NewFilesTest : public ::testing::Test {
  protected:
   // Starts the modules the list needs, as start-up does, on the files as the
   // test has set them up.
-  void Start() {
-    world.StartPieces(user);
-  }
+  void Start() { world.StartPieces(user); }
 
   // The whole list, ending at its ENTER pause, which gets a key typed later.
   void RunList() {
@@ -161,9 +159,10 @@ TEST_F(NewFilesTest, WalkStopsAtTheFirstEntryOlderThanTheLastCall) {
 
 TEST_F(NewFilesTest, LastCallWithoutADateListsEveryDatedEntry) {
   world.config.lastCallDate = {0, 0, 0};  // no date: earlier than any
-  world.AddArea("GAMES").entries = {Entry("Y83.ZIP", {83, 1, 1}), Entry("Y79.ZIP", {79, 1, 1}),
-                                    Entry("Y85.ZIP", {85, 1, 1}), Entry("Y92.ZIP", {92, 1, 1}),
-                                    Entry("NODATE.ZIP", {92, 13, 1}), Entry("DAY0.ZIP", {92, 1, 0})};
+  world.AddArea("GAMES").entries = {
+      Entry("Y83.ZIP", {83, 1, 1}),     Entry("Y79.ZIP", {79, 1, 1}),
+      Entry("Y85.ZIP", {85, 1, 1}),     Entry("Y92.ZIP", {92, 1, 1}),
+      Entry("NODATE.ZIP", {92, 13, 1}), Entry("DAY0.ZIP", {92, 1, 0})};
   Start();
   RunList();
   std::string screen = world.ScreenText();
@@ -293,8 +292,7 @@ struct AccessCase {
 
 void PrintTo(const AccessCase& c, std::ostream* os) { *os << c.what; }
 
-class NewFilesAccessTest : public NewFilesTest,
-                           public ::testing::WithParamInterface<AccessCase> {};
+class NewFilesAccessTest : public NewFilesTest, public ::testing::WithParamInterface<AccessCase> {};
 
 TEST_P(NewFilesAccessTest, ScanRightsComeFromFileLevelAndScanFlags) {
   const AccessCase& c = GetParam();
@@ -415,8 +413,8 @@ TEST_P(NewFilesWideRowsTest, FirstRowSincePreviousPauseIsOnScreenAtEveryPause) {
   for (int i = 1; i <= 60; ++i) {
     char name[16];
     snprintf(name, sizeof name, "W%03d.ZIP", i);
-    fx::EntryLayout e = Entry(name, {92, 3, 7}, kFigures[i % 4].blocks,
-                              "A description of the full forty chars..");
+    fx::EntryLayout e =
+        Entry(name, {92, 3, 7}, kFigures[i % 4].blocks, "A description of the full forty chars..");
     e.downloads = kFigures[i % 4].downloads;
     entries.push_back(e);
   }
@@ -522,8 +520,8 @@ TEST_F(NewFilesTest, ColourCallerSeesTheSameScreen) {
   world.config.ansiGraphics = 1;
   world.users[0].pageLength = 20;
   world.AddArea("AAA").entries = NumberedEntries("A", 30);
-  fx::EntryLayout wide = Entry("WIDE.ZIP", {92, 3, 6}, 800000,
-                             "A description of the full forty chars..");
+  fx::EntryLayout wide =
+      Entry("WIDE.ZIP", {92, 3, 6}, 800000, "A description of the full forty chars..");
   wide.starFlag = 1;
   world.AddArea("BBB").entries = {wide};
   Start();
@@ -543,8 +541,7 @@ struct DamageCase {
 
 void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.what; }
 
-class NewFilesDamageTest : public NewFilesTest,
-                           public ::testing::WithParamInterface<DamageCase> {};
+class NewFilesDamageTest : public NewFilesTest, public ::testing::WithParamInterface<DamageCase> {};
 
 // Records 1, 2, 3 hold ONE, TWO, THREE, newest first: 1 -> 2 -> 3.
 TEST_P(NewFilesDamageTest, DamagedDateListEndsTheAreaWalk) {

@@ -45,8 +45,8 @@ struct TwoNodeBbs {
 
   TwoNodeBbs() {
     const std::string bimodem = test::BinaryDir() + "/BIMODEM.COM";
-    demo = test::MakeDemoBbs(std::vector<std::string>{"--node-count", "2", "--ansi", "0",
-                                                      "--bimodem", bimodem});
+    demo = test::MakeDemoBbs(
+        std::vector<std::string>{"--node-count", "2", "--ansi", "0", "--bimodem", bimodem});
     EXPECT_TRUE(demo.ok) << demo.output;
     EXPECT_TRUE(test::MakeDemoBbs(demo.dir, {"--node", "2", "--node-count", "2", "--node-only",
                                              "--ansi", "0", "--bimodem", bimodem})
@@ -80,7 +80,8 @@ struct TwoNodeBbs {
     return door;
   }
   uint32_t UserField(int user, size_t offset) const {
-    return fx::PeekU32(fx::ReadFileBytes(demo.dir + "/data/USER.SL2"), 12 + (user - 1) * 256 + offset);
+    return fx::PeekU32(fx::ReadFileBytes(demo.dir + "/data/USER.SL2"),
+                       12 + (user - 1) * 256 + offset);
   }
 };
 
@@ -107,8 +108,8 @@ void Quit(DoorProcess& door) {
 void ExpectCallConfig(const fx::Bytes& sysop, const fx::Bytes& call, int user,
                       const fx::Bytes& lastCall) {
   ASSERT_EQ(call.size(), 6858u);
-  const std::vector<std::pair<size_t, size_t>> callFields = {
-      {616, 4}, {684, 1}, {685, 1}, {686, 3}, {693, 1}, {695, 2}};
+  const std::vector<std::pair<size_t, size_t>> callFields = {{616, 4}, {684, 1}, {685, 1},
+                                                             {686, 3}, {693, 1}, {695, 2}};
   fx::Bytes masked = call, expected = sysop;
   for (const auto& [at, width] : callFields)
     for (size_t i = 0; i < width; ++i) masked[at + i] = expected[at + i] = 0;
@@ -136,8 +137,9 @@ TEST(NodeLauncherTest, ThreeCallersOnTwoNodesAndTheSecondCallSeesWhatIsNew) {
   const uint32_t janeUploads = bbs.UserField(3, 224), janeUploadKb = bbs.UserField(3, 220);
   const uint32_t janeDownloads = bbs.UserField(3, 232);
 
-  auto first = bbs.AtTheMenu("1", "upload AONE.ZIP 2048 First of caller one\n"
-                                  "upload ATWO.ZIP 3072 Second of caller one\n");
+  auto first = bbs.AtTheMenu("1",
+                             "upload AONE.ZIP 2048 First of caller one\n"
+                             "upload ATWO.ZIP 3072 Second of caller one\n");
   auto second = bbs.AtTheMenu("jane MEMBER", "upload JANE.ZIP 4096 From Jane\n");
   ASSERT_FALSE(HasFailure());  // both at the menu
 
@@ -207,11 +209,13 @@ TEST(NodeLauncherTest, HandsTheDoorItsNodeTheLockAndTheCallersCharset) {
   std::ofstream(probe) << "#!/bin/sh\n"
                           "{ pwd; printf '%s\\n' \"$1\" \"$VORUR\" \"$KORVANTE_CHARSET\";\n"
                           "  readlink /proc/self/fd/$KORVANTE_NODE_LOCK_FD;\n"
-                          "  " + Launcher() + " --user 2 \"$PWD\" </dev/null; echo $?; } > " +
-                              report + " 2>/dev/null\nexit 7\n";
+                          "  " +
+                              Launcher() + " --user 2 \"$PWD\" </dev/null; echo $?; } > " + report +
+                              " 2>/dev/null\nexit 7\n";
   fs::permissions(probe, fs::perms::owner_all);
   const std::string map = bbs.logDir.path() + "/logins";
-  const std::string login = test::RunCommand("id -un").output.substr(0, test::RunCommand("id -un").output.find('\n'));
+  const std::string login =
+      test::RunCommand("id -un").output.substr(0, test::RunCommand("id -un").output.find('\n'));
   std::string shouted = login;
   for (char& c : shouted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   std::ofstream(map) << "# login  record\n" << shouted << " 3\n";
@@ -249,7 +253,8 @@ TEST(NodeLauncherTest, UnknownCallersAreTurnedAwayWithoutAWrite) {
     DoorProcess run(o);
     ASSERT_TRUE(run.started()) << run.startError();
     EXPECT_EQ(run.WaitExit(kWaitMs), 1);
-    EXPECT_EQ(run.Output(), "You are not known on this BBS.  Please ask the sysop for an account.\r\n");
+    EXPECT_EQ(run.Output(),
+              "You are not known on this BBS.  Please ask the sysop for an account.\r\n");
   }
   EXPECT_EQ(test::FileSnapshot(bbs.demo.dir), before);
   const std::string log = test::ReadFileText(bbs.log);
@@ -265,7 +270,8 @@ TEST(NodeLauncherTest, LastCallsSurviveDamageAndCallsOnSeveralNodesAtOnce) {
   ASSERT_TRUE(bbs.demo.ok);
   std::vector<std::string> nodes = {bbs.demo.nodeDir, bbs.node2};
   for (const char* n : {"3", "4"}) {
-    ASSERT_TRUE(test::MakeDemoBbs(bbs.demo.dir, {"--node", n, "--node-count", "4", "--node-only"}).ok);
+    ASSERT_TRUE(
+        test::MakeDemoBbs(bbs.demo.dir, {"--node", n, "--node-count", "4", "--node-only"}).ok);
     nodes.push_back(bbs.demo.dir + "/node" + n);
   }
   const std::string calls = bbs.demo.dir + "/data/KORVANTE.CAL";
@@ -333,8 +339,8 @@ TEST(NodeLauncherTest, NodesThatCannotBeUsedArePassedOverOnce) {
   fs::permissions(probe, fs::perms::owner_all);
   test::DoorOptions o = bbs.Caller("1", "");
   // A relative --door is found from where the launcher starts, not from the node.
-  o.args = {"--user", "1", "--door", "./probe.sh", bbs.demo.dir + "/nowhere", bbs.demo.nodeDir,
-            bbs.node2};
+  o.args = {"--user",         "1",      "--door", "./probe.sh", bbs.demo.dir + "/nowhere",
+            bbs.demo.nodeDir, bbs.node2};
   o.cwd = bbs.logDir.path();
   o.usePty = false;
   DoorProcess run(o);
@@ -346,8 +352,8 @@ TEST(NodeLauncherTest, NodesThatCannotBeUsedArePassedOverOnce) {
                                    "/nowhere: No such file or directory"),
             1)
       << log;
-  EXPECT_EQ(test::CountOf(log, "node left out: CONFIG.SL2 of another layout at " + bbs.demo.nodeDir +
-                                   "/CONFIG.SL2"),
+  EXPECT_EQ(test::CountOf(log, "node left out: CONFIG.SL2 of another layout at " +
+                                   bbs.demo.nodeDir + "/CONFIG.SL2"),
             1)
       << log;
 }
@@ -363,7 +369,8 @@ TEST(NodeLauncherTest, StoppedByItsFrontEndTheDoorEndsAndTheCallIsKept) {
   const std::string log = test::ReadFileText(bbs.log);
   EXPECT_NE(log.find("session end: lost carrier"), std::string::npos) << log;
   EXPECT_NE(log.find("call end: the door's exit code 0"), std::string::npos) << log;
-  EXPECT_NE(test::ReadFileText(bbs.demo.dir + "/data/KORVANTE.CAL").find("\n1 "), std::string::npos);
+  EXPECT_NE(test::ReadFileText(bbs.demo.dir + "/data/KORVANTE.CAL").find("\n1 "),
+            std::string::npos);
 }
 
 // The sysop's own files missing: the caller is told the door cannot start
@@ -394,14 +401,17 @@ TEST(NodeLauncherTest, UnreadableSettingsOrMapEndTheCallWithExitCode2) {
 
 TEST(NodeLauncherTest, WrongCommandLinesAreRefused) {
   const std::vector<std::string> bad = {
-      "",                                    // no caller, no node
-      "--user 1",                            // no node
-      "/srv/bbs/node1",                      // no caller
-      "--user 1 --login /srv/bbs/node1",     // both
-      "--user 1 --map m /srv/bbs/node1",     // --map without --login
-      "--user 1 --minutes x /srv/bbs/node1", "--user 1 --minutes 40000 /srv/bbs/node1",
-      "--user 1 --ansi 2 /srv/bbs/node1",    "--user 1 --charset latin1 /srv/bbs/node1",
-      "--user 1 --bogus /srv/bbs/node1",     "--user",
+      "",                                 // no caller, no node
+      "--user 1",                         // no node
+      "/srv/bbs/node1",                   // no caller
+      "--user 1 --login /srv/bbs/node1",  // both
+      "--user 1 --map m /srv/bbs/node1",  // --map without --login
+      "--user 1 --minutes x /srv/bbs/node1",
+      "--user 1 --minutes 40000 /srv/bbs/node1",
+      "--user 1 --ansi 2 /srv/bbs/node1",
+      "--user 1 --charset latin1 /srv/bbs/node1",
+      "--user 1 --bogus /srv/bbs/node1",
+      "--user",
   };
   for (const std::string& args : bad) {
     test::CommandRun run = test::RunCommand(Launcher() + " " + args + " </dev/null");

@@ -148,7 +148,8 @@ TEST_F(AnsiStreamTest, LineEndsAndScrollsSendOnlyWhatChanged) {
   ASSERT_EQ(Diff(), "");
   EXPECT_EQ((tty.Write("x\r\ny"), Sync()), "x\r\ny");
   // A line the terminal wraps itself at the bottom: CR LF for the wrap too.
-  EXPECT_EQ((tty.Write("\r\n" + std::string(85, 'w')), Sync()), "\r\n" + std::string(80, 'w') + "\r\nwwwww");
+  EXPECT_EQ((tty.Write("\r\n" + std::string(85, 'w')), Sync()),
+            "\r\n" + std::string(80, 'w') + "\r\nwwwww");
   EXPECT_EQ(Diff(), "");
   // Mid-screen, inside the region: CR LF instead of a position.
   screen.SetCursor(5, 1);
@@ -280,7 +281,10 @@ TEST_F(AnsiStreamTest, RandomSequencesAgreeWithTheModel) {
   auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   for (int step = 0; step < 3000; ++step) {
     switch (pick(12)) {
-      case 0: case 1: case 2: case 3: {
+      case 0:
+      case 1:
+      case 2:
+      case 3: {
         std::string text;
         for (int i = pick(30); i >= 0; --i) text.push_back(static_cast<char>(' ' + pick(95)));
         tty.Write(text);
@@ -289,9 +293,18 @@ TEST_F(AnsiStreamTest, RandomSequencesAgreeWithTheModel) {
       case 4: tty.Write("\r\n"); break;
       case 5: tty.attr = static_cast<uint8_t>(pick(256)); break;
       case 6: screen.SetCursor(1 + pick(24), 1 + pick(80)); break;
-      case 7: tty.Put(8); tty.Put(0); tty.Put(8); break;
+      case 7:
+        tty.Put(8);
+        tty.Put(0);
+        tty.Put(8);
+        break;
       case 8: tty.StatusLine("status " + std::to_string(step), 0x70); break;
-      case 9: if (pick(10) == 0) tty.Clear(); else tty.ClearToLineEnd(); break;
+      case 9:
+        if (pick(10) == 0)
+          tty.Clear();
+        else
+          tty.ClearToLineEnd();
+        break;
       case 10: {
         const int top = 1 + pick(24), left = 1 + pick(80);
         const int bottom = top + pick(25 - top), right = left + pick(81 - left);
@@ -328,7 +341,8 @@ TEST_F(CallerStreamTest, Utf8TerminalShowsEveryHighGlyphAsItsCharacter) {
     const std::string bytes = Sync();
     EXPECT_EQ(Diff(ansi), "");
     EXPECT_NE(bytes.find("Caf\xC3\xA9 plain text"), std::string::npos);
-    EXPECT_NE(bytes.find("\xE2\x96\x91\xE2\x96\x92\xE2\x96\x93\xE2\x94\x82"), std::string::npos);  // ░▒▓│
+    EXPECT_NE(bytes.find("\xE2\x96\x91\xE2\x96\x92\xE2\x96\x93\xE2\x94\x82"),
+              std::string::npos);                              // ░▒▓│
     EXPECT_NE(bytes.find("\xE2\x96\x88"), std::string::npos);  // █
   }
 }
@@ -459,7 +473,10 @@ TEST_F(CallerStreamTest, PlainTextNeverSendsEscapesOrNul) {
       case 1: tty.Write("\r\n"); break;
       case 2: tty.attr = static_cast<uint8_t>(rng()); break;
       case 3: screen.SetCursor(1 + rng() % 24, 1 + rng() % 80); break;
-      case 4: tty.Put(0); tty.Put(8); break;
+      case 4:
+        tty.Put(0);
+        tty.Put(8);
+        break;
       case 5: tty.Clear(); break;
       case 6: tty.ClearToLineEnd(); break;
       case 7: tty.Put(27); break;  // an ESC glyph is shown, never sent
@@ -479,7 +496,8 @@ TEST(CallerStreamRunTest, RunsSendWhatSingleGlyphsSend) {
       for (uint8_t code : odd) {
         for (int at = 0; at < length; at += (length < 24 ? 1 : 5)) {
           std::vector<uint8_t> text;
-          for (int i = 0; i < length; ++i) text.push_back(i == at ? code : static_cast<uint8_t>('A' + (i * 7) % 26));
+          for (int i = 0; i < length; ++i)
+            text.push_back(i == at ? code : static_cast<uint8_t>('A' + (i * 7) % 26));
           auto send = [&](bool asRun) {
             std::string out;
             Screen screen;
@@ -500,7 +518,8 @@ TEST(CallerStreamRunTest, RunsSendWhatSingleGlyphsSend) {
             screen.RemoveObserver(&stream);
             return out;
           };
-          ASSERT_EQ(send(true), send(false)) << "ansi " << ansi << " length " << length << " code " << int{code} << " at " << at;
+          ASSERT_EQ(send(true), send(false))
+              << "ansi " << ansi << " length " << length << " code " << int{code} << " at " << at;
         }
       }
     }

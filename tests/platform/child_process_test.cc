@@ -37,8 +37,8 @@ TEST(CommandTailTest, IsTheJoinOfTheArguments) {
 
 TEST(RunChildTest, AnArgumentWithBlanksStaysOne) {
   TempDir dir;
-  dir.Write("child.sh", "#!/bin/sh\n[ $# = 2 ] && [ \"$2\" = 'C:\\MY BBS\\K.LOG' ] && exit 5\nexit 9\n",
-            0755);
+  dir.Write("child.sh",
+            "#!/bin/sh\n[ $# = 2 ] && [ \"$2\" = 'C:\\MY BBS\\K.LOG' ] && exit 5\nexit 9\n", 0755);
   ExecResult r = RunChild(dir / "child.sh", {"/I", "C:\\MY BBS\\K.LOG"});
   EXPECT_EQ(r.dosError, 0);
   EXPECT_EQ(r.exitStatus, 5);
@@ -126,7 +126,7 @@ TEST(RunChildTest, StartErrors) {
 }
 
 TEST(ExitStatusWordTest, NormalAndSignalled) {
-  EXPECT_EQ(ExitStatusWord(3 << 8), 3);   // exited with 3
+  EXPECT_EQ(ExitStatusWord(3 << 8), 3);  // exited with 3
   EXPECT_EQ(ExitStatusWord(SIGTERM), 0x0100 | SIGTERM);
 }
 
@@ -247,8 +247,9 @@ struct CallerRun {
   bool sent = false;
 };
 // afterSending, once all is sent: true to stop at once (the caller hung up).
-CallerRun Call(int fd, DoorSide& door, Policy policy, const std::string& data, size_t nawsEvery,
-               const std::function<bool()>& afterSending = [] { return false; }) {
+CallerRun Call(
+    int fd, DoorSide& door, Policy policy, const std::string& data, size_t nawsEvery,
+    const std::function<bool()>& afterSending = [] { return false; }) {
   const bool nvt = policy != Policy::kAgrees;
   std::string pending;
   auto queueData = [&] {
@@ -271,7 +272,8 @@ CallerRun Call(int fd, DoorSide& door, Policy policy, const std::string& data, s
     if (::poll(p, 2, -1) < 0) continue;
     char buffer[65536];
     ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) run.wire.append(buffer, static_cast<size_t>(n));
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+      run.wire.append(buffer, static_cast<size_t>(n));
     // Answer each request once, as the policy says.
     for (; parsed + 3 <= run.wire.size(); ++parsed) {
       if (static_cast<uint8_t>(run.wire[parsed]) != kIac) continue;
@@ -304,7 +306,8 @@ CallerRun Call(int fd, DoorSide& door, Policy policy, const std::string& data, s
     }
     if (p[1].revents != 0) {
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-      while ((n = ::read(fd, buffer, sizeof buffer)) > 0) run.wire.append(buffer, static_cast<size_t>(n));
+      while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        run.wire.append(buffer, static_cast<size_t>(n));
       break;
     }
   }
@@ -326,7 +329,8 @@ TEST_P(RelayTest, EveryByteValueCrossesBothWays) {
   dir.Write("send", fromChild);
   dir.Write("child.sh",
             "#!/bin/sh\n[ \"$KORVANTE_TELNET\" = 0 ] || exit 9\n[ -S /dev/stdin ] || exit 8\n"
-            "head -c " + std::to_string(toChild.size()) + " > \"$1\"\ncat \"$2\"\nexit 7\n",
+            "head -c " +
+                std::to_string(toChild.size()) + " > \"$1\"\ncat \"$2\"\nexit 7\n",
             0755);
   Connection connection;
   ASSERT_GE(connection.door, 0);

@@ -82,8 +82,9 @@ TEST_F(DosNamespaceTest, ResolutionTable) {
 }
 
 TEST_F(DosNamespaceTest, SamePathSameFileWhateverTheLetterCase) {
-  const std::vector<std::string> spellings = {"C:\\BBS\\FILES\\UP\\FOO.ZIP", "c:\\bbs\\files\\up\\foo.zip",
-                                              "C:/Bbs/fILES/Up/fOO.zIP", "\\bbs\\FILES\\up\\Foo.Zip"};
+  const std::vector<std::string> spellings = {
+      "C:\\BBS\\FILES\\UP\\FOO.ZIP", "c:\\bbs\\files\\up\\foo.zip", "C:/Bbs/fILES/Up/fOO.zIP",
+      "\\bbs\\FILES\\up\\Foo.Zip"};
   for (const std::string& s : spellings) EXPECT_EQ(Host(s), dir / "bbs/Files/up/Foo.Zip") << s;
 }
 

@@ -94,7 +94,9 @@ struct PtyChild {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (output.find(text) == std::string::npos) {
       if (std::chrono::steady_clock::now() > end) return false;
-      struct pollfd p {master, POLLIN, 0};
+      struct pollfd p {
+        master, POLLIN, 0
+      };
       if (::poll(&p, 1, 100) > 0) {
         char buf[512];
         ssize_t n = ::read(master, buf, sizeof buf);
@@ -239,8 +241,7 @@ int WaitBounded(pid_t pid) {
 
 // A door whose output goes into a pipe that nobody reads any more.
 // *inWrite stays open: the caller's input does not end, only the output is stuck.
-pid_t DoorOnAStuckLine(const std::function<void(HostPlatform&)>& body, int* outRead,
-                       int* inWrite) {
+pid_t DoorOnAStuckLine(const std::function<void(HostPlatform&)>& body, int* outRead, int* inWrite) {
   int in[2], out[2];
   if (::pipe(in) != 0 || ::pipe(out) != 0) return -1;
   pid_t pid = test::ForkChild();
@@ -300,8 +301,7 @@ TEST(HostPlatformTest, HangUpWhileTheLineTakesNoOutputStillEndsTheDoor) {
         const int flags = ::fcntl(1, F_GETFL);
         ::fcntl(1, F_SETFL, flags | O_NONBLOCK);
         char fill[512] = {};
-        while (::write(1, fill, sizeof fill) > 0) {
-        }
+        while (::write(1, fill, sizeof fill) > 0) {}
         ::fcntl(1, F_SETFL, flags);
         FillScreen(host.screen(), 'X');
         ::raise(SIGHUP);
@@ -340,8 +340,8 @@ TEST(HostPlatformTest, HangUpWhileTheLineTakesNoOutputStillEndsTheDoor) {
 
 TEST(HostPlatformTest, OutputToALineNobodyReadsAsksTheStallCheck) {
   int outRead = -1, inWrite = -1;
-  pid_t pid = DoorOnAStuckLine([](HostPlatform& host) { FillAStalledLine(host); }, &outRead,
-                               &inWrite);
+  pid_t pid =
+      DoorOnAStuckLine([](HostPlatform& host) { FillAStalledLine(host); }, &outRead, &inWrite);
   ASSERT_GT(pid, 0);
   EXPECT_EQ(WaitBounded(pid), 7) << "on a pipe";
   ::close(outRead);
@@ -444,7 +444,8 @@ TEST(HostPlatformTest, ClockAndAnswersOfAHostWithoutBbsOrMultitasker) {
     DosTime t = host.TimeOfDay();
     const uint32_t ticks = host.ReadTimer().ticks;
     const double seconds = t.hour * 3600.0 + t.minute * 60 + t.second;
-    if (ticks + 40 < seconds * kTicksPerSecond || ticks > (seconds + 2) * kTicksPerSecond) code |= 1;
+    if (ticks + 40 < seconds * kTicksPerSecond || ticks > (seconds + 2) * kTicksPerSecond)
+      code |= 1;
     if (host.DoubleDosQuery() != 0 || host.DesqviewQuery() != 0xFF) code |= 2;
     size_t length = 5;
     if (host.ResidentBlock(&length) != nullptr || length != 0) code |= 4;

@@ -91,8 +91,14 @@ TEST(KeyDecoderTest, Utf8Characters) {
       {"no code page 437 character", "\xE2\x82\xAC\xF0\x9F\x98\x80", false, "63 63"},
       {"a glyph below 80h is no control key", "\xE2\x99\xAA\xE2\x86\x90\xE2\x8C\x82", false,
        "63 63 63"},  // ♪ ← ⌂ (CR, ESC, DEL in code page 437)
-      {"stray continuation", "\x80" "a", false, "63 97"},
-      {"cut off by ASCII", "\xC3" "a", false, "63 97"},
+      {"stray continuation",
+       "\x80"
+       "a",
+       false, "63 97"},
+      {"cut off by ASCII",
+       "\xC3"
+       "a",
+       false, "63 97"},
       {"cut off by a new character", "\xE2\x96\xC3\xA9", false, "63 130"},
       {"overlong", "\xC0\xAF\xE0\x80\xAF", false, "63 63 63"},
       {"surrogate", "\xED\xA0\x80", false, "63"},

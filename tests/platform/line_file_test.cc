@@ -64,11 +64,20 @@ TEST_F(LineFileTest, FirstFailureReportedOnce) {
     std::string report;
     std::string written;
   } cases[] = {
-      {"open", [](test::FileScript& s) { s.openFault = {dos::kAccessDenied, -1}; },
+      {"open",
+       [](test::FileScript& s) {
+         s.openFault = {dos::kAccessDenied, -1};
+       },
        "C:\\LIST.TXT cannot open 5", ""},
-      {"second write", [](test::FileScript& s) { s.writeFault = {dos::kAccessDenied, -1, 1}; },
+      {"second write",
+       [](test::FileScript& s) {
+         s.writeFault = {dos::kAccessDenied, -1, 1};
+       },
        "C:\\LIST.TXT cannot write 5", "one\r\n"},
-      {"close", [](test::FileScript& s) { s.closeFault = {dos::kGeneralFailure, 1}; },
+      {"close",
+       [](test::FileScript& s) {
+         s.closeFault = {dos::kGeneralFailure, 1};
+       },
        "C:\\LIST.TXT cannot close 31", "one\r\ntwo\r\nthree\r\n"},
   };
   for (const Case& c : cases) {

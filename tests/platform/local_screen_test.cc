@@ -82,7 +82,8 @@ TEST_F(LocalScreenTest, InvalidateRedrawsAfterSomeoneElseDrew) {
 TEST(LocalScreenPlainTest, NonUtf8TerminalGetsBytes) {
   Screen screen;
   std::string sent;
-  LocalScreen local(screen, [&](std::string_view b) { sent.append(b); }, false);
+  LocalScreen local(
+      screen, [&](std::string_view b) { sent.append(b); }, false);
   screen.WriteCharAttr(0xC4, 0x07);
   screen.SetCursor(1, 2);
   screen.WriteCharAttr(0x1B, 0x07);  // an ESC glyph must not start a sequence

@@ -118,20 +118,19 @@ TEST_P(DelayTest, WaitsAsLongAsTheClockSays) {
 }
 
 // The count starts at the next clock edge, at most a tick away.
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DelayTest,
-    ::testing::Values(DelayCase{"BiosTimerNine", 0, 9, 9, 11},
-                      DelayCase{"BiosTimerThirtyThree", 0, 33, 33, 35},
-                      // 9 ticks are 49 hundredths; 49 hundredths need 9 ticks.
-                      DelayCase{"DosTimeNine", 1, 9, 9, 11},
-                      DelayCase{"DosTimeTwoSeconds", 1, 36, 36, 39},
-                      DelayCase{"TickByteNine", 2, 9, 9, 11},
-                      DelayCase{"TickByteLongerThanItsWrap", 2, 600, 600, 603},
-                      DelayCase{"ZeroReturnsAfterTheEdge", 0, 0, 1, 2},
-                      DelayCase{"NegativeReturnsAfterTheEdge", 0, -5, 1, 2},
-                      DelayCase{"MethodThreeDoesNotWait", 3, 9, 0, 0},
-                      DelayCase{"MethodTwoHundredDoesNotWait", 200, 33, 0, 0}),
-    test::NameOfCase());
+INSTANTIATE_TEST_SUITE_P(Cases, DelayTest,
+                         ::testing::Values(DelayCase{"BiosTimerNine", 0, 9, 9, 11},
+                                           DelayCase{"BiosTimerThirtyThree", 0, 33, 33, 35},
+                                           // 9 ticks are 49 hundredths; 49 hundredths need 9 ticks.
+                                           DelayCase{"DosTimeNine", 1, 9, 9, 11},
+                                           DelayCase{"DosTimeTwoSeconds", 1, 36, 36, 39},
+                                           DelayCase{"TickByteNine", 2, 9, 9, 11},
+                                           DelayCase{"TickByteLongerThanItsWrap", 2, 600, 600, 603},
+                                           DelayCase{"ZeroReturnsAfterTheEdge", 0, 0, 1, 2},
+                                           DelayCase{"NegativeReturnsAfterTheEdge", 0, -5, 1, 2},
+                                           DelayCase{"MethodThreeDoesNotWait", 3, 9, 0, 0},
+                                           DelayCase{"MethodTwoHundredDoesNotWait", 200, 33, 0, 0}),
+                         test::NameOfCase());
 
 TEST_F(MultitaskerTest, DosTimeWaitMeasuresHundredths) {
   SetDelayMethod(1);
@@ -174,17 +173,15 @@ TEST_P(AdvanceDateTest, StepsOneDay) {
   EXPECT_EQ(set.day, c.tomorrow.day);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, AdvanceDateTest,
-                         ::testing::Values(DateCase{{1992, 2, 28}, {1992, 2, 29}},
-                                           DateCase{{1991, 2, 28}, {1991, 3, 1}},
-                                           DateCase{{1992, 2, 29}, {1992, 3, 1}},
-                                           DateCase{{1991, 12, 31}, {1992, 1, 1}},
-                                           DateCase{{1992, 4, 30}, {1992, 5, 1}},
-                                           DateCase{{1992, 7, 4}, {1992, 7, 5}}),
-                         [](const auto& info) {
-                           const DosDate& d = info.param.today;
-                           return "From" + std::to_string(d.year * 10000 + d.month * 100 + d.day);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AdvanceDateTest,
+    ::testing::Values(DateCase{{1992, 2, 28}, {1992, 2, 29}}, DateCase{{1991, 2, 28}, {1991, 3, 1}},
+                      DateCase{{1992, 2, 29}, {1992, 3, 1}}, DateCase{{1991, 12, 31}, {1992, 1, 1}},
+                      DateCase{{1992, 4, 30}, {1992, 5, 1}}, DateCase{{1992, 7, 4}, {1992, 7, 5}}),
+    [](const auto& info) {
+      const DosDate& d = info.param.today;
+      return "From" + std::to_string(d.year * 10000 + d.month * 100 + d.day);
+    });
 
 TEST_F(MultitaskerTest, MidnightFlagStepsTheDateDuringABiosTimerWait) {
   SetDelayMethod(0);

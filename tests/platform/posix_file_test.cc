@@ -27,10 +27,11 @@ TEST(DosErrorTest, FileErrnoMapping) {
     int error;
     int dos;
   } cases[] = {
-      {ENOENT, 2}, {ENOTDIR, 3}, {EMFILE, 4}, {ENFILE, 4}, {EACCES, 5}, {EPERM, 5}, {EROFS, 5},
-      {EISDIR, 5}, {EBADF, 6},   {ENOMEM, 8}, {ENOLCK, 36}, {EIO, 31},
+      {ENOENT, 2}, {ENOTDIR, 3}, {EMFILE, 4}, {ENFILE, 4}, {EACCES, 5},  {EPERM, 5},
+      {EROFS, 5},  {EISDIR, 5},  {EBADF, 6},  {ENOMEM, 8}, {ENOLCK, 36}, {EIO, 31},
   };
-  for (const auto& c : cases) EXPECT_EQ(DosErrorFromErrno(c.error), c.dos) << std::strerror(c.error);
+  for (const auto& c : cases)
+    EXPECT_EQ(DosErrorFromErrno(c.error), c.dos) << std::strerror(c.error);
   EXPECT_EQ(DosOpenError(ENOENT, true), 2);
   EXPECT_EQ(DosOpenError(ENOENT, false), 3);
 }
@@ -39,8 +40,10 @@ TEST(DosErrorTest, LockErrnoMapping) {
   const struct {
     int error;
     int dos;
-  } cases[] = {{EAGAIN, 33}, {EACCES, 33}, {EBADF, 6}, {ENOLCK, 36}, {EINVAL, 1}, {EOPNOTSUPP, 1}, {ENOSYS, 1}};
-  for (const auto& c : cases) EXPECT_EQ(DosLockErrorFromErrno(c.error), c.dos) << std::strerror(c.error);
+  } cases[] = {{EAGAIN, 33}, {EACCES, 33},    {EBADF, 6}, {ENOLCK, 36},
+               {EINVAL, 1},  {EOPNOTSUPP, 1}, {ENOSYS, 1}};
+  for (const auto& c : cases)
+    EXPECT_EQ(DosLockErrorFromErrno(c.error), c.dos) << std::strerror(c.error);
 }
 
 class PosixFileTest : public ::testing::Test {
@@ -197,9 +200,10 @@ TEST_F(PosixFileTest, LockOfAKilledProcessIsReleased) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     std::unique_ptr<File> f;
-    char ok = PosixFile::Open(dir / "f", OpenMode::kReadWrite, &f) == 0 && f->LockRegion(true, 0, 12) == 0
-                  ? 'y'
-                  : 'n';
+    char ok =
+        PosixFile::Open(dir / "f", OpenMode::kReadWrite, &f) == 0 && f->LockRegion(true, 0, 12) == 0
+            ? 'y'
+            : 'n';
     if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
     for (;;) ::pause();
   }
@@ -253,7 +257,8 @@ TEST_F(PosixFileTest, AppendsOfManyProcessesAreAllKeptWhole) {
     std::string line = text.substr(at, end - at);
     int p = -1;
     ASSERT_EQ(std::sscanf(line.c_str(), "process %d line", &p), 1) << line;
-    ASSERT_TRUE(p >= 0 && p < kProcesses && line == "process " + std::to_string(p) + " line") << line;
+    ASSERT_TRUE(p >= 0 && p < kProcesses && line == "process " + std::to_string(p) + " line")
+        << line;
     ++counts[static_cast<size_t>(p)];
     at = end + 2;
   }
@@ -289,7 +294,8 @@ TEST_F(PosixFileTest, HandedOnDescriptorIsTakenOnlyForItsOwnFile) {
                  {std::to_string(elsewhere), lock},
                  {std::to_string(writable), other},
                  {std::to_string(writable), dir / "MISSING"}};
-  for (const auto& c : refused) EXPECT_EQ(AdoptDescriptor(c.number, c.path), nullptr) << c.number << " " << c.path;
+  for (const auto& c : refused)
+    EXPECT_EQ(AdoptDescriptor(c.number, c.path), nullptr) << c.number << " " << c.path;
   std::unique_ptr<File> taken = AdoptDescriptor(std::to_string(writable), lock);
   ASSERT_NE(taken, nullptr);
   EXPECT_NE(::fcntl(writable, F_GETFD) & FD_CLOEXEC, 0);

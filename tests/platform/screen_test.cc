@@ -13,7 +13,9 @@ namespace {
 
 struct Recorder : ScreenObserver {
   std::vector<std::string> calls;
-  void OnCursor(int r, int c) override { calls.push_back("cursor " + std::to_string(r) + "," + std::to_string(c)); }
+  void OnCursor(int r, int c) override {
+    calls.push_back("cursor " + std::to_string(r) + "," + std::to_string(c));
+  }
   void OnGlyph(int r, int c, uint8_t ch, uint8_t a) override {
     calls.push_back("glyph " + std::to_string(r) + "," + std::to_string(c) + " " +
                     std::string(1, static_cast<char>(ch)) + " " + std::to_string(a));
@@ -127,13 +129,16 @@ TEST(ScreenTest, ManyScrollsAgreeWithACellByCellModel) {
     const int keep = lines == 0 || lines >= height ? 0 : height - lines;
     for (int i = 0; i < height; ++i) {
       for (int c = rect.left; c <= rect.right; ++c) {
-        want[rect.top - 1 + i][c - 1] = i < keep ? want[rect.top - 1 + i + lines][c - 1] : Cell{' ', attr};
+        want[rect.top - 1 + i][c - 1] =
+            i < keep ? want[rect.top - 1 + i + lines][c - 1] : Cell{' ', attr};
       }
     }
     for (int r = 1; r <= kScreenRows; ++r) {
       for (int c = 1; c <= kScreenColumns; ++c) {
-        ASSERT_EQ(s.At(r, c).ch, want[r - 1][c - 1].ch) << "step " << step << " at " << r << "," << c;
-        ASSERT_EQ(s.At(r, c).attr, want[r - 1][c - 1].attr) << "step " << step << " at " << r << "," << c;
+        ASSERT_EQ(s.At(r, c).ch, want[r - 1][c - 1].ch)
+            << "step " << step << " at " << r << "," << c;
+        ASSERT_EQ(s.At(r, c).attr, want[r - 1][c - 1].attr)
+            << "step " << step << " at " << r << "," << c;
       }
     }
   }
@@ -150,7 +155,7 @@ TEST(ScreenTest, WriteRunIsOneGlyphCallPerColumn) {
   EXPECT_EQ(s.RowText(4).substr(75), "abcde");
   EXPECT_EQ(s.At(4, 80).attr, 0x1E);
   EXPECT_EQ(s.CursorColumn(), 76) << "the writer places the cursor";
-  const std::vector<std::string> want = {"cursor 4,76",      "glyph 4,76 a 30", "glyph 4,77 b 30",
+  const std::vector<std::string> want = {"cursor 4,76",     "glyph 4,76 a 30", "glyph 4,77 b 30",
                                          "glyph 4,78 c 30", "glyph 4,79 d 30", "glyph 4,80 e 30"};
   EXPECT_EQ(rec.calls, want);
   // Long runs go by whole words: every length lands cell for cell.

@@ -42,7 +42,7 @@ Result Feed(TelnetProtocol& t, const std::vector<std::string>& reads) {
 TEST(TelnetTest, StartOffersEchoAndSuppressGoAheadOnce) {
   TelnetProtocol t;
   EXPECT_EQ(t.Start(), Cmd(kWill, kEcho) + Cmd(kWill, kSuppressGoAhead));
-  EXPECT_EQ(t.Start(), "");  // an offer is made once
+  EXPECT_EQ(t.Start(), "");      // an offer is made once
   EXPECT_FALSE(t.Local(kEcho));  // not until the peer agrees
 }
 
@@ -57,12 +57,10 @@ TEST(TelnetTest, NegotiationIsAnsweredOrRefusedButAnswersAreNot) {
       {"agreement to our offers is not answered", true,
        Cmd(kDo, kEcho) + Cmd(kDo, kSuppressGoAhead), ""},
       {"refusal of our offer is not answered", true, Cmd(kDont, kEcho), ""},
-      {"a repeated DO of what is on is not answered", true,
-       Cmd(kDo, kEcho) + Cmd(kDo, kEcho), ""},
+      {"a repeated DO of what is on is not answered", true, Cmd(kDo, kEcho) + Cmd(kDo, kEcho), ""},
       {"DONT of what is on is acknowledged", true, Cmd(kDo, kEcho) + Cmd(kDont, kEcho),
        Cmd(kWont, kEcho)},
-      {"echo may be asked for again", true,
-       Cmd(kDo, kEcho) + Cmd(kDont, kEcho) + Cmd(kDo, kEcho),
+      {"echo may be asked for again", true, Cmd(kDo, kEcho) + Cmd(kDont, kEcho) + Cmd(kDo, kEcho),
        Cmd(kWont, kEcho) + Cmd(kWill, kEcho)},
       {"DO of an unknown option is refused", false, Cmd(kDo, kTerminalType),
        Cmd(kWont, kTerminalType)},
@@ -74,7 +72,8 @@ TEST(TelnetTest, NegotiationIsAnsweredOrRefusedButAnswersAreNot) {
       {"WONT of what is off is not answered", false, Cmd(kWont, kTerminalSpeed), ""},
       {"window size is accepted once", false, Cmd(kWill, kWindowSize) + Cmd(kWill, kWindowSize),
        Cmd(kDo, kWindowSize)},
-      {"WONT of what is on is acknowledged", false, Cmd(kWill, kWindowSize) + Cmd(kWont, kWindowSize),
+      {"WONT of what is on is acknowledged", false,
+       Cmd(kWill, kWindowSize) + Cmd(kWont, kWindowSize),
        Cmd(kDo, kWindowSize) + Cmd(kDont, kWindowSize)},
       {"the peer may suppress go-ahead", false, Cmd(kWill, kSuppressGoAhead),
        Cmd(kDo, kSuppressGoAhead)},
@@ -122,7 +121,7 @@ TEST(TelnetTest, StateFollowsTheAgreement) {
   TelnetProtocol t;
   t.Start();
   Feed(t, {Cmd(kDo, kEcho) + Cmd(kDont, kSuppressGoAhead) + Cmd(kWill, kWindowSize) +
-          Cmd(kWill, kTerminalType)});
+           Cmd(kWill, kTerminalType)});
   EXPECT_TRUE(t.Local(kEcho));
   EXPECT_FALSE(t.Local(kSuppressGoAhead));
   EXPECT_TRUE(t.Remote(kWindowSize));
@@ -179,11 +178,11 @@ TEST(TelnetTest, CommandsAndSubnegotiationsAreStripped) {
       {"negotiation inside a word", "GEN" + Cmd(kWill, kTerminalSpeed) + "ERAL", "GENERAL"},
       {"window size inside a word", "GEN" + Naws(80, 25) + "ERAL", "GENERAL"},
       {"window size holding a doubled 255", "GEN" + Naws(255, 0xFFFF) + "ERAL", "GENERAL"},
-      {"terminal type subnegotiation", "x" + Iac(kSb) + std::string("\x18\0ANSI", 6) + Iac(kSe) + "y",
-       "xy"},
+      {"terminal type subnegotiation",
+       "x" + Iac(kSb) + std::string("\x18\0ANSI", 6) + Iac(kSe) + "y", "xy"},
       {"empty subnegotiation", "x" + Iac(kSb) + Iac(kSe) + "y", "xy"},
-      {"a command cuts a subnegotiation short", "x" + Iac(kSb) + std::string("\x1f\0", 2) + Iac(241) + "y",
-       "xy"},
+      {"a command cuts a subnegotiation short",
+       "x" + Iac(kSb) + std::string("\x1f\0", 2) + Iac(241) + "y", "xy"},
       {"CR NUL is left to the key decoder", std::string("\r\0", 2), std::string("\r\0", 2)},
       {"an unknown command byte", "a" + Iac(200) + "b", "ab"},
   };
@@ -199,9 +198,8 @@ TEST(TelnetTest, CommandsAndSubnegotiationsAreStripped) {
 TEST(TelnetTest, EverySplitAcrossReadsGivesTheSameResult) {
   const std::string ff(1, static_cast<char>(0xFF));
   const std::string stream = "G" + Cmd(kWill, kTerminalSpeed) + "E" + Naws(255, 25) + "N" + ff +
-                             ff + Cmd(kDo, kEcho) + Iac(241) + "\r" + Iac(kSb) + "\x18" + ff +
-                             ff + "x" + Iac(kSe) + std::string(1, '\0') +
-                             Cmd(kWill, kWindowSize) + "Z";
+                             ff + Cmd(kDo, kEcho) + Iac(241) + "\r" + Iac(kSb) + "\x18" + ff + ff +
+                             "x" + Iac(kSe) + std::string(1, '\0') + Cmd(kWill, kWindowSize) + "Z";
   TelnetProtocol whole;
   whole.Start();
   const Result expected = Feed(whole, {stream});
@@ -234,7 +232,10 @@ TEST(TelnetTest, OutputDoublesByte255AndReadsBackWhole) {
       {"", ""},
       {"abc", "abc"},
       {"\xff", "\xff\xff"},
-      {"a\xff\xff" "b", "a\xff\xff\xff\xff" "b"},
+      {"a\xff\xff"
+       "b",
+       "a\xff\xff\xff\xff"
+       "b"},
       {"\xfe\xfb\x01", "\xfe\xfb\x01"},
   };
   for (const Case& c : cases) {
@@ -323,8 +324,8 @@ TEST(TelnetTest, NvtLineEndsWhereADirectionIsNotBinary) {
   struct Case {
     const char* name;
     bool nvt, binary;
-    std::string in, data;     // from the peer
-    std::string out, wire;    // toward the peer
+    std::string in, data;   // from the peer
+    std::string out, wire;  // toward the peer
   };
   const std::string crNul("\r\0", 2);
   const std::vector<Case> cases = {

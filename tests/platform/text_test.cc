@@ -34,8 +34,8 @@ TEST(StringHelpersTest, RealTextIsFixedAndRightAligned) {
     int width, decimals;
     const char* text;
   } cases[] = {
-      {3.14159, 8, 2, "    3.14"}, {2.5, 0, 1, "2.5"},     {-1.26, 6, 1, "  -1.3"},
-      {1234.4, 3, 0, "1234"},      {0.0, 5, 3, "0.000"},  {99.999, 6, 2, "100.00"},
+      {3.14159, 8, 2, "    3.14"}, {2.5, 0, 1, "2.5"},   {-1.26, 6, 1, "  -1.3"},
+      {1234.4, 3, 0, "1234"},      {0.0, 5, 3, "0.000"}, {99.999, 6, 2, "100.00"},
   };
   for (const Case& c : cases) {
     std::string got = RealText(c.r, c.width, c.decimals);

@@ -35,9 +35,8 @@ using ToolRun = test::CommandRun;
 // korvante-check on the BBS's data directory (and with --repair), drive C:
 // mapped to the fake's root as the door saw it.
 ToolRun CheckBbs(const std::string& root, bool repair = false) {
-  std::string command = "KORVANTE_DRIVE_C=" + root + " " + KORVANTE_BINARY_DIR +
-                        "/korvante-check" + (repair ? " --repair" : "") + " --bbs " + root +
-                        "/BBS/DATA";
+  std::string command = "KORVANTE_DRIVE_C=" + root + " " + KORVANTE_BINARY_DIR + "/korvante-check" +
+                        (repair ? " --repair" : "") + " --bbs " + root + "/BBS/DATA";
   return test::RunCommand(command);
 }
 
@@ -75,8 +74,8 @@ class FaultInjectionTest : public ::testing::Test {
     world.AddArea("UPLOADS");
     test::WorldArea& general = world.areas[0];
     test::WorldArea& uploads = world.areas[1];
-    const char* names[] = {"ALPHA.ZIP", "MIKE.ZIP", "DELTA.ZIP", "TANGO.ZIP", "BRAVO.ZIP",
-                           "YANKEE.ZIP", "KILO.ZIP"};
+    const char* names[] = {"ALPHA.ZIP", "MIKE.ZIP",   "DELTA.ZIP", "TANGO.ZIP",
+                           "BRAVO.ZIP", "YANKEE.ZIP", "KILO.ZIP"};
     uint8_t day = 1;
     for (const char* name : names) {
       general.entries.push_back(Entry(std::string("G") + name, day));
@@ -307,11 +306,18 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_FALSE(fs::exists(t.world.Host("BBS/NODE1/KORVANTE.DIR")));
                      }},
         // The configuration is patched before Bimodem runs: nothing starts.
-        FullDiskCase{"BimodemConfig", "BIMODEM.CFG", 101, "I/O error 101 on file BIMODEM.CFG", {},
+        FullDiskCase{"BimodemConfig",
+                     "BIMODEM.CFG",
+                     101,
+                     "I/O error 101 on file BIMODEM.CFG",
+                     {},
                      [](FaultInjectionTest& t) { EXPECT_EQ(t.transfers, 0); }},
         // The log lines went out before the caller's record: they stay, the
         // credit is lost with the record's write, the upload is not listed.
-        FullDiskCase{"UserFile", "USER.SL2", 2, "WRITE Error 101 on file C:\\BBS\\DATA\\USER.SL2",
+        FullDiskCase{"UserFile",
+                     "USER.SL2",
+                     2,
+                     "WRITE Error 101 on file C:\\BBS\\DATA\\USER.SL2",
                      {},
                      [](FaultInjectionTest& t) {
                        EXPECT_EQ(CountOf(t.Log(), "\r\n"), 2);
@@ -320,8 +326,11 @@ INSTANTIATE_TEST_SUITE_P(
                      }},
         // The directory must grow for the new entry: nothing of it is
         // written, the file is as before; logged and credited already.
-        FullDiskCase{"DirectoryEntry", "UPLOADS.SL2", 2,
-                     "WRITE Error 101 on file C:\\BBS\\DATA\\UPLOADS.SL2", {},
+        FullDiskCase{"DirectoryEntry",
+                     "UPLOADS.SL2",
+                     2,
+                     "WRITE Error 101 on file C:\\BBS\\DATA\\UPLOADS.SL2",
+                     {},
                      [](FaultInjectionTest& t) {
                        EXPECT_EQ(CountOf(t.Log(), "U/L NEWUP.ZIP"), 1);
                        EXPECT_EQ(t.StoredCounts(), (std::pair<uint32_t, uint32_t>{1, 1}));
@@ -392,8 +401,7 @@ TEST_F(FaultInjectionTest, ReadErrorAnywhereInAnInsert) {
     *world.fake->Script("UPLOADS.SL2") = FileScript{};
     world.fake->Script("UPLOADS.SL2")->readFault = {dos::kGeneralFailure, -1, passed};
     EXPECT_EQ(TransferCall(), 2) << Screen();
-    EXPECT_EQ(CountOf(Screen(), "READ Error 31 on file C:\\BBS\\DATA\\UPLOADS.SL2"), 1)
-        << Screen();
+    EXPECT_EQ(CountOf(Screen(), "READ Error 31 on file C:\\BBS\\DATA\\UPLOADS.SL2"), 1) << Screen();
     *world.fake->Script("UPLOADS.SL2") = FileScript{};
     MendIfDamaged();
     NextNodeCallSucceeds();

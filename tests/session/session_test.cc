@@ -69,9 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class SessionPartsTest : public ::testing::Test {
  protected:
-  void Start() {
-    world.StartPieces(CurrentRun().caller);
-  }
+  void Start() { world.StartPieces(CurrentRun().caller); }
 
   BbsWorld world;
 };
@@ -122,10 +120,10 @@ TEST_F(SessionPartsTest, SummaryFiguresAndColours) {
   EXPECT_EQ(world.Row(15), " Adding 123,456 kilobytes to your download credits...");
   EXPECT_EQ(world.Row(16), " Adding 9,876,543 kilobytes to your upload credits...");
   const Screen& s = world.fake->screen();
-  EXPECT_EQ(s.At(2, 30).attr, 14);  // titleColor
-  EXPECT_EQ(s.At(5, 1).attr, 10);   // subtitleColor
-  EXPECT_EQ(s.At(7, 2).attr, 7);    // normalColor label
-  EXPECT_EQ(s.At(7, 33).attr, 12);  // alertColor figure
+  EXPECT_EQ(s.At(2, 30).attr, 14);   // titleColor
+  EXPECT_EQ(s.At(5, 1).attr, 10);    // subtitleColor
+  EXPECT_EQ(s.At(7, 2).attr, 7);     // normalColor label
+  EXPECT_EQ(s.At(7, 33).attr, 12);   // alertColor figure
   EXPECT_EQ(s.At(10, 33).attr, 11);  // dataColor total
   EXPECT_EQ(s.At(15, 9).attr, 12);
   EXPECT_EQ(s.At(15, 17).attr, 7);
@@ -181,21 +179,40 @@ TEST_F(SessionPartsTest, HelpFileLookupOrder) {
     bool beside, shared;
     std::string setting;  // KORVANTE_HELP, empty: unset
     const char* expected;
-    const char* shown;  // the line shown, nullptr: "Could not find"
+    const char* shown;                // the line shown, nullptr: "Could not find"
     std::vector<std::string> logged;  // host paths the log line names, in order
   };
   const Case cases[] = {
       {"beside only", true, false, "", "C:\\DOORS\\KORVANTE.HLP", "Beside", {}},
-      {"share only", false, true, "", "C:\\DOORS\\..\\share\\korvante\\KORVANTE.HLP",
-       "Shared", {}},
+      {"share only", false, true, "", "C:\\DOORS\\..\\share\\korvante\\KORVANTE.HLP", "Shared", {}},
       {"both", true, true, "", "C:\\DOORS\\KORVANTE.HLP", "Beside", {}},
-      {"DOS setting", true, true, "C:\\BBS\\TEXT\\MYHELP.HLP", "C:\\BBS\\TEXT\\MYHELP.HLP",
-       "Own", {}},
-      {"host setting", true, true, world.Host("BBS/TEXT/MYHELP.HLP"),
-       "C:\\BBS\\TEXT\\MYHELP.HLP", "Own", {}},
-      {"host setting, missing", true, true, world.Host("NOWHERE/MYHELP.HLP"),
-       "C:\\NOWHERE\\MYHELP.HLP", nullptr, {world.Host("NOWHERE/MYHELP.HLP")}},
-      {"neither", false, false, "", "C:\\DOORS\\KORVANTE.HLP", nullptr,
+      {"DOS setting",
+       true,
+       true,
+       "C:\\BBS\\TEXT\\MYHELP.HLP",
+       "C:\\BBS\\TEXT\\MYHELP.HLP",
+       "Own",
+       {}},
+      {"host setting",
+       true,
+       true,
+       world.Host("BBS/TEXT/MYHELP.HLP"),
+       "C:\\BBS\\TEXT\\MYHELP.HLP",
+       "Own",
+       {}},
+      {"host setting, missing",
+       true,
+       true,
+       world.Host("NOWHERE/MYHELP.HLP"),
+       "C:\\NOWHERE\\MYHELP.HLP",
+       nullptr,
+       {world.Host("NOWHERE/MYHELP.HLP")}},
+      {"neither",
+       false,
+       false,
+       "",
+       "C:\\DOORS\\KORVANTE.HLP",
+       nullptr,
        {world.Host("DOORS/KORVANTE.HLP"), world.Host("share/korvante/KORVANTE.HLP")}},
   };
   for (const Case& c : cases) {
@@ -241,7 +258,6 @@ TEST_F(SessionPartsTest, ProgramInARootDirectoryGivesTwoBackslashes) {
   EXPECT_EQ(world.Row(1), "Could not find C:\\\\KORVANTE.HLP");
 }
 
-
 // The help file callers read: DOS text, every line within 80 characters,
 // only known colour codes, no include lines, and long enough to page.
 TEST(HelpFileTest, IsAValidDisplayTextFile) {
@@ -273,8 +289,8 @@ TEST(HelpFileTest, IsAValidDisplayTextFile) {
 }
 
 TEST_F(SessionPartsTest, RealHelpFileShowsWithoutCodesAndPauses) {
-  world.WriteTextFile("DOORS/KORVANTE.HLP",
-                      test::ReadFileText(std::string(KORVANTE_SOURCE_DIR) + "/session/KORVANTE.HLP"));
+  world.WriteTextFile("DOORS/KORVANTE.HLP", test::ReadFileText(std::string(KORVANTE_SOURCE_DIR) +
+                                                               "/session/KORVANTE.HLP"));
   Start();
   for (int i = 1; i <= 4; ++i) world.fake->TypeAfterTicks(5 * i, "x");
   EXPECT_EQ(ExitCodeOf([] { ShowHelp(); }), -1);
@@ -372,7 +388,6 @@ TEST_F(DoorTest, NoTimeLeftEndsBeforeTheStatusLine) {
   EXPECT_EQ(CursorRow(), 25);
 }
 
-
 // The caller's line is the one of no time left; the exit code and the
 // sysop's log say what really happened.
 TEST_F(DoorTest, MissingConfigurationShowsNoTimeButFails) {
@@ -429,25 +444,28 @@ TEST_F(DoorTest, UnusableCallerRecordEndsTheDoorBeforeTheMenu) {
     std::string report;
   } cases[] = {
       {"no USER.SL2", [](BbsWorld& w) { fs::remove(w.Host("BBS/DATA/USER.SL2")); }, user},
-      {"USER.SL2 not a file", [](BbsWorld& w) {
+      {"USER.SL2 not a file",
+       [](BbsWorld& w) {
          fs::remove(w.Host("BBS/DATA/USER.SL2"));
          fs::create_directories(w.Host("BBS/DATA/USER.SL2"));
        },
        "READ Error 5 on file C:\\BBS\\DATA\\USER.SL2"},
-      {"records of 128 bytes", [](BbsWorld& w) {
+      {"records of 128 bytes",
+       [](BbsWorld& w) {
          fx::WriteFileBytes(w.Host("BBS/DATA/USER.SL2"), fx::BuildUserFile(w.users, 128));
        },
        refused},
-      {"shorter than its header", [](BbsWorld& w) {
-         fx::WriteFileBytes(w.Host("BBS/DATA/USER.SL2"), fx::Bytes(7, 0));
-       },
+      {"shorter than its header",
+       [](BbsWorld& w) { fx::WriteFileBytes(w.Host("BBS/DATA/USER.SL2"), fx::Bytes(7, 0)); },
        refused},
-      {"user number 0", [](BbsWorld& w) {
+      {"user number 0",
+       [](BbsWorld& w) {
          w.config.currentUserNumber = 0;
          w.WriteFiles();
        },
        refused},
-      {"user number past the file", [](BbsWorld& w) {
+      {"user number past the file",
+       [](BbsWorld& w) {
          w.config.currentUserNumber = 2;
          w.WriteFiles();
        },
@@ -494,13 +512,13 @@ TEST_P(HomeDirectoryTest, BuiltFromVorur) {
   EXPECT_EQ(world.Row(3), kPlainMenu);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HomeDirectoryTest,
-                         ::testing::Values(HomeCase{"Unset", false, "", ""},
-                                           HomeCase{"Empty", true, "", ""},
-                                           HomeCase{"NoBackslash", true, "C:\\BBS\\NODE1", "C:\\BBS\\NODE1\\"},
-                                           HomeCase{"Backslash", true, "C:\\BBS\\NODE1\\", "C:\\BBS\\NODE1\\"},
-                                           HomeCase{"DriveOnly", true, "D:", "D:"}),
-                         test::NameOfCase());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HomeDirectoryTest,
+    ::testing::Values(HomeCase{"Unset", false, "", ""}, HomeCase{"Empty", true, "", ""},
+                      HomeCase{"NoBackslash", true, "C:\\BBS\\NODE1", "C:\\BBS\\NODE1\\"},
+                      HomeCase{"Backslash", true, "C:\\BBS\\NODE1\\", "C:\\BBS\\NODE1\\"},
+                      HomeCase{"DriveOnly", true, "D:", "D:"}),
+    test::NameOfCase());
 
 TEST_F(DoorTest, LongVorurIsCutToSixtyCharacters) {
   std::string longDir = "C:\\" + std::string(70, 'A');

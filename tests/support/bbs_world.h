@@ -149,9 +149,7 @@ class BbsWorld {
     std::ofstream out(Host(relative), std::ios::binary);
     out << bytes;
   }
-  bool Exists(const std::string& relative) const {
-    return std::filesystem::exists(Host(relative));
-  }
+  bool Exists(const std::string& relative) const { return std::filesystem::exists(Host(relative)); }
 
   // A screen row without its trailing blanks.
   std::string Row(int row) const {
@@ -189,6 +187,5 @@ class BbsWorld {
   test::TempDir dir_;
   std::string root_;
 };
-
 
 }  // namespace korvante::test

@@ -10,7 +10,7 @@
 namespace korvante::test {
 
 struct CommandRun {
-  int code = -1;  // the exit code; -1 when it did not exit normally
+  int code = -1;       // the exit code; -1 when it did not exit normally
   std::string output;  // standard output and standard error
 };
 
@@ -19,7 +19,8 @@ inline CommandRun RunCommand(const std::string& command) {
   FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
   if (pipe == nullptr) return run;
   char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.output.append(buffer, n);
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    run.output.append(buffer, n);
   const int status = ::pclose(pipe);
   run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;

@@ -89,7 +89,8 @@ DemoBbs MakeDemoBbs(const std::string& dir, const std::vector<std::string>& opti
     if (end == std::string::npos) end = out.size();
     std::string line = out.substr(start, end - start);
     size_t eq = line.find('=');
-    if (eq != std::string::npos && eq > 0) demo.env.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+    if (eq != std::string::npos && eq > 0)
+      demo.env.emplace_back(line.substr(0, eq), line.substr(eq + 1));
     start = end + 1;
   }
   std::string args;
@@ -113,7 +114,10 @@ DoorOptions DemoDoorOptions(const DemoBbs& demo) {
 }
 
 DoorProcess::DoorProcess(const DoorOptions& options)
-    : usePty_(options.usePty), utf8_(options.utf8Terminal), rows_(options.rows), cols_(options.cols) {
+    : usePty_(options.usePty),
+      utf8_(options.utf8Terminal),
+      rows_(options.rows),
+      cols_(options.cols) {
   signal(SIGPIPE, SIG_IGN);  // a closed input is an error result, not a dead test
   term_ = std::make_unique<VtermScreen>(rows_, cols_);
 
@@ -126,7 +130,10 @@ DoorProcess::DoorProcess(const DoorOptions& options)
     if (const char* v = getenv(name)) env[name] = v;
   env["TERM"] = "ansi";
   for (const auto& [name, value] : options.env) {
-    if (value.empty()) env.erase(name); else env[name] = value;
+    if (value.empty())
+      env.erase(name);
+    else
+      env[name] = value;
   }
   std::vector<std::string> envStrings;
   for (const auto& [name, value] : env) envStrings.push_back(name + "=" + value);
@@ -159,7 +166,8 @@ DoorProcess::DoorProcess(const DoorOptions& options)
   int execReport[2];
   if (pipe2(execReport, O_CLOEXEC) != 0) {
     startError_ = std::string("pipe: ") + strerror(errno);
-    for (int fd : {master_, slave, inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
+    for (int fd :
+         {master_, slave, inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
       if (fd >= 0) close(fd);
     master_ = -1;
     return;
@@ -168,7 +176,7 @@ DoorProcess::DoorProcess(const DoorOptions& options)
   pid_t child = ForkChild();
   if (child == 0) {
     // Only async-signal-safe calls from here on.
-    setsid();  // own session and process group, so the whole group can be ended
+    setsid();                  // own session and process group, so the whole group can be ended
     signal(SIGPIPE, SIG_DFL);  // as a BBS would start it, not as this test runs
     if (usePty_) {
       ioctl(slave, TIOCSCTTY, 0);
@@ -214,7 +222,8 @@ DoorProcess::DoorProcess(const DoorOptions& options)
   pid_ = child;
   int childErr = 0;
   ssize_t got;
-  do got = read(execReport[0], &childErr, sizeof childErr); while (got < 0 && errno == EINTR);
+  do got = read(execReport[0], &childErr, sizeof childErr);
+  while (got < 0 && errno == EINTR);
   close(execReport[0]);
   if (got == static_cast<ssize_t>(sizeof childErr)) {
     startError_ = "cannot run " + program + ": " + strerror(childErr);
@@ -265,8 +274,10 @@ int DoorProcess::PollOnce(int timeoutMs) {
     if (fds[i].revents == 0) continue;
     ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
     if (got > 0) {
-      if (fds[i].fd == master_) Feed(buffer, static_cast<size_t>(got));
-      else errors_.append(buffer, static_cast<size_t>(got));
+      if (fds[i].fd == master_)
+        Feed(buffer, static_cast<size_t>(got));
+      else
+        errors_.append(buffer, static_cast<size_t>(got));
       total += static_cast<int>(got);
     } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
       // End of output (EIO on a pty whose other side is gone).
@@ -283,8 +294,7 @@ int DoorProcess::PollOnce(int timeoutMs) {
 
 void DoorProcess::Pump(int timeoutMs) {
   PollOnce(timeoutMs);
-  while (PollOnce(0) > 0) {
-  }
+  while (PollOnce(0) > 0) {}
 }
 
 bool DoorProcess::WaitForText(std::string_view text, int timeoutMs) {
@@ -411,7 +421,8 @@ bool DoorProcess::Reap(bool block) {
   int status = 0;
   rusage usage{};
   pid_t got;
-  do got = wait4(pid_, &status, block ? 0 : WNOHANG, &usage); while (got < 0 && errno == EINTR);
+  do got = wait4(pid_, &status, block ? 0 : WNOHANG, &usage);
+  while (got < 0 && errno == EINTR);
   if (got != pid_) return false;
   exited_ = true;
   if (WIFEXITED(status)) {
@@ -438,16 +449,21 @@ std::optional<int> DoorProcess::WaitExit(int timeoutMs) {
     // Without a pidfd the exit is noticed by the next short poll timeout.
     int step = pidfd_ >= 0 ? left : std::min(left, 20);
     if (pidfd_ >= 0) fds[n++] = {pidfd_, POLLIN, 0};
-    if (master_ >= 0 && !outputEnded_) { outputIndex = static_cast<int>(n); fds[n++] = {master_, POLLIN, 0}; }
-    if (errorPipe_ >= 0) { errorIndex = static_cast<int>(n); fds[n++] = {errorPipe_, POLLIN, 0}; }
+    if (master_ >= 0 && !outputEnded_) {
+      outputIndex = static_cast<int>(n);
+      fds[n++] = {master_, POLLIN, 0};
+    }
+    if (errorPipe_ >= 0) {
+      errorIndex = static_cast<int>(n);
+      fds[n++] = {errorPipe_, POLLIN, 0};
+    }
     int ready = poll(fds, n, step);
     if (ready > 0 && ((outputIndex >= 0 && fds[outputIndex].revents) ||
                       (errorIndex >= 0 && fds[errorIndex].revents)))
       PollOnce(0);
   }
   // What the door wrote before it ended is still in the pipe or pty.
-  while (PollOnce(0) > 0) {
-  }
+  while (PollOnce(0) > 0) {}
   return exitCode_;
 }
 

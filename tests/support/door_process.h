@@ -83,7 +83,7 @@ class DoorProcess {
   ScreenCell Cell(int row, int col) const;
   CursorPosition Cursor() const;
 
-  const std::string& Output() const { return output_; }      // stdout (pty: both)
+  const std::string& Output() const { return output_; }       // stdout (pty: both)
   const std::string& ErrorOutput() const { return errors_; }  // stderr in pipe mode
   bool OutputEnded() const { return outputEnded_; }
 
@@ -156,12 +156,12 @@ std::string BinaryDir();
 // A demo BBS made by korvante-demo-bbs (see its --help for the options).
 struct DemoBbs {
   bool ok = false;
-  std::string dir;      // host directory given as --out
-  std::string nodeDir;  // host directory of node 1 (the BBS home)
-  std::string output;   // what the tool wrote (stdout and stderr)
+  std::string dir;                                       // host directory given as --out
+  std::string nodeDir;                                   // host directory of node 1 (the BBS home)
+  std::string output;                                    // what the tool wrote (stdout and stderr)
   std::vector<std::pair<std::string, std::string>> env;  // VORUR, KORVANTE_DRIVE_*
   std::string argument;                                  // e.g. "/DE"
-  std::shared_ptr<const TempDir> scratch;  // owns dir when MakeDemoBbs made it
+  std::shared_ptr<const TempDir> scratch;                // owns dir when MakeDemoBbs made it
 };
 // Runs korvante-demo-bbs --out dir with the extra options.
 DemoBbs MakeDemoBbs(const std::string& dir, const std::vector<std::string>& options = {});

@@ -73,7 +73,8 @@ inline std::string PausesThatLostTheirFirstLine(const std::vector<PauseView>& vi
   std::string lost;
   for (size_t i = 0; i < views.size(); ++i) {
     if (views[i].FirstLineShown()) continue;
-    lost += "pause " + std::to_string(i + 1) + " lost " + views[i].firstLine + ":\n" + views[i].screen;
+    lost +=
+        "pause " + std::to_string(i + 1) + " lost " + views[i].firstLine + ":\n" + views[i].screen;
   }
   return lost;
 }

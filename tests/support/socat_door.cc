@@ -53,7 +53,8 @@ int SocatDoor::Listen(const std::string& socat, const std::string& scratch, cons
   std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
   DoorOptions o;
   o.program = socat;
-  o.args = {"-d", "-d", "TCP-LISTEN:0,bind=127.0.0.1,reuseaddr,fork", "EXEC:" + wrapper + ",nofork"};
+  o.args = {"-d", "-d", "TCP-LISTEN:0,bind=127.0.0.1,reuseaddr,fork",
+            "EXEC:" + wrapper + ",nofork"};
   o.usePty = false;
   o.cwd = cwd;
   o.env = env;
@@ -75,7 +76,8 @@ size_t SocatDoor::DoorsEnded() const {
   if (!listener_) return 0;
   const std::string& err = listener_->ErrorOutput();
   size_t count = 0;
-  for (size_t at = err.find("door exit "); at != std::string::npos; at = err.find("door exit ", at + 1)) {
+  for (size_t at = err.find("door exit "); at != std::string::npos;
+       at = err.find("door exit ", at + 1)) {
     ++count;
   }
   return count;

@@ -20,9 +20,9 @@ namespace korvante::test {
 std::string FindTool(const std::string& name);
 
 // Skips the test when a tool it runs is not installed.
-#define REQUIRE_TOOL(variable, name)                                                      \
-  const std::string variable = ::korvante::test::FindTool(name);                          \
-  if (variable.empty()) {                                                                 \
+#define REQUIRE_TOOL(variable, name)                                                       \
+  const std::string variable = ::korvante::test::FindTool(name);                           \
+  if (variable.empty()) {                                                                  \
     GTEST_SKIP() << name << " is not installed (tools/install-build-deps.sh installs it)"; \
   }
 

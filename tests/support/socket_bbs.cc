@@ -60,11 +60,10 @@ int SocketBbs::Listen(const std::string& socat, const std::string& bimodem,
     fs::remove(Path("node1/BIMODEM.COM"), ignored);
     fs::create_symlink(bimodem, Path("node1/BIMODEM.COM"), ignored);
   }
-  std::vector<std::pair<std::string, std::string>> all = {
-      {"VORUR", DosPath(Path("node1"))},
-      {"KORVANTE_LOCAL", ""},
-      {"KORVANTE_LOG", Path("sysop.log")},
-      {"PATH", "/usr/bin:/bin"}};
+  std::vector<std::pair<std::string, std::string>> all = {{"VORUR", DosPath(Path("node1"))},
+                                                          {"KORVANTE_LOCAL", ""},
+                                                          {"KORVANTE_LOG", Path("sysop.log")},
+                                                          {"PATH", "/usr/bin:/bin"}};
   all.insert(all.end(), env.begin(), env.end());
   return door_.Listen(socat, root_, Path("node1"), all);
 }

@@ -57,7 +57,8 @@ std::string TelnetCommand(uint8_t verb, uint8_t option) {
 }
 
 std::string TelnetWindowSize(int cols, int rows) {
-  std::string out = {static_cast<char>(kIac), static_cast<char>(kSb), static_cast<char>(kWindowSize)};
+  std::string out = {static_cast<char>(kIac), static_cast<char>(kSb),
+                     static_cast<char>(kWindowSize)};
   for (int v : {cols >> 8, cols & 0xFF, rows >> 8, rows & 0xFF}) {
     out.push_back(static_cast<char>(v));
     if (v == kIac) out.push_back(static_cast<char>(kIac));
@@ -73,8 +74,9 @@ std::string TelnetClientEncode(std::string_view data, bool nvt) {
     size_t start = 0;
     while (start < data.size()) {
       const void* hit = std::memchr(data.data() + start, kIac, data.size() - start);
-      const size_t end = hit != nullptr ? static_cast<size_t>(static_cast<const char*>(hit) - data.data()) + 1
-                                        : data.size();
+      const size_t end = hit != nullptr
+                             ? static_cast<size_t>(static_cast<const char*>(hit) - data.data()) + 1
+                             : data.size();
       out.append(data.data() + start, end - start);
       if (hit != nullptr) out.push_back(static_cast<char>(kIac));
       start = end;
@@ -84,7 +86,8 @@ std::string TelnetClientEncode(std::string_view data, bool nvt) {
   for (size_t i = 0; i < data.size(); ++i) {
     out.push_back(data[i]);
     if (static_cast<uint8_t>(data[i]) == kIac) out.push_back(data[i]);
-    if (nvt && data[i] == '\r' && (i + 1 == data.size() || data[i + 1] != '\n')) out.push_back('\0');
+    if (nvt && data[i] == '\r' && (i + 1 == data.size() || data[i + 1] != '\n'))
+      out.push_back('\0');
   }
   return out;
 }
@@ -103,8 +106,8 @@ TelnetHeard TelnetClientDecode(std::string_view wire, bool nvt) {
         i += 2;
       } else if (verb == kSb) {
         i += 2;
-        while (i + 1 < wire.size() &&
-               !(static_cast<uint8_t>(wire[i]) == kIac && static_cast<uint8_t>(wire[i + 1]) == kSe)) {
+        while (i + 1 < wire.size() && !(static_cast<uint8_t>(wire[i]) == kIac &&
+                                        static_cast<uint8_t>(wire[i + 1]) == kSe)) {
           i += static_cast<uint8_t>(wire[i]) == kIac ? 2 : 1;
         }
         ++i;
@@ -196,8 +199,9 @@ void TelnetClient::Decode(std::string_view in, std::string* out) {
     if (state_ == State::kData && doorBinary_) {
       // A binary run up to the next IAC goes across whole.
       const void* hit = std::memchr(in.data() + i, kIac, in.size() - i);
-      const size_t end = hit != nullptr ? static_cast<size_t>(static_cast<const char*>(hit) - in.data())
-                                        : in.size();
+      const size_t end = hit != nullptr
+                             ? static_cast<size_t>(static_cast<const char*>(hit) - in.data())
+                             : in.size();
       out->append(in.data() + i, end - i);
       if (end > i) lastWasCr_ = in[end - 1] == '\r';
       i = end;
@@ -238,9 +242,7 @@ void TelnetClient::Decode(std::string_view in, std::string* out) {
       case State::kSub:
         if (b == kIac) state_ = State::kSubIac;
         break;
-      case State::kSubIac:
-        state_ = b == kSe ? State::kData : State::kSub;
-        break;
+      case State::kSubIac: state_ = b == kSe ? State::kData : State::kSub; break;
     }
   }
 }
@@ -250,7 +252,9 @@ bool TelnetClient::SendRaw(std::string_view bytes) {
   while (fd_ >= 0 && !queue.empty()) {
     if (!SendSome(fd_, &queue)) return false;
     if (queue.empty()) break;
-    struct pollfd p {fd_, POLLOUT, 0};
+    struct pollfd p {
+      fd_, POLLOUT, 0
+    };
     ::poll(&p, 1, 1000);
   }
   return fd_ >= 0 && queue.empty();
@@ -262,13 +266,16 @@ bool TelnetClient::Send(std::string_view keys) {
 
 bool TelnetClient::ReadSome(int timeoutMs, std::string* programData) {
   if (fd_ < 0 || closed_) return false;
-  struct pollfd p {fd_, POLLIN, 0};
+  struct pollfd p {
+    fd_, POLLIN, 0
+  };
   int rc = ::poll(&p, 1, timeoutMs);
   if (rc <= 0) return rc == 0 || errno == EINTR;
   char buffer[kChunk];
   ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
   if (n > 0) {
-    Decode(std::string_view(buffer, static_cast<size_t>(n)), programData != nullptr ? programData : &data_);
+    Decode(std::string_view(buffer, static_cast<size_t>(n)),
+           programData != nullptr ? programData : &data_);
     return true;
   }
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
@@ -308,7 +315,8 @@ TelnetClient::Run TelnetClient::RunProgram(const std::vector<std::string>& argv,
   pid_t pid = ForkChild();
   if (pid == 0) {
     int err = ::open(errorPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (::dup2(pair[1], 0) < 0 || ::dup2(pair[1], 1) < 0 || err < 0 || ::dup2(err, 2) < 0) _exit(126);
+    if (::dup2(pair[1], 0) < 0 || ::dup2(pair[1], 1) < 0 || err < 0 || ::dup2(err, 2) < 0)
+      _exit(126);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) _exit(126);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -387,8 +395,10 @@ TelnetClient::Run TelnetClient::RunProgram(const std::vector<std::string>& argv,
     if (exited >= 0 && p[exited].revents != 0) ended = true;
   }
   // What the program wrote last still goes to the door.
-  for (ssize_t got; programOpen && (got = ::recv(program, buffer.data(), buffer.size(), MSG_DONTWAIT)) > 0;) {
-    toDoor += TelnetClientEncode(std::string_view(buffer.data(), static_cast<size_t>(got)), !ourBinary_);
+  for (ssize_t got;
+       programOpen && (got = ::recv(program, buffer.data(), buffer.size(), MSG_DONTWAIT)) > 0;) {
+    toDoor +=
+        TelnetClientEncode(std::string_view(buffer.data(), static_cast<size_t>(got)), !ourBinary_);
     run.bytesOut += static_cast<uint64_t>(got);
   }
   answers_ = nullptr;
@@ -397,8 +407,7 @@ TelnetClient::Run TelnetClient::RunProgram(const std::vector<std::string>& argv,
   if (exitFd >= 0) ::close(exitFd);
   int status = 0;
   if (pid > 0) {
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     run.status = ExitStatusOf(status);
   }
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

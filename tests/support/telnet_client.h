@@ -69,10 +69,10 @@ class TelnetClient {
   void Close();
 
   struct Run {
-    int status = -1;       // ExitStatusOf form: exit code, or 1000 + signal
-    double seconds = 0;    // from the start of the program to its end
-    uint64_t bytesIn = 0;  // data from the door to the program
-    uint64_t bytesOut = 0; // data from the program to the door
+    int status = -1;        // ExitStatusOf form: exit code, or 1000 + signal
+    double seconds = 0;     // from the start of the program to its end
+    uint64_t bytesIn = 0;   // data from the door to the program
+    uint64_t bytesOut = 0;  // data from the program to the door
   };
   // Runs argv (argv[0] a path) in cwd with its standard input and output
   // relayed over the connection until it ends: the door's data from offset

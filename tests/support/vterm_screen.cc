@@ -43,7 +43,8 @@ VtermScreen::VtermScreen(int rows, int columns) : rows_(rows), columns_(columns)
   vterm_set_utf8(vt_, 1);
   // Answers to terminal queries are not passed back: the caller's keys are
   // only what a test sends.
-  vterm_output_set_callback(vt_, [](const char*, size_t, void*) {}, nullptr);
+  vterm_output_set_callback(
+      vt_, [](const char*, size_t, void*) {}, nullptr);
   screen_ = vterm_obtain_screen(vt_);
   vterm_screen_reset(screen_, 1);
 }

@@ -58,8 +58,8 @@ class VtermScreen {
   // a blank only the background, since its foreground cannot be seen) and,
   // when checkCursor, the cursor. Empty when they agree. controlGlyphs:
   // codes 1-31 and 127 are shown as the PC's glyphs (the local screen).
-  std::string DiffAgainst(const Screen& model, int firstRow, int lastRow,
-                          bool checkCursor = true, bool controlGlyphs = false) const;
+  std::string DiffAgainst(const Screen& model, int firstRow, int lastRow, bool checkCursor = true,
+                          bool controlGlyphs = false) const;
 
  private:
   VTerm* vt_;

@@ -83,8 +83,8 @@ Decoded DecodeTelnet(const std::string& in) {
     } else if (verb >= kWill && verb <= kDont && i + 1 < in.size()) {
       out.commands.push_back(Cmd(verb, static_cast<uint8_t>(in[++i])));
     } else if (verb == kSb) {
-      while (i + 1 < in.size() && !(static_cast<uint8_t>(in[i]) == kIac &&
-                                    static_cast<uint8_t>(in[i + 1]) == kSe)) {
+      while (i + 1 < in.size() &&
+             !(static_cast<uint8_t>(in[i]) == kIac && static_cast<uint8_t>(in[i + 1]) == kSe)) {
         ++i;
       }
       ++i;
@@ -107,7 +107,8 @@ class TelnetBbs {
 
   // socat on a free loopback port, one door per connection with the socket
   // as its standard input and output. The port, or 0.
-  int Listen(const std::string& socat, const std::vector<std::pair<std::string, std::string>>& env = {}) {
+  int Listen(const std::string& socat,
+             const std::vector<std::pair<std::string, std::string>>& env = {}) {
     std::vector<std::pair<std::string, std::string>> all = {
         {"KORVANTE_LOG", ""},  // the sysop's lines go to socat's standard error
         {"BIMODEM_REMOTE", Path("script.txt")},
@@ -121,8 +122,9 @@ class TelnetBbs {
   std::string ListenerErrors() { return bbs_.door().Errors(); }
 
  private:
-  test::SocketBbs bbs_{"kvt-tn",  // area paths hold at most 38 characters
-                       {{"GENERAL", {{"HIGH.ZIP", kDescription, 10, 1, {92, 3, 7}}}}, {"UPLOADS", {}}}};
+  test::SocketBbs bbs_{
+      "kvt-tn",  // area paths hold at most 38 characters
+      {{"GENERAL", {{"HIGH.ZIP", kDescription, 10, 1, {92, 3, 7}}}}, {"UPLOADS", {}}}};
 };
 
 // The row holding text on a screen, or 0.
@@ -179,7 +181,8 @@ TEST(TelnetE2eTest, TelnetClientInCharacterMode) {
   ASSERT_TRUE(client->Resize(25, 255));
   client->WaitForQuiet(200, kWaitMs);
   ASSERT_TRUE(client->Send("OADS\r"));
-  ASSERT_TRUE(client->WaitForText("NEW.ZIP uploaded successfully...", kWaitMs)) << client->ScreenText();
+  ASSERT_TRUE(client->WaitForText("NEW.ZIP uploaded successfully...", kWaitMs))
+      << client->ScreenText();
   ASSERT_TRUE(client->WaitForText("Press [ENTER]:", kWaitMs)) << client->ScreenText();
   EXPECT_EQ(client->ScreenText().find("Directory not found"), std::string::npos);
   ASSERT_TRUE(client->Send("\r"));
@@ -194,7 +197,8 @@ TEST(TelnetE2eTest, TelnetClientInCharacterMode) {
   ASSERT_TRUE(client->WaitForText(kMenu, kWaitMs)) << client->ScreenText();
 
   ASSERT_TRUE(client->Send("Q"));
-  ASSERT_TRUE(client->WaitForText("Thank you for using Korvante!", kWaitMs)) << client->ScreenText();
+  ASSERT_TRUE(client->WaitForText("Thank you for using Korvante!", kWaitMs))
+      << client->ScreenText();
   ASSERT_TRUE(client->WaitForText("Press [ENTER]:", kWaitMs));
   ASSERT_TRUE(client->Send("\r"));
   EXPECT_EQ(bbs.DoorExit(), 0) << bbs.ListenerErrors();
@@ -223,7 +227,8 @@ TEST(TelnetE2eTest, TelnetClientInLineMode) {
   // Whole lines now: the menu key and the area name go out together at Enter.
   const size_t typedAt = client->Output().size();
   ASSERT_TRUE(client->Send("BUPLOADS\r"));
-  ASSERT_TRUE(client->WaitForText("NEW.ZIP uploaded successfully...", kWaitMs)) << client->ScreenText();
+  ASSERT_TRUE(client->WaitForText("NEW.ZIP uploaded successfully...", kWaitMs))
+      << client->ScreenText();
   // The client showed the line itself; the door does not echo it again, and
   // only writes the chosen area's name over the prompt's answer.
   const std::string shown = client->Output().substr(typedAt);
@@ -275,7 +280,8 @@ class RawClient {
   }
   bool ok() const { return fd_ >= 0; }
   bool Send(const std::string& bytes) {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
   }
   // Reads for up to ms; false when the door closed the line.
   bool Read(int ms) {

@@ -27,8 +27,8 @@ namespace {
 
 namespace fx = korvante::fixture;
 namespace fs = std::filesystem;
-using test::TelnetClient;
 using test::SocketBbs;
+using test::TelnetClient;
 
 using test::kWaitMs;
 const char* const kDownloadPrompt = "File to download (Enter when done): ";
@@ -123,8 +123,8 @@ TEST_P(ZmodemTelnetE2eTest, DownloadOfEveryByteValueArrivesWhole) {
   ASSERT_TRUE(caller.Send("\r"));
   ASSERT_TRUE(caller.WaitFor(kStartDownload, kWaitMs, at)) << caller.data().substr(at);
   const size_t from = caller.data().find(kStartDownload, at) + std::string(kStartDownload).size();
-  TelnetClient::Run run =
-      caller.RunProgram({rz_, "-b", "-y"}, bbs_.Path("caller"), bbs_.Path("caller.err"), from, 4096);
+  TelnetClient::Run run = caller.RunProgram({rz_, "-b", "-y"}, bbs_.Path("caller"),
+                                            bbs_.Path("caller.err"), from, 4096);
   ASSERT_EQ(run.status, 0) << CallerErrors();
   EXPECT_EQ(caller.doorBinary(), GetParam() == TelnetClient::Binary::kAgree);
   EXPECT_TRUE(test::ReadFileText(bbs_.Path("caller/ALL.BIN")) == content) << "the file differs";
@@ -132,7 +132,8 @@ TEST_P(ZmodemTelnetE2eTest, DownloadOfEveryByteValueArrivesWhole) {
   at = caller.data().size();
   ASSERT_TRUE(caller.WaitFor(kStartUpload, kWaitMs, from)) << caller.data().substr(from);
   ASSERT_TRUE(caller.Send("\r"));  // no uploads
-  ASSERT_TRUE(caller.WaitFor(" downloaded successfully..", kWaitMs, at)) << caller.data().substr(at);
+  ASSERT_TRUE(caller.WaitFor(" downloaded successfully..", kWaitMs, at))
+      << caller.data().substr(at);
   FinishAndQuit(caller, at);
 
   EXPECT_NE(Log().find(" D/L ALL.BIN      Demo Caller\r\n"), std::string::npos) << Log();
@@ -155,11 +156,14 @@ TEST_P(ZmodemTelnetE2eTest, UploadOfAMegabyteArrivesWholeAndIsListed) {
                                             bbs_.Path("caller.err"), from, 65536);
   ASSERT_EQ(run.status, 0) << CallerErrors();
   EXPECT_EQ(caller.ourBinary(), GetParam() == TelnetClient::Binary::kAgree);
-  EXPECT_TRUE(test::ReadFileText(bbs_.Path("UPLOADS/NEWDATA.BIN")) == content) << "the file differs";
+  EXPECT_TRUE(test::ReadFileText(bbs_.Path("UPLOADS/NEWDATA.BIN")) == content)
+      << "the file differs";
 
   at = caller.data().size();
-  ASSERT_TRUE(caller.WaitFor(" uploaded successfully...", kWaitMs, from)) << caller.data().substr(from);
-  ASSERT_TRUE(caller.WaitFor("Enter Description for ", kWaitMs, from)) << caller.data().substr(from);
+  ASSERT_TRUE(caller.WaitFor(" uploaded successfully...", kWaitMs, from))
+      << caller.data().substr(from);
+  ASSERT_TRUE(caller.WaitFor("Enter Description for ", kWaitMs, from))
+      << caller.data().substr(from);
   ASSERT_TRUE(caller.Send("A random megabyte\r"));
   FinishAndQuit(caller, at);
 
@@ -173,8 +177,10 @@ TEST_P(ZmodemTelnetE2eTest, UploadOfAMegabyteArrivesWholeAndIsListed) {
   namespace d = fx::layout::directory;
   const fx::Bytes dir = fx::ReadFileBytes(area);
   for (size_t rec = d::kFirstRecord; rec + d::kRecordSize <= dir.size(); rec += d::kRecordSize) {
-    if (fx::PeekString(dir, rec + fx::layout::index::kName, d::kFileNameMax) != "NEWDATA.BIN") continue;
-    EXPECT_EQ(fx::PeekString(dir, rec + d::kDescriptionText, d::kDescriptionMax), "A random megabyte");
+    if (fx::PeekString(dir, rec + fx::layout::index::kName, d::kFileNameMax) != "NEWDATA.BIN")
+      continue;
+    EXPECT_EQ(fx::PeekString(dir, rec + d::kDescriptionText, d::kDescriptionMax),
+              "A random megabyte");
   }
 }
 

@@ -50,9 +50,9 @@ TEST_F(CallerViewTest, ScrollingWindowAndTheLastColumn) {
     SetTextColor(i % 16);
     WriteLine("line " + std::to_string(i));
   }
-  Write(std::string(80, '=')); // a full row: wraps and scrolls at the bottom
+  Write(std::string(80, '='));  // a full row: wraps and scrolls at the bottom
   Write(std::string(79, '-'));
-  WriteChar(0);                // code 0 in the last column
+  WriteChar(0);  // code 0 in the last column
   EXPECT_EQ(Diff(), "");
   EXPECT_EQ(RowTrimmed(25).substr(0, 13), " User: Caller");
 }
@@ -69,7 +69,10 @@ TEST_F(CallerViewTest, ClearAndClearToLineEnd) {
 }
 
 TEST_F(CallerViewTest, LineEditorEcho) {
-  fake().Type("ab\x7f" "c\x7f\x7f\x7f\x7f" "xyz\r");
+  fake().Type(
+      "ab\x7f"
+      "c\x7f\x7f\x7f\x7f"
+      "xyz\r");
   std::string text;
   ReadLine(text, 8, true);
   EXPECT_EQ(text, "XYZ");

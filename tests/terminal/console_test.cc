@@ -32,7 +32,7 @@ TEST_F(ConsoleTest, ControlCharactersMoveTheCursorInsideTheWindow) {
   Write("\n");
   EXPECT_EQ(CursorRow(), 2);
   EXPECT_EQ(CursorColumn(), 2);  // line feed keeps the column
-  Write("\b\b\b");                 // never past the window's left edge
+  Write("\b\b\b");               // never past the window's left edge
   EXPECT_EQ(CursorColumn(), 1);
   EXPECT_EQ(screen().CursorColumn(), 11);
   WriteLine("line");
@@ -50,7 +50,8 @@ TEST_F(ConsoleTest, ControlCodesAnywhereInARunActAsSingleBytes) {
     for (size_t length = 1; length <= 70; length += (length < 20 ? 1 : 7)) {
       for (size_t at = 0; at <= length; at += (length < 20 ? 1 : 3)) {
         std::string text;
-        for (size_t i = 0; i < length; ++i) text.push_back(static_cast<char>(i == at ? code : 14 + (i * 11) % 100));
+        for (size_t i = 0; i < length; ++i)
+          text.push_back(static_cast<char>(i == at ? code : 14 + (i * 11) % 100));
         auto draw = [&](bool byBytes) {
           ClearWindow();
           MoveCursor(5, 3);
@@ -61,12 +62,14 @@ TEST_F(ConsoleTest, ControlCodesAnywhereInARunActAsSingleBytes) {
           }
           std::vector<uint16_t> cells;
           for (int r = 1; r <= kScreenRows; ++r) {
-            for (int c = 1; c <= kScreenColumns; ++c) cells.push_back(static_cast<uint16_t>(At(r, c).ch | At(r, c).attr << 8));
+            for (int c = 1; c <= kScreenColumns; ++c)
+              cells.push_back(static_cast<uint16_t>(At(r, c).ch | At(r, c).attr << 8));
           }
           cells.push_back(static_cast<uint16_t>(CursorRow() * 100 + CursorColumn()));
           return cells;
         };
-        ASSERT_EQ(draw(false), draw(true)) << "code " << int{code} << " length " << length << " at " << at;
+        ASSERT_EQ(draw(false), draw(true))
+            << "code " << int{code} << " length " << length << " at " << at;
       }
     }
   }
@@ -160,8 +163,7 @@ TEST_F(ConsoleTest, SetTextColorKeepsTheBackground) {
       {0x17, 14, 0x1E},  // foreground only
       {0x97, 2, 0x12},   // blink off
       {0x17, 20, 0x94},  // 16 and up: blink, foreground mod 16
-      {0x07, 31, 0x8F},
-      {0x70, 0, 0x70},
+      {0x07, 31, 0x8F}, {0x70, 0, 0x70},
   };
   for (const Case& c : cases) {
     SetTextAttribute(c.before);

@@ -36,10 +36,10 @@ TEST_F(InputTest, MinutesLeftFromLogonTime) {
     int logonHour, logonMinute, limit, hour, minute, second;
     int left;
   } cases[] = {
-      {10, 0, 60, 10, 0, 59, 60},     // seconds do not count
+      {10, 0, 60, 10, 0, 59, 60},  // seconds do not count
       {10, 0, 60, 10, 59, 0, 1},
-      {10, 0, 60, 11, 5, 0, -5},      // over the limit
-      {23, 50, 30, 0, 10, 0, 10},     // past midnight
+      {10, 0, 60, 11, 5, 0, -5},   // over the limit
+      {23, 50, 30, 0, 10, 0, 10},  // past midnight
       {9, 30, 90, 10, 15, 0, 45},
       {10, 30, 32767, 10, 0, 0, 32767},  // clock behind the logon: no overflow
   };
@@ -122,7 +122,8 @@ TEST_F(InputTest, KeyWaitGivesUpASliceAndSleepsEveryPass) {
   const uint32_t slept = fake().idleTicks() - before;
   EXPECT_GE(slept, 5u);
   EXPECT_LE(slept, 6u);
-  const auto slices = std::count(fake().multitaskerCalls.begin(), fake().multitaskerCalls.end(), "INT15");
+  const auto slices =
+      std::count(fake().multitaskerCalls.begin(), fake().multitaskerCalls.end(), "INT15");
   EXPECT_EQ(slices, static_cast<long>(slept));
 }
 
@@ -216,7 +217,7 @@ TEST_F(InputTest, CheckAbort) {
     KeyPress key;
     bool abort;
   } cases[] = {
-      {{' ', 0x39}, true}, {{3, 0x2E}, true}, {{'q', 0x10}, false},
+      {{' ', 0x39}, true},   {{3, 0x2E}, true},  {{'q', 0x10}, false},
       {{'\r', 0x1C}, false}, {{0, 0x20}, false},  // Alt-D: its scan code is a blank
   };
   for (const Case& c : cases) {

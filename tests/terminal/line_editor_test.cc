@@ -32,17 +32,29 @@ TEST_F(LineEditorTest, TypedLines) {
     std::string result;
     std::string echo;  // row 1 afterwards, trailing blanks dropped
   } cases[] = {
-      {"nine keys at eight", {{'A'}, {'B'}, {'C'}, {'D'}, {'E'}, {'F'}, {'G'}, {'H'}, {'I'}, {13}},
-       8, true, "ABCDEFGH", "ABCDEFGH"},
+      {"nine keys at eight",
+       {{'A'}, {'B'}, {'C'}, {'D'}, {'E'}, {'F'}, {'G'}, {'H'}, {'I'}, {13}},
+       8,
+       true,
+       "ABCDEFGH",
+       "ABCDEFGH"},
       {"backspace on empty writes nothing", {{8}, {8}, {'x'}, {13}}, 10, false, "x", "x"},
       {"backspace erases", {{'a'}, {'b'}, {8}, {'c'}, {13}}, 10, false, "ac", "ac"},
       {"escape keeps the text", {{'h'}, {'i'}, {27}}, 10, false, "hi", "hi"},
-      {"blanks trimmed, inner kept", {{' '}, {'a'}, {' '}, {'b'}, {' '}, {13}}, 10, false,
-       "a b", " a b"},
+      {"blanks trimmed, inner kept",
+       {{' '}, {'a'}, {' '}, {'b'}, {' '}, {13}},
+       10,
+       false,
+       "a b",
+       " a b"},
       {"upper", {{'a'}, {'b'}, {'c'}, {13}}, 10, true, "ABC", "ABC"},
       {"as typed", {{'a'}, {'B'}, {'c'}, {13}}, 10, false, "aBc", "aBc"},
       {"extended keys and tab ignored",
-       {{0, 0x48}, {0, 0x4B}, {0, 0x3B}, {9}, {'z'}, {0, 0x4D}, {13}}, 10, false, "z", "z"},
+       {{0, 0x48}, {0, 0x4B}, {0, 0x3B}, {9}, {'z'}, {0, 0x4D}, {13}},
+       10,
+       false,
+       "z",
+       "z"},
       {"high and control codes ignored", {{0x81}, {127}, {1}, {'q'}, {13}}, 10, true, "Q", "Q"},
       {"enter at once", {{13}}, 10, false, "", ""},
   };
@@ -65,7 +77,7 @@ TEST_F(LineEditorTest, TypedLines) {
 // whole one off.
 TEST_F(LineEditorTest, Utf8CallerTypesCharactersOutsideAscii) {
   fake().SetCallerUtf8(true);
-  fake().Type("Caf\xC3\xA9 \xE2\x96\x91\xE2\x96\x88");  // Café ░█
+  fake().Type("Caf\xC3\xA9 \xE2\x96\x91\xE2\x96\x88");    // Café ░█
   fake().Type("\xC3\xBC\x7F\xC3\xA8\xC3\xA8\xC3\xA8\r");  // ü, DEL, then è three times
   std::string text;
   ReadLine(text, 9, false);
@@ -76,9 +88,13 @@ TEST_F(LineEditorTest, Utf8CallerTypesCharactersOutsideAscii) {
   // A lower-case letter outside ASCII is kept as typed, also with upper.
   InitConsole();
   SetWindow(1, 1, 80, 24);
-  fake().Type("\xC3\xA9" "a\r");
+  fake().Type(
+      "\xC3\xA9"
+      "a\r");
   ReadLine(text, 8, true);
-  EXPECT_EQ(text, "\x82" "A");
+  EXPECT_EQ(text,
+            "\x82"
+            "A");
 }
 
 // A caller whose terminal echoes itself gets no second echo; the screen

@@ -111,7 +111,7 @@ TEST_F(MenuTest, LightbarDrawing) {
   Keys({kEnter});
   EXPECT_EQ(MenuPrompt(true), 1);
   EXPECT_EQ(Row(3).substr(0, 24), " Begin  New  Help  Quit ");
-  ExpectAttr(3, 1, 7, test::kBar);  // the selected item
+  ExpectAttr(3, 1, 7, test::kBar);          // the selected item
   EXPECT_EQ(At(3, 9).attr, test::kAlert);   // N of New
   ExpectAttr(3, 10, 12, test::kPrompt);     // "ew "
   EXPECT_EQ(At(3, 14).attr, test::kAlert);  // H of Help

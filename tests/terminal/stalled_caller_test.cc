@@ -24,15 +24,14 @@ using test::TerminalTest;
 
 struct StallCase {
   const char* what;
-  int inactivity;  // minutes, 0 = off
-  int timeLimit;   // minutes from the logon at 10:00
-  int startSecond; // the stall begins at 10:00:ss
-  int endMinute;   // the clock's minute when the session ends
+  int inactivity;   // minutes, 0 = off
+  int timeLimit;    // minutes from the logon at 10:00
+  int startSecond;  // the stall begins at 10:00:ss
+  int endMinute;    // the clock's minute when the session ends
   const char* message;
 };
 
-class StalledCallerTest : public TerminalTest,
-                          public ::testing::WithParamInterface<StallCase> {
+class StalledCallerTest : public TerminalTest, public ::testing::WithParamInterface<StallCase> {
  protected:
   // The sysop's log lines go to a file of the test's.
   void SetUp() override {
@@ -45,9 +44,7 @@ class StalledCallerTest : public TerminalTest,
     if (logFd_ >= 0) ::close(logFd_);
     TerminalTest::TearDown();
   }
-  std::string SysopLogText() {
-    return test::ReadFileText(root_ + "/sysop.log");
-  }
+  std::string SysopLogText() { return test::ReadFileText(root_ + "/sysop.log"); }
   int logFd_ = -1;
 };
 
@@ -74,7 +71,8 @@ TEST_P(StalledCallerTest, OutputWaitsUntilALimitThenTheSessionEnds) {
   EXPECT_EQ(fake().CallerOutput().find(c.message), std::string::npos);
   // The sysop learns why the session ended.
   EXPECT_NE(SysopLogText().find(std::string("the caller took no output for the rest of the "
-                                            "session: ") + c.message),
+                                            "session: ") +
+                                c.message),
             std::string::npos)
       << SysopLogText();
 }
@@ -86,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
         StallCase{"InactivityLimit", 3, 60, 30, 3,
                   "3 minute(s) of inactivity.  Ending Korvante session."},
         StallCase{"InactivityOffTimeLimitOnly", 0, 5, 0, 4, "Your time limit has been exceeded..."},
-        StallCase{"TimeLimitBeforeInactivity", 10, 4, 0, 3, "Your time limit has been exceeded..."}),
+        StallCase{"TimeLimitBeforeInactivity", 10, 4, 0, 3,
+                  "Your time limit has been exceeded..."}),
     [](const ::testing::TestParamInfo<StallCase>& info) { return std::string(info.param.what); });
 
 TEST_F(StalledCallerTest, CallerWhoTakesDataIsNeverEnded) {

@@ -60,18 +60,16 @@ TEST_F(TextFileTest, CodeTable) {
       {"CY", 0x07, 0x03}, {"RD", 0x07, 0x04}, {"MG", 0x07, 0x05}, {"BR", 0x07, 0x06},
       {"GY", 0x00, 0x07}, {"DG", 0x07, 0x08}, {"LB", 0x07, 0x09}, {"LG", 0x07, 0x0A},
       {"LC", 0x07, 0x0B}, {"lr", 0x07, 0x0C}, {"LM", 0x07, 0x0D}, {"YE", 0x87, 0x0E},
-      {"WH", 0x27, 0x2F},
-      {"BI", 0x07, 0x87},  // light grey starts blinking
-      {"BI", 0x17, 0x97},  // background kept
-      {"IV", 0x0E, 0xE0},  // yellow on black: black on brown, blink bit set
-      {"IV", 0x07, 0x70},
-      {"K ", 0x17, 0x10},  // straddling: p 2, colour 0
-      {" B", 0x17, 0x11},  // p 3, colour 1
-      {"H ", 0x17, 0x17},  // p 47: swallowed, no effect
-      {"I ", 0x17, 0x17},  // p 50
-      {" N", 0x17, 0x17},  // p 51
-      {"O ", 0x17, 0x17},  // p 53
-      {" I", 0x17, 0x17},  // p 54
+      {"WH", 0x27, 0x2F}, {"BI", 0x07, 0x87},  // light grey starts blinking
+      {"BI", 0x17, 0x97},                      // background kept
+      {"IV", 0x0E, 0xE0},                      // yellow on black: black on brown, blink bit set
+      {"IV", 0x07, 0x70}, {"K ", 0x17, 0x10},  // straddling: p 2, colour 0
+      {" B", 0x17, 0x11},                      // p 3, colour 1
+      {"H ", 0x17, 0x17},                      // p 47: swallowed, no effect
+      {"I ", 0x17, 0x17},                      // p 50
+      {" N", 0x17, 0x17},                      // p 51
+      {"O ", 0x17, 0x17},                      // p 53
+      {" I", 0x17, 0x17},                      // p 54
   };
   for (const Case& c : cases) {
     InitConsole();
@@ -102,7 +100,7 @@ TEST_F(TextFileTest, UnknownCodeAndLoneBackslashesAreShown) {
   EXPECT_EQ(RowTrimmed(1), "a\\XYb");
   EXPECT_EQ(RowTrimmed(2), "end\\");
   EXPECT_EQ(RowTrimmed(3), "near\\Y");  // no code is formed with the next line
-  EXPECT_EQ(RowTrimmed(4), "E\\z");      // a shown backslash, then a real code
+  EXPECT_EQ(RowTrimmed(4), "E\\z");     // a shown backslash, then a real code
   EXPECT_EQ(At(4, 3).attr, 0x01);
   EXPECT_EQ(At(3, 6).attr, test::kNormal);
 }
@@ -113,7 +111,9 @@ TEST_F(TextFileTest, ColoursCarryAcrossLines) {
 }
 
 TEST_F(TextFileTest, LineEndsLongLinesAndEndOfFileMark) {
-  Show(std::string(100, 'L') + "\r\nnext\rcr only\nlf only\r\n\r\nlast\x1A" "hidden\r\n");
+  Show(std::string(100, 'L') +
+       "\r\nnext\rcr only\nlf only\r\n\r\nlast\x1A"
+       "hidden\r\n");
   EXPECT_EQ(Row(1), std::string(80, 'L'));
   EXPECT_EQ(RowTrimmed(2), "");  // the 80-column line wrapped before its line end
   EXPECT_EQ(RowTrimmed(3), "next");
@@ -213,7 +213,8 @@ TEST_F(TextFileTest, PausesWhenTheWindowIsFullAcrossIncludes) {
   for (int i = 1; i <= 20; ++i) top += "line " + std::to_string(i) + "\r\n";
   top += "%%MORE.TXT\r\n";
   std::string more;
-  for (int i = 21; i <= 30; ++i) more += (i == 22 ? std::string() : "line " + std::to_string(i)) + "\r\n";
+  for (int i = 21; i <= 30; ++i)
+    more += (i == 22 ? std::string() : "line " + std::to_string(i)) + "\r\n";
   WriteHostFile("TEXT/MORE.TXT", more);
   MutableConfig().inactivityTimeout = 1;  // no key: the pause ends the door
   EXPECT_EQ(ExitCodeOf([&] { Show(top); }), 0);
@@ -349,7 +350,8 @@ TEST_F(TextFileTest, IncludesOpenedInAllAreBounded) {
   size_t shown = 0, refused = 0;
   for (size_t at = out.find("one"); at != std::string::npos; at = out.find("one", at + 1)) ++shown;
   const std::string notice = "<ONE.TXT not shown, too many includes>";
-  for (size_t at = out.find(notice); at != std::string::npos; at = out.find(notice, at + 1)) ++refused;
+  for (size_t at = out.find(notice); at != std::string::npos; at = out.find(notice, at + 1))
+    ++refused;
   EXPECT_EQ(shown, 63u);
   EXPECT_EQ(refused, 37u);
 }

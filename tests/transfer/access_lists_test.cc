@@ -126,23 +126,34 @@ TEST_F(AccessListsTest, ListFileErrorsRemoveTheListAndKeepTheOtherWhole) {
     void (*fail)(test::FileScript&);
   } cases[] = {
       {"download list not created", "KORVANTE.DIR",
-       [](test::FileScript& s) { s.openFault = {dos::kAccessDenied, -1}; }},
+       [](test::FileScript& s) {
+         s.openFault = {dos::kAccessDenied, -1};
+       }},
       {"reject list not created", "KORVANTE.REJ",
-       [](test::FileScript& s) { s.openFault = {dos::kAccessDenied, -1}; }},
+       [](test::FileScript& s) {
+         s.openFault = {dos::kAccessDenied, -1};
+       }},
       {"first download line refused", "KORVANTE.DIR",
-       [](test::FileScript& s) { s.writeFault = {dos::kAccessDenied, 1}; }},
+       [](test::FileScript& s) {
+         s.writeFault = {dos::kAccessDenied, 1};
+       }},
       {"second reject line refused", "KORVANTE.REJ",
-       [](test::FileScript& s) { s.writeFault = {dos::kAccessDenied, 1, 1}; }},
+       [](test::FileScript& s) {
+         s.writeFault = {dos::kAccessDenied, 1, 1};
+       }},
       {"reject lines cut short", "KORVANTE.REJ", [](test::FileScript& s) { s.shortWrite = 3; }},
       {"close of the download list fails", "KORVANTE.DIR",
-       [](test::FileScript& s) { s.closeFault = {dos::kGeneralFailure, -1}; }},
+       [](test::FileScript& s) {
+         s.closeFault = {dos::kGeneralFailure, -1};
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     // An earlier caller's lists are there to be replaced.
     WriteHostFile("BBS/NODE1/KORVANTE.DIR", stale);
     WriteHostFile("BBS/NODE1/KORVANTE.REJ", stale);
-    for (const char* name : {"KORVANTE.DIR", "KORVANTE.REJ"}) *fake->Script(name) = test::FileScript{};
+    for (const char* name : {"KORVANTE.DIR", "KORVANTE.REJ"})
+      *fake->Script(name) = test::FileScript{};
     c.fail(*fake->Script(c.file));
     Start();
     EXPECT_EQ(ExitCodeOf([] { BuildTransferLists(CurrentRun().caller); }), -1);
@@ -161,8 +172,8 @@ TEST_F(AccessListsTest, RatioTest) {
     int32_t downloaded, uploaded;
     bool notice;
   } cases[] = {
-      {0, 100000, 0, false}, {3, 300, 100, true}, {3, 299, 100, false},
-      {5, 5, 0, true},       {5, 4, 0, false},    {1, 0, 0, false},
+      {0, 100000, 0, false}, {3, 300, 100, true},  {3, 299, 100, false},
+      {5, 5, 0, true},       {5, 4, 0, false},     {1, 0, 0, false},
       {2, 1000, 499, true},  {2, 1000, 500, true}, {2, 1000, 501, false},
   };
   for (const Case& c : cases) {
@@ -263,7 +274,7 @@ TEST(TransferListLinesTest, OneDirectoryALine) {
       {"", {}},
       {"C:\\A\\\r\nD:\\B\\\r\n", {"C:\\A\\", "D:\\B\\"}},
       {"C:\\A\\\nD:\\B\\", {"C:\\A\\", "D:\\B\\"}},  // bare LF, no last line end
-      {"\r\n  \r\nC:\\A\\  \r\n", {"C:\\A\\"}},           // empty lines, blanks
+      {"\r\n  \r\nC:\\A\\  \r\n", {"C:\\A\\"}},      // empty lines, blanks
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);

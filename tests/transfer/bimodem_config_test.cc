@@ -178,17 +178,29 @@ TEST_F(BimodemConfigTest, FileErrorsEndTheDoor) {
     const char* report;
     Kept kept;
   } cases[] = {
-      {"open refused", [](test::FileScript& s) { s.openFault = {dos::kAccessDenied, -1}; }, 1,
-       "Error opening BIMODEM.CFG", kUnchanged},
-      {"read fails", [](test::FileScript& s) { s.readFault = {dos::kGeneralFailure, -1}; }, 1,
-       "Error Reading BIMODEM.CFG", kUnchanged},
-      {"write refused", [](test::FileScript& s) { s.writeFault = {dos::kAccessDenied, -1}; }, 5,
-       "I/O error 5 on file BIMODEM.CFG", kUnchanged},
+      {"open refused",
+       [](test::FileScript& s) {
+         s.openFault = {dos::kAccessDenied, -1};
+       },
+       1, "Error opening BIMODEM.CFG", kUnchanged},
+      {"read fails",
+       [](test::FileScript& s) {
+         s.readFault = {dos::kGeneralFailure, -1};
+       },
+       1, "Error Reading BIMODEM.CFG", kUnchanged},
+      {"write refused",
+       [](test::FileScript& s) {
+         s.writeFault = {dos::kAccessDenied, -1};
+       },
+       5, "I/O error 5 on file BIMODEM.CFG", kUnchanged},
       // What was written stays: the record is left half patched.
       {"disk full", [](test::FileScript& s) { s.shortWrite = 100; }, 101,
        "I/O error 101 on file BIMODEM.CFG", kFirst100Patched},
-      {"close fails", [](test::FileScript& s) { s.closeFault = {dos::kGeneralFailure, 1}; }, 31,
-       "I/O error 31 on file BIMODEM.CFG", kPatched},
+      {"close fails",
+       [](test::FileScript& s) {
+         s.closeFault = {dos::kGeneralFailure, 1};
+       },
+       31, "I/O error 31 on file BIMODEM.CFG", kPatched},
   };
   FileArea area;
   area.name = "UPLOADS";
@@ -242,8 +254,7 @@ TEST_F(BimodemConfigTest, ErrorsAreInTheSysopsLog) {
     EXPECT_EQ(ExitCodeOf([] { ReadBimodemConfig(); }), 1);
     const std::vector<std::string> lines = log.Failures();
     ASSERT_EQ(lines.size(), 1u) << log.Text();
-    EXPECT_NE(lines[0].find(c.line + Host("BBS/NODE1/BIMODEM.CFG")), std::string::npos)
-        << lines[0];
+    EXPECT_NE(lines[0].find(c.line + Host("BBS/NODE1/BIMODEM.CFG")), std::string::npos) << lines[0];
     EXPECT_EQ(ScreenText().find(Host("")), std::string::npos) << ScreenText();
     EXPECT_EQ(EndReason(), c.write ? "Error Reading BIMODEM.CFG" : "Error opening BIMODEM.CFG");
   }

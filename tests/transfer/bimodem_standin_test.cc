@@ -132,13 +132,26 @@ class BimodemStandInTest : public ::testing::Test {
 
 TEST_F(BimodemStandInTest, ServesOnlyFromAllowedDirectoriesNotRejected) {
   ASSERT_EQ(Run("date 1992-03-15 14:32\n"
-                "received " + Path("got") + "\n"
-                "download " + DosPath(Path("OK/good.zip")) + "\n"
-                "download " + DosPath(Path("REJ/BAD.ZIP")) + "\n"
-                "download " + DosPath(Path("HIDDEN/NOPE.ZIP")) + "\n"
-                "download " + DosPath(Path("OK/MISSING.ZIP")) + "\n"
-                "download " + DosPath(Path("OK/..\\HIDDEN\\NOPE.ZIP")) + "\n"
-                "abort-download " + DosPath(Path("OK/GOOD.ZIP")) + "\n"),
+                "received " +
+                Path("got") +
+                "\n"
+                "download " +
+                DosPath(Path("OK/good.zip")) +
+                "\n"
+                "download " +
+                DosPath(Path("REJ/BAD.ZIP")) +
+                "\n"
+                "download " +
+                DosPath(Path("HIDDEN/NOPE.ZIP")) +
+                "\n"
+                "download " +
+                DosPath(Path("OK/MISSING.ZIP")) +
+                "\n"
+                "download " +
+                DosPath(Path("OK/..\\HIDDEN\\NOPE.ZIP")) +
+                "\n"
+                "abort-download " +
+                DosPath(Path("OK/GOOD.ZIP")) + "\n"),
             0);
   std::vector<Rec> r = Records();
   ASSERT_EQ(r.size(), 2u);

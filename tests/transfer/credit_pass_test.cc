@@ -29,7 +29,7 @@ class CreditPassTest : public TransferWorld {
     return true;
   }
   static fx::ResultLayout Record(char direction, char status, int32_t size,
-                               const std::string& name) {
+                                 const std::string& name) {
     fx::ResultLayout layout;
     layout.day = 15;
     layout.month = 3;
@@ -110,10 +110,17 @@ TEST_F(CreditPassTest, KilobyteArithmeticOverTheWholeFile) {
     std::vector<int32_t> sizes;
     int32_t kilobytes;
   } cases[] = {
-      {'R', {2047}, 1},     {'R', {2048}, 2},     {'S', {300, 300}, 1}, {'S', {1500}, 1},
-      {'S', {0, 0}, 0},     {'R', {1023}, 1},     {'S', {1024}, 1},     {'S', {1025, 1023}, 2},
+      {'R', {2047}, 1},
+      {'R', {2048}, 2},
+      {'S', {300, 300}, 1},
+      {'S', {1500}, 1},
+      {'S', {0, 0}, 0},
+      {'R', {1023}, 1},
+      {'S', {1024}, 1},
+      {'S', {1025, 1023}, 2},
       // A negative size never takes credit away.
-      {'R', {-5000}, 0},    {'R', {-5000, 3000}, 2},
+      {'R', {-5000}, 0},
+      {'R', {-5000, 3000}, 2},
       // Sums beyond 32 bits do not wrap.
       {'S', {2000000000, 2000000000}, 3906250},
   };
@@ -200,14 +207,26 @@ TEST_F(CreditPassTest, FailingBbsLogIsReportedOnceAndTheCreditsStand) {
     std::optional<std::string> logged;  // BBS.LOG afterwards; none: not made
   } cases[] = {
       {"neither opened nor created",
-       [](test::FileScript& s) { s.openFault = {dos::kAccessDenied, -1}; }, std::nullopt},
-      {"first line refused", [](test::FileScript& s) { s.writeFault = {dos::kAccessDenied, 1}; },
+       [](test::FileScript& s) {
+         s.openFault = {dos::kAccessDenied, -1};
+       },
+       std::nullopt},
+      {"first line refused",
+       [](test::FileScript& s) {
+         s.writeFault = {dos::kAccessDenied, 1};
+       },
        ""},
       {"second line refused",
-       [](test::FileScript& s) { s.writeFault = {dos::kAccessDenied, 1, 1}; }, one},
+       [](test::FileScript& s) {
+         s.writeFault = {dos::kAccessDenied, 1, 1};
+       },
+       one},
       // What was written of the line stays.
       {"disk full", [](test::FileScript& s) { s.shortWrite = 10; }, one.substr(0, 10)},
-      {"close fails", [](test::FileScript& s) { s.closeFault = {dos::kGeneralFailure, 1}; },
+      {"close fails",
+       [](test::FileScript& s) {
+         s.closeFault = {dos::kGeneralFailure, 1};
+       },
        one + two},
   };
   for (const Case& c : cases) {
@@ -217,7 +236,8 @@ TEST_F(CreditPassTest, FailingBbsLogIsReportedOnceAndTheCreditsStand) {
     script = test::FileScript{};
     c.fail(script);
     Start();
-    WriteResults({Record('S', ' ', 2048, "C:\\F\\ONE.ZIP"), Record('S', ' ', 1024, "C:\\F\\TWO.ZIP")});
+    WriteResults(
+        {Record('S', ' ', 2048, "C:\\F\\ONE.ZIP"), Record('S', ' ', 1024, "C:\\F\\TWO.ZIP")});
     ASSERT_TRUE(OpenTransferResults());
     EXPECT_EQ(ExitCodeOf([] { LogAndCreditTransfers(CurrentRun().caller); }), -1);
     CloseTransferResults();
@@ -320,7 +340,8 @@ TEST_F(CreditPassTest, UnwritableBbsLogStillCreditsAndIsReportedOnce) {
     users[0].downloadCount = 4;
     config.logFileName = c.logFileName;
     Start();
-    WriteResults({Record('S', ' ', 2048, "C:\\F\\ONE.ZIP"), Record('S', ' ', 2048, "C:\\F\\TWO.ZIP")});
+    WriteResults(
+        {Record('S', ' ', 2048, "C:\\F\\ONE.ZIP"), Record('S', ' ', 2048, "C:\\F\\TWO.ZIP")});
     ASSERT_TRUE(RunPass());
     EXPECT_EQ(StoredUser().downloadCount(), 6);
     EXPECT_EQ(StoredUser().downloadKilobytes(), 4);
@@ -337,7 +358,8 @@ TEST_F(CreditPassTest, BbsLogFailureGoesToTheSysopsLogWhenThereIsOne) {
   ::setenv("KORVANTE_LOG", sysopLog.c_str(), 1);
   config.logFileName = "C:\\NODIR\\BBS.LOG";
   Start();
-  WriteResults({Record('R', ' ', 2048, "C:\\F\\ONE.ZIP"), Record('R', ' ', 1024, "C:\\F\\TWO.ZIP")});
+  WriteResults(
+      {Record('R', ' ', 2048, "C:\\F\\ONE.ZIP"), Record('R', ' ', 1024, "C:\\F\\TWO.ZIP")});
   ASSERT_TRUE(RunPass());
   ::unsetenv("KORVANTE_LOG");
   EXPECT_EQ(StoredUser().uploadKilobytes(), 3);
@@ -357,7 +379,8 @@ TEST_F(CreditPassTest, NodesAppendingAtOnceLoseNoLine) {
   constexpr int kRecords = 300;
   config.nodeCount = kNodes;
   users.resize(kNodes);
-  for (int i = 0; i < kNodes; ++i) users[static_cast<size_t>(i)].name = "Node " + std::to_string(i + 1);
+  for (int i = 0; i < kNodes; ++i)
+    users[static_cast<size_t>(i)].name = "Node " + std::to_string(i + 1);
   Start();
   std::vector<fx::ResultLayout> records;
   for (int n = 0; n < kRecords; ++n) {

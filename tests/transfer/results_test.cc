@@ -15,7 +15,7 @@ namespace korvante::transfer_test {
 namespace {
 
 fx::ResultLayout Record(char direction, char status, int32_t size, const std::string& name,
-                      const std::string& description = "") {
+                        const std::string& description = "") {
   fx::ResultLayout layout;
   layout.day = 6;
   layout.month = 3;

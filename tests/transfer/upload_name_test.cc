@@ -21,9 +21,9 @@ TEST(UploadNameTest, StoredAsADosName) {
       {"a long name.text", "A_LONG_N.TEX"},
       {"my report.tar.gz", "MY_REPOR.GZ"},  // the last full stop starts the extension
       {"caf\x82.txt", "CAF_.TXT"},
-      {"-rf", "_RF"},                        // never a leading '-'
+      {"-rf", "_RF"},  // never a leading '-'
       {"x-y_z.a-b", "X-Y_Z.A-B"},
-      {"CONSOLE.TXT", "CONSOLE.TXT"},         // only the device names themselves
+      {"CONSOLE.TXT", "CONSOLE.TXT"},  // only the device names themselves
       {"COM10", "COM10"},
       {"file.", "FILE"},
       {"a+b=c.zip", "A_B_C.ZIP"},
@@ -35,10 +35,28 @@ TEST(UploadNameTest, StoredAsADosName) {
 }
 
 TEST(UploadNameTest, RefusedNames) {
-  for (const char* sent : {"", ".", "..", ".profile", "../x.zip", "..\\x.zip", "/etc/passwd",
-                           "\\AUTOEXEC.BAT", "C:X.ZIP", "D:\\X.ZIP", "sub/x.zip", "CON",
-                           "con.txt", "Nul", "PRN.ZIP", "AUX", "COM1", "lpt9.doc", "CLOCK$",
-                           "a\nb.zip", "x\x1b[2J.zip", "del\x7f.zip"}) {
+  for (const char* sent : {"",
+                           ".",
+                           "..",
+                           ".profile",
+                           "../x.zip",
+                           "..\\x.zip",
+                           "/etc/passwd",
+                           "\\AUTOEXEC.BAT",
+                           "C:X.ZIP",
+                           "D:\\X.ZIP",
+                           "sub/x.zip",
+                           "CON",
+                           "con.txt",
+                           "Nul",
+                           "PRN.ZIP",
+                           "AUX",
+                           "COM1",
+                           "lpt9.doc",
+                           "CLOCK$",
+                           "a\nb.zip",
+                           "x\x1b[2J.zip",
+                           "del\x7f.zip"}) {
     SCOPED_TRACE(sent);
     EXPECT_EQ(StoredUploadName(sent), std::nullopt);
     // The record of a refused name carries no separator, dot or control
@@ -46,8 +64,7 @@ TEST(UploadNameTest, RefusedNames) {
     const std::string shown = RefusedUploadName(sent);
     EXPECT_FALSE(shown.empty());
     EXPECT_LE(shown.size(), 8u);
-    EXPECT_EQ(shown.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-"),
-              std::string::npos)
+    EXPECT_EQ(shown.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-"), std::string::npos)
         << shown;
   }
   EXPECT_EQ(RefusedUploadName("/etc/passwd"), "PASSWD");

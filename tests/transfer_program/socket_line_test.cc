@@ -91,7 +91,8 @@ class SocketCaller {
         return true;
       }
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      deadline - std::chrono::steady_clock::now()).count();
+                      deadline - std::chrono::steady_clock::now())
+                      .count();
       if (left <= 0) return false;
       pollfd p{mine_, POLLIN, 0};
       if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
@@ -101,7 +102,9 @@ class SocketCaller {
       output_.append(buffer, static_cast<size_t>(n));
     }
   }
-  void Send(const std::string& text) { ASSERT_EQ(write(mine_, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
+  void Send(const std::string& text) {
+    ASSERT_EQ(write(mine_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
   // The caller's program on this end of the line.
   std::optional<int> Run(const std::vector<std::string>& argv, const std::string& cwd) {
     std::vector<std::string> args = argv;
@@ -154,8 +157,8 @@ class SocketLineTest : public testing::Test {
     WriteFile(root_ + "/FILES/.hidden", "h");
     WriteFile(root_ + "/SECRET/S.BIN", "s");
     // Downloads from FILES and SECRET, but SECRET's drive is not offered.
-    WriteFile(root_ + "/node/KORVANTE.DIR", DosPath(root_ + "/FILES/") + "\r\n" +
-                                                DosPath(root_ + "/SECRET/") + "\r\n");
+    WriteFile(root_ + "/node/KORVANTE.DIR",
+              DosPath(root_ + "/FILES/") + "\r\n" + DosPath(root_ + "/SECRET/") + "\r\n");
     WriteFile(root_ + "/node/KORVANTE.REJ", DosPath(root_ + "/SECRET/") + "\r\n");
     fx::WriteFileBytes(root_ + "/node/BIMODEM.CFG",
                        PatchedConfig(home_, DosPath(root_ + "/UPLOADS/"), 20));
@@ -176,8 +179,8 @@ TEST_F(SocketLineTest, PromptOffersOnlyTheAllowedFilesAndTransfersGoBothWays) {
     const char* typed;
     std::string answer;
   } cases[] = {
-      {"S.BIN", "No file matches S.BIN."},        // only in a rejected directory
-      {".hidden", "No file matches .hidden."},    // dot files are never offered
+      {"S.BIN", "No file matches S.BIN."},      // only in a rejected directory
+      {".hidden", "No file matches .hidden."},  // dot files are never offered
       {"..\\SECRET\\S.BIN", "without a drive or directory"},
       {"C:GAME.ZIP", "without a drive or directory"},
       {"g?me.*", DosPath(Path("FILES/")) + "Game.Zip  5000 bytes"},
@@ -189,7 +192,9 @@ TEST_F(SocketLineTest, PromptOffersOnlyTheAllowedFilesAndTransfersGoBothWays) {
     ASSERT_TRUE(caller.WaitFor(prompt)) << caller.output();
   }
   // Line editing of the program's own: a wrong letter taken back.
-  caller.Send("gamx\x7f" "e.zip\r");
+  caller.Send(
+      "gamx\x7f"
+      "e.zip\r");
   ASSERT_TRUE(caller.WaitFor("gamx\b \be.zip")) << caller.output();
   ASSERT_TRUE(caller.WaitFor(prompt)) << caller.output();
   EXPECT_EQ(caller.output().find("Game.Zip  5000 bytes", caller.output().find("gamx")),
@@ -292,7 +297,8 @@ TEST_F(SocketLineTest, WhatItCannotStartWithEndsWithOne) {
   const std::string log = Path("sysop.log");
   auto run = [&](const std::string& result) {
     std::string command = "cd " + Path("node") + " && VORUR='" + home_ + "' KORVANTE_LOG=" + log +
-                          " " + program + " /E0 /T 29 /I " + result + " < /dev/null > /dev/null 2>&1";
+                          " " + program + " /E0 /T 29 /I " + result +
+                          " < /dev/null > /dev/null 2>&1";
     return WEXITSTATUS(std::system(command.c_str()));
   };
   fs::create_directories(Path("node/ADIR"));
@@ -311,9 +317,7 @@ TEST_F(SocketLineTest, WhatItCannotStartWithEndsWithOne) {
 TEST_F(SocketLineTest, UploadLargerThanTheFreeSpaceIsRefusedBeforeAnyData) {
   WriteFile(Path("node/KORVANTE.DIR"), "");
   const fs::space_info space = fs::space(Path("UPLOADS"));
-  {
-    std::ofstream huge(Path("send/HUGE.BIN"), std::ios::binary);
-  }
+  { std::ofstream huge(Path("send/HUGE.BIN"), std::ios::binary); }
   fs::resize_file(Path("send/HUGE.BIN"), space.available + (1ull << 30));
   WriteFile(Path("send/AFTER.TXT"), "after");
   SocketCaller caller(Path("node"), home_, {});
@@ -344,7 +348,10 @@ std::string HexHeader(uint8_t type) {
   }
   char hex[32];
   std::snprintf(hex, sizeof hex, "%02x00000000%04x", type, crc);
-  return std::string("**\x18" "B") + hex + "\r\n";
+  return std::string(
+             "**\x18"
+             "B") +
+         hex + "\r\n";
 }
 
 // A sender whose every file header comes with damaged data: after the
@@ -356,11 +363,15 @@ TEST_F(SocketLineTest, DamagedFramesPastTheErrorCountEndWith104) {
   ASSERT_TRUE(caller.WaitFor("Start your ZMODEM upload now, or press Enter to finish."));
   std::string damaged = HexHeader(0);  // ZRQINIT: the session has started
   // ZFILE, then its name in a subpacket whose CRC is wrong.
-  for (int i = 0; i < 40; ++i) damaged += HexHeader(4) + std::string("X.ZIP\0", 6) + "\x18k\x01\x02";
+  for (int i = 0; i < 40; ++i)
+    damaged += HexHeader(4) + std::string("X.ZIP\0", 6) + "\x18k\x01\x02";
   caller.Send(damaged);
   EXPECT_EQ(caller.Exit(), 104);
   ASSERT_TRUE(caller.WaitFor("\x18\x18\x18\x18\x18")) << caller.output();
-  EXPECT_TRUE(caller.WaitFor("**\x18" "B08")) << "a hex ZFIN";
+  EXPECT_TRUE(
+      caller.WaitFor("**\x18"
+                     "B08"))
+      << "a hex ZFIN";
   EXPECT_EQ(fs::file_size(Path("node/KORVANTE.LOG")), 0u);
 }
 

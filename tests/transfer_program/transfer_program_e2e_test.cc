@@ -170,8 +170,10 @@ class TransferProgramBbs {
     o.args = {"/C"};
     o.cwd = Path("node1");
     o.usePty = line == Line::kPty;
-    o.env = {{"VORUR", DosPath(Path("node1"))}, {"KORVANTE_LOCAL", ""},
-             {"KORVANTE_TELNET", "0"}, {"PATH", "/usr/bin:/bin"}};
+    o.env = {{"VORUR", DosPath(Path("node1"))},
+             {"KORVANTE_LOCAL", ""},
+             {"KORVANTE_TELNET", "0"},
+             {"PATH", "/usr/bin:/bin"}};
     return o;
   }
 
@@ -251,8 +253,8 @@ class Caller {
   // drops the line: the transfer program must notice within a second and
   // end with 100, leaving the one file it was busy with "A".
   template <class F>
-  void KillMidTransfer(const std::vector<std::string>& argv, const std::string& cwd,
-                       F under_way, char direction) {
+  void KillMidTransfer(const std::vector<std::string>& argv, const std::string& cwd, F under_way,
+                       char direction) {
     pid_t program = door->StartOnLine(argv, cwd, bbs_.Path("peer.err"));
     ASSERT_TRUE(Eventually(under_way, kWaitMs));
     kill(program, SIGKILL);
@@ -356,7 +358,8 @@ TEST_P(TransferProgramTest, SamplesGoBothWaysByteForByte) {
   for (const Sample& s : kSamples) EXPECT_EQ(listed.count(std::string("U") + s.name), 1u) << s.name;
   // Nothing but the uploads and the earlier file is left in the area.
   std::set<std::string> present;
-  for (const auto& e : fs::directory_iterator(bbs.Path("UPLOADS"))) present.insert(e.path().filename());
+  for (const auto& e : fs::directory_iterator(bbs.Path("UPLOADS")))
+    present.insert(e.path().filename());
   EXPECT_EQ(present, (std::set<std::string>{"DUP.ZIP", "UEMPTY.BIN", "UONE.BIN", "UALL256.BIN",
                                             "URANDOM.BIN"}));
 }
@@ -385,8 +388,8 @@ std::set<std::string> EntriesOf(const std::string& dir) {
 TEST_P(TransferProgramTest, RefusedNamesSkipOnlyThemselves) {
   TransferProgramBbs bbs;
   WriteFile(bbs.Path("outside/EVIL.TXT"), "outside");
-  for (const char* name : {"GOOD1.TXT", ".hidden", "con", "DUP.ZIP", "a long name.text",
-                           "GOOD2.TXT"}) {
+  for (const char* name :
+       {"GOOD1.TXT", ".hidden", "con", "DUP.ZIP", "a long name.text", "GOOD2.TXT"}) {
     WriteFile(bbs.Path(std::string("send/") + name), std::string("content of ") + name);
   }
   Caller caller(bbs, GetParam());
@@ -395,11 +398,11 @@ TEST_P(TransferProgramTest, RefusedNamesSkipOnlyThemselves) {
   ASSERT_TRUE(caller.WaitFor(kStartUpload)) << caller.door->Output();
   const std::set<std::string> before = FilesUnder(bbs.Path("outside"));
   // With -f the names go as given: a path up and out, an absolute path.
-  EXPECT_EQ(caller.Run({"sz", "-b", "-f", "GOOD1.TXT", "../outside/EVIL.TXT",
-                        bbs.Path("send/GOOD1.TXT"), ".hidden", "con", "DUP.ZIP",
-                        "a long name.text", "GOOD2.TXT"},
-                       bbs.Path("send")),
-            0)
+  EXPECT_EQ(
+      caller.Run({"sz", "-b", "-f", "GOOD1.TXT", "../outside/EVIL.TXT", bbs.Path("send/GOOD1.TXT"),
+                  ".hidden", "con", "DUP.ZIP", "a long name.text", "GOOD2.TXT"},
+                 bbs.Path("send")),
+      0)
       << Tail(bbs.Path("peer.err"));
   caller.FinishAtDoor();
   EXPECT_EQ(bbs.TransferExit(), 0);
@@ -543,8 +546,7 @@ TEST_P(TransferProgramTest, KilledUploadIsKeptApartThenResumed) {
   again.BeginTransfer();
   again.Choose({});
   ASSERT_TRUE(again.WaitFor(kStartUpload)) << again.door->Output();
-  EXPECT_EQ(again.Run({"sz", "-b", "UBIG.BIN"}, bbs.Path("send")), 0)
-      << Tail(bbs.Path("peer.err"));
+  EXPECT_EQ(again.Run({"sz", "-b", "UBIG.BIN"}, bbs.Path("send")), 0) << Tail(bbs.Path("peer.err"));
   again.FinishAtDoor();
   EXPECT_EQ(bbs.TransferExit(), 0);
   EXPECT_TRUE(Bytes(bbs.Path("UPLOADS/UBIG.BIN")) == content);
@@ -575,7 +577,10 @@ TEST_P(TransferProgramTest, CallerWhoNeverStartsEndsWithinTheWaitTime) {
     EXPECT_GE(bbs.TransferEnd() - started, 3.0 - 0.2);
     const std::string& out = caller.door->Output();
     EXPECT_NE(out.find("\x18\x18\x18\x18\x18"), std::string::npos);
-    EXPECT_NE(out.find("**\x18" "B08"), std::string::npos) << "a hex ZFIN";
+    EXPECT_NE(out.find("**\x18"
+                       "B08"),
+              std::string::npos)
+        << "a hex ZFIN";
     caller.FinishAtDoor();
     if (download) {
       std::vector<Record> records = bbs.Results();

@@ -22,7 +22,9 @@ TEST(FileInfoTest, WrittenInfoReadsBack) {
   info.bytesLeft = 999;
   const auto raw = FormatFileInfo(info);
   EXPECT_EQ(std::string(raw.begin(), raw.end()),
-            std::string("GAME.ZIP\0" "123456789012 14524770400 100644 0 3 999\0", 49));
+            std::string("GAME.ZIP\0"
+                        "123456789012 14524770400 100644 0 3 999\0",
+                        49));
   FileInfo back;
   ASSERT_TRUE(ParseFileInfo(raw, &back));
   EXPECT_EQ(back.name, info.name);
@@ -59,18 +61,36 @@ TEST_P(FileInfoParseTest, FieldsAsGivenOrNotGiven) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FileInfoParseTest,
-    ::testing::Values(
-        ParseCase{"name only", std::string("a.txt\0", 6), true, "a.txt", false, 0, 0},
-        ParseCase{"no nul at all", "b.txt", true, "b.txt", false, 0, 0},
-        ParseCase{"size only", std::string("c\0" "42", 4), true, "c", true, 42, 0},
-        ParseCase{"size and time", std::string("c\0" "42 17", 7), true, "c", true, 42, 15},
-        ParseCase{"junk after the name", std::string("d\0x 1", 5), true, "d", false, 0, 0},
-        ParseCase{"size too large", std::string("e\0" "99999999999999999999999", 25), true, "e",
-                  false, 0, 0},
-        ParseCase{"empty name", std::string("\0" "12", 3), false, "", false, 0, 0},
-        ParseCase{"nothing", "", false, "", false, 0, 0},
-        ParseCase{"path kept as sent", std::string("../../etc/passwd\0" "1", 18), true,
-                  "../../etc/passwd", true, 1, 0}),
+    ::testing::Values(ParseCase{"name only", std::string("a.txt\0", 6), true, "a.txt", false, 0, 0},
+                      ParseCase{"no nul at all", "b.txt", true, "b.txt", false, 0, 0},
+                      ParseCase{"size only",
+                                std::string("c\0"
+                                            "42",
+                                            4),
+                                true, "c", true, 42, 0},
+                      ParseCase{"size and time",
+                                std::string("c\0"
+                                            "42 17",
+                                            7),
+                                true, "c", true, 42, 15},
+                      ParseCase{"junk after the name", std::string("d\0x 1", 5), true, "d", false,
+                                0, 0},
+                      ParseCase{"size too large",
+                                std::string("e\0"
+                                            "99999999999999999999999",
+                                            25),
+                                true, "e", false, 0, 0},
+                      ParseCase{"empty name",
+                                std::string("\0"
+                                            "12",
+                                            3),
+                                false, "", false, 0, 0},
+                      ParseCase{"nothing", "", false, "", false, 0, 0},
+                      ParseCase{"path kept as sent",
+                                std::string("../../etc/passwd\0"
+                                            "1",
+                                            18),
+                                true, "../../etc/passwd", true, 1, 0}),
     test::NameOfCase());
 
 }  // namespace

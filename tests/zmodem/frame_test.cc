@@ -76,7 +76,9 @@ TEST(HeaderTest, HexHeaderIsTheClassicText) {
   ByteQueue out;
   encoder.HexHeader(Header::At(kZRQInit, 0), &out);
   const std::string text(out.bytes().begin(), out.bytes().end());
-  EXPECT_EQ(text, std::string("**\x18" "B00000000000000\r\x8a\x11", 21));
+  EXPECT_EQ(text, std::string("**\x18"
+                              "B00000000000000\r\x8a\x11",
+                              21));
 }
 
 struct HeaderCase {
@@ -146,8 +148,11 @@ class SubpacketTest : public ::testing::TestWithParam<SubpacketCase> {
 };
 
 TEST_P(SubpacketTest, DataComesBackWithItsEnd) {
-  const std::vector<Bytes> packets = {test::AllByteValues(4), {}, Bytes{'@', '\r', '@', 0x8d},
-                                      test::RandomBytes(8192, 3), Bytes(300, 0x18)};
+  const std::vector<Bytes> packets = {test::AllByteValues(4),
+                                      {},
+                                      Bytes{'@', '\r', '@', 0x8d},
+                                      test::RandomBytes(8192, 3),
+                                      Bytes(300, 0x18)};
   const std::vector<uint8_t> ends = {kZCrcG, kZCrcQ, kZCrcW, kZCrcE, kZCrcG};
   const Bytes wire = Encode(packets, ends);
   for (size_t piece : {size_t{1}, size_t{7}, size_t{100000}}) {
@@ -161,7 +166,8 @@ TEST_P(SubpacketTest, DataComesBackWithItsEnd) {
 }
 
 TEST_P(SubpacketTest, LineSensitiveBytesNeverGoOutPlain) {
-  const Bytes wire = Encode({test::AllByteValues(2), Bytes{'@', '\r', 0xc0, 0x8d}}, {kZCrcG, kZCrcE});
+  const Bytes wire =
+      Encode({test::AllByteValues(2), Bytes{'@', '\r', 0xc0, 0x8d}}, {kZCrcG, kZCrcE});
   // Past the header's lead-in every ZDLE leads an escape; no flow-control
   // or DLE byte appears, no CR after '@'; controls only when asked.
   for (size_t i = 3; i < wire.size(); ++i) {

@@ -23,7 +23,8 @@ namespace {
 
 uint64_t NowMs() {
   using namespace std::chrono;
-  return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+  return static_cast<uint64_t>(
+      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 template <typename Side>
@@ -167,8 +168,12 @@ int PeerProcess::Wait(int ms) {
   return -1;
 }
 
-DriveResult Drive(zmodem::Sender& side, int fd, uint64_t limitMs) { return DriveSide(side, fd, limitMs); }
-DriveResult Drive(zmodem::Receiver& side, int fd, uint64_t limitMs) { return DriveSide(side, fd, limitMs); }
+DriveResult Drive(zmodem::Sender& side, int fd, uint64_t limitMs) {
+  return DriveSide(side, fd, limitMs);
+}
+DriveResult Drive(zmodem::Receiver& side, int fd, uint64_t limitMs) {
+  return DriveSide(side, fd, limitMs);
+}
 void StartAndAbort(zmodem::Sender& side, int fd) { AbortSide(side, fd); }
 void StartAndAbort(zmodem::Receiver& side, int fd) { AbortSide(side, fd); }
 

@@ -39,7 +39,8 @@ std::vector<SourceFile> Batch() {
 class LrzszPeerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test::HaveProgram("sz") || !test::HaveProgram("rz")) GTEST_SKIP() << "lrzsz is not installed";
+    if (!test::HaveProgram("sz") || !test::HaveProgram("rz"))
+      GTEST_SKIP() << "lrzsz is not installed";
   }
   std::string PeerLog() const { return dir_.Read("peer.log"); }
   test::TempDir dir_{"zmodem"};
@@ -51,7 +52,8 @@ struct DownloadCase {
   Options options;
 };
 
-class LrzszDownloadTest : public LrzszPeerTest, public ::testing::WithParamInterface<DownloadCase> {};
+class LrzszDownloadTest : public LrzszPeerTest,
+                          public ::testing::WithParamInterface<DownloadCase> {};
 
 TEST_P(LrzszDownloadTest, RzReceivesEveryFileByteForByte) {
   const auto files = Batch();
@@ -90,15 +92,15 @@ Options Window() {
   return o;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LrzszDownloadTest,
-                         ::testing::Values(DownloadCase{"8k subpackets", {"rz", "-q"}, Options{}},
-                                           DownloadCase{"1k subpackets", {"rz", "-q"}, Small()},
-                                           DownloadCase{"small window", {"rz", "-q"}, Window()},
-                                           DownloadCase{"32k subpackets refused", {"rz", "-q"}, Oversized()},
-                                           DownloadCase{"we escape controls", {"rz", "-q"}, Escaping()},
-                                           DownloadCase{"rz asks for escaped controls",
-                                                        {"rz", "-q", "-e"}, Options{}}),
-                         test::NameOfCase());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LrzszDownloadTest,
+    ::testing::Values(DownloadCase{"8k subpackets", {"rz", "-q"}, Options{}},
+                      DownloadCase{"1k subpackets", {"rz", "-q"}, Small()},
+                      DownloadCase{"small window", {"rz", "-q"}, Window()},
+                      DownloadCase{"32k subpackets refused", {"rz", "-q"}, Oversized()},
+                      DownloadCase{"we escape controls", {"rz", "-q"}, Escaping()},
+                      DownloadCase{"rz asks for escaped controls", {"rz", "-q", "-e"}, Options{}}),
+    test::NameOfCase());
 
 struct UploadCase {
   const char* name;
@@ -131,13 +133,13 @@ TEST_P(LrzszUploadTest, SzSendsEveryFileByteForByte) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LrzszUploadTest,
-                         ::testing::Values(UploadCase{"plain", {"sz", "-q"}, Options{}},
-                                           UploadCase{"8k blocks", {"sz", "-q", "-8"}, Options{}},
-                                           UploadCase{"sz escapes controls", {"sz", "-q", "-e"}, Options{}},
-                                           UploadCase{"we ask for escaped controls", {"sz", "-q"},
-                                                      Escaping()}),
-                         test::NameOfCase());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LrzszUploadTest,
+    ::testing::Values(UploadCase{"plain", {"sz", "-q"}, Options{}},
+                      UploadCase{"8k blocks", {"sz", "-q", "-8"}, Options{}},
+                      UploadCase{"sz escapes controls", {"sz", "-q", "-e"}, Options{}},
+                      UploadCase{"we ask for escaped controls", {"sz", "-q"}, Escaping()}),
+    test::NameOfCase());
 
 TEST_F(LrzszPeerTest, SkippedUploadLeavesTheRestOfTheBatch) {
   const std::vector<SourceFile> files = {{"first.txt", test::RandomBytes(20000, 1)},

@@ -44,7 +44,8 @@ long MemorySource::Read(uint64_t offset, uint8_t* buffer, size_t size) {
 
 zmodem::FileAnswer MemorySink::OfferFile(const zmodem::FileInfo& info) {
   offers.push_back(info);
-  zmodem::FileAnswer answer = decide ? decide(info) : zmodem::FileAnswer::Accept(files[info.name].size());
+  zmodem::FileAnswer answer =
+      decide ? decide(info) : zmodem::FileAnswer::Accept(files[info.name].size());
   if (answer.kind == zmodem::FileAnswer::kAccept) {
     current_ = info.name;
     Bytes& file = files[current_];

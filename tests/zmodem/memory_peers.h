@@ -92,7 +92,9 @@ namespace korvante::zmodem {
 // Outcomes by name in test failures.
 inline void PrintTo(Outcome outcome, std::ostream* os) { *os << OutcomeName(outcome); }
 inline void PrintTo(FileStatus status, std::ostream* os) {
-  *os << (status == FileStatus::kComplete ? "complete" : status == FileStatus::kSkipped ? "skipped" : "aborted");
+  *os << (status == FileStatus::kComplete  ? "complete"
+          : status == FileStatus::kSkipped ? "skipped"
+                                           : "aborted");
 }
 }  // namespace korvante::zmodem
 

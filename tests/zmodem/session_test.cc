@@ -43,7 +43,8 @@ void ExpectNothingSilentlyWrong(const std::vector<SourceFile>& files, const Memo
     if (report.status != FileStatus::kComplete) continue;
     const Bytes* sent = FindFile(files, name);
     ASSERT_NE(sent, nullptr) << name;
-    EXPECT_TRUE(test::SameBytes(sink.files.at(name), *sent)) << name << " called complete but differs";
+    EXPECT_TRUE(test::SameBytes(sink.files.at(name), *sent))
+        << name << " called complete but differs";
     EXPECT_EQ(report.bytes, sent->size()) << name;
   }
 }
@@ -116,15 +117,14 @@ TEST_P(FaultyLineTest, EachFileCompleteAndCorrectOrReportedAborted) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FaultyLineTest,
-    ::testing::Values(FaultCase{"drops", {0.02, 0, 0, 0}, true},
-                      FaultCase{"flips", {0, 0.02, 0, 0}, true},
-                      FaultCase{"repeats", {0, 0, 0.02, 0}, true},
-                      FaultCase{"all three", {0.01, 0.01, 0.01, 0}, true},
-                      FaultCase{"heavy", {0.2, 0.2, 0.2, 0}, false},
-                      FaultCase{"hopeless", {0.9, 0.9, 0.9, 0}, false}),
-    test::NameOfCase());
+INSTANTIATE_TEST_SUITE_P(Cases, FaultyLineTest,
+                         ::testing::Values(FaultCase{"drops", {0.02, 0, 0, 0}, true},
+                                           FaultCase{"flips", {0, 0.02, 0, 0}, true},
+                                           FaultCase{"repeats", {0, 0, 0.02, 0}, true},
+                                           FaultCase{"all three", {0.01, 0.01, 0.01, 0}, true},
+                                           FaultCase{"heavy", {0.2, 0.2, 0.2, 0}, false},
+                                           FaultCase{"hopeless", {0.9, 0.9, 0.9, 0}, false}),
+                         test::NameOfCase());
 
 TEST(SessionTest, ReceiverResumesFromItsPartialCopy) {
   const Bytes data = test::RandomBytes(500000, 11);
@@ -158,11 +158,10 @@ TEST(SessionTest, ResumedOverAFaultyLineStaysCorrect) {
 }
 
 TEST(SessionTest, RefusedNameSkipsThatFileOnly) {
-  const std::vector<SourceFile> files = {
-      {"GOOD1.TXT", test::RandomBytes(5000, 1)},
-      {"../EVIL.TXT", test::RandomBytes(70000, 2)},
-      {".hidden", test::RandomBytes(10, 3)},
-      {"GOOD2.TXT", test::RandomBytes(9000, 4)}};
+  const std::vector<SourceFile> files = {{"GOOD1.TXT", test::RandomBytes(5000, 1)},
+                                         {"../EVIL.TXT", test::RandomBytes(70000, 2)},
+                                         {".hidden", test::RandomBytes(10, 3)},
+                                         {"GOOD2.TXT", test::RandomBytes(9000, 4)}};
   MemorySource source(files);
   MemorySink sink;
   sink.decide = [](const FileInfo& info) {

@@ -116,9 +116,7 @@ struct Settings {
 // terminal stays as the door handed it over).
 class Drives {
  public:
-  Drives() {
-    names_.MapFromEnvironment();
-  }
+  Drives() { names_.MapFromEnvironment(); }
   std::string HostPath(const std::string& dosPath) const {
     DosNamespace::Resolved where;
     if (names_.Resolve(dosPath, &where) != 0) return {};
@@ -271,10 +269,10 @@ bool AppendResult(const std::string& dosPath, const std::vector<uint8_t>& bytes)
   }
   uint32_t size = 0;
   uint32_t done = 0;
-  bool ok = file->Size(&size) == dos::kOk &&
-            file->WriteAt(size, bytes.data(), static_cast<uint32_t>(bytes.size()), &done) ==
-                dos::kOk &&
-            done == bytes.size();
+  bool ok =
+      file->Size(&size) == dos::kOk &&
+      file->WriteAt(size, bytes.data(), static_cast<uint32_t>(bytes.size()), &done) == dos::kOk &&
+      done == bytes.size();
   return file->Close() == dos::kOk && ok;
 }
 
@@ -507,7 +505,7 @@ bool ParseStamp(const Step& step, Stamp& stamp) {
   if (std::sscanf(step.words[0].c_str(), "%d-%d-%d", &y, &mo, &d) != 3) return false;
   if (std::sscanf(step.words[1].c_str(), "%d:%d:%d", &h, &mi, &s) < 2) return false;
   stamp = Stamp{static_cast<uint16_t>(y), static_cast<uint8_t>(mo), static_cast<uint8_t>(d),
-                static_cast<uint8_t>(h), static_cast<uint8_t>(mi), static_cast<uint8_t>(s)};
+                static_cast<uint8_t>(h),  static_cast<uint8_t>(mi), static_cast<uint8_t>(s)};
   return true;
 }
 
@@ -518,7 +516,9 @@ void WaitForHangUp() {
   ::signal(SIGHUP, SIG_IGN);
   std::cout << "BIMODEM: waiting for the line to drop\r\n" << std::flush;
   for (int waited = 0; waited < 600; ++waited) {
-    struct pollfd p {0, POLLIN, 0};
+    struct pollfd p {
+      0, POLLIN, 0
+    };
     int rc = ::poll(&p, 1, 100);
     if (rc < 0 && errno == EINTR) continue;
     if (rc < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return;
@@ -640,9 +640,12 @@ int Run(int argc, char** argv) {
   Settings settings;
   for (int i = 1; i < argc; ++i) {
     std::string arg = Upper(argv[i]);
-    if (arg == "/I" && i + 1 < argc) settings.resultPath = argv[++i];
-    else if (arg.rfind("/I", 0) == 0 && arg.size() > 2) settings.resultPath = std::string(argv[i]).substr(2);
-    else if (arg == "/T" && i + 1 < argc) ++i;
+    if (arg == "/I" && i + 1 < argc)
+      settings.resultPath = argv[++i];
+    else if (arg.rfind("/I", 0) == 0 && arg.size() > 2)
+      settings.resultPath = std::string(argv[i]).substr(2);
+    else if (arg == "/T" && i + 1 < argc)
+      ++i;
   }
   if (settings.resultPath.empty()) {
     std::cerr << "BIMODEM: no result file given (/I)\n";

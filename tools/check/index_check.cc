@@ -146,10 +146,13 @@ CheckResult CheckIndexedFile(const std::vector<uint8_t>& bytes, FileKind kind) {
   if (span % recordSize != 0) {
     // A note unless the links show records are missing (then the cut is the damage).
     cutBytes = span % recordSize;
-    r.notes.insert(r.notes.begin(), std::to_string(cutBytes) + " bytes after the last whole record");
+    r.notes.insert(r.notes.begin(),
+                   std::to_string(cutBytes) + " bytes after the last whole record");
   }
   r.records = count;
-  auto at = [&](int32_t n) { return static_cast<size_t>(first) + static_cast<size_t>(n - 1) * recordSize; };
+  auto at = [&](int32_t n) {
+    return static_cast<size_t>(first) + static_cast<size_t>(n - 1) * recordSize;
+  };
   auto valid = [&](int32_t n) { return n >= 1 && n <= count; };
   auto outside = [&](const std::string& what, int32_t link) {
     if (link > count) highestPastTheEnd = std::max(highestPastTheEnd, link);
@@ -230,8 +233,9 @@ CheckResult CheckIndexedFile(const std::vector<uint8_t>& bytes, FileKind kind) {
       if (!directory) {
         // A record shorter than the field holds only its start, or nothing.
         size_t pathMax = recordSize > fd::kDirFilePath + 1 ? recordSize - fd::kDirFilePath - 1 : 0;
-        std::string path =
-            pathMax == 0 ? std::string() : rd.Str(at(n) + fd::kDirFilePath, std::min<size_t>(40, pathMax));
+        std::string path = pathMax == 0
+                               ? std::string()
+                               : rd.Str(at(n) + fd::kDirFilePath, std::min<size_t>(40, pathMax));
         r.areas.push_back({name, path});
       }
       from = Rec(n) + " right link";
@@ -262,8 +266,9 @@ CheckResult CheckIndexedFile(const std::vector<uint8_t>& bytes, FileKind kind) {
       if (role[cur] != kTree) problem(Rec(cur) + " is in the date list but not in the name tree");
       int32_t prev = rd.I32(at(cur) + ix::kPrev);
       if (prev != before) {
-        problem(Rec(cur) + " prev link is " + std::to_string(prev) + ", but " +
-                (before == 0 ? std::string("it heads the date list") : Rec(before) + " is before it"));
+        problem(
+            Rec(cur) + " prev link is " + std::to_string(prev) + ", but " +
+            (before == 0 ? std::string("it heads the date list") : Rec(before) + " is before it"));
       }
       size_t d = at(cur) + dir::kDateAdded;
       int day = DayNumberOf(rd.U8(d), rd.U8(d + 1), rd.U8(d + 2));
@@ -294,7 +299,8 @@ CheckResult CheckIndexedFile(const std::vector<uint8_t>& bytes, FileKind kind) {
       r.notes.push_back("date list: " + std::to_string(oldRuleOrders) +
                         (oldRuleOrders == 1 ? " entry follows" : " entries follow") +
                         " an older one, as software ordered them that counted year bytes "
-                        "below 87 as day 0 (first: " + Rec(oldRuleFirst) + "); not damage");
+                        "below 87 as day 0 (first: " +
+                        Rec(oldRuleFirst) + "); not damage");
     }
     int32_t entryCount = rd.I32(ix::kEntryCount);
     if (entryCount != r.entries) {

@@ -247,16 +247,18 @@ void CheckBbs(const std::string& dataDir, Totals& totals) {
     korvante::DosNamespace::Resolved resolved;
     if (ns.Resolve(dosPath, &resolved) != 0) {
       // Named as the door names it, so the sysop knows what to set.
-      const char letter = dosPath.size() >= 2 && dosPath[1] == ':'
-                              ? static_cast<char>(std::toupper(static_cast<unsigned char>(dosPath[0])))
-                              : '\0';
+      const char letter =
+          dosPath.size() >= 2 && dosPath[1] == ':'
+              ? static_cast<char>(std::toupper(static_cast<unsigned char>(dosPath[0])))
+              : '\0';
       const std::string variable = std::string("KORVANTE_DRIVE_") + letter;
       const char* mapped = letter != '\0' ? std::getenv(variable.c_str()) : nullptr;
-      const bool unmapped = letter >= 'A' && letter <= 'Z' && letter != 'C' &&
-                            (mapped == nullptr || *mapped == '\0');
+      const bool unmapped =
+          letter >= 'A' && letter <= 'Z' && letter != 'C' && (mapped == nullptr || *mapped == '\0');
       std::printf("%s: the path maps to no host file%s; not checked\n", label.c_str(),
                   unmapped ? (std::string(" (drive ") + letter + ": is not mapped: " + variable +
-                              " is not set)").c_str()
+                              " is not set)")
+                                 .c_str()
                            : "");
       ++totals.unchecked;
       continue;

@@ -26,7 +26,8 @@ class Bytes {
     return static_cast<int32_t>(v);
   }
   void Put32(size_t at, int32_t v) {
-    for (int i = 0; i < 4; ++i) b_[at + i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      b_[at + i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
   }
   uint8_t U8(size_t at) const { return b_[at]; }
   void Put8(size_t at, uint8_t v) { b_[at] = v; }
@@ -56,8 +57,11 @@ std::vector<std::string> RepairIndexedFile(std::vector<uint8_t>& bytes, FileKind
   if (first < static_cast<int32_t>(minFirst) || static_cast<size_t>(first) > bytes.size()) {
     return changes;
   }
-  const int32_t count = static_cast<int32_t>((bytes.size() - static_cast<size_t>(first)) / recordSize);
-  auto at = [&](int32_t n) { return static_cast<size_t>(first) + static_cast<size_t>(n - 1) * recordSize; };
+  const int32_t count =
+      static_cast<int32_t>((bytes.size() - static_cast<size_t>(first)) / recordSize);
+  auto at = [&](int32_t n) {
+    return static_cast<size_t>(first) + static_cast<size_t>(n - 1) * recordSize;
+  };
   auto valid = [&](int32_t n) { return n >= 1 && n <= count; };
 
   // The name tree: its members, and whether every link in it was sound.
@@ -90,13 +94,15 @@ std::vector<std::string> RepairIndexedFile(std::vector<uint8_t>& bytes, FileKind
     auto name = [&](int32_t n) {
       std::string text;
       size_t length = std::min<size_t>(b.U8(at(n) + ix::kName), dir::kFileNameMax);
-      for (size_t i = 0; i < length; ++i) text += static_cast<char>(b.U8(at(n) + ix::kName + 1 + i));
+      for (size_t i = 0; i < length; ++i)
+        text += static_cast<char>(b.U8(at(n) + ix::kName + 1 + i));
       return text;
     };
     // Links record x into a sound name tree as a leaf, unless its name is
     // there already; false when it cannot go in.
     auto intoTree = [&](int32_t x) {
-      if (!treeSound || b.I32(at(x) + ix::kLeft) != 0 || b.I32(at(x) + ix::kRight) != 0) return false;
+      if (!treeSound || b.I32(at(x) + ix::kLeft) != 0 || b.I32(at(x) + ix::kRight) != 0)
+        return false;
       const std::string key = name(x);
       size_t link = ix::kNameRoot;
       int32_t parent = 0;
@@ -223,8 +229,7 @@ std::vector<std::string> RepairIndexedFile(std::vector<uint8_t>& bytes, FileKind
       b.Put32(rf::kFreeHead, free.empty() ? 0 : free.front());
       changes.push_back("free list rebuilt (head " + std::to_string(oldHead) + " -> " +
                         std::to_string(free.empty() ? 0 : free.front()) + "): the " +
-                        std::to_string(free.size()) +
-                        " records marked free that no index holds");
+                        std::to_string(free.size()) + " records marked free that no index holds");
       onList.assign(onList.size(), 0);
       for (int32_t n : free) onList[n] = 1;
     }

@@ -42,11 +42,11 @@ struct Options {
   char drive = 'E';
   int node = 1;
   int nodeCount = 1;
-  int used = 0;              // minutes since logon
-  int minutesLeft = INT_MIN; // when given, decides timeLimit
+  int used = 0;               // minutes since logon
+  int minutesLeft = INT_MIN;  // when given, decides timeLimit
   int timeLimit = 60;
   int userNumber = 1;
-  int pageLength = -1;       // -1: keep the user's own
+  int pageLength = -1;  // -1: keep the user's own
   int ratio = -1;
   int level = INT_MIN, fileLevel = INT_MIN;
   long long flags = -1;
@@ -69,28 +69,28 @@ struct Options {
 
 void Usage(FILE* to) {
   std::fprintf(to,
-      "usage: korvante-demo-bbs --out DIR [options]\n"
-      "  --drive L            drive letter mapped to DIR (default E)\n"
-      "  --node N             node number (default 1); the node directory is DIR/nodeN\n"
-      "  --node-count N       nodes of the BBS (default 1; more turns on region locks)\n"
-      "  --node-only          write only the node directory (another node of a demo BBS)\n"
-      "  --used N             minutes the caller has been on already (default 0)\n"
-      "  --minutes-left N     set the time limit so that N minutes are left\n"
-      "  --time-limit N       session time limit in minutes (default 60)\n"
-      "  --inactivity N       inactivity limit in minutes, 0 = none (default 5)\n"
-      "  --ansi 0|1           the caller's terminal takes ANSI codes (default 1)\n"
-      "  --speed CODE         connection speed code 0-9 (default 7 = 9600)\n"
-      "  --delay-method N     clock used for waits, 0-2 (default 0)\n"
-      "  --last-call YYYY-MM-DD  the caller's previous call (default 1992-03-05)\n"
-      "  --user-number N      the caller's USER.SL2 record (1-4, default 1)\n"
-      "  --user-name TEXT, --page-length N, --ratio N, --level N, --file-level N,\n"
-      "  --flags HEX, --upload-kb N, --download-kb N   change the caller's record\n"
-      "  --digest-text TEXT   text whose digest is stored with uploads\n"
-      "  --wait-seconds N     Bimodem's wait for the remote side (default 60)\n"
-      "  --bimodem-setting N, --bimodem-switch 0|1   CONFIG.SL2 bytes for BIMODEM.CFG\n"
-      "  --config-version N, --config-size N   make a CONFIG.SL2 of another layout\n"
-      "  --general-files N    entries in the GENERAL area (default 120)\n"
-      "  --bimodem PATH       copy this program into the node directory as BIMODEM.COM\n");
+               "usage: korvante-demo-bbs --out DIR [options]\n"
+               "  --drive L            drive letter mapped to DIR (default E)\n"
+               "  --node N             node number (default 1); the node directory is DIR/nodeN\n"
+               "  --node-count N       nodes of the BBS (default 1; more turns on region locks)\n"
+               "  --node-only          write only the node directory (another node of a demo BBS)\n"
+               "  --used N             minutes the caller has been on already (default 0)\n"
+               "  --minutes-left N     set the time limit so that N minutes are left\n"
+               "  --time-limit N       session time limit in minutes (default 60)\n"
+               "  --inactivity N       inactivity limit in minutes, 0 = none (default 5)\n"
+               "  --ansi 0|1           the caller's terminal takes ANSI codes (default 1)\n"
+               "  --speed CODE         connection speed code 0-9 (default 7 = 9600)\n"
+               "  --delay-method N     clock used for waits, 0-2 (default 0)\n"
+               "  --last-call YYYY-MM-DD  the caller's previous call (default 1992-03-05)\n"
+               "  --user-number N      the caller's USER.SL2 record (1-4, default 1)\n"
+               "  --user-name TEXT, --page-length N, --ratio N, --level N, --file-level N,\n"
+               "  --flags HEX, --upload-kb N, --download-kb N   change the caller's record\n"
+               "  --digest-text TEXT   text whose digest is stored with uploads\n"
+               "  --wait-seconds N     Bimodem's wait for the remote side (default 60)\n"
+               "  --bimodem-setting N, --bimodem-switch 0|1   CONFIG.SL2 bytes for BIMODEM.CFG\n"
+               "  --config-version N, --config-size N   make a CONFIG.SL2 of another layout\n"
+               "  --general-files N    entries in the GENERAL area (default 120)\n"
+               "  --bimodem PATH       copy this program into the node directory as BIMODEM.COM\n");
 }
 
 bool ParseInt(const char* text, long long* out, int base = 10) {
@@ -115,10 +115,19 @@ bool ParseDate(const char* text, Date3* out) {
 bool ParseOptions(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
     std::string name = argv[i];
-    if (name == "--node-only") { o->nodeOnly = true; continue; }
+    if (name == "--node-only") {
+      o->nodeOnly = true;
+      continue;
+    }
     // Answered before anything else is looked at, so nothing is written.
-    if (name == "--help" || name == "-h") { o->help = true; return true; }
-    if (name == "--version") { o->version = true; return true; }
+    if (name == "--help" || name == "-h") {
+      o->help = true;
+      return true;
+    }
+    if (name == "--version") {
+      o->version = true;
+      return true;
+    }
     if (i + 1 >= argc) {
       std::fprintf(stderr, "korvante-demo-bbs: %s needs a value\n", name.c_str());
       return false;
@@ -132,7 +141,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       }
       return true;
     };
-    if (name == "--out") o->out = value;
+    if (name == "--out")
+      o->out = value;
     else if (name == "--drive") {
       char l = static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
       if (l < 'A' || l > 'Z' || l == 'C' || l == 'D' || value[1] != '\0') {
@@ -140,45 +150,89 @@ bool ParseOptions(int argc, char** argv, Options* o) {
         return false;
       }
       o->drive = l;
-    }
-    else if (name == "--node") { if (!number(0, 255)) return false; o->node = int(n); }
-    else if (name == "--node-count") { if (!number(-32768, 255)) return false; o->nodeCount = int(n); }
-    else if (name == "--used") { if (!number(0, 1439)) return false; o->used = int(n); }
-    else if (name == "--minutes-left") { if (!number(-30000, 30000)) return false; o->minutesLeft = int(n); }
-    else if (name == "--time-limit") { if (!number(-32768, 32767)) return false; o->timeLimit = int(n); }
-    else if (name == "--inactivity") { if (!number(0, 255)) return false; o->inactivity = int(n); }
-    else if (name == "--ansi") { if (!number(0, 255)) return false; o->ansi = int(n); }
-    else if (name == "--speed") { if (!number(0, 255)) return false; o->speed = int(n); }
-    else if (name == "--delay-method") { if (!number(0, 255)) return false; o->delayMethod = int(n); }
-    else if (name == "--user-number") { if (!number(-2147483647LL - 1, 2147483647LL)) return false; o->userNumber = int(n); }
-    else if (name == "--page-length") { if (!number(0, 255)) return false; o->pageLength = int(n); }
-    else if (name == "--ratio") { if (!number(0, 255)) return false; o->ratio = int(n); }
-    else if (name == "--level") { if (!number(-32768, 32767)) return false; o->level = int(n); }
-    else if (name == "--file-level") { if (!number(-32768, 32767)) return false; o->fileLevel = int(n); }
-    else if (name == "--flags") {
+    } else if (name == "--node") {
+      if (!number(0, 255)) return false;
+      o->node = int(n);
+    } else if (name == "--node-count") {
+      if (!number(-32768, 255)) return false;
+      o->nodeCount = int(n);
+    } else if (name == "--used") {
+      if (!number(0, 1439)) return false;
+      o->used = int(n);
+    } else if (name == "--minutes-left") {
+      if (!number(-30000, 30000)) return false;
+      o->minutesLeft = int(n);
+    } else if (name == "--time-limit") {
+      if (!number(-32768, 32767)) return false;
+      o->timeLimit = int(n);
+    } else if (name == "--inactivity") {
+      if (!number(0, 255)) return false;
+      o->inactivity = int(n);
+    } else if (name == "--ansi") {
+      if (!number(0, 255)) return false;
+      o->ansi = int(n);
+    } else if (name == "--speed") {
+      if (!number(0, 255)) return false;
+      o->speed = int(n);
+    } else if (name == "--delay-method") {
+      if (!number(0, 255)) return false;
+      o->delayMethod = int(n);
+    } else if (name == "--user-number") {
+      if (!number(-2147483647LL - 1, 2147483647LL)) return false;
+      o->userNumber = int(n);
+    } else if (name == "--page-length") {
+      if (!number(0, 255)) return false;
+      o->pageLength = int(n);
+    } else if (name == "--ratio") {
+      if (!number(0, 255)) return false;
+      o->ratio = int(n);
+    } else if (name == "--level") {
+      if (!number(-32768, 32767)) return false;
+      o->level = int(n);
+    } else if (name == "--file-level") {
+      if (!number(-32768, 32767)) return false;
+      o->fileLevel = int(n);
+    } else if (name == "--flags") {
       if (!ParseInt(value, &n, 16) || n < 0 || n > 0xFFFFFFFFLL) {
         std::fprintf(stderr, "korvante-demo-bbs: --flags takes up to 8 hex digits\n");
         return false;
       }
       o->flags = n;
-    }
-    else if (name == "--upload-kb") { if (!number(-2147483647LL - 1, 2147483647LL)) return false; o->uploadKb = n; }
-    else if (name == "--download-kb") { if (!number(-2147483647LL - 1, 2147483647LL)) return false; o->downloadKb = n; }
-    else if (name == "--user-name") o->userName = value;
-    else if (name == "--digest-text") o->digestText = value;
-    else if (name == "--wait-seconds") { if (!number(-32768, 32767)) return false; o->waitSeconds = int(n); }
-    else if (name == "--bimodem-setting") { if (!number(0, 255)) return false; o->bimodemSetting = int(n); }
-    else if (name == "--bimodem-switch") { if (!number(0, 255)) return false; o->bimodemSwitch = int(n); }
-    else if (name == "--config-version") { if (!number(-32768, 32767)) return false; o->configVersion = int(n); }
-    else if (name == "--config-size") { if (!number(0, 1 << 20)) return false; o->configSize = int(n); }
-    else if (name == "--general-files") { if (!number(0, 100000)) return false; o->generalFiles = int(n); }
-    else if (name == "--last-call") {
+    } else if (name == "--upload-kb") {
+      if (!number(-2147483647LL - 1, 2147483647LL)) return false;
+      o->uploadKb = n;
+    } else if (name == "--download-kb") {
+      if (!number(-2147483647LL - 1, 2147483647LL)) return false;
+      o->downloadKb = n;
+    } else if (name == "--user-name")
+      o->userName = value;
+    else if (name == "--digest-text")
+      o->digestText = value;
+    else if (name == "--wait-seconds") {
+      if (!number(-32768, 32767)) return false;
+      o->waitSeconds = int(n);
+    } else if (name == "--bimodem-setting") {
+      if (!number(0, 255)) return false;
+      o->bimodemSetting = int(n);
+    } else if (name == "--bimodem-switch") {
+      if (!number(0, 255)) return false;
+      o->bimodemSwitch = int(n);
+    } else if (name == "--config-version") {
+      if (!number(-32768, 32767)) return false;
+      o->configVersion = int(n);
+    } else if (name == "--config-size") {
+      if (!number(0, 1 << 20)) return false;
+      o->configSize = int(n);
+    } else if (name == "--general-files") {
+      if (!number(0, 100000)) return false;
+      o->generalFiles = int(n);
+    } else if (name == "--last-call") {
       if (!ParseDate(value, &o->lastCall)) {
         std::fprintf(stderr, "korvante-demo-bbs: --last-call takes YYYY-MM-DD\n");
         return false;
       }
-    }
-    else if (name == "--bimodem") o->bimodem = value;
+    } else if (name == "--bimodem")
+      o->bimodem = value;
     else {
       std::fprintf(stderr, "korvante-demo-bbs: unknown option %s\n", name.c_str());
       return false;
@@ -235,8 +289,8 @@ struct DemoArea {
 // Listed in the order the sysop created them: the name tree is not sorted.
 std::vector<DemoArea> Areas(const Options& o) {
   return {
-      {"GENERAL", "General files for everyone", false, "files/general", 0, 0, 0, 0,
-       o.generalFiles, 2048, 10},
+      {"GENERAL", "General files for everyone", false, "files/general", 0, 0, 0, 0, o.generalFiles,
+       2048, 10},
       {"UPLOADS", "New uploads (upload only)", false, "files/uploads", 0, 0, 0, 1, 12, 900, 10},
       {"ARCHIVE", "Old archive (download only)", true, "archive", 0, 0, 1, 0, 90, 0, 5},
       {"SYSOP", "Sysop only (level 200)", false, "files/sysop", 200, 0, 0, 0, 15, 512, 20},
@@ -245,21 +299,43 @@ std::vector<DemoArea> Areas(const Options& o) {
   };
 }
 
-const char* const kStems[] = {"QEDIT", "PKZIP", "TETRIS", "MODEM", "FONTS", "GIFVU", "CHESS",
-                              "TAXES", "BASIC", "PASCAL", "ASTRO", "MUSIC", "DOOR", "ANSI",
-                              "MAPS", "RECIPE", "STOCKS", "TREK", "MAZE", "CALC", "DISK",
-                              "BACKUP", "VIRUS", "PAINT", "WORDS", "PRINT", "SHELL", "MENU",
-                              "CLOCK", "LOTTO", "CARDS", "GOLF"};
-const char* const kWhat[] = {"Full-screen text editor", "File compression utility",
-                             "Falling blocks game", "Modem setup helper", "Printer fonts",
-                             "GIF picture viewer", "Chess against the PC", "Tax form helper",
-                             "BASIC interpreter", "Pascal compiler tools", "Star charts",
-                             "Music player", "BBS door kit", "ANSI screen editor", "World maps",
-                             "Recipe database", "Stock tracker", "Space adventure",
-                             "Maze generator", "Pop-up calculator", "Disk cataloguer",
-                             "Backup program", "Virus scanner", "Paint program", "Word games",
-                             "Print spooler", "DOS shell", "Menu system", "Clock utility",
-                             "Lottery picker", "Card games", "Golf game"};
+const char* const kStems[] = {"QEDIT",  "PKZIP",  "TETRIS", "MODEM", "FONTS", "GIFVU", "CHESS",
+                              "TAXES",  "BASIC",  "PASCAL", "ASTRO", "MUSIC", "DOOR",  "ANSI",
+                              "MAPS",   "RECIPE", "STOCKS", "TREK",  "MAZE",  "CALC",  "DISK",
+                              "BACKUP", "VIRUS",  "PAINT",  "WORDS", "PRINT", "SHELL", "MENU",
+                              "CLOCK",  "LOTTO",  "CARDS",  "GOLF"};
+const char* const kWhat[] = {"Full-screen text editor",
+                             "File compression utility",
+                             "Falling blocks game",
+                             "Modem setup helper",
+                             "Printer fonts",
+                             "GIF picture viewer",
+                             "Chess against the PC",
+                             "Tax form helper",
+                             "BASIC interpreter",
+                             "Pascal compiler tools",
+                             "Star charts",
+                             "Music player",
+                             "BBS door kit",
+                             "ANSI screen editor",
+                             "World maps",
+                             "Recipe database",
+                             "Stock tracker",
+                             "Space adventure",
+                             "Maze generator",
+                             "Pop-up calculator",
+                             "Disk cataloguer",
+                             "Backup program",
+                             "Virus scanner",
+                             "Paint program",
+                             "Word games",
+                             "Print spooler",
+                             "DOS shell",
+                             "Menu system",
+                             "Clock utility",
+                             "Lottery picker",
+                             "Card games",
+                             "Golf game"};
 const char* const kExts[] = {".ZIP", ".ARC", ".LZH", ".EXE", ".TXT", ".GIF"};
 constexpr int kStemCount = sizeof kStems / sizeof kStems[0];
 
@@ -273,7 +349,10 @@ Date3 AddDays(Date3 d, int n) {
   while (n-- > 0) {
     if (++day > MonthDays(year, month)) {
       day = 1;
-      if (++month > 12) { month = 1; ++year; }
+      if (++month > 12) {
+        month = 1;
+        ++year;
+      }
     }
   }
   return {static_cast<uint8_t>(year % 100), static_cast<uint8_t>(month), static_cast<uint8_t>(day)};
@@ -349,8 +428,8 @@ bool WriteArea(const std::string& out, const std::string& dataDos, char drive, c
     size_t size = 100 + static_cast<size_t>((i * 977 + areaIndex * 131) % 6000);
     fixture::EntryLayout e;
     e.fileName = name;
-    e.description = std::string(kWhat[stem]) + " v" + std::to_string(1 + i % 4) + "." +
-                    std::to_string(i % 10);
+    e.description =
+        std::string(kWhat[stem]) + " v" + std::to_string(1 + i % 4) + "." + std::to_string(i % 10);
     e.sizeBlocks = static_cast<int32_t>((size + 127) / 128);
     e.uploader = 1 + (i % 4);
     e.dateAdded = dates[static_cast<size_t>(i)];
@@ -386,7 +465,8 @@ int Run(const Options& o) {
   const std::string nodeFolder = "node" + std::to_string(o.node);
   const std::string nodeDos = drive + ":\\" + nodeFolder;
   const std::string dataDos = drive + ":\\data\\";
-  for (const std::string& d : {out + "/" + nodeFolder, out + "/data", out + "/text", out + "/ddrive"})
+  for (const std::string& d :
+       {out + "/" + nodeFolder, out + "/data", out + "/text", out + "/ddrive"})
     if (!MakeDirs(d)) return 1;
 
   // The caller's session: logged on `used` minutes ago.
@@ -429,11 +509,21 @@ int Run(const Options& o) {
     std::vector<fixture::UserLayout> users(4);
     users[0] = {.name = "Demo Caller", .flags = 0x03};
     users[1] = {.name = "Sam Sysop", .flags = 0xFFFFFFFFu, .userLevel = 255, .fileLevel = 255};
-    users[2] = {.name = "Jane Member", .flags = 0x0B, .userLevel = 60, .fileLevel = 60,
-                .uploadKilobytes = 800, .uploadCount = 12, .downloadKilobytes = 400,
+    users[2] = {.name = "Jane Member",
+                .flags = 0x0B,
+                .userLevel = 60,
+                .fileLevel = 60,
+                .uploadKilobytes = 800,
+                .uploadCount = 12,
+                .downloadKilobytes = 400,
                 .downloadCount = 9};
-    users[3] = {.name = "Leech Larry", .flags = 0x01, .ratioLimit = 3, .uploadKilobytes = 100,
-                .uploadCount = 1, .downloadKilobytes = 900, .downloadCount = 40};
+    users[3] = {.name = "Leech Larry",
+                .flags = 0x01,
+                .ratioLimit = 3,
+                .uploadKilobytes = 100,
+                .uploadCount = 1,
+                .downloadKilobytes = 900,
+                .downloadCount = 40};
     if (o.userNumber >= 1 && o.userNumber <= static_cast<int>(users.size())) {
       fixture::UserLayout& u = users[static_cast<size_t>(o.userNumber - 1)];
       if (!o.userName.empty()) u.name = o.userName;
@@ -476,8 +566,8 @@ int Run(const Options& o) {
                "  run the door from the node directory with these settings and the\n"
                "  argument /D%s, e.g.:\n"
                "    cd %s && env $(cat %s/door.env) korvante /D%s\n",
-               out.c_str(), nodeDos.c_str(), node.c_str(), drive.c_str(), node.c_str(),
-               out.c_str(), drive.c_str());
+               out.c_str(), nodeDos.c_str(), node.c_str(), drive.c_str(), node.c_str(), out.c_str(),
+               drive.c_str());
   return 0;
 }
 

@@ -50,9 +50,8 @@ std::map<int32_t, PackedDate> ParseLastCalls(const std::string& text) {
         !ParseNumber(line.substr(blank + 9, 2), 1, 31, &day)) {
       continue;
     }
-    calls[static_cast<int32_t>(user)] = PackedDate{static_cast<uint8_t>(year % 100),
-                                                   static_cast<uint8_t>(month),
-                                                   static_cast<uint8_t>(day)};
+    calls[static_cast<int32_t>(user)] = PackedDate{
+        static_cast<uint8_t>(year % 100), static_cast<uint8_t>(month), static_cast<uint8_t>(day)};
   }
   return calls;
 }
@@ -84,7 +83,8 @@ int RecordLastCall(const std::string& hostPath, int32_t user, const PackedDate& 
     if (file->LockRegionWait(0, 1, kLockWaitMs) != dos::kOk) return EAGAIN;
     // The node that held the lock before may have replaced the file: the
     // lock counts only on the file that is there now.
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (::fstat(static_cast<PosixFile&>(*file).fd(), &held) != 0) return errno;
     if (::stat(hostPath.c_str(), &named) != 0 || held.st_ino != named.st_ino ||
         held.st_dev != named.st_dev) {

@@ -82,7 +82,8 @@ constexpr ProgramText kNodeText = {
 
 const char* const kBusyLine = "All nodes are busy.  Please call again later.";
 const char* const kCannotStartLine = "Korvante cannot start now.  Please call again later.";
-const char* const kUnknownLine = "You are not known on this BBS.  Please ask the sysop for an account.";
+const char* const kUnknownLine =
+    "You are not known on this BBS.  Please ask the sysop for an account.";
 constexpr size_t kHomeDirectoryMax = 60;
 
 struct Options {
@@ -139,7 +140,8 @@ int ParseOptions(int argc, char** argv, Options* o) {
       if (!SmallNumber(v, 0, 1, &o->ansi)) return Usage("--ansi takes 0 or 1");
     } else if (arg == "--charset") {
       o->charset = v;
-      if (o->charset != "cp437" && o->charset != "utf8") return Usage("--charset takes cp437 or utf8");
+      if (o->charset != "cp437" && o->charset != "utf8")
+        return Usage("--charset takes cp437 or utf8");
     } else if (arg == "--drives") {
       o->drives = v;
     } else if (arg == "--env") {
@@ -182,7 +184,8 @@ void TellCaller(const std::string& line) {
 bool ValidName(const std::string& name) {
   if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
   for (char c : name) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    const bool ok =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -251,7 +254,8 @@ bool ReadNodeConfig(const std::string& nodeDir, NodeConfig* node, bool quiet = f
   node->configPath = FileIn(node->dir, "CONFIG.SL2");
   std::vector<uint8_t> bytes;
   if (!ReadWholeFile(node->configPath, &bytes)) {
-    if (!quiet) SysopFailure("node left out: CONFIG.SL2 cannot be read at", node->configPath, errno);
+    if (!quiet)
+      SysopFailure("node left out: CONFIG.SL2 cannot be read at", node->configPath, errno);
     return false;
   }
   node->config = SystemConfig{};
@@ -260,8 +264,9 @@ bool ReadNodeConfig(const std::string& nodeDir, NodeConfig* node, bool quiet = f
     DecodeSystemConfig(node->config);
   }
   if (bytes.size() != kSystemConfigSize || node->config.configVersion < 200) {
-    if (!quiet) SysopLog("node left out: CONFIG.SL2 of another layout at " + node->configPath +
-             " (run the BBS's CONFIG program)");
+    if (!quiet)
+      SysopLog("node left out: CONFIG.SL2 of another layout at " + node->configPath +
+               " (run the BBS's CONFIG program)");
     return false;
   }
   return true;
@@ -348,8 +353,7 @@ int RunDoor(const Options& o, const std::string& door, const NodeConfig& node,
   } while (got < 0 && errno == EINTR);
   ::close(startPipe[0]);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   gDoor = 0;
   if (got == static_cast<ssize_t>(sizeof startError)) {
     SysopFailure("the door cannot be started at", door, startError);
@@ -446,8 +450,7 @@ int Run(const Options& o) {
   const PackedDate today{static_cast<uint8_t>(local.tm_year % 100),
                          static_cast<uint8_t>(local.tm_mon + 1),
                          static_cast<uint8_t>(local.tm_mday)};
-  const std::string callsPath =
-      FileIn(userFile.substr(0, userFile.rfind('/')), kLastCallsName);
+  const std::string callsPath = FileIn(userFile.substr(0, userFile.rfind('/')), kLastCallsName);
   for (const std::string& dir : o.nodes) {
     const std::string real = RealPath(dir);
     if (real.empty()) {
@@ -487,8 +490,8 @@ int Run(const Options& o) {
                   ReadLastCall(callsPath, caller.number).value_or(PackedDate{}));
     if (o.ansi >= 0) PutU8(raw, call::kAnsiGraphics, static_cast<uint8_t>(o.ansi));
     if (o.minutes >= 0) PutI16(raw, call::kTimeLimit, static_cast<int16_t>(o.minutes));
-    if (int error = ReplaceFileWhole(node.configPath, std::vector<uint8_t>(node.config.raw.begin(),
-                                                                           node.config.raw.end()));
+    if (int error = ReplaceFileWhole(
+            node.configPath, std::vector<uint8_t>(node.config.raw.begin(), node.config.raw.end()));
         error != 0) {
       SysopFailure("node left out: CONFIG.SL2 cannot be written for the call at", node.configPath,
                    error);
@@ -496,15 +499,16 @@ int Run(const Options& o) {
       continue;
     }
 
-    const std::string charset =
-        !o.charset.empty() ? o.charset : o.login ? CharsetOfLocale() : std::string();
+    const std::string charset = !o.charset.empty() ? o.charset
+                                : o.login          ? CharsetOfLocale()
+                                                   : std::string();
     // A relative --door names a file from here, not from the node directory.
     std::string door = o.door.empty() ? DoorBeside() : o.door;
     if (door.find('/') != std::string::npos && door[0] != '/') {
       if (const std::string real = RealPath(door); !real.empty()) door = real;
     }
-    SysopSessionLine("call: caller \"" + caller.name + "\" (user " +
-                     std::to_string(caller.number) + ") on " + node.dir);
+    SysopSessionLine("call: caller \"" + caller.name + "\" (user " + std::to_string(caller.number) +
+                     ") on " + node.dir);
     const int code = RunDoor(o, door, node, vorur, charset, static_cast<PosixFile&>(*lock).fd());
     if (code < 0) {
       TellCaller(kCannotStartLine);

@@ -40,7 +40,9 @@ int ReplaceFileWhole(const std::string& hostPath, const std::vector<uint8_t>& by
   }
   // The rename itself reaches the disk with the directory.
   const size_t slash = hostPath.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : hostPath.substr(0, slash);
   if (int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
     (void)::fsync(dirFd);  // best effort: the file is in place either way
     ::close(dirFd);

@@ -75,34 +75,37 @@ struct Options {
   int maxSeconds = 0;    // 0: from the number of transfers
   std::string work;
   bool keep = false;
-  std::string bin;  // where korvante, BIMODEM.COM and korvante-check are
+  std::string bin;     // where korvante, BIMODEM.COM and korvante-check are
   std::string damage;  // harm done to the files before the checks (to test them)
 };
 
 void Usage() {
   std::fprintf(stderr,
-      "usage: korvante-soak [options]\n"
-      "  --nodes N         nodes running the door at once (default 8, at least 2)\n"
-      "  --transfers N     files to transfer in all (default 400)\n"
-      "  --seed N          seed of the random choices (default: from the clock; printed)\n"
-      "  --kills PERCENT   share of the door runs killed with SIGKILL (default 20)\n"
-      "  --min-kills N     kill the first runs until N kills were planned (default 0)\n"
-      "  --max-seconds N   give up after this long (default: from --transfers)\n"
-      "  --work DIR        build the BBS here (default: a new directory under /tmp)\n"
-      "  --keep            keep the BBS afterwards (it is always kept after a failure)\n"
-      "  --bin DIR         where korvante, BIMODEM.COM and korvante-check are\n"
-      "                    (default: beside this program)\n"
-      "  --damage KIND     after the runs, harm the files as a fault would, so that the\n"
-      "                    checks can be seen to fail: log-line (the last line lost),\n"
-      "                    torn-line (the last line cut short), listing (an upload\n"
-      "                    taken out of its date list), credit (a caller's\n"
-      "                    upload count changed)\n");
+               "usage: korvante-soak [options]\n"
+               "  --nodes N         nodes running the door at once (default 8, at least 2)\n"
+               "  --transfers N     files to transfer in all (default 400)\n"
+               "  --seed N          seed of the random choices (default: from the clock; printed)\n"
+               "  --kills PERCENT   share of the door runs killed with SIGKILL (default 20)\n"
+               "  --min-kills N     kill the first runs until N kills were planned (default 0)\n"
+               "  --max-seconds N   give up after this long (default: from --transfers)\n"
+               "  --work DIR        build the BBS here (default: a new directory under /tmp)\n"
+               "  --keep            keep the BBS afterwards (it is always kept after a failure)\n"
+               "  --bin DIR         where korvante, BIMODEM.COM and korvante-check are\n"
+               "                    (default: beside this program)\n"
+               "  --damage KIND     after the runs, harm the files as a fault would, so that the\n"
+               "                    checks can be seen to fail: log-line (the last line lost),\n"
+               "                    torn-line (the last line cut short), listing (an upload\n"
+               "                    taken out of its date list), credit (a caller's\n"
+               "                    upload count changed)\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
     std::string name = argv[i];
-    if (name == "--keep") { o->keep = true; continue; }
+    if (name == "--keep") {
+      o->keep = true;
+      continue;
+    }
     if (name == "--help" || name == "-h") return false;
     if (i + 1 >= argc) {
       std::fprintf(stderr, "korvante-soak: %s needs a value\n", name.c_str());
@@ -120,22 +123,37 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       }
       return true;
     };
-    if (name == "--nodes") { if (!number(2, 64)) return false; o->nodes = int(n); }
-    else if (name == "--transfers") { if (!number(1, 100000)) return false; o->transfers = int(n); }
-    else if (name == "--seed") { if (!number(0, LLONG_MAX)) return false; o->seed = uint64_t(n); o->seedGiven = true; }
-    else if (name == "--kills") { if (!number(0, 100)) return false; o->killPercent = int(n); }
-    else if (name == "--min-kills") { if (!number(0, 1000)) return false; o->minKills = int(n); }
-    else if (name == "--max-seconds") { if (!number(1, 86400)) return false; o->maxSeconds = int(n); }
-    else if (name == "--work") o->work = value;
-    else if (name == "--bin") o->bin = value;
+    if (name == "--nodes") {
+      if (!number(2, 64)) return false;
+      o->nodes = int(n);
+    } else if (name == "--transfers") {
+      if (!number(1, 100000)) return false;
+      o->transfers = int(n);
+    } else if (name == "--seed") {
+      if (!number(0, LLONG_MAX)) return false;
+      o->seed = uint64_t(n);
+      o->seedGiven = true;
+    } else if (name == "--kills") {
+      if (!number(0, 100)) return false;
+      o->killPercent = int(n);
+    } else if (name == "--min-kills") {
+      if (!number(0, 1000)) return false;
+      o->minKills = int(n);
+    } else if (name == "--max-seconds") {
+      if (!number(1, 86400)) return false;
+      o->maxSeconds = int(n);
+    } else if (name == "--work")
+      o->work = value;
+    else if (name == "--bin")
+      o->bin = value;
     else if (name == "--damage") {
       if (value != "log-line" && value != "torn-line" && value != "listing" && value != "credit") {
-        std::fprintf(stderr, "korvante-soak: --damage takes log-line, torn-line, listing or credit\n");
+        std::fprintf(stderr,
+                     "korvante-soak: --damage takes log-line, torn-line, listing or credit\n");
         return false;
       }
       o->damage = value;
-    }
-    else {
+    } else {
       std::fprintf(stderr, "korvante-soak: unknown option %s\n", name.c_str());
       return false;
     }
@@ -152,7 +170,7 @@ struct FileTransfer {
   bool upload = false;
   std::string name;  // the short name as logged
   int64_t size = 0;
-  std::string area;  // uploads: the area it goes to
+  std::string area;               // uploads: the area it goes to
   bool typedDescription = false;  // the caller is asked for it
 };
 
@@ -170,7 +188,8 @@ struct Credit {
 
 std::string CreditText(const Credit& c) {
   return "up " + std::to_string(c.uploadCount) + " files " + std::to_string(c.uploadKb) +
-         "k, down " + std::to_string(c.downloadCount) + " files " + std::to_string(c.downloadKb) + "k";
+         "k, down " + std::to_string(c.downloadCount) + " files " + std::to_string(c.downloadKb) +
+         "k";
 }
 
 // The BBS's rule: a byte sum of 1 to 1023 counts as one kilobyte.
@@ -185,14 +204,19 @@ struct Session {  // one transfer program run
   int run = 0;
   std::string area;
   std::vector<FileTransfer> files;
-  bool finished = false;  // the door got to its closing ENTER pause
+  bool finished = false;                 // the door got to its closing ENTER pause
   std::vector<std::string> loggedLines;  // filled by the log check
   Credit ExpectedCredit() const {
     Credit c;
     int64_t up = 0, down = 0;
     for (const FileTransfer& f : files) {
-      if (f.upload) { ++c.uploadCount; up += f.size; }
-      else { ++c.downloadCount; down += f.size; }
+      if (f.upload) {
+        ++c.uploadCount;
+        up += f.size;
+      } else {
+        ++c.downloadCount;
+        down += f.size;
+      }
     }
     c.uploadKb = Kilobytes(up);
     c.downloadKb = Kilobytes(down);
@@ -215,7 +239,7 @@ struct Run {  // one door process
 struct Bbs {
   std::string root;
   std::vector<std::string> userNames;
-  std::vector<std::pair<std::string, int64_t>> downloads;  // name, size
+  std::vector<std::pair<std::string, int64_t>> downloads;     // name, size
   std::map<std::string, std::set<std::string>> initialNames;  // area -> names
 };
 
@@ -401,9 +425,9 @@ struct Node {
   int killAfterDescription = -1;  // 1-based, over the whole run
   int killDelayUs = 0;
   int descriptionsAnswered = 0;
-  std::mt19937_64 rng;  // this node's choices
+  std::mt19937_64 rng;                          // this node's choices
   std::optional<Clock::time_point> answeredAt;  // the last description's ENTER
-  size_t answeredMark = 0;                       // the output then
+  size_t answeredMark = 0;                      // the output then
 };
 
 class Soak {
@@ -486,7 +510,8 @@ bool Soak::Start(Node& n) {
     } else if (Random(n, 0, 1) == 0) {
       // Anywhere in the run: most of a transfer is the pause after it, so
       // the run's whole length is the range.
-      n.killAt = Clock::now() + std::chrono::microseconds(Random(n, 0, 2'500'000 * run.sessionsPlanned));
+      n.killAt =
+          Clock::now() + std::chrono::microseconds(Random(n, 0, 2'500'000 * run.sessionsPlanned));
     } else {
       // Inside the bookkeeping: just after a description was typed, when
       // the door inserts the upload into its area.
@@ -507,10 +532,8 @@ bool Soak::Start(Node& n) {
   fcntl(slave, F_SETFD, FD_CLOEXEC);
   const std::string dir = NodeDir(bbs_, n.number);
   std::vector<std::string> env = {
-      "PATH=" + bimodemDir_ + ":/usr/bin:/bin",
-      "TERM=ansi",
-      "VORUR=E:\\node" + std::to_string(n.number),
-      "KORVANTE_DRIVE_E=" + bbs_.root,
+      "PATH=" + bimodemDir_ + ":/usr/bin:/bin",    "TERM=ansi",
+      "VORUR=E:\\node" + std::to_string(n.number), "KORVANTE_DRIVE_E=" + bbs_.root,
       "BIMODEM_REMOTE=" + dir + "/remote.txt",
   };
   for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
@@ -552,7 +575,10 @@ void Soak::Send(Node& n, const std::string& keys) {
   size_t done = 0;
   while (done < keys.size()) {
     ssize_t w = write(n.master, keys.data() + done, keys.size() - done);
-    if (w > 0) { done += static_cast<size_t>(w); continue; }
+    if (w > 0) {
+      done += static_cast<size_t>(w);
+      continue;
+    }
     if (w < 0 && errno == EINTR) continue;
     if (w < 0 && errno == EAGAIN) {
       pollfd p{n.master, POLLOUT, 0};
@@ -572,7 +598,8 @@ void Soak::PlanSession(Node& n) {
   std::string script = "date " + StampScriptDate(s.stamp) + "\n";
   int downloads = Random(n, 0, 2);
   for (int i = 0; i < downloads; ++i) {
-    const auto& [name, size] = bbs_.downloads[static_cast<size_t>(Random(n, 0, kDownloadFiles - 1))];
+    const auto& [name, size] =
+        bbs_.downloads[static_cast<size_t>(Random(n, 0, kDownloadFiles - 1))];
     script += "download E:\\files\\general\\" + name + "\n";
     s.files.push_back({false, name, size, {}, false});
   }
@@ -611,8 +638,7 @@ void Soak::Advance(Node& n) {
   Run& run = runs_[static_cast<size_t>(n.run)];
   for (;;) {
     switch (n.step) {
-      case Step::kIdle:
-        return;
+      case Step::kIdle: return;
       case Step::kMenu:
         if (!found("Bimodem Transfer Area")) return;
         if (static_cast<int>(run.sessions.size()) < run.sessionsPlanned &&
@@ -641,7 +667,8 @@ void Soak::Advance(Node& n) {
                              n.out.find("successfully", n.answeredMark) != std::string::npos ||
                              n.out.find(" already exists", n.answeredMark) != std::string::npos ||
                              n.out.find(" was aborted", n.answeredMark) != std::string::npos)) {
-          double ms = std::chrono::duration<double, std::milli>(Clock::now() - *n.answeredAt).count();
+          double ms =
+              std::chrono::duration<double, std::milli>(Clock::now() - *n.answeredAt).count();
           longestInsertMs_ = std::max(longestInsertMs_, ms);
           n.answeredAt.reset();
         }
@@ -692,8 +719,7 @@ void Soak::Ended(Node& n) {
   // node's next run (the door, not yet waited for, still holds its group).
   kill(-n.pid, SIGKILL);
   int status = 0;
-  while (waitpid(n.pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (waitpid(n.pid, &status, 0) < 0 && errno == EINTR) {}
   close(n.master);
   n.master = -1;
   Run& run = runs_[static_cast<size_t>(n.run)];
@@ -763,7 +789,10 @@ bool Soak::RunAll() {
         char buffer[8192];
         for (;;) {
           ssize_t got = read(n.master, buffer, sizeof buffer);
-          if (got > 0) { n.out.append(buffer, static_cast<size_t>(got)); continue; }
+          if (got > 0) {
+            n.out.append(buffer, static_cast<size_t>(got));
+            continue;
+          }
           if (got < 0 && errno == EINTR) continue;
           if (got < 0 && errno == EAGAIN) break;
           gone = true;  // EIO: every holder of the terminal has closed it
@@ -776,10 +805,10 @@ bool Soak::RunAll() {
         n.killAt.reset();
       }
       if (!gone && !runs_[static_cast<size_t>(n.run)].killed && now - n.stepSince > kStepLimit) {
-        failures_.push_back("node " + std::to_string(n.number) + " waited " +
-                            std::to_string(kStepLimit.count()) + " s at the " +
-                            StepName(n.step) + "; its last output: " +
-                            n.out.substr(n.out.size() > 600 ? n.out.size() - 600 : 0));
+        failures_.push_back(
+            "node " + std::to_string(n.number) + " waited " + std::to_string(kStepLimit.count()) +
+            " s at the " + StepName(n.step) +
+            "; its last output: " + n.out.substr(n.out.size() > 600 ? n.out.size() - 600 : 0));
         KillNode(n, "stuck");
         --kills_;
       }
@@ -828,8 +857,9 @@ void CheckLog(const Bbs& bbs, std::vector<Session>& sessions, Findings& f) {
   for (size_t s = 0; s < sessions.size(); ++s) {
     const Session& session = sessions[s];
     for (size_t i = 0; i < session.files.size(); ++i)
-      expected[LogLine(session, session.files[i], bbs.userNames[static_cast<size_t>(session.node - 1)])] =
-          {static_cast<int>(s), i};
+      expected[LogLine(session, session.files[i],
+                       bbs.userNames[static_cast<size_t>(session.node - 1)])] = {
+          static_cast<int>(s), i};
   }
   size_t at = 0;
   int bad = 0;
@@ -843,8 +873,9 @@ void CheckLog(const Bbs& bbs, std::vector<Session>& sessions, Findings& f) {
     at = end + 2;
     auto it = expected.find(line);
     if (it == expected.end()) {
-      if (++bad <= 5) f.Fail("BBS log line not whole or not made by any transfer: \"" +
-                             line.substr(0, line.size() - 2) + "\"");
+      if (++bad <= 5)
+        f.Fail("BBS log line not whole or not made by any transfer: \"" +
+               line.substr(0, line.size() - 2) + "\"");
       continue;
     }
     Session& s = sessions[static_cast<size_t>(it->second.first)];
@@ -861,9 +892,9 @@ void CheckLog(const Bbs& bbs, std::vector<Session>& sessions, Findings& f) {
       f.Fail("session " + std::to_string(s.stamp) + " (node " + std::to_string(s.node) +
              "): its log lines are repeated or out of order");
     } else if (s.finished && s.loggedLines.size() != want.size()) {
-      f.Fail("session " + std::to_string(s.stamp) + " (node " + std::to_string(s.node) + "): " +
-             std::to_string(s.loggedLines.size()) + " of its " + std::to_string(want.size()) +
-             " transfers are in the BBS log");
+      f.Fail("session " + std::to_string(s.stamp) + " (node " + std::to_string(s.node) +
+             "): " + std::to_string(s.loggedLines.size()) + " of its " +
+             std::to_string(want.size()) + " transfers are in the BBS log");
     }
   }
 }
@@ -893,14 +924,15 @@ std::vector<std::string> ListedNames(const std::string& path, Findings& f) {
   return names;
 }
 
-void CheckListings(const Bbs& bbs, const std::vector<Session>& sessions, const std::vector<Run>& runs,
-                   Findings& f, int* loggedUnlisted) {
+void CheckListings(const Bbs& bbs, const std::vector<Session>& sessions,
+                   const std::vector<Run>& runs, Findings& f, int* loggedUnlisted) {
   for (const char* area : kUploadAreas) {
     std::vector<std::string> listed = ListedNames(bbs.root + "/data/" + area + ".SL2", f);
     std::map<std::string, int> times;
     for (const std::string& name : listed) ++times[name];
     for (const std::string& old : bbs.initialNames.at(area)) {
-      if (times[old] != 1) f.Fail(std::string(area) + ": " + old + " listed " + std::to_string(times[old]) + " times");
+      if (times[old] != 1)
+        f.Fail(std::string(area) + ": " + old + " listed " + std::to_string(times[old]) + " times");
       times.erase(old);
     }
     for (const Session& s : sessions) {
@@ -912,11 +944,15 @@ void CheckListings(const Bbs& bbs, const std::vector<Session>& sessions, const s
         bool logged = i < s.loggedLines.size();
         int n = times.count(file.name) ? times[file.name] : 0;
         times.erase(file.name);
-        if (n > 1) f.Fail(std::string(area) + ": " + file.name + " listed " + std::to_string(n) + " times");
-        if (n == 1 && !logged) f.Fail(std::string(area) + ": " + file.name + " listed but never logged");
+        if (n > 1)
+          f.Fail(std::string(area) + ": " + file.name + " listed " + std::to_string(n) + " times");
+        if (n == 1 && !logged)
+          f.Fail(std::string(area) + ": " + file.name + " listed but never logged");
         if (n == 0 && logged) {
-          if (killed) ++*loggedUnlisted;
-          else f.Fail(std::string(area) + ": " + file.name + " logged by a whole run but not listed");
+          if (killed)
+            ++*loggedUnlisted;
+          else
+            f.Fail(std::string(area) + ": " + file.name + " logged by a whole run but not listed");
         }
       }
     }
@@ -925,14 +961,14 @@ void CheckListings(const Bbs& bbs, const std::vector<Session>& sessions, const s
   }
 }
 
-void CheckCredits(const Bbs& bbs, const std::vector<Session>& sessions, const std::vector<Run>& runs,
-                  Findings& f) {
+void CheckCredits(const Bbs& bbs, const std::vector<Session>& sessions,
+                  const std::vector<Run>& runs, Findings& f) {
   fx::Bytes user = fx::ReadFileBytes(bbs.root + "/data/USER.SL2");
   std::map<int, const Run*> lastOfNode;
   std::map<int, const Run*> previous;
   for (const Run& run : runs) {
-    std::string who = "node " + std::to_string(run.node) + " run " +
-                      std::to_string(&run - runs.data());
+    std::string who =
+        "node " + std::to_string(run.node) + " run " + std::to_string(&run - runs.data());
     auto p = previous.find(run.node);
     if (p != previous.end() && p->second->after != run.before)
       f.Fail(who + ": the caller's record changed while no door of the caller ran");
@@ -954,8 +990,13 @@ void CheckCredits(const Bbs& bbs, const std::vector<Session>& sessions, const st
       int64_t up = 0, down = 0;
       for (size_t i = 0; i < s.loggedLines.size(); ++i) {
         const FileTransfer& file = s.files[i];
-        if (file.upload) { ++c.uploadCount; up += file.size; }
-        else { ++c.downloadCount; down += file.size; }
+        if (file.upload) {
+          ++c.uploadCount;
+          up += file.size;
+        } else {
+          ++c.downloadCount;
+          down += file.size;
+        }
       }
       c.uploadKb = Kilobytes(up);
       c.downloadKb = Kilobytes(down);
@@ -990,7 +1031,8 @@ void CheckCredits(const Bbs& bbs, const std::vector<Session>& sessions, const st
       now.assign(user.begin() + static_cast<long>(at),
                  user.begin() + static_cast<long>(at + us::kRecordSize));
     }
-    if (now != run->after) f.Fail("node " + std::to_string(node) + ": the caller's record changed after the last run");
+    if (now != run->after)
+      f.Fail("node " + std::to_string(node) + ": the caller's record changed after the last run");
   }
 }
 
@@ -1057,7 +1099,8 @@ std::string Quoted(const std::string& s) {
 // was killed while it could have been inside an insert, and only if
 // --repair (when the tool has it) mends it.
 void CheckIndexes(const Options& o, const Bbs& bbs, const std::vector<Run>& runs, Findings& f) {
-  const std::string check = "KORVANTE_DRIVE_E=" + Quoted(bbs.root) + " " + Quoted(o.bin + "/korvante-check");
+  const std::string check =
+      "KORVANTE_DRIVE_E=" + Quoted(bbs.root) + " " + Quoted(o.bin + "/korvante-check");
   int status = 0;
   std::string out = RunCommand(check + " --bbs " + Quoted(bbs.root + "/data") + " 2>&1", &status);
   if (status == 0) return;
@@ -1070,12 +1113,15 @@ void CheckIndexes(const Options& o, const Bbs& bbs, const std::vector<Run>& runs
   int helpStatus = 0;
   std::string help = RunCommand(check + " --help 2>&1", &helpStatus);
   if (help.find("--repair") == std::string::npos) {
-    f.notes.push_back("korvante-check reports (a node was killed inside an insert; this "
-                      "korvante-check has no --repair):\n" + out);
+    f.notes.push_back(
+        "korvante-check reports (a node was killed inside an insert; this "
+        "korvante-check has no --repair):\n" +
+        out);
     return;
   }
   std::vector<std::string> files;
-  for (const char* area : kUploadAreas) files.push_back(Quoted(bbs.root + "/data/" + area + ".SL2"));
+  for (const char* area : kUploadAreas)
+    files.push_back(Quoted(bbs.root + "/data/" + area + ".SL2"));
   std::string list;
   for (const std::string& file : files) list += " " + file;
   int repairStatus = 0;
@@ -1097,7 +1143,9 @@ int Main(int argc, char** argv) {
     Usage();
     return 2;
   }
-  if (!o.seedGiven) o.seed = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) % 1'000'000'007ULL;
+  if (!o.seedGiven)
+    o.seed = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) %
+             1'000'000'007ULL;
   if (o.bin.empty()) o.bin = ProgramDir();
   for (const char* program : {"korvante", "BIMODEM.COM", "korvante-check"}) {
     if (access((o.bin + "/" + program).c_str(), X_OK) != 0) {

@@ -132,7 +132,8 @@ void DownloadBatch::FileDone(const zmodem::FileReport& report) {
 }
 
 void DownloadBatch::RecordUnsent() {
-  for (; next_ < files_.size(); ++next_) results_.Add('S', 'A', files_[next_].dosPath, files_[next_].size);
+  for (; next_ < files_.size(); ++next_)
+    results_.Add('S', 'A', files_[next_].dosPath, files_[next_].size);
 }
 
 }  // namespace korvante::transfer_program

@@ -13,9 +13,9 @@
 namespace korvante::transfer_program {
 
 struct OfferedFile {
-  std::string dosPath;   // the list's directory and the file's name
+  std::string dosPath;  // the list's directory and the file's name
   std::string hostPath;
-  std::string name;      // the file's name, as sent to the caller
+  std::string name;  // the file's name, as sent to the caller
   uint64_t size = 0;
   uint64_t modified = 0;  // seconds since 1970
 };

@@ -105,8 +105,8 @@ class Transfer {
     const uint64_t idleMs = static_cast<uint64_t>(setup_.waitSeconds) * 1000;
     for (;;) {
       std::string name;
-      Answer a = ReadAnswer(line_, "File to download (Enter when done): ", idleMs, deadlineMs_,
-                            &name);
+      Answer a =
+          ReadAnswer(line_, "File to download (Enter when done): ", idleMs, deadlineMs_, &name);
       if (a == Answer::kLost) return kExitLineLost;
       if (a == Answer::kIdle) return kExitNotStarted;
       if (a == Answer::kStopped) return kExitNormal;
@@ -147,9 +147,7 @@ class Transfer {
       case SessionEnd::kLineLost: return kExitLineLost;
       case SessionEnd::kNotStarted: return kExitNotStarted;
       case SessionEnd::kTooManyErrors: return kExitTooManyErrors;
-      case SessionEnd::kTimeLimit:
-        Say(line_, "\nYour time is up.\n");
-        return kExitNormal;
+      case SessionEnd::kTimeLimit: Say(line_, "\nYour time is up.\n"); return kExitNormal;
       case SessionEnd::kStopped: return kExitNormal;
       case SessionEnd::kDone:
       case SessionEnd::kCancelled:
@@ -176,9 +174,7 @@ class Transfer {
       case SessionEnd::kTooManyErrors: return kExitTooManyErrors;
       // Only a caller who started nothing at all waited in vain.
       case SessionEnd::kNotStarted: return downloadStarted_ ? kExitNormal : kExitNotStarted;
-      case SessionEnd::kTimeLimit:
-        Say(line_, "\nYour time is up.\n");
-        return kExitNormal;
+      case SessionEnd::kTimeLimit: Say(line_, "\nYour time is up.\n"); return kExitNormal;
       case SessionEnd::kStopped: return kExitNormal;
       case SessionEnd::kEnter:
       case SessionEnd::kDone:

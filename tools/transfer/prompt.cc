@@ -10,14 +10,16 @@ bool Say(CallerLine& line, const std::string& text) {
   std::string out;
   out.reserve(text.size() + 8);
   for (char c : text) {
-    if (c == '\n') out += "\r\n";
-    else out.push_back(c);
+    if (c == '\n')
+      out += "\r\n";
+    else
+      out.push_back(c);
   }
   return line.WriteAll(out);
 }
 
-Answer ReadAnswer(CallerLine& line, const std::string& prompt, uint64_t idleMs,
-                  uint64_t deadlineMs, std::string* text, size_t maxLength) {
+Answer ReadAnswer(CallerLine& line, const std::string& prompt, uint64_t idleMs, uint64_t deadlineMs,
+                  std::string* text, size_t maxLength) {
   text->clear();
   if (!Say(line, prompt)) return Answer::kLost;
   uint64_t lastKey = NowMs();
@@ -30,8 +32,8 @@ Answer ReadAnswer(CallerLine& line, const std::string& prompt, uint64_t idleMs,
     uint64_t now = NowMs();
     if (now >= deadlineMs) return Answer::kTimeUp;
     if (now >= lastKey + idleMs) return Answer::kIdle;
-    int timeout = static_cast<int>(std::min({deadlineMs - now, lastKey + idleMs - now,
-                                             uint64_t{1000}}));
+    int timeout =
+        static_cast<int>(std::min({deadlineMs - now, lastKey + idleMs - now, uint64_t{1000}}));
     bytes.clear();
     CallerLine::Wait w = line.Read(&bytes, timeout);
     if (w == CallerLine::Wait::kLost) return Answer::kLost;

@@ -24,7 +24,7 @@ enum class Answer {
 // Backspace and DEL take one back, Ctrl-U or Ctrl-X the whole line; CR, LF,
 // CR LF and CR NUL end it; an escape sequence (an arrow key) is dropped.
 // At most maxLength characters are taken.
-Answer ReadAnswer(CallerLine& line, const std::string& prompt, uint64_t idleMs,
-                  uint64_t deadlineMs, std::string* text, size_t maxLength = 64);
+Answer ReadAnswer(CallerLine& line, const std::string& prompt, uint64_t idleMs, uint64_t deadlineMs,
+                  std::string* text, size_t maxLength = 64);
 
 }  // namespace korvante::transfer_program

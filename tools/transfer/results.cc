@@ -43,7 +43,8 @@ bool ResultFile::Add(char direction, char status, const std::string& name, uint6
   // the records after it keep their places.
   off_t before = lseek(fd_, 0, SEEK_END);
   ssize_t n;
-  do n = write(fd_, record.raw.data(), record.raw.size()); while (n < 0 && errno == EINTR);
+  do n = write(fd_, record.raw.data(), record.raw.size());
+  while (n < 0 && errno == EINTR);
   if (n == static_cast<ssize_t>(record.raw.size())) return true;
   if (n > 0 && before >= 0 && ftruncate(fd_, before) != 0) {
     // Nothing more can be done; the door ignores a trailing partial record.

@@ -92,8 +92,7 @@ std::string HostPathOf(const DosNamespace& names, const std::string& dosPath) {
   return HostPathInNamespace(names, dosPath);
 }
 
-bool ParseCommandTail(const std::vector<std::string>& args, CommandTail* tail,
-                      std::string* error) {
+bool ParseCommandTail(const std::vector<std::string>& args, CommandTail* tail, std::string* error) {
   *tail = CommandTail{};
   for (size_t i = 0; i < args.size(); ++i) {
     std::string word = Upper(args[i]);

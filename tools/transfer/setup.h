@@ -15,7 +15,7 @@ namespace korvante::transfer_program {
 
 // " /E0 /T <minutes> /I <result file>", switches in any letter case.
 struct CommandTail {
-  std::string resultFile;  // DOS path as given
+  std::string resultFile;      // DOS path as given
   std::optional<int> minutes;  // none: no /T; below 0 counts as 0
 };
 // False (and *error) when /I or /T is missing or malformed.

@@ -260,8 +260,7 @@ void UploadBatch::FileDone(const zmodem::FileReport& report) {
   // Interrupted: kept for this caller to go on with later, or removed.
   bool kept = false;
   if (!file.writeFailed && report.bytes > 0 && !file.partialPath.empty() &&
-      MakePrivateDirectory(setup_.abortHostDir) &&
-      MakePrivateDirectory(CallerAbortDirectory())) {
+      MakePrivateDirectory(setup_.abortHostDir) && MakePrivateDirectory(CallerAbortDirectory())) {
     // Only what the receiver holds as checked stays.
     kept = truncate(file.stagedPath.c_str(), static_cast<off_t>(report.bytes)) == 0 &&
            rename(file.stagedPath.c_str(), file.partialPath.c_str()) == 0;
