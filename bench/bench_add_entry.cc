@@ -1,7 +1,7 @@
 // AddEntry into a directory of 100,000 entries with random names: record
 // reads per insert against the depth of the name tree, and time per insert.
-// Reads are counted by a File wrapper the benchmark's platform hands out, so
-// the door's own code carries no counters.
+// Reads are counted by the test kit's file wrapper (FaultPlatform, which
+// scripts nothing to fail here), so the door's own code carries no counters.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -20,7 +20,7 @@
 #include "bbsdata/record_file.h"
 #include "bench/run_length.h"
 #include "platform/exit.h"
-#include "platform/fake_platform.h"
+#include "tests/support/fault_file.h"
 #include "tools/fixture/bbs_builder.h"
 #include "tools/fixture/temp_dir.h"
 
@@ -28,42 +28,6 @@ namespace korvante {
 namespace {
 
 namespace fs = std::filesystem;
-
-uint64_t gReads = 0;
-uint64_t gWrites = 0;
-
-class CountingFile : public File {
- public:
-  explicit CountingFile(std::unique_ptr<File> inner) : inner_(std::move(inner)) {}
-  int ReadAt(uint32_t position, void* buffer, uint32_t count, uint32_t* done) override {
-    ++gReads;
-    return inner_->ReadAt(position, buffer, count, done);
-  }
-  int WriteAt(uint32_t position, const void* buffer, uint32_t count, uint32_t* done) override {
-    ++gWrites;
-    return inner_->WriteAt(position, buffer, count, done);
-  }
-  int Size(uint32_t* size) override { return inner_->Size(size); }
-  int LockRegion(bool lock, uint32_t offset, uint32_t length) override {
-    return inner_->LockRegion(lock, offset, length);
-  }
-  int Commit() override { return inner_->Commit(); }
-  int Close() override { return inner_->Close(); }
-
- private:
-  std::unique_ptr<File> inner_;
-};
-
-class CountingPlatform : public FakePlatform {
- public:
-  using FakePlatform::FakePlatform;
-  int Open(const std::string& dosPath, OpenMode mode, std::unique_ptr<File>* out) override {
-    std::unique_ptr<File> inner;
-    int error = FakePlatform::Open(dosPath, mode, &inner);
-    if (error == 0) *out = std::make_unique<CountingFile>(std::move(inner));
-    return error;
-  }
-};
 
 // The same names in an in-memory tree of the same shape, to know the depth
 // each insert reaches without reading the file.
@@ -118,7 +82,8 @@ std::string RandomName(std::mt19937& rng) {
 struct World {
   fixture::TempDir dir{"korvante-bench-add"};  // first, so that it goes last
   std::string root;
-  std::unique_ptr<CountingPlatform> platform;
+  std::unique_ptr<test::FaultPlatform> platform;
+  std::shared_ptr<test::FileScript> calls;  // every file's reads and writes
   ShadowTree shadow;
   std::mt19937 rng{1992};
   ~World() {
@@ -158,7 +123,8 @@ World& SetUpWorld() {
     fixture::WriteFileBytes(w->root + "/DATA/UPLOADS.SL2",
                             fixture::BuildDirectoryFile({}, entries));
 
-    w->platform = std::make_unique<CountingPlatform>(w->root);
+    w->platform = std::make_unique<test::FaultPlatform>(w->root);
+    w->calls = w->platform->ScriptEveryFile();
     InstallPlatform(w->platform.get());
     ResetExitHandlers();
     InitDataModules();
@@ -183,10 +149,10 @@ void BM_AddEntry(benchmark::State& state) {
     e.setFileName(name);
     e.setDescription("benchmark upload");
     e.setDateAdded({92, 12, 31});
-    uint64_t r0 = gReads, w0 = gWrites;
+    const int r0 = w.calls->reads, w0 = w.calls->writes;
     int32_t n = AddEntry(e);
-    reads += gReads - r0;
-    writes += gWrites - w0;
+    reads += static_cast<uint64_t>(w.calls->reads - r0);
+    writes += static_cast<uint64_t>(w.calls->writes - w0);
     int depth = w.shadow.Insert(name);
     if (n != 0 && depth > 0) {
       ++added;

@@ -22,11 +22,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "bench/new_files_bbs.h"
 #include "bench/run_length.h"
 #include "tools/fixture/bbs_builder.h"
 #include "tools/fixture/temp_dir.h"
@@ -34,12 +34,11 @@
 namespace korvante {
 namespace {
 
-namespace fs = std::filesystem;
 namespace fx = korvante::fixture;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kAreas = 100;
-constexpr int kEntriesPerArea = 1000;
+using bench::kAreas;
+using bench::kEntriesPerArea;
 constexpr int kPageLength = 24;
 constexpr int kTimeoutMs = 60000;
 
@@ -48,50 +47,19 @@ struct Bbs {
   std::string root = dir.path();
   Bbs() {
     if (root.empty()) abort();
-    fs::create_directories(root + "/BBS/NODE1");
-    fs::create_directories(root + "/BBS/DATA");
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     fx::ConfigLayout config;
-    config.dataPath = "C:\\BBS\\DATA\\";
     config.lastCallDate = {92, 1, 1};
     config.ansiGraphics = 0;
     config.logonHour = static_cast<uint8_t>(local.tm_hour);
     config.logonMinute = static_cast<uint8_t>(local.tm_min);
     config.timeLimit = 1400;
     config.inactivityTimeout = 0;
-    fx::WriteFileBytes(root + "/BBS/NODE1/CONFIG.SL2", fx::BuildConfig(config));
-    fx::WriteFileBytes(root + "/BBS/NODE1/BIMODEM.CFG", fx::BuildBimodemConfig({}));
-    fx::WriteFileBytes(root + "/BBS/DATA/NODES.SL2", fx::BuildNodesFile(1));
     fx::UserLayout user;
     user.pageLength = kPageLength;
-    fx::WriteFileBytes(root + "/BBS/DATA/USER.SL2", fx::BuildUserFile({user}));
-    std::vector<fx::AreaLayout> areas;
-    for (int a = 0; a < kAreas; ++a) {
-      char name[16];
-      std::snprintf(name, sizeof name, "AREA%03d", a);
-      fx::AreaLayout area;
-      area.name = name;
-      area.dirFilePath = "C:\\BBS\\DATA\\";
-      area.filePath = std::string("C:\\FILES\\") + name + "\\";
-      areas.push_back(area);
-      std::vector<fx::EntryLayout> entries;
-      for (int e = 0; e < kEntriesPerArea; ++e) {
-        fx::EntryLayout entry;
-        char file[16];
-        std::snprintf(file, sizeof file, "F%05d.ZIP", e);
-        entry.fileName = file;
-        entry.description = "A benchmark entry with a description of some length";
-        entry.sizeBlocks = 8 * (e + 1);
-        entry.downloads = e;
-        entry.dateAdded = {92, static_cast<uint8_t>(1 + e % 12), static_cast<uint8_t>(1 + e % 28)};
-        entries.push_back(entry);
-      }
-      fx::WriteFileBytes(root + "/BBS/DATA/" + area.name + ".SL2",
-                         fx::BuildDirectoryFile(fx::DirectoryLayout{}, entries));
-    }
-    fx::WriteFileBytes(root + "/BBS/DATA/FILEDIR.SL2", fx::BuildFileDir(areas));
+    if (!bench::WriteNewFilesBbs(root, config, user, bench::AllNewDate)) abort();
   }
 };
 

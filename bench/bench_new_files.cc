@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "bbsdata/file_areas.h"
 #include "bbsdata/record_file.h"
 #include "bbsdata/user_file.h"
+#include "bench/new_files_bbs.h"
 #include "bench/run_length.h"
 #include "newfiles/new_files.h"
 #include "platform/exit.h"
@@ -39,8 +39,8 @@ namespace {
 namespace fx = korvante::fixture;
 using test::CountOf;
 
-constexpr int kAreas = 100;
-constexpr int kEntriesPerArea = 1000;
+using bench::kAreas;
+using bench::kEntriesPerArea;
 
 // What the areas hold.
 enum class Shape {
@@ -68,13 +68,9 @@ class BenchBbs {
   explicit BenchBbs(Shape shape) : shape_(shape) {
     if (dir_.path().empty()) abort();
     root_ = dir_.path();
-    std::filesystem::create_directories(root_ + "/BBS/NODE1");
-    std::filesystem::create_directories(root_ + "/BBS/DATA");
-
     const bool modern = shape == Shape::kFewNew2026;
     today_ = modern ? DosDate{2026, 12, 23} : DosDate{1992, 12, 31};
     fx::ConfigLayout config;
-    config.dataPath = "C:\\BBS\\DATA\\";
     config.lastCallDate = shape == Shape::kAllNew
                               ? fx::Date3{92, 1, 1}
                               : DaysBefore(today_.year, today_.month, today_.day, 1);
@@ -82,45 +78,16 @@ class BenchBbs {
     config.logonHour = 12;
     config.timeLimit = 600;
     config.inactivityTimeout = 0;
-    fx::WriteFileBytes(root_ + "/BBS/NODE1/CONFIG.SL2", fx::BuildConfig(config));
-    fx::WriteFileBytes(root_ + "/BBS/DATA/NODES.SL2", fx::BuildNodesFile(2));
     fx::UserLayout user;
     user.pageLength = 255;
-    fx::WriteFileBytes(root_ + "/BBS/DATA/USER.SL2", fx::BuildUserFile({user}));
-
-    std::vector<fx::AreaLayout> areas;
-    for (int a = 0; a < kAreas; ++a) {
-      char name[16];
-      std::snprintf(name, sizeof name, "AREA%03d", a);
-      fx::AreaLayout area;
-      area.name = name;
-      area.dirFilePath = "C:\\BBS\\DATA\\";
-      area.filePath = std::string("C:\\FILES\\") + name + "\\";
-      areas.push_back(area);
-      std::vector<fx::EntryLayout> entries;
-      for (int e = 0; e < kEntriesPerArea; ++e) {
-        fx::EntryLayout entry;
-        char file[16];
-        std::snprintf(file, sizeof file, "F%05d.ZIP", e);
-        entry.fileName = file;
-        entry.description = "A benchmark entry with a description of some length";
-        entry.sizeBlocks = 8 * (e + 1);
-        entry.downloads = e;
-        if (shape == Shape::kAllNew) {
-          entry.dateAdded = {92, static_cast<uint8_t>(1 + e % 12),
-                             static_cast<uint8_t>(1 + e % 28)};
-        } else {
-          // Inserted oldest first: one entry a day back to two days ago,
-          // then three of yesterday and today.
-          int back = e < kEntriesPerArea - 3 ? kEntriesPerArea - 3 - e + 1 : (e % 2);
-          entry.dateAdded = DaysBefore(today_.year, today_.month, today_.day, back);
-        }
-        entries.push_back(entry);
-      }
-      fx::WriteFileBytes(root_ + "/BBS/DATA/" + area.name + ".SL2",
-                         fx::BuildDirectoryFile(fx::DirectoryLayout{}, entries));
-    }
-    fx::WriteFileBytes(root_ + "/BBS/DATA/FILEDIR.SL2", fx::BuildFileDir(areas));
+    auto dateAdded = [&](int e) {
+      if (shape == Shape::kAllNew) return bench::AllNewDate(e);
+      // Inserted oldest first: one entry a day back to two days ago, then
+      // three of yesterday and today.
+      int back = e < kEntriesPerArea - 3 ? kEntriesPerArea - 3 - e + 1 : (e % 2);
+      return DaysBefore(today_.year, today_.month, today_.day, back);
+    };
+    if (!bench::WriteNewFilesBbs(root_, config, user, dateAdded)) abort();
     fake_ = std::make_unique<FakePlatform>(root_);
   }
 

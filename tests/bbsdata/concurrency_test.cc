@@ -22,8 +22,9 @@
 #include "bbsdata/record_file.h"
 #include "platform/exit.h"
 #include "platform/fake_platform.h"
-#include "tools/fixture/bbs_builder.h"
+#include "tests/bbsdata/core_fixture.h"
 #include "tests/support/command.h"
+#include "tools/fixture/bbs_builder.h"
 #include "tests/support/test_kit.h"
 
 namespace korvante {
@@ -59,7 +60,7 @@ FileEntry Entry(const std::string& name, PackedDate date) {
 }
 
 // Starts the door's modules as a node would, on the test's files.
-void StartNode(const std::string& dataPath) {
+void StartNodeOn(const std::string& dataPath) {
   ResetExitHandlers();
   InitDataModules();
   MutableConfig().dataPath = dataPath;
@@ -78,27 +79,22 @@ struct ChildGuard {
   }
 };
 
-class ConcurrencyTest : public ::testing::Test {
+class ConcurrencyTest : public coretest::CoreTest {
  protected:
   void SetUp() override {
-    root_ = dir_.path();
-    ASSERT_FALSE(root_.empty());
+    CoreTest::SetUp();
     fs::create_directory(root_ + "/DATA");
     fixture::AreaLayout up;
     up.name = "UPLOADS";
     up.dirFilePath = "C:\\DATA\\";
     ASSERT_TRUE(fixture::WriteFileBytes(root_ + "/DATA/FILEDIR.SL2", fixture::BuildFileDir({up})));
     ASSERT_TRUE(fixture::WriteFileBytes(DirPath(), fixture::BuildDirectoryFile({}, {})));
-    platform_ = std::make_unique<FakePlatform>(root_);
-    InstallPlatform(platform_.get());
-    StartNode("C:\\DATA\\");
+    StartNodeOn("C:\\DATA\\");
   }
   void TearDown() override {
     CloseDirectory();
     FreeFileAreas();
-    ResetExitHandlers();
-    InstallPlatform(nullptr);
-    platform_.reset();
+    CoreTest::TearDown();
   }
   std::string DirPath() const { return root_ + "/DATA/UPLOADS.SL2"; }
 
@@ -136,10 +132,6 @@ class ConcurrencyTest : public ::testing::Test {
     *output += run.output;
     return run.code;
   }
-
-  test::TempDir dir_{"korvante-nodes"};
-  std::string root_;
-  std::unique_ptr<FakePlatform> platform_;
 };
 
 TEST_F(ConcurrencyTest, NodesAddingAtOnceLoseNothing) {
@@ -150,7 +142,7 @@ TEST_F(ConcurrencyTest, NodesAddingAtOnceLoseNothing) {
     children[node - 1].pid = (Fork([&, node] {
       SleepingPlatform platform(root_);
       InstallPlatform(&platform);
-      StartNode("C:\\DATA\\");
+      StartNodeOn("C:\\DATA\\");
       if (!OpenDirectory("UPLOADS")) return 10;
       int failures = 0;
       for (int i = 0; i < kEach; ++i) {
@@ -194,7 +186,7 @@ TEST_F(ConcurrencyTest, KilledNodeHoldingTheLockBlocksNobody) {
   ChildGuard holder{Fork([&] {
     FakePlatform platform(root_);
     InstallPlatform(&platform);
-    StartNode("C:\\DATA\\");
+    StartNodeOn("C:\\DATA\\");
     if (!OpenDirectory("UPLOADS") || !LockRecordFile(OpenedDirectory().file)) return 10;
     char c = 'L';
     if (write(ready[1], &c, 1) != 1) return 11;
@@ -210,7 +202,7 @@ TEST_F(ConcurrencyTest, KilledNodeHoldingTheLockBlocksNobody) {
   FileEntry blocked = Entry("BLOCKED.ZIP", {92, 3, 9});
   EXPECT_EQ(AddEntry(blocked), 0);
   EXPECT_EQ(fixture::ReadFileBytes(DirPath()), before);
-  EXPECT_GE(platform_->idleTicks(), 46u * 9u);
+  EXPECT_GE(fake().idleTicks(), 46u * 9u);
 
   ASSERT_EQ(kill(holder.pid, SIGKILL), 0);
   int status = 0;
@@ -218,10 +210,10 @@ TEST_F(ConcurrencyTest, KilledNodeHoldingTheLockBlocksNobody) {
   holder.pid = -1;
   EXPECT_TRUE(WIFSIGNALED(status));
 
-  uint32_t idle = platform_->idleTicks();
+  uint32_t idle = fake().idleTicks();
   FileEntry e = Entry("AFTER.ZIP", {92, 3, 9});
   EXPECT_GT(AddEntry(e), 0);
-  EXPECT_EQ(platform_->idleTicks(), idle) << "the lock should come at once";
+  EXPECT_EQ(fake().idleTicks(), idle) << "the lock should come at once";
   EXPECT_EQ(DateListNames(), (std::vector<std::string>{"AFTER.ZIP"}));
 }
 
@@ -250,7 +242,7 @@ TEST_F(ConcurrencyTest, TwoDescriptorsInOneProcess) {
       ChildGuard node{Fork([&] {
         FakePlatform platform(root_);
         InstallPlatform(&platform);
-        StartNode("C:\\DATA\\");
+        StartNodeOn("C:\\DATA\\");
         if (!OpenDirectory("UPLOADS")) return 10;
         return AddEntry(e) > 0 ? 0 : 1;
       })};

@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <functional>
-#include <utility>
 
 #include "tests/bbsdata/core_fixture.h"
 #include "tools/fixture/bbs_builder.h"
@@ -284,46 +282,10 @@ class OtherNode {
   int fd_;
 };
 
-// Runs `then` once, at the first size query of NODES.SL2: right after the
-// starting node has read how many records the file holds.
-class SizeHookFile : public FaultFile {
- public:
-  SizeHookFile(std::unique_ptr<File> inner, std::function<void()>* hook)
-      : FaultFile(std::move(inner), std::make_shared<FileScript>()), hook_(hook) {}
-  int Size(uint32_t* size) override {
-    int error = FaultFile::Size(size);
-    if (*hook_) std::exchange(*hook_, nullptr)();
-    return error;
-  }
-
- private:
-  std::function<void()>* hook_;
-};
-
-class SizeHookPlatform : public FakePlatform {
- public:
-  using FakePlatform::FakePlatform;
-  int Open(const std::string& dosPath, OpenMode mode, std::unique_ptr<File>* out) override {
-    int error = FakePlatform::Open(dosPath, mode, out);
-    if (error == dos::kOk && dosPath.ends_with("NODES.SL2")) {
-      *out = std::make_unique<SizeHookFile>(std::move(*out), &afterSize);
-    }
-    return error;
-  }
-  std::function<void()> afterSize;
-};
-
 // A node that starts while another writes the record it just appended: the
 // start-up reads the size under the node file's lock, so the other node's
 // record is never written over with zeros.
 TEST_F(ConfigTest, StartingNodeKeepsTheRecordAnotherNodeWrites) {
-  auto platform = std::make_unique<SizeHookPlatform>(root_);
-  SizeHookPlatform* hooked = platform.get();
-  fake_ = std::move(platform);
-  InstallPlatform(fake_.get());
-  ResetExitHandlers();
-  InitDataModules();
-
   spec_.nodeCount = 4;
   spec_.nodeNumber = 1;
   WriteConfig();
@@ -331,7 +293,8 @@ TEST_F(ConfigTest, StartingNodeKeepsTheRecordAnotherNodeWrites) {
   const Bytes before = ReadHostFile("BBS/DATA/NODES.SL2");
   OtherNode other(Host("BBS/DATA/NODES.SL2"));
   bool heldUp = false;
-  hooked->afterSize = [&] { heldUp = !other.TryWriteRecord(3, 0xEE); };
+  // Right after the starting node has read how many records the file holds.
+  fake().Script("NODES.SL2")->afterSize = [&] { heldUp = !other.TryWriteRecord(3, 0xEE); };
   SetHomeDirectory("C:\\BBS\\NODE1");
   bool ok = false;
   ASSERT_EQ(Load(&ok), -1) << Output();

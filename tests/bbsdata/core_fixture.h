@@ -1,6 +1,7 @@
 // A node on the fake platform for the tests of the shared-file layer: a
-// scratch directory as drive C:, the modules at their start state, and a
-// file wrapper (tests/support/fault_file.h) on the files the tests open.
+// scratch directory as drive C:, the modules at their start state, and the
+// kit's failing files (tests/support/fault_file.h): a FaultPlatform that
+// scripts the files the code opens, and a FaultFile on the files the tests open.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -49,7 +50,7 @@ class CoreTest : public ::testing::Test {
   void StartNode() {
     root_ = dir_.path();
     ASSERT_FALSE(root_.empty());
-    fake_ = std::make_unique<FakePlatform>(root_);
+    fake_ = std::make_unique<test::FaultPlatform>(root_);
     InstallPlatform(fake_.get());
     ResetExitHandlers();
     InitDataModules();
@@ -60,7 +61,7 @@ class CoreTest : public ::testing::Test {
     InitConfigModule();
   }
 
-  FakePlatform& fake() { return *fake_; }
+  test::FaultPlatform& fake() { return *fake_; }
 
   // Host path of a file under drive C:.
   std::string Host(const std::string& relative) const { return root_ + "/" + relative; }
@@ -93,7 +94,7 @@ class CoreTest : public ::testing::Test {
 
   test::TempDir dir_{"korvante-bbscore"};
   std::string root_;
-  std::unique_ptr<FakePlatform> fake_;
+  std::unique_ptr<test::FaultPlatform> fake_;
 };
 
 // Little-endian helpers for building files independently of the readers.

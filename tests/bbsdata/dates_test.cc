@@ -2,10 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 
 #include "bbsdata/dates.h"
-#include "platform/fake_platform.h"
+#include "tests/bbsdata/core_fixture.h"
 
 namespace korvante {
 namespace {
@@ -107,14 +106,13 @@ TEST(PackedDateTest, GetAndPutAtOffset) {
   EXPECT_EQ(GetPackedDate(bytes, 0), (PackedDate{1, 2, 3}));
 }
 
-TEST(TodayPackedTest, TakesTheSystemDate) {
-  FakePlatform platform(std::filesystem::temp_directory_path().string());
-  InstallPlatform(&platform);
-  platform.SetClock({1992, 7, 4}, {12, 0, 0, 0});
+using TodayPackedTest = coretest::CoreTest;
+
+TEST_F(TodayPackedTest, TakesTheSystemDate) {
+  fake().SetClock({1992, 7, 4}, {12, 0, 0, 0});
   EXPECT_EQ(TodayPacked(), (PackedDate{92, 7, 4}));
-  platform.SetClock({2003, 12, 31}, {23, 59, 0, 0});
+  fake().SetClock({2003, 12, 31}, {23, 59, 0, 0});
   EXPECT_EQ(TodayPacked(), (PackedDate{3, 12, 31}));
-  InstallPlatform(nullptr);
 }
 
 }  // namespace

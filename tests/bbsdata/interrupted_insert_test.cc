@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/bbsdata/core_fixture.h"
 #include "tests/support/command.h"
-#include "tests/support/temp_dir.h"
 #include "bbsdata/config.h"
 #include "bbsdata/directory.h"
 #include "bbsdata/file_areas.h"
@@ -31,41 +31,6 @@ namespace fx = korvante::fixture;
 // Thrown from a write to stop the insert there, as a kill would: the writes
 // before it are on disk, none after it.
 struct Killed {};
-
-int gWritesLeft = -1;  // -1: no kill armed
-
-class KillingFile : public File {
- public:
-  explicit KillingFile(std::unique_ptr<File> inner) : inner_(std::move(inner)) {}
-  int ReadAt(uint32_t position, void* buffer, uint32_t count, uint32_t* done) override {
-    return inner_->ReadAt(position, buffer, count, done);
-  }
-  int WriteAt(uint32_t position, const void* buffer, uint32_t count, uint32_t* done) override {
-    if (gWritesLeft == 0) throw Killed{};
-    if (gWritesLeft > 0) --gWritesLeft;
-    return inner_->WriteAt(position, buffer, count, done);
-  }
-  int Size(uint32_t* size) override { return inner_->Size(size); }
-  int LockRegion(bool lock, uint32_t offset, uint32_t length) override {
-    return inner_->LockRegion(lock, offset, length);
-  }
-  int Commit() override { return inner_->Commit(); }
-  int Close() override { return inner_->Close(); }
-
- private:
-  std::unique_ptr<File> inner_;
-};
-
-class KillingPlatform : public FakePlatform {
- public:
-  using FakePlatform::FakePlatform;
-  int Open(const std::string& dosPath, OpenMode mode, std::unique_ptr<File>* out) override {
-    std::unique_ptr<File> inner;
-    int error = FakePlatform::Open(dosPath, mode, &inner);
-    if (error == 0) *out = std::make_unique<KillingFile>(std::move(inner));
-    return error;
-  }
-};
 
 fx::EntryLayout Listed(const std::string& name, fx::Date3 date) {
   fx::EntryLayout e;
@@ -89,19 +54,17 @@ CheckRun RunCheck(const std::string& args) {
   return test::RunCommand(std::string(KORVANTE_BINARY_DIR) + "/korvante-check " + args);
 }
 
-class InterruptedInsertTest : public ::testing::Test {
+class InterruptedInsertTest : public coretest::CoreTest {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(scratch_.path().empty());
-    root_ = scratch_.path();
+    CoreTest::SetUp();
+    writes_ = fake().ScriptEveryFile();
+    // The write past the last one allowed stops the insert.
+    writes_->beforeWrite = [this] {
+      if (writesAllowed_ >= 0 && writes_->writes > writesAllowed_) throw Killed{};
+    };
     fs::create_directory(root_ + "/DATA");
-    platform_ = std::make_unique<KillingPlatform>(root_);
-    InstallPlatform(platform_.get());
-    ResetExitHandlers();
-    InitRecordFiles();
-    InitConfigModule();
     MutableConfig().dataPath = "C:\\DATA\\";
-    InitDirectoryModule();
     fx::AreaLayout up;
     up.name = "UPLOADS";
     up.dirFilePath = "C:\\DATA\\";
@@ -109,19 +72,23 @@ class InterruptedInsertTest : public ::testing::Test {
     LoadFileAreas();
   }
   void TearDown() override {
-    gWritesLeft = -1;
+    writesAllowed_ = -1;
     CloseDirectory();
     FreeFileAreas();
-    ResetExitHandlers();
-    InstallPlatform(nullptr);
-    platform_.reset();
+    CoreTest::TearDown();
   }
 
   std::string DirPath() const { return root_ + "/DATA/UPLOADS.SL2"; }
 
-  test::TempDir scratch_{"korvante-kill"};
-  std::string root_;
-  std::unique_ptr<KillingPlatform> platform_;
+  // From now on, `writes` more writes reach the files (-1: no kill armed).
+  void AllowWrites(int writes) {
+    writes_->writes = 0;
+    writesAllowed_ = writes;
+  }
+  int WritesMade() const { return writes_->writes; }
+
+  std::shared_ptr<test::FileScript> writes_;
+  int writesAllowed_ = -1;
 };
 
 // Whether record n of the directory file is named by a link of the index
@@ -181,11 +148,10 @@ TEST_F(InterruptedInsertTest, KillAtAnyWriteThenAnUploadThenRepairIsSound) {
     // The writes one whole insert makes.
     ASSERT_TRUE(fx::WriteFileBytes(DirPath(), fx::BuildDirectoryFile({}, base)));
     ASSERT_TRUE(OpenDirectory("UPLOADS"));
-    gWritesLeft = 1000;
+    AllowWrites(-1);
     FileEntry whole = Upload("N", place);
     ASSERT_GT(AddEntry(whole), 0);
-    const int writes = 1000 - gWritesLeft;
-    gWritesLeft = -1;
+    const int writes = WritesMade();
     CloseDirectory();
     ASSERT_GE(writes, 5);
     const bool behindAll = place.month == 11;
@@ -195,10 +161,10 @@ TEST_F(InterruptedInsertTest, KillAtAnyWriteThenAnUploadThenRepairIsSound) {
                          ", killed after " + std::to_string(k) + " writes";
       ASSERT_TRUE(fx::WriteFileBytes(DirPath(), fx::BuildDirectoryFile({}, base)));
       ASSERT_TRUE(OpenDirectory("UPLOADS"));
-      gWritesLeft = k;
+      AllowWrites(k);
       FileEntry killed = Upload("N", place);
       EXPECT_THROW(AddEntry(killed), Killed) << what;
-      gWritesLeft = -1;
+      AllowWrites(-1);
       CloseDirectory();
       const fx::Bytes afterKill = fx::ReadFileBytes(DirPath());
       const int32_t n = RecordNamed(afterKill, "N");

@@ -1,11 +1,13 @@
 // Files that fail on command: a wrapper around a real handle that returns a
-// DOS error from the calls a script names and counts every call that reached
-// it, and a fake platform that puts the wrapper around the files it opens by
-// name, so a test can fail a file the code under test opens itself.
+// DOS error from the calls a script names, counts every call that reached it
+// and runs the script's hooks, and a fake platform that puts the wrapper
+// around the files it opens (by name, or all of them), so a test can fail,
+// count or stop the files the code under test opens itself.
 #pragma once
 
 #include <cctype>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -40,6 +42,12 @@ struct FileScript {
   // A write that succeeds but takes only this many bytes (-1: all of them).
   int shortWrite = -1;
   int opens = 0, reads = 0, writes = 0, locks = 0, unlocks = 0, commits = 0, closes = 0;
+  // Runs at every write once it is counted, before it reaches the file: a
+  // test may throw from it to stop the code there, as a kill would.
+  std::function<void()> beforeWrite;
+  // Runs once, after the next size query has been answered, then is cleared:
+  // another node acting at that moment.
+  std::function<void()> afterSize;
 };
 
 // Passes calls through to a real handle unless the script fails them.
@@ -57,6 +65,7 @@ class FaultFile : public File {
   int WriteAt(uint32_t position, const void* buffer, uint32_t count, uint32_t* done) override {
     ++s_->writes;
     *done = 0;
+    if (s_->beforeWrite) s_->beforeWrite();
     if (s_->writeFault.Fire()) return s_->writeFault.error;
     if (s_->shortWrite >= 0 && static_cast<uint32_t>(s_->shortWrite) < count) {
       count = static_cast<uint32_t>(s_->shortWrite);
@@ -65,7 +74,9 @@ class FaultFile : public File {
   }
   int Size(uint32_t* size) override {
     if (s_->sizeFault.Fire()) return s_->sizeFault.error;
-    return inner_->Size(size);
+    int error = inner_->Size(size);
+    if (s_->afterSize) std::exchange(s_->afterSize, nullptr)();
+    return error;
   }
   int LockRegion(bool lock, uint32_t offset, uint32_t length) override {
     ++(lock ? s_->locks : s_->unlocks);
@@ -95,7 +106,8 @@ inline std::shared_ptr<FileScript> Script(FileHandle& handle) {
 }
 
 // A fake platform whose opens of a scripted file name (the last component of the
-// DOS path, any case) go through a FaultFile; every other call is the fake's.
+// DOS path, any case), or of every file once ScriptEveryFile is called, go
+// through a FaultFile; every other call is the fake's.
 class FaultPlatform : public FakePlatform {
  public:
   using FakePlatform::FakePlatform;
@@ -106,15 +118,22 @@ class FaultPlatform : public FakePlatform {
     if (!script) script = std::make_shared<FileScript>();
     return script;
   }
+  // The one script for every open from now on of a file no name's script
+  // covers: to count or stop all of the code's file calls.
+  std::shared_ptr<FileScript> ScriptEveryFile() {
+    if (!everyFile_) everyFile_ = std::make_shared<FileScript>();
+    return everyFile_;
+  }
 
   int Open(const std::string& dosPath, OpenMode mode, std::unique_ptr<File>* out) override {
     auto found = scripts_.find(Folded(NamePart(dosPath)));
-    if (found == scripts_.end()) return FakePlatform::Open(dosPath, mode, out);
-    FileScript& script = *found->second;
-    ++script.opens;
-    if (script.openFault.Fire()) return script.openFault.error;
+    const std::shared_ptr<FileScript>& scripted =
+        found == scripts_.end() ? everyFile_ : found->second;
+    if (!scripted) return FakePlatform::Open(dosPath, mode, out);
+    ++scripted->opens;
+    if (scripted->openFault.Fire()) return scripted->openFault.error;
     int error = FakePlatform::Open(dosPath, mode, out);
-    if (error == dos::kOk) *out = std::make_unique<FaultFile>(std::move(*out), found->second);
+    if (error == dos::kOk) *out = std::make_unique<FaultFile>(std::move(*out), scripted);
     return error;
   }
 
@@ -128,6 +147,7 @@ class FaultPlatform : public FakePlatform {
     return name;
   }
   std::map<std::string, std::shared_ptr<FileScript>> scripts_;
+  std::shared_ptr<FileScript> everyFile_;
 };
 
 }  // namespace korvante::test
