@@ -54,15 +54,11 @@ class BimodemStandInTest : public ::testing::Test {
     // OK and REJ may be downloaded from, but REJ is on the reject list.
     Write("node/KORVANTE.DIR", DosPath(Path("OK/")) + "\r\n" + DosPath(Path("REJ/")) + "\r\n");
     Write("node/KORVANTE.REJ", DosPath(Path("REJ/")) + "\r\n");
-    fx::Bytes cfg = fx::BuildBimodemConfig({});
-    PutField(cfg, 41, DosPath(Path("node/KORVANTE.DIR")));
-    PutField(cfg, 121, DosPath(Path("UP/")));
-    PutField(cfg, 394, DosPath(Path("node/KORVANTE.REJ")));
-    fx::WriteFileBytes(Path("node/BIMODEM.CFG"), cfg);
-  }
-
-  static void PutField(fx::Bytes& b, size_t offset, const std::string& text) {
-    for (size_t i = 0; i < 80; ++i) b[offset + i] = i < text.size() ? text[i] : ' ';
+    fx::BimodemLayout cfg;
+    cfg.downloadList = DosPath(Path("node/KORVANTE.DIR"));
+    cfg.uploadDirectory = DosPath(Path("UP/"));
+    cfg.rejectList = DosPath(Path("node/KORVANTE.REJ"));
+    fx::WriteFileBytes(Path("node/BIMODEM.CFG"), fx::BuildBimodemConfig(cfg));
   }
   std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
   void Write(const std::string& relative, const std::string& bytes) {

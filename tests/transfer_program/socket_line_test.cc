@@ -41,15 +41,11 @@ void WriteFile(const std::string& path, const std::string& content) {
 fx::Bytes PatchedConfig(const std::string& home, const std::string& uploadDir, int16_t wait) {
   fx::BimodemLayout layout;
   layout.waitSeconds = wait;
-  fx::Bytes bytes = fx::BuildBimodemConfig(layout);
-  auto put = [&](size_t offset, const std::string& text) {
-    for (size_t i = 0; i < 80; ++i) bytes[offset + i] = i < text.size() ? text[i] : ' ';
-  };
-  put(41, home + "KORVANTE.DIR");
-  put(121, uploadDir);
-  put(394, home + "KORVANTE.REJ");
-  put(474, uploadDir + "ABORT");
-  return bytes;
+  layout.downloadList = home + "KORVANTE.DIR";
+  layout.uploadDirectory = uploadDir;
+  layout.rejectList = home + "KORVANTE.REJ";
+  layout.abortPath = uploadDir + "ABORT";
+  return fx::BuildBimodemConfig(layout);
 }
 
 // The program on one end of a socket pair; the test is the caller on the other.
