@@ -226,6 +226,36 @@ int main(int argc, char** argv) {
   Seed("keys", "menu", Cat({0xC8}, ToBytes("abc\r\x1b[C\x1b[C\r\x1bOB\r\rQ\x7f\r\n")));
   Seed("keys", "escapes", Cat({0x08}, Lit("\x1b\x1b[\x1b[1\x1b[Z\r\x00\x1bO\r\n\xff\xe4")));
 
+  // korvante-transfer's prompts: maximum length byte, the caller's bytes in
+  // the pieces they arrive in.
+  Seed("transfer_prompt", "names", Cat({64}, ToBytes("GAME.ZIP\rnews.arc\r\n\r")));
+  Seed("transfer_prompt", "editing",
+       Cat({12}, JoinPieces({ToBytes("abc\b\x7f"), ToBytes("d\x15xy\x18z"),
+                             Lit("\x1b[A\x1bOD\x1b[1;5C~q\r\x00"), ToBytes("\nlast\r")})));
+  Seed(
+      "transfer_prompt", "split-enter",
+      Cat({3}, JoinPieces({ToBytes("longer than three\r"), ToBytes("\n\x1b"), ToBytes("[Bok\r")})));
+
+  // korvante-transfer's lists: BIMODEM.CFG (empty: the door's), KORVANTE.DIR,
+  // KORVANTE.REJ.
+  const Bytes offered =
+      ToBytes("C:\\FILES\\GENERAL\\\r\nC:\\FILES\\FUZZ\r\n  c:/files/uploads/  \n");
+  Seed("transfer_lists", "lists", JoinPieces({{}, offered, ToBytes("C:\\FILES\\ALIAS\\\r\n")}));
+  Seed("transfer_lists", "spellings",
+       JoinPieces({{},
+                   ToBytes("C:\\FILES\\..\\FILES\\GENERAL\r\n\r\n\tC:\\FILES\\ALIAS\nC:\\NONE\\\n"
+                           "\\FILES\\FUZZ\\.\r\nFILES\\UPLOADS"),
+                   ToBytes("C:\\files\\fuzz\\")}));
+  {
+    fx::BimodemLayout cfg = w.bimodem;
+    cfg.downloadList = "C:\\BBS\\NODE1\\KORVANTE.REJ";
+    cfg.rejectList = "C:\\BBS\\NODE1\\KORVANTE.DIR";
+    cfg.uploadDirectory = "C:\\FILES\\NONE\\";
+    cfg.abortPath = "C:\\FILES\\UPLOADS\\ABORT";
+    cfg.waitSeconds = -5;
+    Seed("transfer_lists", "swapped", JoinPieces({fx::BuildBimodemConfig(cfg), offered, offered}));
+  }
+
   // korvante-check: kind byte, file.
   Seed("check", "filedir", Cat({0}, filedir));
   Seed("check", "small-records", Cat({0}, fx::BuildFileDir(w.areas, 40)));

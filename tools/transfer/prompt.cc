@@ -63,7 +63,7 @@ Answer ReadAnswer(CallerLine& line, const std::string& prompt, uint64_t idleMs, 
           line.NoteEnterEndedWithCr(false);
         }
         line.Unread(std::span<const uint8_t>(bytes).subspan(next));
-        echo += "\r\n";
+        echo += '\n';  // Say sends it as CR LF
         return Say(line, echo) ? Answer::kLine : Answer::kLost;
       }
       if (c == 0x1b) {
