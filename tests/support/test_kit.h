@@ -4,7 +4,8 @@
 //   command.h       RunCommand, a program of the build run with its output
 //   exit_code.h     ExitCodeOf (the door's end on the fake platform),
 //                   ExitStatusOf (a forked child's end)
-//   fault_file.h    FaultFile and FaultPlatform: files that fail on command
+//   fault_file.h    FaultFile and FaultPlatform: files that fail on command,
+//                   every call counted, with hooks at a write and a size query
 //   fork.h          ForkChild, a fork that leaves the runner's buffers behind
 //   lock_holder.h   LockHolder, another node holding a region lock
 //   param_names.h   names for the cases of parameterised tests
@@ -23,6 +24,8 @@
 //                   included here)
 //   bbs_world.h     BbsWorld, a whole BBS on the fake platform (for the
 //                   session and new-files programs; not included here)
+//   sysop_log_file.h SysopLogFile, the sysop's log of a test in a file of its
+//                   own, read back (not included here)
 //
 // Naming:
 //   - tests/<folder>/ is one test program, test_<folder>; a file there is
