@@ -1,6 +1,7 @@
 // The shipped texts against the code: each program's --help, its manual
 // page and (for the door) the README's settings table name exactly the
 // options its parser takes and the environment variables its code reads.
+// And DEVELOPERS.md names exactly the fuzz targets there are.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -214,6 +215,35 @@ TEST(ShippedTextsTest, ReadmeSettingsTableNamesEachVariableOfTheDoorOnce) {
   const Names listed(rows.begin(), rows.end());
   EXPECT_EQ(rows.size(), listed.size()) << "a variable with two rows";
   EXPECT_EQ(Listed(listed), Listed(WhatTheCodeReads(Programs().front()).variables));
+}
+
+// The targets are listed in the guide's bullet on fuzzing, each as its
+// `name` (fuzz/fuzz_<name>.cc).
+TEST(DeveloperGuideTest, NamesEveryFuzzTargetAndNoOther) {
+  const std::string guide = Read(fs::path(kSource) / "DEVELOPERS.md");
+  const size_t bullet = guide.find("\n- Every reader of bytes the door did not write");
+  ASSERT_NE(bullet, std::string::npos);
+  const std::string text = guide.substr(bullet, guide.find("\n- ", bullet + 1) - bullet);
+  Names listed;
+  for (size_t open = text.find('`'); open != std::string::npos;
+       open = text.find('`', text.find('`', open + 1) + 1)) {
+    const size_t close = text.find('`', open + 1);
+    if (close == std::string::npos) break;
+    const std::string name = text.substr(open + 1, close - open - 1);
+    if (!name.empty() &&
+        name.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") == std::string::npos) {
+      listed.insert(name);
+    }
+  }
+  Names targets;
+  for (const auto& entry : fs::directory_iterator(fs::path(kSource) / "fuzz")) {
+    const std::string file = entry.path().filename().string();
+    if (file.starts_with("fuzz_") && file.ends_with(".cc") && file != "fuzz_support.cc") {
+      targets.insert(file.substr(5, file.size() - 8));
+    }
+  }
+  ASSERT_FALSE(targets.empty());
+  EXPECT_EQ(Listed(listed), Listed(targets));
 }
 
 }  // namespace
