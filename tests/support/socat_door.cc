@@ -67,9 +67,10 @@ int SocatDoor::Listen(const std::string& socat, const std::string& scratch, cons
 }
 
 int SocatDoor::DoorExit(int timeoutMs) {
-  if (!listener_ || !WaitForError("door exit ", timeoutMs)) return -1;
+  if (!WaitForDoorsEnded(exitsTaken_, timeoutMs)) return -1;
+  exitsTaken_ = DoorsEnded();
   const std::string& err = listener_->ErrorOutput();
-  return std::atoi(err.c_str() + err.find("door exit ") + 10);
+  return std::atoi(err.c_str() + err.rfind("door exit ") + 10);
 }
 
 size_t SocatDoor::DoorsEnded() const {
