@@ -11,21 +11,13 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/child_process.h"
+
 namespace korvante::test {
 
 std::string FindTool(const std::string& name) {
-  const char* path = getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-  dirs += ":/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string candidate = dirs.substr(start, end - start) + "/" + name;
-    if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return {};
+  std::string found = FindOnPath(name);
+  return found.empty() ? FindExecutable(name, {"/usr/bin", "/bin"}) : found;
 }
 
 bool SocatDoor::WaitForError(const std::string& text, int timeoutMs) {
