@@ -92,8 +92,8 @@ std::vector<Program> Programs() {
 }
 
 // What the code reads: variables by getenv or the platform's GetEnv, and the
-// long options its parser compares arguments with or hands to the common
-// option check. --help and --version, which every program answers, are left
+// long options of the table its parser (ParseArguments) matches arguments
+// with. --help and --version, which every program answers, are left
 // out on every side.
 struct Mentioned {
   Names variables, options;
@@ -113,12 +113,10 @@ Mentioned WhatTheCodeReads(const Program& p) {
   }
   for (const fs::path& file : p.own) {
     const std::string text = Read(file);
+    // The names of the option table handed to ParseArguments ({"--user",
+    // true}), and any the program compares a parsed name with.
+    read.options.merge(Runs(text, "{\"--", IsOptionChar, "\"", "--"));
     read.options.merge(Runs(text, "== \"--", IsOptionChar, "\"", "--"));
-    const std::string call = "AnswerStandardOptions(";
-    for (size_t at = text.find(call); at != std::string::npos; at = text.find(call, at + 1)) {
-      read.options.merge(
-          Runs(text.substr(at, text.find(';', at) - at), "\"--", IsOptionChar, "\"", "--"));
-    }
   }
   for (const char* standard : {"--help", "--version"}) read.options.erase(standard);
   return read;
