@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/version.h"
 #include "tests/support/test_kit.h"
 
 namespace korvante {
@@ -185,7 +186,7 @@ TEST(ShippedTextsTest, EveryProgramsHelpAndManualNameWhatItsCodeReads) {
     const Mentioned code = WhatTheCodeReads(p);
     const test::CommandRun help =
         test::RunCommand(std::string(KORVANTE_BINARY_DIR) + "/" + p.name + " --help");
-    if (help.code != 0) continue;  // a stand-in for tests, with no help of its own
+    ASSERT_EQ(help.code, 0) << help.output;
     const Mentioned helped = WhatTheHelpSays(help.output, code.variables);
     EXPECT_EQ(Listed(helped.options), Listed(code.options)) << "--help's options\n" << help.output;
     EXPECT_EQ(Listed(helped.variables), Listed(code.variables)) << "--help's variables\n"
@@ -195,6 +196,30 @@ TEST(ShippedTextsTest, EveryProgramsHelpAndManualNameWhatItsCodeReads) {
     const Mentioned manned = WhatTheManualSays(Read(manual));
     EXPECT_EQ(Listed(manned.options), Listed(code.options)) << manual;
     EXPECT_EQ(Listed(manned.variables), Listed(code.variables)) << manual;
+  }
+}
+
+// Every program answers --help, -h and --version with exit code 0 and an
+// unknown option or one without its value with a usage line and 2, in a
+// directory it leaves as it was (it touches no file first).
+TEST(ShippedTextsTest, EveryProgramAnswersTheStandardOptionsBeforeAnyFile) {
+  for (const Program& p : Programs()) {
+    SCOPED_TRACE(p.name);
+    const test::TempDir scratch;
+    const std::string run = "cd '" + scratch.path() + "' && " + KORVANTE_BINARY_DIR + "/" + p.name;
+    const test::CommandRun version = test::RunCommand(run + " --version");
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.output, p.name + " " + KORVANTE_VERSION + "\n");
+    const test::CommandRun help = test::RunCommand(run + " -h");
+    EXPECT_EQ(help.code, 0);
+    EXPECT_EQ(help.output.rfind("usage: ", 0), 0u) << help.output;
+    EXPECT_EQ(help.output, test::RunCommand(run + " --help").output);
+    const test::CommandRun unknown = test::RunCommand(run + " --no-such-option");
+    EXPECT_EQ(unknown.code, 2);
+    EXPECT_NE(unknown.output.find(p.name + ": unknown option --no-such-option\nusage: "),
+              std::string::npos)
+        << unknown.output;
+    EXPECT_TRUE(fs::is_empty(scratch.path()));
   }
 }
 
