@@ -5,7 +5,7 @@
 #include "transfer/run_state.h"
 #include "bbsdata/file_areas.h"
 #include "fuzz/fuzz_support.h"
-#include "transfer/bimodem_config.h"
+#include "formats/bimodem_config.h"
 #include "transfer/launch.h"
 
 using namespace korvante;

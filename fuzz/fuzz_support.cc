@@ -23,7 +23,7 @@
 #include "terminal/console.h"
 #include "terminal/menu.h"
 #include "terminal/modules.h"
-#include "transfer/result_file.h"
+#include "formats/result_file.h"
 #include "tools/fixture/temp_dir.h"
 
 namespace korvante::fuzz {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "transfer/upload_name.h"
+#include "formats/upload_name.h"
 
 namespace {
 

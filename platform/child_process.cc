@@ -17,8 +17,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/dos_namespace.h"
 #include "platform/host_failure.h"
 
@@ -189,6 +191,26 @@ std::string FindExecutable(const std::string& name, const std::vector<std::strin
   return {};
 }
 
+std::vector<std::string> SearchPathDirectories(std::string_view path, char separator) {
+  std::vector<std::string> dirs;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(separator, start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) dirs.emplace_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return dirs;
+}
+
+std::string FindOnPath(const std::string& name, std::vector<std::string> first,
+                       std::string* withoutExecuteBit) {
+  if (const char* path = std::getenv("PATH")) {
+    for (std::string& dir : SearchPathDirectories(path, ':')) first.push_back(std::move(dir));
+  }
+  return FindExecutable(name, first, withoutExecuteBit);
+}
+
 namespace {
 
 // How long the door waits for the caller's answers about BINARY: a client
@@ -202,12 +224,6 @@ constexpr int kLastOutputWaitMs = 10000;
 constexpr size_t kChunk = 64 * 1024;
 constexpr size_t kQueueLimit = 4 * kChunk;
 constexpr size_t kLastDrainLimit = 64 * kChunk;
-
-int64_t NowMs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 // Bytes on their way to one side, sent from the front.
 class ByteQueue {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -32,6 +33,12 @@ ExecResult RunChild(const std::string& hostPath, const std::vector<std::string>&
 // may not execute, or empty.
 std::string FindExecutable(const std::string& name, const std::vector<std::string>& hostDirs,
                            std::string* withoutExecuteBit = nullptr);
+// The directories of a search path (the host's PATH with ':', a DOS PATH
+// with ';'), in order, empty parts left out.
+std::vector<std::string> SearchPathDirectories(std::string_view path, char separator);
+// FindExecutable over first, then the directories of the host's PATH.
+std::string FindOnPath(const std::string& name, std::vector<std::string> first = {},
+                       std::string* withoutExecuteBit = nullptr);
 
 // The caller's telnet connection as the relay uses it.
 struct RelayedLine {

@@ -1,15 +1,15 @@
-// What every Korvante program answers before it touches any file: --help and
-// --version (exit 0), and a usage line on standard error for an unknown
-// option that starts with "--" (exit 2). Other arguments are the program's.
+// The one parser of every Korvante program's command line. Each program
+// answers --help (or -h) and --version before it touches any file (exit 0),
+// and an unknown option that starts with "--", or one whose value is
+// missing, with a usage line on standard error (exit 2). Other arguments
+// are the program's operands, in order.
 #pragma once
 
 #include "platform/layer.h"
 
-#include <cstdio>
-#include <initializer_list>
+#include <string>
 #include <string_view>
-
-#include "platform/version.h"
+#include <vector>
 
 namespace korvante {
 
@@ -20,38 +20,33 @@ struct ProgramText {
   const char* help;   // what --help prints after the usage line
 };
 
-// -1 when the program goes on; else the exit code, with the answer printed.
-// known: long options the program parses itself (an option's value, the
-// argument after it, is skipped when takesValue lists it).
-inline int AnswerStandardOptions(int argc, char** argv, const ProgramText& text,
-                                 std::initializer_list<std::string_view> known = {},
-                                 std::initializer_list<std::string_view> takesValue = {}) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i] != nullptr ? argv[i] : "";
-    if (arg == "--help") {
-      std::printf("usage: %s\n%s", text.usage, text.help);
-      return 0;
-    }
-    if (arg == "--version") {
-      std::printf("%s %s\n", text.name, KORVANTE_VERSION);
-      return 0;
-    }
-    if (arg.substr(0, 2) != "--") continue;
-    bool isKnown = false;
-    for (std::string_view k : known) isKnown = isKnown || arg == k;
-    if (!isKnown) {
-      std::fprintf(stderr, "%s: unknown option %.*s\nusage: %s\n", text.name,
-                   static_cast<int>(arg.size()), arg.data(), text.usage);
-      return 2;
-    }
-    for (std::string_view v : takesValue) {
-      if (arg == v) {
-        ++i;
-        break;
-      }
-    }
-  }
-  return -1;
-}
+// A long option a program takes: its name with the dashes ("--user") and
+// whether the argument after it is its value.
+struct LongOption {
+  std::string_view name;
+  bool takesValue = false;
+};
+
+// What the command line gave: the options in the order given, each with its
+// value (empty for one that takes none), and the other arguments.
+struct ParsedArguments {
+  struct Given {
+    std::string_view name;  // as in the program's table
+    std::string value;
+  };
+  std::vector<Given> options;
+  std::vector<std::string> operands;
+};
+
+// Parses argv[1..] against options, one argument after another. -1 when the
+// program goes on (with *parsed filled, if given); else the exit code, the
+// answer or the usage line printed.
+[[nodiscard]] int ParseArguments(int argc, char** argv, const ProgramText& text,
+                                 const std::vector<LongOption>& options,
+                                 ParsedArguments* parsed = nullptr);
+
+// "<name>: <why>" and the usage line on standard error; 2, the exit code of
+// a wrong command line.
+int UsageError(const ProgramText& text, std::string_view why);
 
 }  // namespace korvante

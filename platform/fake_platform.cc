@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "platform/caller_stream.h"
+#include "platform/child_process.h"
 #include "platform/dos_namespace.h"
 #include "platform/dos_path.h"
 #include "platform/exit.h"
@@ -352,15 +353,8 @@ std::string FakePlatform::FindProgram(const std::string& name) {
   if (std::string path = found(state_->names.CurrentDirectory()); !path.empty()) return path;
   // The fake's PATH holds DOS directories, separated by ';' as under DOS.
   if (auto pathVar = GetEnv("PATH")) {
-    size_t start = 0;
-    while (start <= pathVar->size()) {
-      size_t end = pathVar->find(';', start);
-      if (end == std::string::npos) end = pathVar->size();
-      std::string dir = pathVar->substr(start, end - start);
-      if (!dir.empty()) {
-        if (std::string path = found(dir); !path.empty()) return path;
-      }
-      start = end + 1;
+    for (const std::string& dir : SearchPathDirectories(*pathVar, ';')) {
+      if (std::string path = found(dir); !path.empty()) return path;
     }
   }
   return {};

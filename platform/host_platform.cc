@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/exit.h"
 #include "platform/host_failure.h"
 #include "platform/namespace_files.h"
@@ -54,18 +55,6 @@ void OnInterrupt(int number) {
   if (gTerminalTaken) ::tcsetattr(gTerminalFd, TCSANOW, &gTerminalFound);
   ::signal(number, SIG_DFL);
   ::raise(number);
-}
-
-int64_t NowMs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-int64_t NowNs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 // A listing asks for a key before every row. The line is looked at again
@@ -497,21 +486,11 @@ Screen& HostPlatform::screen() { return screen_; }
 
 std::string HostPlatform::FindProgram(const std::string& name) {
   if (name.empty()) return {};
-  std::vector<std::string> dirs;
-  DosNamespace::Resolved here;
-  if (names_.Resolve(names_.CurrentDirectory(), &here) == 0) dirs.push_back(here.hostPath);
-  if (const char* path = std::getenv("PATH")) {
-    std::string value = path;
-    size_t start = 0;
-    while (start <= value.size()) {
-      size_t end = value.find(':', start);
-      if (end == std::string::npos) end = value.size();
-      if (end > start) dirs.push_back(value.substr(start, end - start));
-      start = end + 1;
-    }
-  }
+  std::vector<std::string> here;
+  DosNamespace::Resolved current;
+  if (names_.Resolve(names_.CurrentDirectory(), &current) == 0) here.push_back(current.hostPath);
   std::string withoutExecuteBit;
-  std::string found = FindExecutable(name, dirs, &withoutExecuteBit);
+  std::string found = FindOnPath(name, here, &withoutExecuteBit);
   if (found.empty() && !withoutExecuteBit.empty()) {
     // There, but not to be run: the sysop's fix is its mode, not its place.
     NoteHostFailure(dos::kAccessDenied, withoutExecuteBit, EACCES);

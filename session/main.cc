@@ -33,7 +33,9 @@ constexpr korvante::ProgramText kDoorText = {
 
 int main(int argc, char** argv) {
   korvante::SecureStandardDescriptors();  // before anything is opened
-  if (int code = korvante::AnswerStandardOptions(argc, argv, kDoorText); code >= 0) return code;
+  // The door takes no option of its own: its arguments are DOS ones (/CD),
+  // which the platform reads as they stand.
+  if (int code = korvante::ParseArguments(argc, argv, kDoorText, {}); code >= 0) return code;
   korvante::HostPlatform host(argc, argv);
   korvante::InstallPlatform(&host);
   return korvante::RunDoor();

@@ -136,17 +136,4 @@ void BuildTransferLists(const UserRecord& user) {
   if (ratioExceeded) ShowRatioNotice();
 }
 
-std::vector<std::string> TransferListLines(std::string_view bytes) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < bytes.size()) {
-    size_t end = bytes.find('\n', start);
-    if (end == std::string_view::npos) end = bytes.size();
-    std::string line(TrimBlanks(std::string(bytes.substr(start, end - start))));
-    if (!line.empty()) lines.push_back(std::move(line));
-    start = end + 1;
-  }
-  return lines;
-}
-
 }  // namespace korvante

@@ -12,7 +12,7 @@
 #include "platform/sysop_log.h"
 #include "platform/text.h"
 #include "terminal/console.h"
-#include "transfer/result_file.h"
+#include "formats/result_file.h"
 #include "transfer/run_state.h"
 
 namespace korvante {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "bbsdata/user_file.h"
-#include "transfer/result_file.h"
+#include "formats/result_file.h"
 
 namespace korvante {
 

@@ -20,14 +20,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/clock.h"
+
 namespace korvante::test {
 namespace {
-
-long long NowMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
 
 sockaddr_in Loopback(int port) {
   sockaddr_in address{};

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/version.h"
 #include "tests/support/test_kit.h"
 
 namespace korvante {
@@ -93,8 +94,8 @@ std::vector<Program> Programs() {
 }
 
 // What the code reads: variables by getenv or the platform's GetEnv, and the
-// long options its parser compares arguments with or hands to the common
-// option check. --help and --version, which every program answers, are left
+// long options of the table its parser (ParseArguments) matches arguments
+// with. --help and --version, which every program answers, are left
 // out on every side.
 struct Mentioned {
   Names variables, options;
@@ -114,12 +115,10 @@ Mentioned WhatTheCodeReads(const Program& p) {
   }
   for (const fs::path& file : p.own) {
     const std::string text = Read(file);
+    // The names of the option table handed to ParseArguments ({"--user",
+    // true}), and any the program compares a parsed name with.
+    read.options.merge(Runs(text, "{\"--", IsOptionChar, "\"", "--"));
     read.options.merge(Runs(text, "== \"--", IsOptionChar, "\"", "--"));
-    const std::string call = "AnswerStandardOptions(";
-    for (size_t at = text.find(call); at != std::string::npos; at = text.find(call, at + 1)) {
-      read.options.merge(
-          Runs(text.substr(at, text.find(';', at) - at), "\"--", IsOptionChar, "\"", "--"));
-    }
   }
   for (const char* standard : {"--help", "--version"}) read.options.erase(standard);
   return read;
@@ -188,7 +187,7 @@ TEST(ShippedTextsTest, EveryProgramsHelpAndManualNameWhatItsCodeReads) {
     const Mentioned code = WhatTheCodeReads(p);
     const test::CommandRun help =
         test::RunCommand(std::string(KORVANTE_BINARY_DIR) + "/" + p.name + " --help");
-    if (help.code != 0) continue;  // a stand-in for tests, with no help of its own
+    ASSERT_EQ(help.code, 0) << help.output;
     const Mentioned helped = WhatTheHelpSays(help.output, code.variables);
     EXPECT_EQ(Listed(helped.options), Listed(code.options)) << "--help's options\n" << help.output;
     EXPECT_EQ(Listed(helped.variables), Listed(code.variables)) << "--help's variables\n"
@@ -198,6 +197,30 @@ TEST(ShippedTextsTest, EveryProgramsHelpAndManualNameWhatItsCodeReads) {
     const Mentioned manned = WhatTheManualSays(Read(manual));
     EXPECT_EQ(Listed(manned.options), Listed(code.options)) << manual;
     EXPECT_EQ(Listed(manned.variables), Listed(code.variables)) << manual;
+  }
+}
+
+// Every program answers --help, -h and --version with exit code 0 and an
+// unknown option or one without its value with a usage line and 2, in a
+// directory it leaves as it was (it touches no file first).
+TEST(ShippedTextsTest, EveryProgramAnswersTheStandardOptionsBeforeAnyFile) {
+  for (const Program& p : Programs()) {
+    SCOPED_TRACE(p.name);
+    const test::TempDir scratch;
+    const std::string run = "cd '" + scratch.path() + "' && " + KORVANTE_BINARY_DIR + "/" + p.name;
+    const test::CommandRun version = test::RunCommand(run + " --version");
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.output, p.name + " " + KORVANTE_VERSION + "\n");
+    const test::CommandRun help = test::RunCommand(run + " -h");
+    EXPECT_EQ(help.code, 0);
+    EXPECT_EQ(help.output.rfind("usage: ", 0), 0u) << help.output;
+    EXPECT_EQ(help.output, test::RunCommand(run + " --help").output);
+    const test::CommandRun unknown = test::RunCommand(run + " --no-such-option");
+    EXPECT_EQ(unknown.code, 2);
+    EXPECT_NE(unknown.output.find(p.name + ": unknown option --no-such-option\nusage: "),
+              std::string::npos)
+        << unknown.output;
+    EXPECT_TRUE(fs::is_empty(scratch.path()));
   }
 }
 

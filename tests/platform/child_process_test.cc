@@ -141,6 +141,53 @@ TEST(FindExecutableTest, FirstExecutableRegularFileIgnoringCase) {
   EXPECT_EQ(FindExecutable("../x", {c.path()}), "");
 }
 
+TEST(SearchPathDirectoriesTest, PartsInOrderEmptyOnesLeftOut) {
+  struct Case {
+    std::string path;
+    char separator;
+    std::vector<std::string> dirs;
+  } cases[] = {
+      {"", ':', {}},
+      {"/usr/bin:/bin", ':', {"/usr/bin", "/bin"}},
+      {":/a::/b:", ':', {"/a", "/b"}},
+      {"C:\\BIN;D:\\TOOLS", ';', {"C:\\BIN", "D:\\TOOLS"}},  // a DOS path keeps its colons
+      {";;", ';', {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(SearchPathDirectories(c.path, c.separator), c.dirs);
+  }
+}
+
+// The directories given first, then the host's PATH; a file there that may
+// not be run is named for the sysop.
+TEST(FindOnPathTest, FirstDirectoriesThenThePath) {
+  TempDir first, onPath, locked;
+  first.Write("tool", "#!/bin/sh\n", 0755);
+  onPath.Write("tool", "#!/bin/sh\n", 0755);
+  onPath.Write("other", "#!/bin/sh\n", 0755);
+  locked.Write("shut", "", 0644);
+  pid_t pid = test::ForkChild();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setenv("PATH", (locked.path() + "::" + onPath.path()).c_str(), 1);
+    int code = 0;
+    if (FindOnPath("tool", {first.path()}) != first / "tool") code |= 1;
+    if (FindOnPath("tool") != onPath / "tool") code |= 2;
+    if (FindOnPath("other", {first.path()}) != onPath / "other") code |= 4;
+    std::string withoutExecuteBit;
+    if (!FindOnPath("shut", {}, &withoutExecuteBit).empty()) code |= 8;
+    if (withoutExecuteBit != locked / "shut") code |= 16;
+    ::unsetenv("PATH");
+    if (FindOnPath("other") != "" || FindOnPath("tool", {first.path()}) != first / "tool")
+      code |= 32;
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(test::ExitStatusOf(status), 0);
+}
+
 // ---- The relay between a telnet caller and a child on a socket pair.
 // The caller is a raw loopback socket that speaks telnet as a client does
 // (agreeing to BINARY, refusing it, or saying nothing at all); the child is

@@ -28,7 +28,7 @@
 #include "tests/support/bbs_world.h"
 #include "tests/support/sysop_log_file.h"
 #include "tests/support/temp_dir.h"
-#include "transfer/result_file.h"
+#include "formats/result_file.h"
 #include "transfer/run_state.h"
 
 namespace korvante {

@@ -11,21 +11,13 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/child_process.h"
+
 namespace korvante::test {
 
 std::string FindTool(const std::string& name) {
-  const char* path = getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-  dirs += ":/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string candidate = dirs.substr(start, end - start) + "/" + name;
-    if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return {};
+  std::string found = FindOnPath(name);
+  return found.empty() ? FindExecutable(name, {"/usr/bin", "/bin"}) : found;
 }
 
 bool SocatDoor::WaitForError(const std::string& text, int timeoutMs) {
@@ -67,9 +59,10 @@ int SocatDoor::Listen(const std::string& socat, const std::string& scratch, cons
 }
 
 int SocatDoor::DoorExit(int timeoutMs) {
-  if (!listener_ || !WaitForError("door exit ", timeoutMs)) return -1;
+  if (!WaitForDoorsEnded(exitsTaken_, timeoutMs)) return -1;
+  exitsTaken_ = DoorsEnded();
   const std::string& err = listener_->ErrorOutput();
-  return std::atoi(err.c_str() + err.find("door exit ") + 10);
+  return std::atoi(err.c_str() + err.rfind("door exit ") + 10);
 }
 
 size_t SocatDoor::DoorsEnded() const {

@@ -34,7 +34,9 @@ class SocatDoor {
   int Listen(const std::string& socat, const std::string& scratch, const std::string& cwd,
              const std::vector<std::pair<std::string, std::string>>& env,
              const std::vector<std::string>& doorArgs = {"/C"}, int timeoutMs = 8000);
-  // The exit code of the last door once it ended, or -1 after timeoutMs.
+  // Waits for the next door's end (one more than had ended at the last call)
+  // and gives the exit code of the last door that ended, or -1 after
+  // timeoutMs.
   int DoorExit(int timeoutMs);
   // How many doors have ended so far, and a wait until more than `ended` have:
   // a caller after another on the same node must not meet the last door still
@@ -52,6 +54,7 @@ class SocatDoor {
 
   std::string pidFile_;
   std::unique_ptr<DoorProcess> listener_;
+  size_t exitsTaken_ = 0;  // the doors' ends DoorExit has answered for
 };
 
 }  // namespace korvante::test

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "tests/support/exit_code.h"
 #include "tests/support/fork.h"
 
@@ -29,12 +30,6 @@ using namespace telnet_client;
 constexpr int kProgramIdleMs = 60000;
 constexpr size_t kChunk = 64 * 1024;
 constexpr size_t kQueueLimit = 4 * kChunk;
-
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // Writes what fd takes now from the front of queue; false when fd is gone.
 bool SendSome(int fd, std::string* queue) {

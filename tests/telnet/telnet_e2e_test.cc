@@ -463,6 +463,32 @@ TEST(TelnetE2eTest, TelnetCanBeTurnedOffForASocket) {
   EXPECT_EQ(bbs.DoorExit(), 0) << bbs.ListenerErrors();
 }
 
+// Callers one after another on one listener: each DoorExit waits for the
+// next door's end and gives that door's code, not the first one's.
+TEST(TelnetE2eTest, DoorExitGivesEachLaterDoorsOwnCode) {
+  REQUIRE_TOOL(socat, "socat");
+  TelnetBbs bbs;
+  int port = bbs.Listen(socat, {{"KORVANTE_TELNET", "0"}});
+  ASSERT_GT(port, 0) << bbs.ListenerErrors();
+  {
+    RawClient c(port);
+    ASSERT_TRUE(c.ok());
+    c.telnet = false;
+    ASSERT_TRUE(c.WaitFor(kMenuUp)) << c.raw;
+    ASSERT_TRUE(c.Send("Q"));
+    ASSERT_TRUE(c.WaitFor("Thank you for using Korvante!"));
+    ASSERT_TRUE(c.Send("\r"));
+    EXPECT_EQ(bbs.DoorExit(), 0) << bbs.ListenerErrors();
+  }
+  // Without CONFIG.SL2 the next door turns its caller away and ends with 1.
+  std::filesystem::remove(bbs.Path("node1/CONFIG.SL2"));
+  RawClient c(port);
+  ASSERT_TRUE(c.ok());
+  c.telnet = false;
+  ASSERT_TRUE(c.WaitFor("You do not have enough time to run this door.")) << c.raw;
+  EXPECT_EQ(bbs.DoorExit(), 1) << bbs.ListenerErrors();
+}
+
 // ---- netcat: no telnet at all, bare LF line ends
 
 // Until the output from offset `from` on holds text.

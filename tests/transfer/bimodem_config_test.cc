@@ -7,7 +7,7 @@
 #include "bbsdata/config.h"
 #include "bbsdata/file_areas.h"
 #include "platform/sysop_log.h"
-#include "transfer/bimodem_config.h"
+#include "formats/bimodem_config.h"
 #include "transfer_world.h"
 #include "tests/support/sysop_log_file.h"
 

@@ -11,7 +11,7 @@
 
 #include "bbsdata/config.h"
 #include "transfer/credit_pass.h"
-#include "transfer/result_file.h"
+#include "formats/result_file.h"
 #include "transfer_world.h"
 #include "tests/support/sysop_log_file.h"
 

@@ -7,7 +7,7 @@
 
 #include "bbsdata/config.h"
 #include "transfer/launch.h"
-#include "transfer/result_file.h"
+#include "formats/result_file.h"
 #include "transfer_world.h"
 
 namespace korvante::transfer_test {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "transfer/result_file.h"
+#include "formats/result_file.h"
 #include "transfer_world.h"
 
 namespace korvante::transfer_test {

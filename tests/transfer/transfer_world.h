@@ -29,7 +29,7 @@
 #include "tests/support/bbs_world.h"
 #include "tests/support/test_kit.h"
 #include "tools/fixture/bbs_builder.h"
-#include "transfer/result_file.h"
+#include "formats/result_file.h"
 #include "transfer/run_state.h"
 
 namespace korvante::transfer_test {

@@ -12,20 +12,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <sstream>
 
+#include "platform/child_process.h"
+#include "platform/clock.h"
 #include "tests/support/fork.h"
 #include "zmodem/receiver.h"
 #include "zmodem/sender.h"
 
 namespace korvante::test {
 namespace {
-
-uint64_t NowMs() {
-  using namespace std::chrono;
-  return static_cast<uint64_t>(
-      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
 
 template <typename Side>
 DriveResult DriveSide(Side& side, int fd, uint64_t limitMs) {
@@ -103,15 +98,7 @@ void AbortSide(Side& side, int fd) {
 
 }  // namespace
 
-bool HaveProgram(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
+bool HaveProgram(const std::string& name) { return !FindOnPath(name).empty(); }
 
 PeerProcess::PeerProcess(const std::vector<std::string>& argv, const std::string& dir) {
   int pair[2];

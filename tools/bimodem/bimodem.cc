@@ -74,6 +74,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/command_line.h"
 #include "platform/dos_namespace.h"
 #include "platform/dos_path.h"
 #include "platform/platform.h"
@@ -636,15 +637,29 @@ void RunInteractive(Session& session, const Settings& s) {
   std::cout << "Transfer complete.\r\n" << std::flush;
 }
 
+constexpr ProgramText kBimodemText = {
+    "BIMODEM.COM", "BIMODEM.COM /E0 /T <minutes> /I <result file>",
+    "The stand-in transfer program of the demo BBS and the tests: it plays the\n"
+    "remote side of a transfer from a script, or asks a person at the terminal.\n"
+    "\n"
+    "Environment:\n"
+    "  VORUR               the directory of BIMODEM.CFG (DOS path; else the current one)\n"
+    "  KORVANTE_DRIVE_<L>  host directory of DOS drive L: (C: is / unless set)\n"
+    "  BIMODEM_REMOTE      the script of the remote side (a host path)\n"};
+
 int Run(int argc, char** argv) {
+  // The door's DOS command tail; no option of its own.
+  ParsedArguments line;
+  if (int code = ParseArguments(argc, argv, kBimodemText, {}, &line); code >= 0) return code;
+  const std::vector<std::string>& args = line.operands;
   Settings settings;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = Upper(argv[i]);
-    if (arg == "/I" && i + 1 < argc)
-      settings.resultPath = argv[++i];
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string arg = Upper(args[i]);
+    if (arg == "/I" && i + 1 < args.size())
+      settings.resultPath = args[++i];
     else if (arg.rfind("/I", 0) == 0 && arg.size() > 2)
-      settings.resultPath = std::string(argv[i]).substr(2);
-    else if (arg == "/T" && i + 1 < argc)
+      settings.resultPath = args[i].substr(2);
+    else if (arg == "/T" && i + 1 < args.size())
       ++i;
   }
   if (settings.resultPath.empty()) {

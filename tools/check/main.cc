@@ -31,13 +31,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/command_line.h"
 #include "platform/dos_namespace.h"
-#include "platform/version.h"
 #include "tools/check/index_check.h"
 #include "tools/check/repair.h"
 
 namespace {
 
+using korvante::ParseArguments;
+using korvante::ParsedArguments;
+using korvante::ProgramText;
+using korvante::UsageError;
 using korvante::check::CheckIndexedFile;
 using korvante::check::CheckResult;
 using korvante::check::FileKind;
@@ -267,34 +271,26 @@ void CheckBbs(const std::string& dataDir, Totals& totals) {
   }
 }
 
-int Usage(FILE* to = stderr) {
-  std::fprintf(to,
-               "usage: korvante-check [--repair] FILE.SL2...\n"
-               "       korvante-check [--repair] --bbs DATADIR [FILE.SL2...]\n");
-  return 2;
-}
-
-void Help() {
-  Usage(stdout);
-  std::fputs(
-      "\n"
-      "Checks FILEDIR.SL2 and the areas' directory files of an SL2 BBS: headers,\n"
-      "record sizes, the name tree, the date list, the entry count, the free list.\n"
-      "Every problem is one line; a summary follows.\n"
-      "\n"
-      "Options:\n"
-      "  --bbs DATADIR  check DATADIR/FILEDIR.SL2 and every area's directory file\n"
-      "  --repair       mend, under the header lock, what the links settle (a copy\n"
-      "                 of the file is kept beside it first)\n"
-      "\n"
-      "Environment:\n"
-      "  KORVANTE_DRIVE_<L>  host directory of DOS drive L: in the areas' paths\n"
-      "                      (C: is / unless set)\n"
-      "\n"
-      "Exit codes: 0 every file sound, 1 damage found or a file not checked,\n"
-      "2 a wrong command line. See korvante-check(1).\n",
-      stdout);
-}
+constexpr ProgramText kCheckText = {
+    "korvante-check",
+    "korvante-check [--repair] FILE.SL2...\n"
+    "       korvante-check [--repair] --bbs DATADIR [FILE.SL2...]",
+    "\n"
+    "Checks FILEDIR.SL2 and the areas' directory files of an SL2 BBS: headers,\n"
+    "record sizes, the name tree, the date list, the entry count, the free list.\n"
+    "Every problem is one line; a summary follows.\n"
+    "\n"
+    "Options:\n"
+    "  --bbs DATADIR  check DATADIR/FILEDIR.SL2 and every area's directory file\n"
+    "  --repair       mend, under the header lock, what the links settle (a copy\n"
+    "                 of the file is kept beside it first)\n"
+    "\n"
+    "Environment:\n"
+    "  KORVANTE_DRIVE_<L>  host directory of DOS drive L: in the areas' paths\n"
+    "                      (C: is / unless set)\n"
+    "\n"
+    "Exit codes: 0 every file sound, 1 damage found or a file not checked,\n"
+    "2 a wrong command line. See korvante-check(1).\n"};
 
 }  // namespace
 
@@ -302,26 +298,20 @@ int main(int argc, char** argv) {
   Totals totals;
   std::vector<std::string> files;
   std::vector<std::string> bbsDirs;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--bbs") {
-      if (i + 1 >= argc) return Usage();
-      bbsDirs.push_back(argv[++i]);
-    } else if (arg == "--repair") {
-      totals.repair = true;
-    } else if (arg == "-h" || arg == "--help") {
-      Help();
-      return 0;
-    } else if (arg == "--version") {
-      std::printf("korvante-check %s\n", KORVANTE_VERSION);
-      return 0;
-    } else if (!arg.empty() && arg[0] == '-') {
-      return Usage();
-    } else {
-      files.push_back(arg);
-    }
+  ParsedArguments line;
+  if (int code = ParseArguments(argc, argv, kCheckText, {{"--bbs", true}, {"--repair"}}, &line);
+      code >= 0) {
+    return code;
   }
-  if (files.empty() && bbsDirs.empty()) return Usage();
+  for (const ParsedArguments::Given& given : line.options) {
+    if (given.name == "--bbs") bbsDirs.push_back(given.value);
+    if (given.name == "--repair") totals.repair = true;
+  }
+  for (const std::string& arg : line.operands) {
+    if (!arg.empty() && arg[0] == '-') return UsageError(kCheckText, "unknown option " + arg);
+    files.push_back(arg);
+  }
+  if (files.empty() && bbsDirs.empty()) return UsageError(kCheckText, "no file to check");
 
   for (const std::string& d : bbsDirs) CheckBbs(d, totals);
   for (const std::string& f : files) {

@@ -24,9 +24,10 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "platform/version.h"
+#include "platform/command_line.h"
 #include "tools/fixture/bbs_builder.h"
 
 namespace korvante::demo {
@@ -36,8 +37,6 @@ using fixture::Bytes;
 using fixture::Date3;
 
 struct Options {
-  bool help = false;     // --help: the option list, nothing written
-  bool version = false;  // --version
   std::string out;
   char drive = 'E';
   int node = 1;
@@ -67,31 +66,62 @@ struct Options {
   bool nodeOnly = false;
 };
 
-void Usage(FILE* to) {
-  std::fprintf(to,
-               "usage: korvante-demo-bbs --out DIR [options]\n"
-               "  --drive L            drive letter mapped to DIR (default E)\n"
-               "  --node N             node number (default 1); the node directory is DIR/nodeN\n"
-               "  --node-count N       nodes of the BBS (default 1; more turns on region locks)\n"
-               "  --node-only          write only the node directory (another node of a demo BBS)\n"
-               "  --used N             minutes the caller has been on already (default 0)\n"
-               "  --minutes-left N     set the time limit so that N minutes are left\n"
-               "  --time-limit N       session time limit in minutes (default 60)\n"
-               "  --inactivity N       inactivity limit in minutes, 0 = none (default 5)\n"
-               "  --ansi 0|1           the caller's terminal takes ANSI codes (default 1)\n"
-               "  --speed CODE         connection speed code 0-9 (default 7 = 9600)\n"
-               "  --delay-method N     clock used for waits, 0-2 (default 0)\n"
-               "  --last-call YYYY-MM-DD  the caller's previous call (default 1992-03-05)\n"
-               "  --user-number N      the caller's USER.SL2 record (1-4, default 1)\n"
-               "  --user-name TEXT, --page-length N, --ratio N, --level N, --file-level N,\n"
-               "  --flags HEX, --upload-kb N, --download-kb N   change the caller's record\n"
-               "  --digest-text TEXT   text whose digest is stored with uploads\n"
-               "  --wait-seconds N     Bimodem's wait for the remote side (default 60)\n"
-               "  --bimodem-setting N, --bimodem-switch 0|1   CONFIG.SL2 bytes for BIMODEM.CFG\n"
-               "  --config-version N, --config-size N   make a CONFIG.SL2 of another layout\n"
-               "  --general-files N    entries in the GENERAL area (default 120)\n"
-               "  --bimodem PATH       copy this program into the node directory as BIMODEM.COM\n");
-}
+constexpr ProgramText kDemoText = {
+    "korvante-demo-bbs", "korvante-demo-bbs --out DIR [options]",
+    "  --drive L            drive letter mapped to DIR (default E)\n"
+    "  --node N             node number (default 1); the node directory is DIR/nodeN\n"
+    "  --node-count N       nodes of the BBS (default 1; more turns on region locks)\n"
+    "  --node-only          write only the node directory (another node of a demo BBS)\n"
+    "  --used N             minutes the caller has been on already (default 0)\n"
+    "  --minutes-left N     set the time limit so that N minutes are left\n"
+    "  --time-limit N       session time limit in minutes (default 60)\n"
+    "  --inactivity N       inactivity limit in minutes, 0 = none (default 5)\n"
+    "  --ansi 0|1           the caller's terminal takes ANSI codes (default 1)\n"
+    "  --speed CODE         connection speed code 0-9 (default 7 = 9600)\n"
+    "  --delay-method N     clock used for waits, 0-2 (default 0)\n"
+    "  --last-call YYYY-MM-DD  the caller's previous call (default 1992-03-05)\n"
+    "  --user-number N      the caller's USER.SL2 record (1-4, default 1)\n"
+    "  --user-name TEXT, --page-length N, --ratio N, --level N, --file-level N,\n"
+    "  --flags HEX, --upload-kb N, --download-kb N   change the caller's record\n"
+    "  --digest-text TEXT   text whose digest is stored with uploads\n"
+    "  --wait-seconds N     Bimodem's wait for the remote side (default 60)\n"
+    "  --bimodem-setting N, --bimodem-switch 0|1   CONFIG.SL2 bytes for BIMODEM.CFG\n"
+    "  --config-version N, --config-size N   make a CONFIG.SL2 of another layout\n"
+    "  --general-files N    entries in the GENERAL area (default 120)\n"
+    "  --bimodem PATH       copy this program into the node directory as BIMODEM.COM\n"};
+
+const std::vector<LongOption> kDemoOptions = {
+    {"--node-only"},
+    {"--out", true},
+    {"--drive", true},
+    {"--node", true},
+    {"--node-count", true},
+    {"--used", true},
+    {"--minutes-left", true},
+    {"--time-limit", true},
+    {"--inactivity", true},
+    {"--ansi", true},
+    {"--speed", true},
+    {"--delay-method", true},
+    {"--user-number", true},
+    {"--page-length", true},
+    {"--ratio", true},
+    {"--level", true},
+    {"--file-level", true},
+    {"--flags", true},
+    {"--upload-kb", true},
+    {"--download-kb", true},
+    {"--user-name", true},
+    {"--digest-text", true},
+    {"--wait-seconds", true},
+    {"--bimodem-setting", true},
+    {"--bimodem-switch", true},
+    {"--config-version", true},
+    {"--config-size", true},
+    {"--general-files", true},
+    {"--last-call", true},
+    {"--bimodem", true},
+};
 
 bool ParseInt(const char* text, long long* out, int base = 10) {
   if (text == nullptr || *text == '\0') return false;
@@ -112,137 +142,118 @@ bool ParseDate(const char* text, Date3* out) {
   return true;
 }
 
-bool ParseOptions(int argc, char** argv, Options* o) {
-  for (int i = 1; i < argc; ++i) {
-    std::string name = argv[i];
+// -1 when the options are good; else the exit code, the answer (--help,
+// --version) or the usage line printed. Nothing is written before.
+int ParseOptions(int argc, char** argv, Options* o) {
+  ParsedArguments line;
+  if (int code = ParseArguments(argc, argv, kDemoText, kDemoOptions, &line); code >= 0) return code;
+  if (!line.operands.empty()) return UsageError(kDemoText, "unexpected " + line.operands.front());
+  for (const ParsedArguments::Given& given : line.options) {
+    const std::string_view name = given.name;
+    const char* value = given.value.c_str();
     if (name == "--node-only") {
       o->nodeOnly = true;
       continue;
     }
-    // Answered before anything else is looked at, so nothing is written.
-    if (name == "--help" || name == "-h") {
-      o->help = true;
-      return true;
-    }
-    if (name == "--version") {
-      o->version = true;
-      return true;
-    }
-    if (i + 1 >= argc) {
-      std::fprintf(stderr, "korvante-demo-bbs: %s needs a value\n", name.c_str());
-      return false;
-    }
-    const char* value = argv[++i];
     long long n = 0;
     auto number = [&](long long lo, long long hi) {
-      if (!ParseInt(value, &n) || n < lo || n > hi) {
-        std::fprintf(stderr, "korvante-demo-bbs: bad value for %s: %s\n", name.c_str(), value);
-        return false;
-      }
-      return true;
+      return ParseInt(value, &n) && n >= lo && n <= hi;
     };
+    const std::string badValue = "bad value for " + std::string(name) + ": " + value;
     if (name == "--out")
       o->out = value;
     else if (name == "--drive") {
       char l = static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
       if (l < 'A' || l > 'Z' || l == 'C' || l == 'D' || value[1] != '\0') {
-        std::fprintf(stderr, "korvante-demo-bbs: --drive takes one letter other than C and D\n");
-        return false;
+        return UsageError(kDemoText, "--drive takes one letter other than C and D");
       }
       o->drive = l;
     } else if (name == "--node") {
-      if (!number(0, 255)) return false;
+      if (!number(0, 255)) return UsageError(kDemoText, badValue);
       o->node = int(n);
     } else if (name == "--node-count") {
-      if (!number(-32768, 255)) return false;
+      if (!number(-32768, 255)) return UsageError(kDemoText, badValue);
       o->nodeCount = int(n);
     } else if (name == "--used") {
-      if (!number(0, 1439)) return false;
+      if (!number(0, 1439)) return UsageError(kDemoText, badValue);
       o->used = int(n);
     } else if (name == "--minutes-left") {
-      if (!number(-30000, 30000)) return false;
+      if (!number(-30000, 30000)) return UsageError(kDemoText, badValue);
       o->minutesLeft = int(n);
     } else if (name == "--time-limit") {
-      if (!number(-32768, 32767)) return false;
+      if (!number(-32768, 32767)) return UsageError(kDemoText, badValue);
       o->timeLimit = int(n);
     } else if (name == "--inactivity") {
-      if (!number(0, 255)) return false;
+      if (!number(0, 255)) return UsageError(kDemoText, badValue);
       o->inactivity = int(n);
     } else if (name == "--ansi") {
-      if (!number(0, 255)) return false;
+      if (!number(0, 255)) return UsageError(kDemoText, badValue);
       o->ansi = int(n);
     } else if (name == "--speed") {
-      if (!number(0, 255)) return false;
+      if (!number(0, 255)) return UsageError(kDemoText, badValue);
       o->speed = int(n);
     } else if (name == "--delay-method") {
-      if (!number(0, 255)) return false;
+      if (!number(0, 255)) return UsageError(kDemoText, badValue);
       o->delayMethod = int(n);
     } else if (name == "--user-number") {
-      if (!number(-2147483647LL - 1, 2147483647LL)) return false;
+      if (!number(-2147483647LL - 1, 2147483647LL)) return UsageError(kDemoText, badValue);
       o->userNumber = int(n);
     } else if (name == "--page-length") {
-      if (!number(0, 255)) return false;
+      if (!number(0, 255)) return UsageError(kDemoText, badValue);
       o->pageLength = int(n);
     } else if (name == "--ratio") {
-      if (!number(0, 255)) return false;
+      if (!number(0, 255)) return UsageError(kDemoText, badValue);
       o->ratio = int(n);
     } else if (name == "--level") {
-      if (!number(-32768, 32767)) return false;
+      if (!number(-32768, 32767)) return UsageError(kDemoText, badValue);
       o->level = int(n);
     } else if (name == "--file-level") {
-      if (!number(-32768, 32767)) return false;
+      if (!number(-32768, 32767)) return UsageError(kDemoText, badValue);
       o->fileLevel = int(n);
     } else if (name == "--flags") {
       if (!ParseInt(value, &n, 16) || n < 0 || n > 0xFFFFFFFFLL) {
-        std::fprintf(stderr, "korvante-demo-bbs: --flags takes up to 8 hex digits\n");
-        return false;
+        return UsageError(kDemoText, "--flags takes up to 8 hex digits");
       }
       o->flags = n;
     } else if (name == "--upload-kb") {
-      if (!number(-2147483647LL - 1, 2147483647LL)) return false;
+      if (!number(-2147483647LL - 1, 2147483647LL)) return UsageError(kDemoText, badValue);
       o->uploadKb = n;
     } else if (name == "--download-kb") {
-      if (!number(-2147483647LL - 1, 2147483647LL)) return false;
+      if (!number(-2147483647LL - 1, 2147483647LL)) return UsageError(kDemoText, badValue);
       o->downloadKb = n;
     } else if (name == "--user-name")
       o->userName = value;
     else if (name == "--digest-text")
       o->digestText = value;
     else if (name == "--wait-seconds") {
-      if (!number(-32768, 32767)) return false;
+      if (!number(-32768, 32767)) return UsageError(kDemoText, badValue);
       o->waitSeconds = int(n);
     } else if (name == "--bimodem-setting") {
-      if (!number(0, 255)) return false;
+      if (!number(0, 255)) return UsageError(kDemoText, badValue);
       o->bimodemSetting = int(n);
     } else if (name == "--bimodem-switch") {
-      if (!number(0, 255)) return false;
+      if (!number(0, 255)) return UsageError(kDemoText, badValue);
       o->bimodemSwitch = int(n);
     } else if (name == "--config-version") {
-      if (!number(-32768, 32767)) return false;
+      if (!number(-32768, 32767)) return UsageError(kDemoText, badValue);
       o->configVersion = int(n);
     } else if (name == "--config-size") {
-      if (!number(0, 1 << 20)) return false;
+      if (!number(0, 1 << 20)) return UsageError(kDemoText, badValue);
       o->configSize = int(n);
     } else if (name == "--general-files") {
-      if (!number(0, 100000)) return false;
+      if (!number(0, 100000)) return UsageError(kDemoText, badValue);
       o->generalFiles = int(n);
     } else if (name == "--last-call") {
       if (!ParseDate(value, &o->lastCall)) {
-        std::fprintf(stderr, "korvante-demo-bbs: --last-call takes YYYY-MM-DD\n");
-        return false;
+        return UsageError(kDemoText, "--last-call takes YYYY-MM-DD");
       }
     } else if (name == "--bimodem")
       o->bimodem = value;
-    else {
-      std::fprintf(stderr, "korvante-demo-bbs: unknown option %s\n", name.c_str());
-      return false;
-    }
   }
   if (o->out.empty()) {
-    std::fprintf(stderr, "korvante-demo-bbs: --out DIR is required\n");
-    return false;
+    return UsageError(kDemoText, "--out DIR is required");
   }
-  return true;
+  return -1;
 }
 
 bool MakeDirs(const std::string& path) {
@@ -576,17 +587,6 @@ int Run(const Options& o) {
 
 int main(int argc, char** argv) {
   korvante::demo::Options options;
-  if (!korvante::demo::ParseOptions(argc, argv, &options)) {
-    korvante::demo::Usage(stderr);
-    return 2;
-  }
-  if (options.help) {
-    korvante::demo::Usage(stdout);
-    return 0;
-  }
-  if (options.version) {
-    std::printf("korvante-demo-bbs %s\n", KORVANTE_VERSION);
-    return 0;
-  }
+  if (int code = korvante::demo::ParseOptions(argc, argv, &options); code >= 0) return code;
   return korvante::demo::Run(options);
 }

@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bbsdata/bytes.h"
@@ -99,10 +100,7 @@ struct Options {
   std::vector<std::string> nodes;
 };
 
-int Usage(const char* why) {
-  std::fprintf(stderr, "korvante-node: %s\nusage: %s\n", why, kNodeText.usage);
-  return 2;
-}
+int Usage(const std::string& why) { return UsageError(kNodeText, why); }
 
 bool SmallNumber(const char* text, int low, int high, int* out) {
   const std::string s = text;
@@ -112,23 +110,32 @@ bool SmallNumber(const char* text, int low, int high, int* out) {
   return *out >= low && *out <= high;
 }
 
-// 0 when the options are good, else the usage exit code (printed).
+// -1 when the options are good; else the exit code, the answer (--help,
+// --version) or the usage line printed.
 int ParseOptions(int argc, char** argv, Options* o) {
+  ParsedArguments line;
+  if (int code = ParseArguments(argc, argv, kNodeText,
+                                {{"--user", true},
+                                 {"--login"},
+                                 {"--map", true},
+                                 {"--minutes", true},
+                                 {"--ansi", true},
+                                 {"--charset", true},
+                                 {"--drives", true},
+                                 {"--env", true},
+                                 {"--door", true}},
+                                &line);
+      code >= 0) {
+    return code;
+  }
+  o->nodes = line.operands;
   bool haveUser = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+  for (const ParsedArguments::Given& given : line.options) {
+    const std::string_view arg = given.name;
+    const char* v = given.value.c_str();
     if (arg == "--login") {
       o->login = true;
-      continue;
-    }
-    if (arg.rfind("--", 0) != 0) {
-      o->nodes.push_back(arg);
-      continue;
-    }
-    const char* v = value();
-    if (v == nullptr) return Usage((arg + " needs a value").c_str());
-    if (arg == "--user") {
+    } else if (arg == "--user") {
       o->user = v;
       haveUser = true;
       if (o->user.empty()) return Usage("--user needs a record number or a name");
@@ -148,14 +155,12 @@ int ParseOptions(int argc, char** argv, Options* o) {
       o->envFile = v;
     } else if (arg == "--door") {
       o->door = v;
-    } else {
-      return Usage(("unknown option " + arg).c_str());
     }
   }
   if (haveUser == o->login) return Usage("name the caller with --user or --login (one of them)");
   if (!o->map.empty() && !o->login) return Usage("--map goes with --login");
   if (o->nodes.empty()) return Usage("no node directory given");
-  return 0;
+  return -1;
 }
 
 // One line to the caller. On a socket the line is let out before the end:
@@ -532,15 +537,7 @@ int Run(const Options& o) {
 
 int main(int argc, char** argv) {
   korvante::SecureStandardDescriptors();
-  if (int code = korvante::AnswerStandardOptions(
-          argc, argv, korvante::node::kNodeText,
-          {"--user", "--login", "--map", "--minutes", "--ansi", "--charset", "--drives", "--env",
-           "--door"},
-          {"--user", "--map", "--minutes", "--ansi", "--charset", "--drives", "--env", "--door"});
-      code >= 0) {
-    return code;
-  }
   korvante::node::Options options;
-  if (int code = korvante::node::ParseOptions(argc, argv, &options); code != 0) return code;
+  if (int code = korvante::node::ParseOptions(argc, argv, &options); code >= 0) return code;
   return korvante::node::Run(options);
 }

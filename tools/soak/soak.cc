@@ -48,8 +48,10 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/command_line.h"
 #include "tools/fixture/bbs_builder.h"
 #include "tools/fixture/layout.h"
 #include "tools/fixture/temp_dir.h"
@@ -79,68 +81,67 @@ struct Options {
   std::string damage;  // harm done to the files before the checks (to test them)
 };
 
-void Usage() {
-  std::fprintf(stderr,
-               "usage: korvante-soak [options]\n"
-               "  --nodes N         nodes running the door at once (default 8, at least 2)\n"
-               "  --transfers N     files to transfer in all (default 400)\n"
-               "  --seed N          seed of the random choices (default: from the clock; printed)\n"
-               "  --kills PERCENT   share of the door runs killed with SIGKILL (default 20)\n"
-               "  --min-kills N     kill the first runs until N kills were planned (default 0)\n"
-               "  --max-seconds N   give up after this long (default: from --transfers)\n"
-               "  --work DIR        build the BBS here (default: a new directory under /tmp)\n"
-               "  --keep            keep the BBS afterwards (it is always kept after a failure)\n"
-               "  --bin DIR         where korvante, BIMODEM.COM and korvante-check are\n"
-               "                    (default: beside this program)\n"
-               "  --damage KIND     after the runs, harm the files as a fault would, so that the\n"
-               "                    checks can be seen to fail: log-line (the last line lost),\n"
-               "                    torn-line (the last line cut short), listing (an upload\n"
-               "                    taken out of its date list), credit (a caller's\n"
-               "                    upload count changed)\n");
-}
+constexpr ProgramText kSoakText = {
+    "korvante-soak", "korvante-soak [options]",
+    "  --nodes N         nodes running the door at once (default 8, at least 2)\n"
+    "  --transfers N     files to transfer in all (default 400)\n"
+    "  --seed N          seed of the random choices (default: from the clock; printed)\n"
+    "  --kills PERCENT   share of the door runs killed with SIGKILL (default 20)\n"
+    "  --min-kills N     kill the first runs until N kills were planned (default 0)\n"
+    "  --max-seconds N   give up after this long (default: from --transfers)\n"
+    "  --work DIR        build the BBS here (default: a new directory under /tmp)\n"
+    "  --keep            keep the BBS afterwards (it is always kept after a failure)\n"
+    "  --bin DIR         where korvante, BIMODEM.COM and korvante-check are\n"
+    "                    (default: beside this program)\n"
+    "  --damage KIND     after the runs, harm the files as a fault would, so that the\n"
+    "                    checks can be seen to fail: log-line (the last line lost),\n"
+    "                    torn-line (the last line cut short), listing (an upload\n"
+    "                    taken out of its date list), credit (a caller's\n"
+    "                    upload count changed)\n"};
 
-bool ParseOptions(int argc, char** argv, Options* o) {
-  for (int i = 1; i < argc; ++i) {
-    std::string name = argv[i];
+const std::vector<LongOption> kSoakOptions = {
+    {"--keep"},        {"--nodes", true},     {"--transfers", true},   {"--seed", true},
+    {"--kills", true}, {"--min-kills", true}, {"--max-seconds", true}, {"--work", true},
+    {"--bin", true},   {"--damage", true},
+};
+
+// -1 when the options are good; else the exit code, the answer (--help,
+// --version) or the usage line printed.
+int ParseOptions(int argc, char** argv, Options* o) {
+  ParsedArguments line;
+  if (int code = ParseArguments(argc, argv, kSoakText, kSoakOptions, &line); code >= 0) return code;
+  if (!line.operands.empty()) return UsageError(kSoakText, "unexpected " + line.operands.front());
+  for (const ParsedArguments::Given& given : line.options) {
+    const std::string_view name = given.name;
     if (name == "--keep") {
       o->keep = true;
       continue;
     }
-    if (name == "--help" || name == "-h") return false;
-    if (i + 1 >= argc) {
-      std::fprintf(stderr, "korvante-soak: %s needs a value\n", name.c_str());
-      return false;
-    }
-    std::string value = argv[++i];
+    const std::string& value = given.value;
     char* end = nullptr;
     errno = 0;
     long long n = std::strtoll(value.c_str(), &end, 10);
     bool numeric = errno == 0 && !value.empty() && *end == '\0';
-    auto number = [&](long long lo, long long hi) {
-      if (!numeric || n < lo || n > hi) {
-        std::fprintf(stderr, "korvante-soak: bad value for %s: %s\n", name.c_str(), value.c_str());
-        return false;
-      }
-      return true;
-    };
+    auto number = [&](long long lo, long long hi) { return numeric && n >= lo && n <= hi; };
+    const std::string badValue = "bad value for " + std::string(name) + ": " + value;
     if (name == "--nodes") {
-      if (!number(2, 64)) return false;
+      if (!number(2, 64)) return UsageError(kSoakText, badValue);
       o->nodes = int(n);
     } else if (name == "--transfers") {
-      if (!number(1, 100000)) return false;
+      if (!number(1, 100000)) return UsageError(kSoakText, badValue);
       o->transfers = int(n);
     } else if (name == "--seed") {
-      if (!number(0, LLONG_MAX)) return false;
+      if (!number(0, LLONG_MAX)) return UsageError(kSoakText, badValue);
       o->seed = uint64_t(n);
       o->seedGiven = true;
     } else if (name == "--kills") {
-      if (!number(0, 100)) return false;
+      if (!number(0, 100)) return UsageError(kSoakText, badValue);
       o->killPercent = int(n);
     } else if (name == "--min-kills") {
-      if (!number(0, 1000)) return false;
+      if (!number(0, 1000)) return UsageError(kSoakText, badValue);
       o->minKills = int(n);
     } else if (name == "--max-seconds") {
-      if (!number(1, 86400)) return false;
+      if (!number(1, 86400)) return UsageError(kSoakText, badValue);
       o->maxSeconds = int(n);
     } else if (name == "--work")
       o->work = value;
@@ -148,17 +149,12 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       o->bin = value;
     else if (name == "--damage") {
       if (value != "log-line" && value != "torn-line" && value != "listing" && value != "credit") {
-        std::fprintf(stderr,
-                     "korvante-soak: --damage takes log-line, torn-line, listing or credit\n");
-        return false;
+        return UsageError(kSoakText, "--damage takes log-line, torn-line, listing or credit");
       }
       o->damage = value;
-    } else {
-      std::fprintf(stderr, "korvante-soak: unknown option %s\n", name.c_str());
-      return false;
     }
   }
-  return true;
+  return -1;
 }
 
 // ---- the plan: what each caller does, and what it should leave behind
@@ -1139,10 +1135,7 @@ std::string ProgramDir() {
 
 int Main(int argc, char** argv) {
   Options o;
-  if (!ParseOptions(argc, argv, &o)) {
-    Usage();
-    return 2;
-  }
+  if (int code = ParseOptions(argc, argv, &o); code >= 0) return code;
   if (!o.seedGiven)
     o.seed = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) %
              1'000'000'007ULL;

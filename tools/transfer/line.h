@@ -12,10 +12,9 @@
 #include <string_view>
 #include <vector>
 
-namespace korvante::transfer_program {
+#include "platform/clock.h"  // NowMs, the one clock of the line's waits
 
-// Milliseconds of a monotonic clock.
-uint64_t NowMs();
+namespace korvante::transfer_program {
 
 class CallerLine {
  public:

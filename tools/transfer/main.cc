@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/command_line.h"
 #include "platform/dos_namespace.h"
 #include "platform/sysop_log.h"
-#include "platform/version.h"
 #include "tools/transfer/downloads.h"
 #include "tools/transfer/line.h"
 #include "tools/transfer/prompt.h"
@@ -48,17 +48,15 @@ constexpr int kExitTooManyErrors = 104;
 constexpr int kDrainQuietMs = 400;
 constexpr int kDrainMaxMs = 3000;
 
-const char kUsage[] =
-    "usage: korvante-transfer /E0 /T <minutes> /I <result file>\n"
+constexpr ProgramText kTransferText = {
+    "korvante-transfer", "korvante-transfer /E0 /T <minutes> /I <result file>",
     "The door's transfer program (run as BIMODEM.COM): ZMODEM downloads and\n"
-    "uploads on standard input and output. See korvante-transfer(1).\n";
-// What --help adds.
-const char kEnvironment[] =
+    "uploads on standard input and output. See korvante-transfer(1).\n"
     "\n"
     "Environment:\n"
     "  VORUR               the BBS home directory (DOS path)\n"
     "  KORVANTE_DRIVE_<L>  host directory of DOS drive L: (C: is / unless set)\n"
-    "  KORVANTE_LOG        the sysop's log file (a host path)\n";
+    "  KORVANTE_LOG        the sysop's log file (a host path)\n"};
 
 std::string SizeText(uint64_t size) {
   return std::to_string(size) + (size == 1 ? " byte" : " bytes");
@@ -198,20 +196,15 @@ class Transfer {
 };
 
 int Main(int argc, char** argv) {
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-    std::fputs(kUsage, stdout);
-    std::fputs(kEnvironment, stdout);
-    return kExitNormal;
-  }
-  if (args.size() == 1 && args[0] == "--version") {
-    std::printf("korvante-transfer %s\n", KORVANTE_VERSION);
-    return kExitNormal;
-  }
+  // Its arguments are the door's DOS command tail; no option of its own.
+  ParsedArguments commandLine;
+  if (int code = ParseArguments(argc, argv, kTransferText, {}, &commandLine); code >= 0)
+    return code;
+  const std::vector<std::string>& args = commandLine.operands;
   CommandTail tail;
   std::string error;
   if (!ParseCommandTail(args, &tail, &error)) {
-    std::fprintf(stderr, "korvante-transfer: %s\n%s", error.c_str(), kUsage);
+    std::fprintf(stderr, "korvante-transfer: %s\nusage: %s\n", error.c_str(), kTransferText.usage);
     return kExitCannotStart;
   }
   DosNamespace names;

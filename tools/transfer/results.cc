@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <climits>
 
-#include "transfer/result_file.h"
+#include "formats/result_file.h"
 
 namespace korvante::transfer_program {
 

@@ -16,7 +16,7 @@
 #include "bbsdata/config.h"
 #include "platform/dos_path.h"
 #include "platform/namespace_files.h"
-#include "transfer/access_lists.h"
+#include "formats/transfer_lists.h"
 
 namespace korvante::transfer_program {
 

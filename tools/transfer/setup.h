@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/dos_namespace.h"
-#include "transfer/bimodem_config.h"
+#include "formats/bimodem_config.h"
 
 namespace korvante::transfer_program {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/dos_namespace.h"
-#include "transfer/upload_name.h"
+#include "formats/upload_name.h"
 
 namespace korvante::transfer_program {
 

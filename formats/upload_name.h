@@ -3,7 +3,7 @@
 // takes any data.
 #pragma once
 
-#include "transfer/layer.h"
+#include "formats/layer.h"
 
 #include <optional>
 #include <string>

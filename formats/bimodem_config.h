@@ -1,7 +1,7 @@
 // BIMODEM.CFG: read, patched for this call, written back in place.
 #pragma once
 
-#include "transfer/layer.h"
+#include "formats/layer.h"
 
 #include <array>
 #include <cstdint>
@@ -38,7 +38,8 @@ void PatchBimodemConfig(const FileArea& area);
 void WriteBimodemConfig();
 
 // "Error opening ", "Error closing " or "Error Reading " and the bare file
-// name on the console; each ends the door with exit code 1.
+// name as a report line (ReportLine: the console once it is up); each ends
+// the door with exit code 1.
 [[noreturn]] void ReportOpenError(const std::string& name);
 [[noreturn]] void ReportCloseError(const std::string& name);
 [[noreturn]] void ReportReadError(const std::string& name);

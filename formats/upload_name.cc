@@ -1,7 +1,7 @@
 // Upload names: what a caller's ZMODEM program sends is only ever a
 // suggestion; the stored name is always a plain DOS name of the upload
 // directory.
-#include "transfer/upload_name.h"
+#include "formats/upload_name.h"
 
 #include <algorithm>
 #include <cctype>

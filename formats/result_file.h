@@ -2,7 +2,7 @@
 // transfer program handled, and its reader.
 #pragma once
 
-#include "transfer/layer.h"
+#include "formats/layer.h"
 
 #include <array>
 #include <cstdint>

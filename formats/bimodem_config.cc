@@ -1,7 +1,7 @@
 // BIMODEM.CFG is the transfer program's own settings record. Only the fields
 // that depend on this call are rewritten; every other byte goes back exactly
 // as read, because the transfer program owns them.
-#include "transfer/bimodem_config.h"
+#include "formats/bimodem_config.h"
 
 #include <algorithm>
 #include <memory>
@@ -13,7 +13,6 @@
 #include "platform/file_handle.h"
 #include "platform/platform.h"
 #include "platform/sysop_log.h"
-#include "terminal/console.h"
 
 namespace korvante {
 
@@ -55,10 +54,9 @@ std::string TextFieldAt(const BimodemConfig& config, size_t offset) {
 }
 
 [[noreturn]] void ReportFileNameError(const char* text, const std::string& name) {
-  NoteEndReason(text + name);
-  Write(text);
-  Write(name);
-  WriteLine();
+  const std::string line = text + name;
+  NoteEndReason(line);
+  ReportLine(line);
   ExitProgram(1);
 }
 

@@ -1,5 +1,5 @@
 // The result file KORVANTE.LOG: its records' fields and the one open file.
-#include "transfer/result_file.h"
+#include "formats/result_file.h"
 
 #include <algorithm>
 #include <string>
@@ -10,7 +10,7 @@
 #include "platform/file_handle.h"
 #include "platform/platform.h"
 #include "platform/text.h"
-#include "transfer/bimodem_config.h"
+#include "formats/bimodem_config.h"
 
 namespace korvante {
 

@@ -1,0 +1,50 @@
+# A program holds no function of a library it must not link: the functions
+# the library defines (its text symbols) against the program's own. The
+# program that does link it (REFERENCE) must hold some, or the reading
+# itself is broken.
+#
+#   cmake -DNM=nm -DLIBRARY=libx.a -DPROGRAM=prog -DREFERENCE=other -P no_layer_functions.cmake
+cmake_policy(SET CMP0057 NEW)  # IN_LIST
+
+function(defined_functions file out)
+  if(NOT EXISTS ${file})
+    message(FATAL_ERROR "${file} is not built")
+  endif()
+  execute_process(COMMAND ${NM} --defined-only ${file} OUTPUT_VARIABLE text RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR text STREQUAL "")
+    message(FATAL_ERROR "${NM} read no symbols from ${file}")
+  endif()
+  string(REGEX MATCHALL "[0-9a-fA-F]+ T [^\n]+" lines "${text}")
+  set(names "")
+  foreach(line ${lines})
+    string(REGEX REPLACE "^[0-9a-fA-F]+ T " "" name "${line}")
+    list(APPEND names "${name}")
+  endforeach()
+  set(${out} ${names} PARENT_SCOPE)
+endfunction()
+
+defined_functions(${LIBRARY} library)
+list(LENGTH library count)
+if(count EQUAL 0)
+  message(FATAL_ERROR "${LIBRARY} defines no function")
+endif()
+foreach(pair "PROGRAM;0" "REFERENCE;1")
+  list(GET pair 0 which)
+  list(GET pair 1 expected)
+  defined_functions(${${which}} held)
+  set(found "")
+  foreach(name ${held})
+    if(name IN_LIST library)
+      list(APPEND found ${name})
+    endif()
+  endforeach()
+  list(LENGTH found n)
+  if(expected EQUAL 0 AND n GREATER 0)
+    string(REPLACE ";" "\n  " found "${found}")
+    message(FATAL_ERROR "${${which}} holds ${n} functions of ${LIBRARY}:\n  ${found}")
+  endif()
+  if(expected EQUAL 1 AND n EQUAL 0)
+    message(FATAL_ERROR "${${which}} holds no function of ${LIBRARY}: the check reads nothing")
+  endif()
+  message(STATUS "${${which}}: ${n} of the ${count} functions of ${LIBRARY}")
+endforeach()
