@@ -76,7 +76,7 @@ int Fallback() {
 bool WriteToLogFile(const std::string& line) {
   const char* path = LogFilePath();
   if (path == nullptr) return false;
-  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) {
     const int reason = errno;
     if (!gLogOpenFailureTold && Fallback() >= 0) {
