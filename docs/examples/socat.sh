@@ -9,6 +9,8 @@
 # starts for each connection (SYSTEM) puts the values in itself, so a name
 # with blanks ("Demo Caller") stays one argument; \" is socat's way of
 # passing a " on to it, and the node list is split at blanks.
+# The umask keeps what the door creates writable by the BBS's group.
+umask 007
 PORT=${KORVANTE_PORT:-2323}
 export LAUNCHER=${KORVANTE_LAUNCHER:-/usr/local/bin/korvante-node}
 export SETTINGS=${KORVANTE_SETTINGS:-/etc/korvante/door.env}

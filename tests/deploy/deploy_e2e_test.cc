@@ -454,9 +454,9 @@ class Accounts {
     made_ = Shell(retried("groupadd " + group_)).code == 0;
     for (const char* letter : {"a", "b", "c"}) {
       const std::string name = "kv" + tag + letter;
-      if (!made_ ||
-          Shell(retried("useradd -M -N -p '*' -g " + group_ + " -d " + home + " -s /bin/sh " + name))
-                  .code != 0) {
+      if (!made_ || Shell(retried("useradd -M -N -p '*' -g " + group_ + " -d " + home +
+                                  " -s /bin/sh " + name))
+                            .code != 0) {
         made_ = false;
         break;
       }

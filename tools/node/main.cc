@@ -78,6 +78,8 @@ constexpr ProgramText kNodeText = {
     "  KORVANTE_LOG        the sysop's log, as the door writes it\n"
     "  KORVANTE_DRIVE_<L>  the drive map, as the door reads it\n"
     "  LC_ALL, LC_CTYPE, LANG  with --login: the caller's locale, for the charset\n"
+    "  SSH_CONNECTION      set by sshd: standard error is the caller's, so the\n"
+    "                      failure lines go to the system log instead\n"
     "\n"
     "Exit codes: the door's exit code when it ran; 1 when no node was free or\n"
     "the caller is not known (the caller is told so); 2 for a wrong command line\n"
