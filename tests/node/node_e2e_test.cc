@@ -525,6 +525,28 @@ TEST(NodeLauncherTest, SetUpFaultsThatKeepEveryNodeFromRunningAreNamed) {
   }
 }
 
+// Under sshd standard error is the caller's own channel: without a sysop's
+// log that can be opened, no failure line goes there (they go to the system
+// log), and the caller hears the one line.
+TEST(NodeLauncherTest, UnderSshdNoFailureLineReachesTheCallersErrorChannel) {
+  for (const char* log : {"", "/nonexistent/dir/sysop.log"}) {
+    SCOPED_TRACE(log);
+    TwoNodeBbs bbs;
+    ASSERT_TRUE(bbs.demo.ok);
+    fs::remove(bbs.demo.nodeDir + "/CONFIG.SL2");
+    test::DoorOptions o = bbs.Caller("1", "");
+    o.args = {"--user", "1", bbs.demo.nodeDir};
+    o.env.emplace_back("KORVANTE_LOG", log);
+    o.env.emplace_back("SSH_CONNECTION", "127.0.0.1 40000 127.0.0.1 22");
+    o.usePty = false;
+    DoorProcess run(o);
+    ASSERT_TRUE(run.started()) << run.startError();
+    EXPECT_EQ(run.WaitExit(kWaitMs), 1);
+    EXPECT_EQ(run.Output(), std::string(kCannotStart) + "\r\n");
+    EXPECT_EQ(run.ErrorOutput(), "");
+  }
+}
+
 // The map file's faults are named in the sysop's log each call; a login on
 // lines that name different records is no caller at all.
 TEST(NodeLauncherTest, MapFileFaultsAreNamedAndAnAmbiguousLoginIsTurnedAway) {
