@@ -53,18 +53,19 @@ constexpr ProgramText kNodeText = {
     "\n"
     "Serves one caller, whose connection is standard input and output, on the\n"
     "first free node of the BBS: takes the node's lock, writes the node's\n"
-    "CONFIG.SL2 for this call, runs the door in the node directory and, when it\n"
-    "ends, keeps the call's date as the caller's last call (KORVANTE.CAL beside\n"
-    "USER.SL2).\n"
+    "CONFIG.SL2 for this call from the sysop's settings (KORVANTE.CFG in the\n"
+    "node directory, made from CONFIG.SL2 by the node's first call; no call\n"
+    "writes it), runs the door in the node directory and, when it ends, keeps\n"
+    "the call's date as the caller's last call (KORVANTE.CAL beside USER.SL2).\n"
     "\n"
     "  --user NUMBER|NAME  the caller: a USER.SL2 record number or a user name\n"
     "                      (letter case ignored)\n"
     "  --login             the caller is the login name of this process's user\n"
     "                      (sshd), matched with the user names or through --map\n"
     "  --map FILE          with --login: lines of LOGIN NUMBER\n"
-    "  --minutes N         minutes for this call (else CONFIG.SL2's time limit)\n"
+    "  --minutes N         minutes for this call (else the sysop's time limit)\n"
     "  --ansi 0|1          the caller's terminal takes ANSI codes or not (else\n"
-    "                      as CONFIG.SL2 says)\n"
+    "                      as the sysop's settings say)\n"
     "  --charset cp437|utf8  the caller's character set, passed on to the door\n"
     "                      as KORVANTE_CHARSET (with --login: utf8 when LC_ALL,\n"
     "                      LC_CTYPE or LANG names UTF-8)\n"
@@ -81,9 +82,10 @@ constexpr ProgramText kNodeText = {
     "  SSH_CONNECTION      set by sshd: standard error is the caller's, so the\n"
     "                      failure lines go to the system log instead\n"
     "\n"
-    "Exit codes: the door's exit code when it ran; 1 when no node was free or\n"
-    "the caller is not known (the caller is told so); 2 for a wrong command line\n"
-    "or an unreadable --env or --map file. See korvante-node(1).\n"};
+    "Exit codes: the door's exit code when it ran; 1 when no node was free, no\n"
+    "node could run the door or the caller is not known (the caller is told\n"
+    "so); 2 for a wrong command line or an unreadable --env or --map file. See\n"
+    "korvante-node(1).\n"};
 
 const char* const kBusyLine = "All nodes are busy.  Please call again later.";
 const char* const kCannotStartLine = "Korvante cannot start now.  Please call again later.";
@@ -206,7 +208,7 @@ void TellCaller(const std::string& line) {
       ::poll(nullptr, 0, kLookMs);
     }
   }
-  while (inputOpen && dropInput(0)) {}
+  while (inputOpen && MonotonicMs() < giveUp && dropInput(0)) {}
 }
 
 bool ValidName(const std::string& name) {
