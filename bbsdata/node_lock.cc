@@ -10,14 +10,20 @@ namespace {
 // The open lock file while this door holds its node; it closes (and so lets
 // go) only with the process, or when the module starts again.
 std::unique_ptr<File> gNodeLock;
+bool gNodeFoundBusy = false;  // another door held the node at the start
 
 }  // namespace
 
 int LockNode(File& file) { return file.LockRegion(true, kNodeLockOffset, kNodeLockLength); }
 
-void InitNodeLock() { gNodeLock.reset(); }
+void InitNodeLock() {
+  gNodeLock.reset();
+  gNodeFoundBusy = false;
+}
 
 bool HoldsNodeLock() { return gNodeLock != nullptr; }
+
+bool NodeFoundBusy() { return gNodeFoundBusy; }
 
 void TakeNodeLock(const std::string& homeDirectory, int node) {
   gNodeLock.reset();  // a load repeated by the same door takes it again
@@ -47,6 +53,7 @@ void TakeNodeLock(const std::string& homeDirectory, int node) {
   }
   SysopLog("node in use: another door holds the lock at " + platform.HostPath(path) +
            "; this one ends without touching a file");
+  gNodeFoundBusy = true;
   ReportLine("Node " + std::to_string(node) + " is in use.  Korvante terminating...");
   ExitProgram(1);
 }

@@ -48,5 +48,8 @@ void InitNodeLock();
 void TakeNodeLock(const std::string& homeDirectory, int node);
 // True while this door holds its node's lock.
 bool HoldsNodeLock();
+// True once TakeNodeLock found the node held by another door: this door is
+// ending without having started a session.
+bool NodeFoundBusy();
 
 }  // namespace korvante

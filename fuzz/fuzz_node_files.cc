@@ -21,7 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const node::CallerQuery query = node::QueryFromText(who);
   const node::CallerFound found = node::FindCallerIn(pieces[0], "USER.SL2", query);
   if (found.number < 0 || (found.number > 0 && !found.fileRead)) std::abort();
-  if (std::optional<int32_t> number = node::MapLoginIn(map, who)) {
+  const node::MapLookup lookup = node::MapLoginIn(map, who);
+  if (lookup.conflicting && lookup.number) std::abort();
+  if (std::optional<int32_t> number = lookup.number) {
     if (*number <= 0) std::abort();
     node::CallerQuery byNumber;
     byNumber.number = *number;

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@ std::string gProgram = "korvante";  // the program the lines name
 std::string gEndReason;             // why the session ends, for its end line
 unsigned gReportsAtReason = 0;      // ReportCount() when the reason was noted
 bool gLogOpenFailureTold = false;   // a KORVANTE_LOG that cannot be opened was reported
+void (*gSystemLogWriter)(const std::string&) = nullptr;  // tests: the system log's stand-in
 
 // A whole line in one write: with O_APPEND the kernel puts it at the end as
 // one piece, whatever the other nodes write at the same moment.
@@ -41,6 +43,9 @@ void WriteWhole(int fd, const std::string& line) {
   }
 }
 
+// "node N: " once the node is known.
+std::string NodePrefix() { return gNode >= 0 ? "node " + std::to_string(gNode) + ": " : ""; }
+
 std::string Stamp() {
   time_t now = ::time(nullptr);
   struct tm local {};
@@ -48,16 +53,43 @@ std::string Stamp() {
   char text[96];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d ", local.tm_year + 1900,
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  std::string stamp = text + gProgram + "[" + std::to_string(::getpid()) + "] ";
-  if (gNode >= 0) stamp += "node " + std::to_string(gNode) + ": ";
-  return stamp;
+  return text + gProgram + "[" + std::to_string(::getpid()) + "] " + NodePrefix();
 }
 
-std::string MakeLine(std::string_view text) {
-  std::string line = Stamp();
+std::string OneLine(std::string_view text) {
+  std::string line;
   for (char c : text) line.push_back(c == '\n' || c == '\r' ? ' ' : c);
-  line.push_back('\n');
   return line;
+}
+
+std::string MakeLine(std::string_view text) { return Stamp() + OneLine(text) + "\n"; }
+
+// The system log stamps the time and the process itself. Opened and closed
+// per line, so no descriptor of it stays open in the door or its children.
+void WriteToSystemLog(std::string_view text) {
+  const std::string line = NodePrefix() + OneLine(text);
+  if (gSystemLogWriter != nullptr) {
+    gSystemLogWriter(line);
+    return;
+  }
+  ::openlog(gProgram.c_str(), LOG_PID, LOG_USER);
+  ::syslog(LOG_WARNING, "%s", line.c_str());
+  ::closelog();
+}
+
+int Fallback() {
+  if (gSysopLogFallback == kUnset) gSysopLogFallback = DefaultSysopLogFallback();
+  return gSysopLogFallback;
+}
+
+// A failure line where the fallback takes it.
+void WriteToFallback(std::string_view text) {
+  const int fallback = Fallback();
+  if (fallback == kSystemLog) {
+    WriteToSystemLog(text);
+  } else if (fallback >= 0) {
+    WriteWhole(fallback, MakeLine(text));
+  }
 }
 
 // The KORVANTE_LOG file, nullptr when none is named.
@@ -66,24 +98,19 @@ const char* LogFilePath() {
   return path != nullptr && *path != '\0' ? path : nullptr;
 }
 
-int Fallback() {
-  if (gSysopLogFallback == kUnset) gSysopLogFallback = DefaultSysopLogFallback();
-  return gSysopLogFallback;
-}
-
 // True when the line went into the KORVANTE_LOG file. A file that cannot
 // be opened is said once, where the failure lines then go.
 bool WriteToLogFile(const std::string& line) {
   const char* path = LogFilePath();
   if (path == nullptr) return false;
-  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) {
     const int reason = errno;
-    if (!gLogOpenFailureTold && Fallback() >= 0) {
+    if (!gLogOpenFailureTold && Fallback() != -1) {
       gLogOpenFailureTold = true;
-      WriteWhole(Fallback(),
-                 MakeLine(std::string("the sysop's log cannot be opened at ") + path + ": " +
-                          std::strerror(reason) + "; its failure lines go to standard error"));
+      WriteToFallback(std::string("the sysop's log cannot be opened at ") + path + ": " +
+                      std::strerror(reason) + "; its failure lines go to " +
+                      (Fallback() == kSystemLog ? "the system log" : "standard error"));
     }
     return false;
   }
@@ -99,21 +126,24 @@ void SetSysopLogProgram(std::string_view name) { gProgram = name; }
 int DefaultSysopLogFallback() {
   struct stat err {};
   struct stat out {};
-  if (::fstat(STDERR_FILENO, &err) != 0) return -1;
+  if (::fstat(STDERR_FILENO, &err) != 0) return kSystemLog;
   const bool shared =
       ::fstat(STDOUT_FILENO, &out) == 0 && err.st_dev == out.st_dev && err.st_ino == out.st_ino;
   const bool line = ::isatty(STDERR_FILENO) || S_ISSOCK(err.st_mode);
-  return shared && line ? -1 : STDERR_FILENO;
+  // sshd hands the client standard error on a channel of its own.
+  const char* ssh = std::getenv("SSH_CONNECTION");
+  const bool sshCaller = ssh != nullptr && *ssh != '\0' && !S_ISREG(err.st_mode);
+  return (shared && line) || sshCaller ? kSystemLog : STDERR_FILENO;
 }
 
 void SetSysopLogFallback(int fd) { gSysopLogFallback = fd; }
 
+void SetSystemLogWriter(void (*writer)(const std::string& text)) { gSystemLogWriter = writer; }
+
 bool SysopLogConfigured() { return LogFilePath() != nullptr; }
 
 void SysopLog(std::string_view text) {
-  const std::string line = MakeLine(text);
-  if (WriteToLogFile(line)) return;
-  if (Fallback() >= 0) WriteWhole(Fallback(), line);
+  if (!WriteToLogFile(MakeLine(text))) WriteToFallback(text);
 }
 
 void SysopSessionLine(std::string_view text) { WriteToLogFile(MakeLine(text)); }

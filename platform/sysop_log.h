@@ -48,11 +48,20 @@ const std::string& EndReason();
 std::string EndReasonFor(int exitCode);
 void ResetSysopLog();  // tests: no node, no reason, fallback chosen again
 
-// Where lines go when KORVANTE_LOG is unset: standard error, unless it is the
-// caller's connection (the same file as standard output, a terminal or a
-// socket). Tests may point it elsewhere; -1 means nowhere.
+// The fallback that is the system log (syslog with the program's name, which
+// the journal takes in under systemd).
+inline constexpr int kSystemLog = -3;
+
+// Where lines go when KORVANTE_LOG is unset or cannot be opened: standard
+// error, unless it is the caller's connection (the same file as standard
+// output, a terminal or a socket; or, under sshd, anything but a file), where
+// they go to the system log instead. Tests may point it elsewhere; -1 means
+// nowhere.
 void SetSysopLogFallback(int fd);
-// The fallback chosen by that rule: STDERR_FILENO, or -1.
+// The fallback chosen by that rule: STDERR_FILENO, or kSystemLog.
 int DefaultSysopLogFallback();
+// Tests: what would go to the system log goes to writer instead (nullptr:
+// to syslog again).
+void SetSystemLogWriter(void (*writer)(const std::string& text));
 
 }  // namespace korvante

@@ -24,6 +24,8 @@ constexpr korvante::ProgramText kDoorText = {
     "  KORVANTE_CHARSET    cp437 (the default) or utf8: the caller's terminal\n"
     "  KORVANTE_LOCAL      1: the sysop's local session on this terminal\n"
     "  PATH                searched for BIMODEM.COM after the working directory\n"
+    "  SSH_CONNECTION      set by sshd: standard error is the caller's, so the\n"
+    "                      failure lines go to the system log instead\n"
     "\n"
     "Exit codes: 0 normal end, 1 BIMODEM.CFG/BIMODEM.COM/CONFIG.SL2 error,\n"
     "2 error on the BBS's shared files, other numbers a DOS error number.\n"

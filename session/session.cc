@@ -9,6 +9,7 @@
 #include "bbsdata/block_access.h"
 #include "bbsdata/config.h"
 #include "bbsdata/directory.h"
+#include "bbsdata/node_lock.h"
 #include "bbsdata/record_file.h"
 #include "bbsdata/resident.h"
 #include "bbsdata/user_file.h"
@@ -60,8 +61,9 @@ void LogSessionStart(const RunState& run, bool callerRead) {
 // The last exit handler to run: how the session ended, in one line.
 void LogSessionEnd() {
   const RunState& run = CurrentRun();
-  // A session that ended before its caller's record could be had.
-  if (!gStartLogged) LogSessionStart(run, false);
+  // A session that ended before its caller's record could be had; a door
+  // turned away from a busy node started none, and says only how it ended.
+  if (!gStartLogged && !NodeFoundBusy()) LogSessionStart(run, false);
   const int code = ExitCodeInProgress();
   const std::string reason = EndReasonFor(code);
   const long minutes =

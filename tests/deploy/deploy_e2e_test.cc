@@ -60,13 +60,20 @@ using test::CountOf;
 struct Bbs {
   test::TempDir scratch;
   std::string dir, node2, settings, logins, log;
+  std::vector<std::string> nodes;                               // every node's directory
+  std::string launcher = test::BinaryDir() + "/korvante-node";  // where the examples' runs it
   test::DemoBbs demo;
-  Bbs() {
+  explicit Bbs(int nodeCount = 2) {
     dir = scratch.path();
-    demo = test::MakeDemoBbs(dir, {"--node-count", "2", "--ansi", "0"});
-    EXPECT_TRUE(
-        test::MakeDemoBbs(dir, {"--node", "2", "--node-count", "2", "--node-only", "--ansi", "0"})
-            .ok);
+    const std::string count = std::to_string(nodeCount);
+    demo = test::MakeDemoBbs(dir, {"--node-count", count, "--ansi", "0"});
+    nodes = {demo.nodeDir};
+    for (int n = 2; n <= nodeCount; ++n) {
+      EXPECT_TRUE(test::MakeDemoBbs(dir, {"--node", std::to_string(n), "--node-count", count,
+                                          "--node-only", "--ansi", "0"})
+                      .ok);
+      nodes.push_back(dir + "/node" + std::to_string(n));
+    }
     node2 = dir + "/node2";
     log = dir + "/sysop.log";
     settings = dir + "/settings.env";
@@ -78,7 +85,7 @@ struct Bbs {
   // A line of an example with its host's paths and names put in for the test's.
   std::string Substitute(const std::string& line) const {
     const std::vector<std::pair<std::string, std::string>> words = {
-        {"/usr/local/bin/korvante-node", test::BinaryDir() + "/korvante-node"},
+        {"/usr/local/bin/korvante-node", launcher},
         {"Guest", "1"},
         {"/etc/korvante/door.env", settings},
         {"/etc/korvante/logins", logins},
@@ -213,7 +220,7 @@ TEST(FrontEndsTest, SocatAsTheGuideRunsIt) {
       {"KORVANTE_PORT", std::to_string(port)},
       {"KORVANTE_LAUNCHER", test::BinaryDir() + "/korvante-node"},
       {"KORVANTE_SETTINGS", bbs.settings},
-      {"KORVANTE_CALLER", "1"},
+      {"KORVANTE_CALLER", "Demo Caller"},  // a name with a blank stays one argument
       {"KORVANTE_DRIVES", bbs.demo.argument},
       {"KORVANTE_NODES", bbs.demo.nodeDir + " " + bbs.node2}};
   const std::string output = bbs.dir + "/socat.out";
@@ -325,70 +332,224 @@ TEST(FrontEndsTest, XinetdService) {
 }
 
 // The sshd example in a real sshd of the test's own (loopback port,
-// throw-away host key and client key), reached with a real ssh client: the
-// login name through the map file, more callers than nodes.
-TEST(FrontEndsTest, SshdWithTheLauncherAsForcedCommand) {
+// throw-away host key and client key), its Match line as the test says.
+class Sshd {
+ public:
+  Sshd(const Bbs& bbs, const std::string& match, const std::vector<std::string>& moreNodes = {}) {
+    const std::string example = test::ReadFileText(Example("korvante-sshd.conf"));
+    keys_ = bbs.dir + "/ssh";
+    fs::create_directories(keys_);
+    EXPECT_EQ(Shell("ssh-keygen -q -t ed25519 -N '' -f " + keys_ +
+                    "/host && ssh-keygen -q -t ed25519 -N '' -f " + keys_ + "/caller")
+                  .code,
+              0);
+    fs::copy_file(keys_ + "/caller.pub", keys_ + "/authorized_keys");
+    port_ = test::FreePort();
+    std::string conf = "Port " + std::to_string(port_) + "\nListenAddress 127.0.0.1\nHostKey " +
+                       keys_ + "/host\nPidFile " + keys_ + "/sshd.pid\nAuthorizedKeysFile " +
+                       keys_ +
+                       "/authorized_keys\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n"
+                       "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n";
+    std::istringstream lines(example);
+    for (std::string line; std::getline(lines, line);) {
+      if (line == "Match Group bbs-callers") {
+        line = match;
+      } else if (line.rfind("\tForceCommand ", 0) == 0) {
+        line = "\t" + bbs.Substitute(line);
+        for (const std::string& node : moreNodes) line += " " + node;
+      }
+      conf += line + "\n";
+    }
+    std::ofstream(keys_ + "/sshd_config") << conf;
+    fs::create_directories("/run/sshd");  // sshd's privilege separation directory
+    ShellRun check = Shell("/usr/sbin/sshd -t -f " + keys_ + "/sshd_config");
+    EXPECT_EQ(check.code, 0) << check.output << conf;
+    output_ = bbs.dir + "/sshd.out";
+    process_ = std::make_unique<Background>(
+        std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f", keys_ + "/sshd_config"},
+        std::vector<std::pair<std::string, std::string>>{}, bbs.dir, output_);
+    EXPECT_TRUE(process_->started());
+    EXPECT_TRUE(test::WaitForListener(port_, kWaitMs)) << test::ReadFileText(output_);
+  }
+  const std::string& output() const { return output_; }
+  // A caller logging in as login with the test's key.
+  std::unique_ptr<Client> Connect(const std::string& login) const {
+    const std::vector<std::string> args = {"-F",
+                                           "/dev/null",
+                                           "-tt",
+                                           "-i",
+                                           keys_ + "/caller",
+                                           "-p",
+                                           std::to_string(port_),
+                                           "-o",
+                                           "StrictHostKeyChecking=no",
+                                           "-o",
+                                           "UserKnownHostsFile=/dev/null",
+                                           "-o",
+                                           "BatchMode=yes",
+                                           "-o",
+                                           "LogLevel=ERROR",
+                                           "-o",
+                                           "SendEnv=LANG",
+                                           login + "@127.0.0.1"};
+    return std::make_unique<Client>(ClientKind::kSsh, port_, args);
+  }
+
+ private:
+  std::string keys_, output_;
+  int port_ = -1;
+  std::unique_ptr<Background> process_;
+};
+
+std::string LoginName() {
+  const std::string id = Shell("id -un").output;
+  return id.substr(0, id.find('\n'));
+}
+
+bool CanRunSshd(std::string* why) {
+  if (geteuid() != 0)
+    *why = "sshd needs root";
+  else if (!fs::exists("/usr/sbin/sshd") || !HaveProgram("ssh") || !HaveProgram("ssh-keygen"))
+    *why = "openssh-server or openssh-client is not installed";
+  return why->empty();
+}
+
+// The example's own lines: the group of the callers and the forced command
+// with its umask.
+TEST(FrontEndsTest, SshdExampleForcesTheLauncherWithTheGroupsUmask) {
   const std::string example = test::ReadFileText(Example("korvante-sshd.conf"));
   ASSERT_NE(example.find("\nMatch Group bbs-callers\n"), std::string::npos);
-  ASSERT_NE(example.find("\tForceCommand /usr/local/bin/korvante-node --login "),
+  ASSERT_NE(example.find("\tForceCommand umask 007 && exec /usr/local/bin/korvante-node --login "),
             std::string::npos);
-  if (geteuid() != 0) GTEST_SKIP() << "sshd needs root";
-  if (!fs::exists("/usr/sbin/sshd") || !HaveProgram("ssh") || !HaveProgram("ssh-keygen"))
-    GTEST_SKIP() << "openssh-server or openssh-client is not installed";
+}
+
+// Through a real ssh client as the test's own login, the login name through
+// the map file, more callers than nodes.
+TEST(FrontEndsTest, SshdWithTheLauncherAsForcedCommand) {
+  std::string why;
+  if (!CanRunSshd(&why)) GTEST_SKIP() << why;
   Bbs bbs;
   ASSERT_TRUE(bbs.demo.ok) << bbs.demo.output;
-  const std::string login = Shell("id -un").output.substr(0, Shell("id -un").output.find('\n'));
-  std::string shouted = login;
+  std::string shouted = LoginName();
   for (char& c : shouted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   std::ofstream(bbs.logins) << "# login record\n" << shouted << " 1\n";
-  const std::string keys = bbs.dir + "/ssh";
-  fs::create_directories(keys);
-  ASSERT_EQ(Shell("ssh-keygen -q -t ed25519 -N '' -f " + keys +
-                  "/host && ssh-keygen -q -t ed25519 -N '' -f " + keys + "/caller")
-                .code,
-            0);
-  fs::copy_file(keys + "/caller.pub", keys + "/authorized_keys");
-  const int port = test::FreePort();
-  std::string conf = "Port " + std::to_string(port) + "\nListenAddress 127.0.0.1\nHostKey " + keys +
-                     "/host\nPidFile " + keys + "/sshd.pid\nAuthorizedKeysFile " + keys +
-                     "/authorized_keys\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n"
-                     "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n";
-  std::istringstream lines(example);
-  for (std::string line; std::getline(lines, line);) {
-    if (line == "Match Group bbs-callers")
-      line = "Match User " + login;
-    else if (line.rfind("\tForceCommand ", 0) == 0)
-      line = "\t" + bbs.Substitute(line);
-    conf += line + "\n";
-  }
-  std::ofstream(keys + "/sshd_config") << conf;
-  fs::create_directories("/run/sshd");  // sshd's privilege separation directory
-  ShellRun check = Shell("/usr/sbin/sshd -t -f " + keys + "/sshd_config");
-  ASSERT_EQ(check.code, 0) << check.output << conf;
-  const std::string output = bbs.dir + "/sshd.out";
-  Background sshd({"/usr/sbin/sshd", "-D", "-e", "-f", keys + "/sshd_config"}, {}, bbs.dir, output);
-  ASSERT_TRUE(sshd.started());
-  ASSERT_TRUE(test::WaitForListener(port, kWaitMs)) << test::ReadFileText(output);
-  const std::vector<std::string> sshArgs = {"-F",
-                                            "/dev/null",
-                                            "-tt",
-                                            "-i",
-                                            keys + "/caller",
-                                            "-p",
-                                            std::to_string(port),
-                                            "-o",
-                                            "StrictHostKeyChecking=no",
-                                            "-o",
-                                            "UserKnownHostsFile=/dev/null",
-                                            "-o",
-                                            "BatchMode=yes",
-                                            "-o",
-                                            "LogLevel=ERROR",
-                                            "-o",
-                                            "SendEnv=LANG",
-                                            login + "@127.0.0.1"};
+  Sshd sshd(bbs, "Match User " + LoginName());
+  ASSERT_FALSE(HasFailure());
   ThreeCallers(
-      bbs, [&] { return std::make_unique<Client>(ClientKind::kSsh, port, sshArgs); }, output);
+      bbs, [&] { return sshd.Connect(LoginName()); }, sshd.output());
+}
+
+// Accounts of the system, made for the test in a group of their own, and
+// removed again.
+class Accounts {
+ public:
+  explicit Accounts(const std::string& home) {
+    const std::string tag = std::to_string(getpid());
+    group_ = "kvg" + tag;
+    // useradd and groupadd wait for each other's lock on the account files
+    // only briefly: another test run may be adding its own accounts.
+    auto retried = [](const std::string& command) {
+      return "for i in 1 2 3 4 5 6 7 8 9 10; do " + command + " && exit 0; sleep 0.3; done; exit 1";
+    };
+    made_ = Shell(retried("groupadd " + group_)).code == 0;
+    for (const char* letter : {"a", "b", "c"}) {
+      const std::string name = "kv" + tag + letter;
+      if (!made_ || Shell(retried("useradd -M -N -p '*' -g " + group_ + " -d " + home +
+                                  " -s /bin/sh " + name))
+                            .code != 0) {
+        made_ = false;
+        break;
+      }
+      names_.push_back(name);
+    }
+  }
+  ~Accounts() {
+    for (const std::string& name : names_) Shell("userdel " + name + " 2>/dev/null");
+    Shell("groupdel " + group_ + " 2>/dev/null");
+  }
+  bool made() const { return made_; }
+  const std::string& group() const { return group_; }
+  const std::vector<std::string>& names() const { return names_; }
+
+ private:
+  bool made_ = false;
+  std::string group_;
+  std::vector<std::string> names_;
+};
+
+// Callers with accounts of their own, the BBS's tree shared by their group
+// as the guide sets it up (bbs-group.sh, the forced command's umask): three
+// accounts one after another and then at once, on three nodes, each get a
+// node; every call is in KORVANTE.CAL and the sysop's log, and what the
+// accounts created stays the group's to write.
+TEST(FrontEndsTest, CallersWithAccountsOfTheirOwnShareTheTreeThroughTheGroup) {
+  std::string why;
+  if (!CanRunSshd(&why)) GTEST_SKIP() << why;
+  if (!HaveProgram("useradd")) GTEST_SKIP() << "useradd is not installed";
+  Bbs bbs(3);
+  ASSERT_TRUE(bbs.demo.ok) << bbs.demo.output;
+  Accounts accounts(bbs.dir);
+  ASSERT_TRUE(accounts.made()) << "the test's accounts could not be made";
+  // The programs where every account reaches them: inside the tree.
+  const std::string bin = bbs.dir + "/bin";
+  fs::create_directories(bin);
+  for (const char* program : {"korvante", "korvante-node"})
+    fs::copy_file(test::BinaryDir() + "/" + program, bin + "/" + program);
+  {
+    std::ofstream map(bbs.logins);
+    map << "# login record\n";
+    for (size_t i = 0; i < accounts.names().size(); ++i)
+      map << accounts.names()[i] << " " << i + 1 << "\n";
+  }
+  ShellRun group = Shell("KORVANTE_GROUP=" + accounts.group() + " KORVANTE_TREE=" + bbs.dir +
+                         " KORVANTE_LOGS=" + bbs.dir + "/logs sh " + Example("bbs-group.sh"));
+  ASSERT_EQ(group.code, 0) << group.output;
+  bbs.launcher = bin + "/korvante-node";
+  Sshd sshd(bbs, "Match Group " + accounts.group(), {bbs.nodes[2]});
+  ASSERT_FALSE(HasFailure());
+
+  const char* const names[] = {"Demo Caller", "Sam Sysop", "Jane Member"};
+  for (const std::string& login : accounts.names()) {
+    std::unique_ptr<Client> caller = sshd.Connect(login);
+    caller->AtTheMenu();
+    ASSERT_FALSE(HasFatalFailure()) << test::ReadFileText(sshd.output());
+    caller->Quit();
+  }
+  std::vector<std::unique_ptr<Client>> atOnce;
+  for (const std::string& login : accounts.names()) {
+    atOnce.push_back(sshd.Connect(login));
+    atOnce.back()->AtTheMenu();
+    ASSERT_FALSE(HasFatalFailure()) << test::ReadFileText(sshd.output());
+  }
+  for (auto& caller : atOnce) caller->Quit();
+
+  const std::string log = bbs.LogAfterEnds(6);
+  EXPECT_EQ(CountOf(log, "session end: quit, "), 6) << log;
+  for (int n = 0; n < 3; ++n) {
+    const std::string caller =
+        "caller \"" + std::string(names[n]) + "\" (user " + std::to_string(n + 1) + ")";
+    EXPECT_EQ(CountOf(log, "session start: " + caller), 2) << log;
+    EXPECT_EQ(CountOf(log, "call: " + caller), 2) << log;
+    EXPECT_NE(log.find("node " + std::to_string(n + 1) + ": session start: "), std::string::npos)
+        << log;  // at once: each on a node of its own
+  }
+  EXPECT_EQ(log.find("busy"), std::string::npos) << log;
+  EXPECT_EQ(log.find("cannot"), std::string::npos) << log;
+  const std::string calls = test::ReadFileText(bbs.dir + "/data/KORVANTE.CAL");
+  for (const char* user : {"\n1 ", "\n2 ", "\n3 "})
+    EXPECT_NE(calls.find(user), std::string::npos) << calls;
+  // Whoever wrote them last, the group may write them all.
+  std::vector<std::string> shared = {bbs.log, bbs.dir + "/data/KORVANTE.CAL"};
+  for (const std::string& node : bbs.nodes) {
+    shared.push_back(node + "/KORVANTE.NOD");
+    shared.push_back(node + "/CONFIG.SL2");
+    shared.push_back(node + "/KORVANTE.CFG");
+  }
+  for (const std::string& file : shared) {
+    ShellRun mode = Shell("stat -c '%G %A' " + file);
+    EXPECT_EQ(mode.output.substr(0, mode.output.find(' ')), accounts.group()) << file;
+    EXPECT_EQ(mode.output.substr(mode.output.find(' ') + 5, 2), "rw") << file << mode.output;
+  }
 }
 
 // Every example file appears in the guide exactly as it is in the file.
@@ -397,7 +558,7 @@ TEST(GuideTest, ShowsTheTestedExamplesVerbatim) {
       test::ReadFileText(std::string(KORVANTE_SOURCE_DIR) + "/docs/sysop-guide.md");
   ASSERT_FALSE(guide.empty());
   for (const char* name : {"socat.sh", "korvante.socket", "korvante@.service", "korvante.xinetd",
-                           "korvante-sshd.conf"}) {
+                           "korvante-sshd.conf", "bbs-group.sh"}) {
     const std::string text = test::ReadFileText(Example(name));
     ASSERT_FALSE(text.empty()) << name;
     EXPECT_NE(guide.find("```\n" + text + "```\n"), std::string::npos) << name;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/count.h"
 #include "tests/support/door_process.h"
 #include "tests/support/file_snapshot.h"
 #include "tests/support/sysop_log_file.h"
@@ -53,6 +54,8 @@ TEST(NodeLockE2eTest, SecondDoorOnABusyNodeTouchesNothingAndAKilledDoorFreesTheN
                      "downloaded, 0 KB uploaded, exit code 1"),
             std::string::npos)
       << log;
+  // Only the first door started a session.
+  EXPECT_EQ(test::CountOf(log, "session start: "), 1) << log;
 
   // SIGKILL runs no clean-up; the lock goes with the process all the same.
   first.Signal(SIGKILL);

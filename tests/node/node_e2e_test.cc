@@ -3,11 +3,19 @@
 // keeps, the callers it turns away, and what it hands the door.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -18,6 +26,8 @@
 #include "tests/support/count.h"
 #include "tests/support/door_process.h"
 #include "tests/support/file_snapshot.h"
+#include "tests/support/fork.h"
+#include "tests/support/lock_holder.h"
 #include "tests/support/temp_dir.h"
 #include "tools/fixture/bbs_builder.h"
 
@@ -31,6 +41,7 @@ using test::DoorProcess;
 using test::kWaitMs;
 const char* const kMenu = "B)egin, N)ew, H)elp, Q)uit";
 const char* const kBusy = "All nodes are busy.  Please call again later.";
+const char* const kCannotStart = "Korvante cannot start now.  Please call again later.";
 
 std::string Launcher() { return test::BinaryDir() + "/korvante-node"; }
 
@@ -197,6 +208,14 @@ TEST(NodeLauncherTest, ThreeCallersOnTwoNodesAndTheSecondCallSeesWhatIsNew) {
   Quit(again);
 }
 
+// This process's login name in capitals (the map file ignores letter case).
+std::string ShoutedLogin() {
+  const std::string id = test::RunCommand("id -un").output;
+  std::string login = id.substr(0, id.find('\n'));
+  for (char& c : login) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return login;
+}
+
 // A probe in the door's place shows what the launcher hands over: the node
 // directory as working directory, VORUR through the drive map, the drive
 // argument, the character set and the node's lock file, still locked.
@@ -214,11 +233,7 @@ TEST(NodeLauncherTest, HandsTheDoorItsNodeTheLockAndTheCallersCharset) {
                               " 2>/dev/null\nexit 7\n";
   fs::permissions(probe, fs::perms::owner_all);
   const std::string map = bbs.logDir.path() + "/logins";
-  const std::string login =
-      test::RunCommand("id -un").output.substr(0, test::RunCommand("id -un").output.find('\n'));
-  std::string shouted = login;
-  for (char& c : shouted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  std::ofstream(map) << "# login  record\n" << shouted << " 3\n";
+  std::ofstream(map) << "# login  record\n" << ShoutedLogin() << " 3\n";
 
   test::DoorOptions o = bbs.Caller("1", "");
   o.args = {"--login", "--map", map, "--door", probe, "--drives", "/DE", bbs.demo.nodeDir};
@@ -303,6 +318,11 @@ TEST(NodeLauncherTest, LastCallsSurviveDamageAndCallsOnSeveralNodesAtOnce) {
   std::string expected = "# korvante-node: each caller's USER.SL2 record and last call\n";
   for (const char* user : {"1", "2", "3", "4"}) expected += std::string(user) + " " + date + "\n";
   EXPECT_EQ(test::ReadFileText(calls), expected);
+  // The damage was named once, by the call that read it.
+  EXPECT_EQ(test::CountOf(test::ReadFileText(bbs.log),
+                          "6 damaged line(s) of " + calls + " left out (line 2, 3, 4, 5, 6, 7)"),
+            1)
+      << test::ReadFileText(bbs.log);
   for (const auto& entry : fs::directory_iterator(bbs.demo.dir + "/data"))
     EXPECT_EQ(entry.path().filename().string().find("KORVANTE.CAL."), std::string::npos)
         << "a temporary file was left: " << entry.path();
@@ -397,6 +417,241 @@ TEST(NodeLauncherTest, UnreadableSettingsOrMapEndTheCallWithExitCode2) {
   EXPECT_NE(log.find("map file (--map) cannot be read at " + missing + ": No such file"),
             std::string::npos)
       << log;
+}
+
+// A call's --minutes and --ansi are that call's alone: the next call gets
+// the sysop's settings, which the first call on a node keeps in KORVANTE.CFG.
+TEST(NodeLauncherTest, ACallsSettingsNeverBecomeTheNextCallsDefaults) {
+  TwoNodeBbs bbs;
+  ASSERT_TRUE(bbs.demo.ok);
+  const fx::Bytes sysop = bbs.config1;
+  ASSERT_GT(fx::PeekU16(sysop, 695), 0);  // the sysop's time limit
+  auto call = [&](const std::vector<std::string>& settings) {
+    test::DoorOptions o = bbs.Caller("1", "");
+    o.args = {"--user", "1", "--drives", bbs.demo.argument};
+    o.args.insert(o.args.end(), settings.begin(), settings.end());
+    o.args.push_back(bbs.demo.nodeDir);
+    return std::make_unique<DoorProcess>(o);
+  };
+  {
+    auto none = call({"--minutes", "0", "--ansi", "1"});
+    EXPECT_TRUE(none->WaitForText("You do not have enough time to run this door", kWaitMs))
+        << none->ScreenText();
+    EXPECT_EQ(none->WaitExit(kWaitMs), 0);
+  }
+  EXPECT_EQ(fx::ReadFileBytes(bbs.demo.nodeDir + "/KORVANTE.CFG"), sysop);
+  auto next = call({});
+  ASSERT_TRUE(next->WaitForText(kMenu, kWaitMs)) << next->ScreenText();
+  const fx::Bytes config = fx::ReadFileBytes(bbs.demo.nodeDir + "/CONFIG.SL2");
+  EXPECT_EQ(fx::PeekU16(config, 695), fx::PeekU16(sysop, 695));
+  EXPECT_EQ(config[693], sysop[693]);
+  Quit(*next);
+  EXPECT_EQ(fx::ReadFileBytes(bbs.demo.nodeDir + "/KORVANTE.CFG"), sysop);  // no call writes it
+  const std::string log = test::ReadFileText(bbs.log);
+  EXPECT_EQ(test::CountOf(log, "the sysop's settings of this node are kept in " + bbs.demo.nodeDir +
+                                   "/KORVANTE.CFG from now on"),
+            1)
+      << log;
+
+  // The sysop's edit of KORVANTE.CFG is what the next call runs with.
+  fx::Bytes edited = sysop;
+  edited[695] = 7;
+  edited[696] = 0;
+  fx::WriteFileBytes(bbs.demo.nodeDir + "/KORVANTE.CFG", edited);
+  auto edit = call({});
+  ASSERT_TRUE(edit->WaitForText(kMenu, kWaitMs)) << edit->ScreenText();
+  EXPECT_EQ(fx::PeekU16(fx::ReadFileBytes(bbs.demo.nodeDir + "/CONFIG.SL2"), 695), 7);
+  Quit(*edit);
+}
+
+// A set-up that keeps every node from running is no busy BBS: the caller
+// hears that the door cannot start now, the sysop's log names the cause.
+TEST(NodeLauncherTest, SetUpFaultsThatKeepEveryNodeFromRunningAreNamed) {
+  struct Case {
+    const char* name;
+    std::function<void(TwoNodeBbs&, test::DoorOptions&)> setUp;
+    std::vector<std::string> logged;
+  };
+  const std::vector<Case> cases = {
+      {"both node directories unwritable",
+       [](TwoNodeBbs& bbs, test::DoorOptions& o) {
+         for (const std::string& dir : {bbs.demo.nodeDir, bbs.node2})
+           fs::permissions(
+               dir, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+               fs::perm_options::remove);
+         if (geteuid() != 0) return;
+         // Root writes anywhere: the call runs as an account that may not.
+         fs::permissions(bbs.logDir.path(), fs::perms::all);
+         for (const std::string& dir : {bbs.demo.dir, bbs.demo.dir + "/data"})
+           fs::permissions(dir, fs::perms::others_read | fs::perms::others_exec,
+                           fs::perm_options::add);
+         o.args.insert(o.args.begin(),
+                       {"--reuid=65534", "--regid=65534", "--clear-groups", Launcher()});
+         const std::string found = test::RunCommand("command -v setpriv").output;
+         o.program = found.substr(0, found.find('\n'));  // util-linux
+       },
+       {"node left out: its lock file cannot be opened or created (the node directory and "
+        "KORVANTE.NOD must be writable for the launcher's account) at ",
+        "/KORVANTE.NOD: Permission denied", "no node can take a call"}},
+      {"no usable CONFIG.SL2",
+       [](TwoNodeBbs& bbs, test::DoorOptions&) {
+         fs::remove(bbs.demo.nodeDir + "/CONFIG.SL2");
+         fx::WriteFileBytes(bbs.node2 + "/CONFIG.SL2", fx::Bytes(100, 0));
+       },
+       {"node left out: CONFIG.SL2 cannot be read at ", "/node1/CONFIG.SL2: No such file",
+        "node left out: CONFIG.SL2 of another layout at ",
+        "no node directory holds a CONFIG.SL2 the door can run with"}},
+      {"the data drive unmapped",
+       [](TwoNodeBbs&, test::DoorOptions& o) { o.env.emplace_back("KORVANTE_DRIVE_E", ""); },
+       {"caller turned away: USER.SL2 cannot be found at E:",
+        "drive E: is not mapped (KORVANTE_DRIVE_E is not set)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwoNodeBbs bbs;
+    ASSERT_TRUE(bbs.demo.ok);
+    test::DoorOptions o = bbs.Caller("1", "");
+    o.args = {"--user", "1", bbs.demo.nodeDir, bbs.node2};
+    o.usePty = false;
+    c.setUp(bbs, o);
+    DoorProcess run(o);
+    ASSERT_TRUE(run.started()) << run.startError();
+    EXPECT_EQ(run.WaitExit(kWaitMs), 1);
+    EXPECT_EQ(run.Output(), std::string(kCannotStart) + "\r\n");
+    const std::string log = test::ReadFileText(bbs.log);
+    for (const std::string& text : c.logged)
+      EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
+    EXPECT_EQ(log.find("busy"), std::string::npos) << log;
+  }
+}
+
+// Under sshd standard error is the caller's own channel: without a sysop's
+// log that can be opened, no failure line goes there (they go to the system
+// log), and the caller hears the one line.
+TEST(NodeLauncherTest, UnderSshdNoFailureLineReachesTheCallersErrorChannel) {
+  for (const char* log : {"", "/nonexistent/dir/sysop.log"}) {
+    SCOPED_TRACE(log);
+    TwoNodeBbs bbs;
+    ASSERT_TRUE(bbs.demo.ok);
+    fs::remove(bbs.demo.nodeDir + "/CONFIG.SL2");
+    test::DoorOptions o = bbs.Caller("1", "");
+    o.args = {"--user", "1", bbs.demo.nodeDir};
+    o.env.emplace_back("KORVANTE_LOG", log);
+    o.env.emplace_back("SSH_CONNECTION", "127.0.0.1 40000 127.0.0.1 22");
+    o.usePty = false;
+    DoorProcess run(o);
+    ASSERT_TRUE(run.started()) << run.startError();
+    EXPECT_EQ(run.WaitExit(kWaitMs), 1);
+    EXPECT_EQ(run.Output(), std::string(kCannotStart) + "\r\n");
+    EXPECT_EQ(run.ErrorOutput(), "");
+  }
+}
+
+// The map file's faults are named in the sysop's log each call; a login on
+// lines that name different records is no caller at all.
+TEST(NodeLauncherTest, MapFileFaultsAreNamedAndAnAmbiguousLoginIsTurnedAway) {
+  TwoNodeBbs bbs;
+  ASSERT_TRUE(bbs.demo.ok);
+  const std::string map = bbs.logDir.path() + "/logins";
+  const std::string probe = bbs.logDir.path() + "/probe.sh";
+  std::ofstream(probe) << "#!/bin/sh\nexit 0\n";
+  fs::permissions(probe, fs::perms::owner_all);
+  auto call = [&](const std::string& text) {
+    std::ofstream(map) << text;
+    test::DoorOptions o = bbs.Caller("1", "");
+    o.args = {"--login", "--map", map, "--door", probe, bbs.demo.nodeDir};
+    o.usePty = false;
+    DoorProcess run(o);
+    return std::make_pair(run.WaitExit(kWaitMs).value_or(-1), run.Output());
+  };
+  const std::string login = ShoutedLogin();
+  EXPECT_EQ(call("# login record\n" + login + " 3\nsomeone\n\nother 4 5\n" + login + " 3\n"),
+            std::make_pair(0, std::string()));
+  std::string log = test::ReadFileText(bbs.log);
+  for (const std::string& line : std::vector<std::string>{
+           "line 3 is not LOGIN NUMBER; left out", "line 5 is not LOGIN NUMBER; left out",
+           "login " + login + " is on line 2 and again on line 6"})
+    EXPECT_EQ(test::CountOf(log, "map file " + map + ": " + line), 1) << line << "\n" << log;
+  EXPECT_NE(log.find("call: caller \"Jane Member\" (user 3)"), std::string::npos) << log;
+
+  EXPECT_EQ(call(login + " 3\n" + login + " 1\n"),
+            std::make_pair(1, std::string("You are not known on this BBS.  Please ask the sysop "
+                                          "for an account.\r\n")));
+  log = test::ReadFileText(bbs.log);
+  EXPECT_NE(log.find("unknown caller turned away: login \""), std::string::npos) << log;
+  EXPECT_NE(log.find("names different records in the map file " + map), std::string::npos) << log;
+}
+
+// A caller turned away on a socket hears the whole line, and the line is
+// closed as soon as the client has it, though the client keeps its side
+// open and has sent bytes the launcher never read.
+TEST(NodeLauncherTest, ABusyCallersConnectionClosesOnceTheLineIsTaken) {
+  TwoNodeBbs bbs;
+  ASSERT_TRUE(bbs.demo.ok);
+  const std::string lockFile = bbs.demo.nodeDir + "/KORVANTE.NOD";
+  std::ofstream(lockFile).close();
+  test::LockHolder otherDoor(lockFile, 0, 1);
+  ASSERT_TRUE(otherDoor.locked());
+
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int line = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(line, 0);
+  ASSERT_EQ(::write(client, "\xff\xfd\x01hello", 8), 8);  // a client's opening offers
+
+  std::vector<std::string> env;
+  for (const auto& [name, value] : bbs.demo.env)
+    if (name != "VORUR") env.push_back(name + "=" + value);
+  env.push_back("KORVANTE_LOG=" + bbs.log);
+  const pid_t pid = test::ForkChild();
+  if (pid == 0) {
+    ::dup2(line, 0);
+    ::dup2(line, 1);
+    for (const std::string& setting : env) ::putenv(const_cast<char*>(setting.c_str()));
+    const std::string launcher = Launcher();
+    ::execl(launcher.c_str(), launcher.c_str(), "--user", "1", bbs.demo.nodeDir.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(line);
+  auto nowMs = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
+  };
+  std::string heard;
+  long long lineAt = -1, closedAt = -1;
+  const long long deadline = nowMs() + kWaitMs;
+  while (nowMs() < deadline) {
+    pollfd p{client, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buffer[256];
+    const ssize_t n = ::read(client, buffer, sizeof buffer);
+    ASSERT_GE(n, 0) << "the connection was reset: " << std::strerror(errno);
+    if (n == 0) {
+      closedAt = nowMs();
+      break;
+    }
+    heard.append(buffer, static_cast<size_t>(n));
+    if (lineAt < 0 && heard.find("\r\n") != std::string::npos) lineAt = nowMs();
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(client);
+  ::close(listener);
+  EXPECT_EQ(heard, std::string(kBusy) + "\r\n");
+  ASSERT_GE(closedAt, 0);
+  // The old way lingered two seconds after the line, holding a front end's slot.
+  EXPECT_LT(closedAt - lineAt, 1000);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
 TEST(NodeLauncherTest, WrongCommandLinesAreRefused) {

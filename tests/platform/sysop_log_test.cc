@@ -118,34 +118,70 @@ TEST_F(SysopLogTest, EndReasonIsTheLastNotedOrALaterFatalReport) {
 }
 
 // Standard error that is also standard output and a terminal or socket is
-// the caller's line: nothing goes there.
-TEST(SysopLogFallbackTest, StandardErrorSharedWithTheCallersLineIsNotUsed) {
+// the caller's line, and so is anything but a file under sshd: the lines go
+// to the system log instead.
+TEST(SysopLogFallbackTest, StandardErrorThatIsTheCallersLineGivesWayToTheSystemLog) {
+  test::TempDir dir;
   int sockets[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
   int savedOut = dup(STDOUT_FILENO), savedErr = dup(STDERR_FILENO);
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);
+  const int file = ::open((dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(file, 0);
   struct Case {
     int out, err;
+    bool ssh;
     bool used;
   };
   const Case cases[] = {
-      {sockets[0], sockets[0], false},  // one socket: the caller's connection
-      {sockets[0], pipeFds[1], true},   // a pipe of its own
-      {pipeFds[1], pipeFds[1], true},   // shared, but a pipe: not a caller's line
+      {sockets[0], sockets[0], false, false},  // one socket: the caller's connection
+      {sockets[0], pipeFds[1], false, true},   // a pipe of its own
+      {pipeFds[1], pipeFds[1], false, true},   // shared, but a pipe: not a caller's line
+      {sockets[0], pipeFds[1], true, false},   // sshd's channel to the client
+      {sockets[0], file, true, true},          // under sshd, redirected to a file
   };
   std::vector<int> results;
   for (const Case& c : cases) {
+    if (c.ssh) setenv("SSH_CONNECTION", "127.0.0.1 50000 127.0.0.1 22", 1);
     dup2(c.out, STDOUT_FILENO);
     dup2(c.err, STDERR_FILENO);
     results.push_back(DefaultSysopLogFallback());
     dup2(savedOut, STDOUT_FILENO);
     dup2(savedErr, STDERR_FILENO);
+    unsetenv("SSH_CONNECTION");
   }
   for (size_t i = 0; i < results.size(); ++i) {
-    EXPECT_EQ(results[i], cases[i].used ? STDERR_FILENO : -1) << i;
+    EXPECT_EQ(results[i], cases[i].used ? STDERR_FILENO : kSystemLog) << i;
   }
-  for (int fd : {sockets[0], sockets[1], pipeFds[0], pipeFds[1], savedOut, savedErr}) close(fd);
+  for (int fd : {sockets[0], sockets[1], pipeFds[0], pipeFds[1], savedOut, savedErr, file})
+    close(fd);
+}
+
+std::vector<std::string> gSystemLogLines;
+void CatchSystemLogLine(const std::string& text) { gSystemLogLines.push_back(text); }
+
+// Failure lines that cannot reach the file go to the system log, the log
+// file's own failure said once; the session's lines never go there.
+TEST_F(SysopLogTest, SystemLogTakesFailureLinesTheFileCannot) {
+  gSystemLogLines.clear();
+  SetSystemLogWriter(CatchSystemLogLine);
+  SetSysopLogFallback(kSystemLog);
+  SetSysopLogNode(2);
+  const std::string unopenable = dir_ / "no/such/dir/sysop.log";
+  setenv("KORVANTE_LOG", unopenable.c_str(), 1);
+  SysopLog("failure one");
+  SysopLog("failure\ntwo");
+  SysopSessionLine("session start: not for the system log");
+  unsetenv("KORVANTE_LOG");
+  SysopLog("failure three");
+  SetSystemLogWriter(nullptr);
+  const std::vector<std::string> expected = {
+      "node 2: the sysop's log cannot be opened at " + unopenable +
+          ": No such file or directory; its failure lines go to the system log",
+      "node 2: failure one", "node 2: failure two", "node 2: failure three"};
+  EXPECT_EQ(gSystemLogLines, expected);
+  EXPECT_EQ(Lines(fallback_).size(), 0u);
 }
 
 // Several nodes append to one log at once: every line arrives whole.

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -228,6 +229,28 @@ TEST_F(SocketLineTest, EmptyDownloadListGoesStraightToTheUploadAndEnterEnds) {
   EXPECT_EQ(fs::file_size(Path("node/KORVANTE.LOG")), 0u);
   // The staging directory is gone.
   for (const auto& e : fs::directory_iterator(Path("UPLOADS"))) ADD_FAILURE() << e.path();
+}
+
+// What the program creates gets the mode the umask allows, so the other
+// accounts of a group that shares the BBS's tree may write it too.
+TEST_F(SocketLineTest, UploadsAndTheResultFileGetTheModeTheUmaskAllows) {
+  WriteFile(Path("node/KORVANTE.DIR"), "");
+  const mode_t saved = ::umask(007);
+  {
+    SocketCaller caller(Path("node"), home_, {});
+    ::umask(saved);
+    ASSERT_TRUE(caller.WaitFor("Start your ZMODEM upload now, or press Enter to finish."))
+        << caller.output();
+    WriteFile(Path("send/UP.TXT"), "up");
+    EXPECT_EQ(caller.Run({"sz", "-b", "UP.TXT"}, Path("send")), 0);
+    EXPECT_EQ(caller.Exit(), 0);
+  }
+  ::umask(saved);
+  for (const char* file : {"UPLOADS/UP.TXT", "node/KORVANTE.LOG"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(Path(file).c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 0777, 0660u) << file;
+  }
 }
 
 // The line drops at a prompt: 100, at once.

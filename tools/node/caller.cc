@@ -1,7 +1,9 @@
 // The caller's USER.SL2 record.
 #include "tools/node/caller.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <sstream>
 #include <vector>
@@ -93,28 +95,55 @@ CallerFound FindCallerIn(const std::vector<uint8_t>& bytes, const std::string& u
   return found;
 }
 
-std::optional<int32_t> MapLogin(const std::string& mapFile, const std::string& login,
-                                std::string* why) {
+MapLookup MapLogin(const std::string& mapFile, const std::string& login) {
   std::vector<uint8_t> bytes;
   if (!ReadWholeFile(mapFile, &bytes)) {
-    *why = mapFile + ": " + std::strerror(errno);
-    return std::nullopt;
+    MapLookup lookup;
+    lookup.why = mapFile + ": " + std::strerror(errno);
+    return lookup;
   }
   return MapLoginIn(std::string(bytes.begin(), bytes.end()), login);
 }
 
-std::optional<int32_t> MapLoginIn(const std::string& text, const std::string& login) {
+MapLookup MapLoginIn(const std::string& text, const std::string& login) {
+  // A file of thousands of bad lines is named by its first ones.
+  constexpr size_t kDamageShown = 10;
+  MapLookup lookup;
+  size_t badLines = 0;
+  std::vector<std::pair<std::string, int>> seen;  // each login and the line it was first on
   std::istringstream in(text);
+  int lineNumber = 0;
   for (std::string line; std::getline(in, line);) {
+    ++lineNumber;
     std::istringstream fields(line);
     std::string name, number, extra;
-    if (!(fields >> name >> number) || name[0] == '#' || (fields >> extra)) continue;
-    if (SameName(name, login) && AllDigits(number) && std::stoll(number) > 0 &&
-        std::stoll(number) <= INT32_MAX) {
-      return static_cast<int32_t>(std::stoll(number));
+    if (!(fields >> name)) continue;  // blank
+    if (name[0] == '#') continue;
+    if (!(fields >> number) || (fields >> extra) || !AllDigits(number) || std::stoll(number) <= 0 ||
+        std::stoll(number) > INT32_MAX) {
+      if (++badLines <= kDamageShown)
+        lookup.damage.push_back("line " + std::to_string(lineNumber) +
+                                " is not LOGIN NUMBER; left out");
+      continue;
     }
+    const auto record = static_cast<int32_t>(std::stoll(number));
+    auto first = std::find_if(seen.begin(), seen.end(),
+                              [&](const auto& entry) { return SameName(entry.first, name); });
+    if (first != seen.end()) {
+      lookup.damage.push_back("login " + name + " is on line " + std::to_string(first->second) +
+                              " and again on line " + std::to_string(lineNumber));
+    } else {
+      seen.emplace_back(name, lineNumber);
+    }
+    if (!SameName(name, login)) continue;
+    if (lookup.number && *lookup.number != record) lookup.conflicting = true;
+    if (!lookup.number) lookup.number = record;
   }
-  return std::nullopt;
+  if (badLines > kDamageShown)
+    lookup.damage.push_back("and " + std::to_string(badLines - kDamageShown) +
+                            " more lines that are not LOGIN NUMBER");
+  if (lookup.conflicting) lookup.number.reset();
+  return lookup;
 }
 
 }  // namespace korvante::node

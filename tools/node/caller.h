@@ -32,12 +32,19 @@ CallerFound FindCallerIn(const std::vector<uint8_t>& bytes, const std::string& n
                          const CallerQuery& query);
 
 // The map file: one "LOGIN NUMBER" a line (blank lines and lines starting
-// with # left out); the login's record number, compared without regard to
-// letter case. Nothing when the login is not in it; *why says why the file
-// could not be read.
-std::optional<int32_t> MapLogin(const std::string& mapFile, const std::string& login,
-                                std::string* why);
+// with # left out); logins compared without regard to letter case.
+struct MapLookup {
+  std::optional<int32_t> number;  // the login's record; nothing when not in the file
+  std::string why;                // the file could not be read: why
+  // The file's faults, for the sysop's log: lines that are not LOGIN NUMBER
+  // (left out) and logins on more than one line.
+  std::vector<std::string> damage;
+  // The login is on lines that name different records: which one the caller
+  // is cannot be told, so none is taken.
+  bool conflicting = false;
+};
+MapLookup MapLogin(const std::string& mapFile, const std::string& login);
 // The same on the map file's text.
-std::optional<int32_t> MapLoginIn(const std::string& text, const std::string& login);
+MapLookup MapLoginIn(const std::string& text, const std::string& login);
 
 }  // namespace korvante::node

@@ -34,13 +34,21 @@ std::string TextOf(const std::string& hostPath) {
 
 }  // namespace
 
-std::map<int32_t, PackedDate> ParseLastCalls(const std::string& text) {
+std::map<int32_t, PackedDate> ParseLastCalls(const std::string& text,
+                                             std::vector<int>* damagedLines) {
   std::map<int32_t, PackedDate> calls;
   std::istringstream in(text);
+  int number = 0;
+  auto damaged = [&] {
+    if (damagedLines != nullptr) damagedLines->push_back(number);
+  };
   for (std::string line; std::getline(in, line);) {
+    ++number;
+    if (line.empty() || line[0] == '#') continue;
     const size_t blank = line.find(' ');
     if (blank == std::string::npos || line.size() != blank + 11 || line[blank + 5] != '-' ||
         line[blank + 8] != '-') {
+      damaged();
       continue;
     }
     long long user = 0, year = 0, month = 0, day = 0;
@@ -48,6 +56,7 @@ std::map<int32_t, PackedDate> ParseLastCalls(const std::string& text) {
         !ParseNumber(line.substr(blank + 1, 4), 1980, 2079, &year) ||
         !ParseNumber(line.substr(blank + 6, 2), 1, 12, &month) ||
         !ParseNumber(line.substr(blank + 9, 2), 1, 31, &day)) {
+      damaged();
       continue;
     }
     calls[static_cast<int32_t>(user)] = PackedDate{
@@ -67,8 +76,9 @@ std::string FormatLastCalls(const std::map<int32_t, PackedDate>& calls) {
   return text;
 }
 
-std::optional<PackedDate> ReadLastCall(const std::string& hostPath, int32_t user) {
-  const auto calls = ParseLastCalls(TextOf(hostPath));
+std::optional<PackedDate> ReadLastCall(const std::string& hostPath, int32_t user,
+                                       std::vector<int>* damagedLines) {
+  const auto calls = ParseLastCalls(TextOf(hostPath), damagedLines);
   auto it = calls.find(user);
   if (it == calls.end()) return std::nullopt;
   return it->second;

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bbsdata/dates.h"
 
@@ -20,13 +21,16 @@ namespace korvante::node {
 inline constexpr char kLastCallsName[] = "KORVANTE.CAL";
 
 // The dates of a file's text; lines that are not a record number and a date
-// are left out.
-std::map<int32_t, PackedDate> ParseLastCalls(const std::string& text);
+// are left out, their numbers (from 1) put in *damagedLines. Blank lines and
+// lines starting with # are no damage.
+std::map<int32_t, PackedDate> ParseLastCalls(const std::string& text,
+                                             std::vector<int>* damagedLines = nullptr);
 std::string FormatLastCalls(const std::map<int32_t, PackedDate>& calls);
 
 // The caller's date in the file at hostPath; nothing when the file or the
-// caller's line is not there.
-std::optional<PackedDate> ReadLastCall(const std::string& hostPath, int32_t user);
+// caller's line is not there. The file's damaged lines as ParseLastCalls has them.
+std::optional<PackedDate> ReadLastCall(const std::string& hostPath, int32_t user,
+                                       std::vector<int>* damagedLines = nullptr);
 
 // Sets the caller's date, under the file's lock, and replaces the file whole.
 // 0, or the errno of what failed.

@@ -8,6 +8,8 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -32,6 +34,7 @@
 #include "platform/command_line.h"
 #include "platform/dos_namespace.h"
 #include "platform/dos_path.h"
+#include "platform/host_failure.h"
 #include "platform/posix_file.h"
 #include "platform/standard_descriptors.h"
 #include "platform/sysop_log.h"
@@ -51,18 +54,19 @@ constexpr ProgramText kNodeText = {
     "\n"
     "Serves one caller, whose connection is standard input and output, on the\n"
     "first free node of the BBS: takes the node's lock, writes the node's\n"
-    "CONFIG.SL2 for this call, runs the door in the node directory and, when it\n"
-    "ends, keeps the call's date as the caller's last call (KORVANTE.CAL beside\n"
-    "USER.SL2).\n"
+    "CONFIG.SL2 for this call from the sysop's settings (KORVANTE.CFG in the\n"
+    "node directory, made from CONFIG.SL2 by the node's first call; no call\n"
+    "writes it), runs the door in the node directory and, when it ends, keeps\n"
+    "the call's date as the caller's last call (KORVANTE.CAL beside USER.SL2).\n"
     "\n"
     "  --user NUMBER|NAME  the caller: a USER.SL2 record number or a user name\n"
     "                      (letter case ignored)\n"
     "  --login             the caller is the login name of this process's user\n"
     "                      (sshd), matched with the user names or through --map\n"
     "  --map FILE          with --login: lines of LOGIN NUMBER\n"
-    "  --minutes N         minutes for this call (else CONFIG.SL2's time limit)\n"
+    "  --minutes N         minutes for this call (else the sysop's time limit)\n"
     "  --ansi 0|1          the caller's terminal takes ANSI codes or not (else\n"
-    "                      as CONFIG.SL2 says)\n"
+    "                      as the sysop's settings say)\n"
     "  --charset cp437|utf8  the caller's character set, passed on to the door\n"
     "                      as KORVANTE_CHARSET (with --login: utf8 when LC_ALL,\n"
     "                      LC_CTYPE or LANG names UTF-8)\n"
@@ -76,10 +80,13 @@ constexpr ProgramText kNodeText = {
     "  KORVANTE_LOG        the sysop's log, as the door writes it\n"
     "  KORVANTE_DRIVE_<L>  the drive map, as the door reads it\n"
     "  LC_ALL, LC_CTYPE, LANG  with --login: the caller's locale, for the charset\n"
+    "  SSH_CONNECTION      set by sshd: standard error is the caller's, so the\n"
+    "                      failure lines go to the system log instead\n"
     "\n"
-    "Exit codes: the door's exit code when it ran; 1 when no node was free or\n"
-    "the caller is not known (the caller is told so); 2 for a wrong command line\n"
-    "or an unreadable --env or --map file. See korvante-node(1).\n"};
+    "Exit codes: the door's exit code when it ran; 1 when no node was free, no\n"
+    "node could run the door or the caller is not known (the caller is told\n"
+    "so); 2 for a wrong command line or an unreadable --env or --map file. See\n"
+    "korvante-node(1).\n"};
 
 const char* const kBusyLine = "All nodes are busy.  Please call again later.";
 const char* const kCannotStartLine = "Korvante cannot start now.  Please call again later.";
@@ -163,10 +170,20 @@ int ParseOptions(int argc, char** argv, Options* o) {
   return -1;
 }
 
+long long MonotonicMs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
 // One line to the caller. On a socket the line is let out before the end:
-// what the caller's client sent meanwhile is read and dropped, since closing
-// a socket with unread input would reset it and lose the line.
+// the connection closes as soon as the client has taken the line (nothing of
+// it left in the send queue), and what the client sent meanwhile is read and
+// dropped, since closing a socket with unread input would reset it and lose
+// the line. A client that takes nothing is given up after a while.
 void TellCaller(const std::string& line) {
+  constexpr int kGiveUpMs = 2000;
+  constexpr int kLookMs = 10;  // how often the send queue is looked at
   const std::string text = line + "\r\n";
   size_t done = 0;
   while (done < text.size()) {
@@ -178,12 +195,25 @@ void TellCaller(const std::string& line) {
   struct stat st {};
   if (::fstat(1, &st) != 0 || !S_ISSOCK(st.st_mode) || ::shutdown(1, SHUT_WR) != 0) return;
   char buffer[512];
-  for (int waits = 0; waits < 20; ++waits) {
+  bool inputOpen = true;
+  auto dropInput = [&](int waitMs) {
     pollfd p{0, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
+    if (::poll(&p, 1, waitMs) <= 0) return false;
     ssize_t n = ::read(0, buffer, sizeof buffer);
-    if (n == 0 || (n < 0 && errno != EINTR)) return;
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) inputOpen = false;
+    return n > 0;
+  };
+  const long long giveUp = MonotonicMs() + kGiveUpMs;
+  for (;;) {
+    int queued = 0;
+    if (::ioctl(1, SIOCOUTQ, &queued) != 0 || queued <= 0 || MonotonicMs() >= giveUp) break;
+    if (inputOpen) {
+      (void)dropInput(kLookMs);
+    } else {
+      ::poll(nullptr, 0, kLookMs);
+    }
   }
+  while (inputOpen && MonotonicMs() < giveUp && dropInput(0)) {}
 }
 
 bool ValidName(const std::string& name) {
@@ -203,7 +233,6 @@ bool ApplyEnvFile(const std::string& path) {
   if (!ReadWholeFile(path, &bytes)) {
     const int error = errno;
     SysopFailure("settings file (--env) cannot be read at", path, error);
-    std::fprintf(stderr, "korvante-node: cannot read %s: %s\n", path.c_str(), std::strerror(error));
     return false;
   }
   std::string text(bytes.begin(), bytes.end());
@@ -242,14 +271,22 @@ std::string FileIn(const std::string& dir, const std::string& name) {
   return dir + "/" + MatchEntry(dir, name).value_or(name);
 }
 
+// The node's settings as the sysop keeps them: the BBS's CONFIG program
+// writes CONFIG.SL2, and every call replaces CONFIG.SL2 with the call's
+// fields, so the launcher builds each call's file from a copy no call writes.
+constexpr char kSysopConfigName[] = "KORVANTE.CFG";
+
 struct NodeConfig {
-  std::string dir;         // host path, resolved
-  std::string configPath;  // its CONFIG.SL2
+  std::string dir;            // host path, resolved
+  std::string configPath;     // its CONFIG.SL2, the call's
+  std::string settingsPath;   // the file the sysop's settings were read from
+  bool keepSettings = false;  // read from CONFIG.SL2: no sysop's copy yet
   SystemConfig config;
 };
 
-// The node's CONFIG.SL2 as the sysop's configuration wrote it; false (with
-// the reason logged unless quiet) when it is not one the door would run with.
+// The node's settings: its KORVANTE.CFG, or CONFIG.SL2 as the sysop's CONFIG
+// program wrote it where the node has no KORVANTE.CFG yet; false (with the
+// reason logged unless quiet) when they are not settings the door would run with.
 bool ReadNodeConfig(const std::string& nodeDir, NodeConfig* node, bool quiet = false) {
   node->dir = RealPath(nodeDir);
   if (node->dir.empty()) {
@@ -257,10 +294,14 @@ bool ReadNodeConfig(const std::string& nodeDir, NodeConfig* node, bool quiet = f
     return false;
   }
   node->configPath = FileIn(node->dir, "CONFIG.SL2");
+  const std::optional<std::string> kept = MatchEntry(node->dir, kSysopConfigName);
+  node->keepSettings = !kept;
+  node->settingsPath = kept ? node->dir + "/" + *kept : node->configPath;
+  const std::string name = kept ? kSysopConfigName : "CONFIG.SL2";
   std::vector<uint8_t> bytes;
-  if (!ReadWholeFile(node->configPath, &bytes)) {
+  if (!ReadWholeFile(node->settingsPath, &bytes)) {
     if (!quiet)
-      SysopFailure("node left out: CONFIG.SL2 cannot be read at", node->configPath, errno);
+      SysopFailure("node left out: " + name + " cannot be read at", node->settingsPath, errno);
     return false;
   }
   node->config = SystemConfig{};
@@ -270,19 +311,27 @@ bool ReadNodeConfig(const std::string& nodeDir, NodeConfig* node, bool quiet = f
   }
   if (bytes.size() != kSystemConfigSize || node->config.configVersion < 200) {
     if (!quiet)
-      SysopLog("node left out: CONFIG.SL2 of another layout at " + node->configPath +
-               " (run the BBS's CONFIG program)");
+      SysopLog("node left out: " + name + " of another layout at " + node->settingsPath +
+               (kept ? " (copy the CONFIG.SL2 the BBS's CONFIG program wrote over it)"
+                     : " (run the BBS's CONFIG program)"));
     return false;
   }
   return true;
 }
 
-// USER.SL2 of the node's BBS, through the drive map as the door finds it.
-std::string UserFileOf(DosNamespace& names, const NodeConfig& node) {
-  names.SetCurrentFromHost(node.dir);
-  DosNamespace::Resolved resolved;
-  if (names.Resolve(node.config.dataPath + "USER.SL2", &resolved) != 0) return {};
-  return resolved.hostPath;
+// The first call on a node keeps the sysop's settings, as CONFIG.SL2 holds
+// them, in KORVANTE.CFG: false (logged) when they cannot be kept.
+bool KeepSysopSettings(const NodeConfig& node) {
+  const std::string path = node.dir + "/" + kSysopConfigName;
+  if (int error = ReplaceFileWhole(
+          path, std::vector<uint8_t>(node.config.raw.begin(), node.config.raw.end()));
+      error != 0) {
+    SysopFailure("node left out: the sysop's settings cannot be kept at", path, error);
+    return false;
+  }
+  SysopLog("the sysop's settings of this node are kept in " + path +
+           " from now on (copied from CONFIG.SL2, which each call replaces): edit that file");
+  return true;
 }
 
 std::string LoginName() {
@@ -367,24 +416,37 @@ int RunDoor(const Options& o, const std::string& door, const NodeConfig& node,
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
 
-// The caller's record: 0 when found, else the exit code (the reason logged).
-int IdentifyCaller(const Options& o, const std::string& userFile, CallerFound* caller) {
+// Who is calling, as IdentifyCaller found out.
+enum class Identified {
+  kFound,
+  kUnknown,      // the caller is not known (exit code 1)
+  kSysopsFault,  // USER.SL2 cannot be read (exit code 1)
+  kMapUnread,    // the map file cannot be read (exit code 2)
+};
+
+// The caller's record (the reason logged when there is none).
+Identified IdentifyCaller(const Options& o, const std::string& userFile, CallerFound* caller) {
   std::string who;
   if (o.login) {
     const std::string login = LoginName();
     who = "login \"" + login + "\"";
     if (!o.map.empty()) {
-      std::string why;
-      const std::optional<int32_t> number = MapLogin(o.map, login, &why);
-      if (!why.empty()) {
-        SysopLog("map file (--map) cannot be read at " + why);
-        return 2;
+      const MapLookup lookup = MapLogin(o.map, login);
+      if (!lookup.why.empty()) {
+        SysopLog("map file (--map) cannot be read at " + lookup.why);
+        return Identified::kMapUnread;
       }
-      if (!number) {
+      for (const std::string& fault : lookup.damage) SysopLog("map file " + o.map + ": " + fault);
+      if (lookup.conflicting) {
+        SysopLog("unknown caller turned away: " + who +
+                 " names different records in the map file " + o.map);
+        return Identified::kUnknown;
+      }
+      if (!lookup.number) {
         SysopLog("unknown caller turned away: " + who + " is not in the map file " + o.map);
-        return 1;
+        return Identified::kUnknown;
       }
-      *caller = FindCaller(userFile, CallerQuery{*number, {}});
+      *caller = FindCaller(userFile, CallerQuery{*lookup.number, {}});
     } else {
       *caller = FindCaller(userFile, CallerQuery{0, login});
     }
@@ -392,13 +454,32 @@ int IdentifyCaller(const Options& o, const std::string& userFile, CallerFound* c
     who = "user \"" + o.user + "\"";
     *caller = FindCaller(userFile, QueryFromText(o.user));
   }
-  if (caller->number > 0) return 0;
+  if (caller->number > 0) return Identified::kFound;
   if (!caller->fileRead) {
     SysopLog("caller " + who + " turned away: USER.SL2 cannot be read: " + caller->why);
-  } else {
-    SysopLog("unknown caller turned away: " + who + " names no record of " + userFile);
+    return Identified::kSysopsFault;
   }
-  return 1;
+  SysopLog("unknown caller turned away: " + who + " names no record of " + userFile);
+  return Identified::kUnknown;
+}
+
+// The call's last-call date, from KORVANTE.CAL; its damage is named.
+PackedDate PreviousCall(const std::string& callsPath, int32_t user) {
+  std::vector<int> damaged;
+  const std::optional<PackedDate> date = ReadLastCall(callsPath, user, &damaged);
+  if (!damaged.empty()) {
+    std::string lines;
+    for (size_t i = 0; i < damaged.size() && i < 10; ++i)
+      lines += (i == 0 ? "" : ", ") + std::to_string(damaged[i]);
+    if (damaged.size() > 10) lines += ", ...";
+    SysopLog(
+        std::to_string(damaged.size()) + " damaged line(s) of " + callsPath + " left out (line " +
+        lines +
+        "): they are not a record number and a date; the call's date is written back without them");
+  }
+  // A caller without a call kept yet has no previous call (no date: every
+  // file is new), never the date of whoever used the node before.
+  return date.value_or(PackedDate{});
 }
 
 int Run(const Options& o) {
@@ -432,21 +513,29 @@ int Run(const Options& o) {
       (void)ReadNodeConfig(dir, &node);  // each node's reason, once
     }
     SysopLog("no node directory holds a CONFIG.SL2 the door can run with; caller turned away");
-    TellCaller(kBusyLine);
+    TellCaller(kCannotStartLine);
     return 1;
   }
-  const std::string userFile = UserFileOf(names, *firstNode);
-  if (userFile.empty()) {
-    SysopLog("caller turned away: USER.SL2 at " + firstNode->config.dataPath +
-             "USER.SL2 names no host file (map its drive with KORVANTE_DRIVE_<L>)");
-    TellCaller(kUnknownLine);
+  names.SetCurrentFromHost(firstNode->dir);
+  const std::string userDosPath = firstNode->config.dataPath + "USER.SL2";
+  DosNamespace::Resolved resolved;
+  if (int error = names.Resolve(userDosPath, &resolved); error != 0) {
+    SysopLog("caller turned away: USER.SL2 cannot be found at " +
+             HostFailureText(userDosPath, error) + " (the data path of " + firstNode->settingsPath +
+             ")");
+    TellCaller(kCannotStartLine);
     return 1;
   }
+  const std::string userFile = resolved.hostPath;
   CallerFound caller;
-  if (int code = IdentifyCaller(o, userFile, &caller); code != 0) {
-    TellCaller(code == 2 ? kCannotStartLine : kUnknownLine);  // 2: the sysop's map file
-    return code;
+  switch (IdentifyCaller(o, userFile, &caller)) {
+    case Identified::kFound: break;
+    case Identified::kUnknown: TellCaller(kUnknownLine); return 1;
+    case Identified::kSysopsFault: TellCaller(kCannotStartLine); return 1;
+    case Identified::kMapUnread: TellCaller(kCannotStartLine); return 2;
   }
+  const std::string callerText =
+      "caller \"" + caller.name + "\" (user " + std::to_string(caller.number) + ")";
 
   // The first free node: its lock, then its CONFIG.SL2 written for this call.
   time_t now = ::time(nullptr);
@@ -456,6 +545,7 @@ int Run(const Options& o) {
                          static_cast<uint8_t>(local.tm_mon + 1),
                          static_cast<uint8_t>(local.tm_mday)};
   const std::string callsPath = FileIn(userFile.substr(0, userFile.rfind('/')), kLastCallsName);
+  bool someNodeBusy = false;
   for (const std::string& dir : o.nodes) {
     const std::string real = RealPath(dir);
     if (real.empty()) {
@@ -465,11 +555,17 @@ int Run(const Options& o) {
     std::unique_ptr<File> lock;
     const std::string lockPath = FileIn(real, kNodeLockName);
     if (PosixFile::Open(lockPath, OpenMode::kAppend, &lock) != dos::kOk) {
-      SysopFailure("node left out: its lock file cannot be opened or created at", lockPath, errno);
+      SysopFailure(
+          "node left out: its lock file cannot be opened or created (the node directory and "
+          "KORVANTE.NOD must be writable for the launcher's account) at",
+          lockPath, errno);
       continue;
     }
     const int locked = LockNode(*lock);
-    if (locked == dos::kLockViolation) continue;  // busy
+    if (locked == dos::kLockViolation) {
+      someNodeBusy = true;
+      continue;
+    }
     if (locked != dos::kOk) {
       SysopLog("node left out: its lock cannot be taken at " + lockPath);
       continue;
@@ -484,22 +580,25 @@ int Run(const Options& o) {
       SetSysopLogNode(-1);
       continue;
     }
+    if (node.keepSettings && !KeepSysopSettings(node)) {
+      SetSysopLogNode(-1);
+      continue;
+    }
     namespace call = fixture::layout::config;
     uint8_t* raw = node.config.raw.data();
     PutI32(raw, call::kCurrentUserNumber, caller.number);
     PutU8(raw, call::kLogonHour, static_cast<uint8_t>(local.tm_hour));
     PutU8(raw, call::kLogonMinute, static_cast<uint8_t>(local.tm_min));
-    // A caller without a call kept yet has no previous call (no date: every
-    // file is new), never the date of whoever used the node before.
-    PutPackedDate(raw, call::kLastCallDate,
-                  ReadLastCall(callsPath, caller.number).value_or(PackedDate{}));
+    PutPackedDate(raw, call::kLastCallDate, PreviousCall(callsPath, caller.number));
     if (o.ansi >= 0) PutU8(raw, call::kAnsiGraphics, static_cast<uint8_t>(o.ansi));
     if (o.minutes >= 0) PutI16(raw, call::kTimeLimit, static_cast<int16_t>(o.minutes));
     if (int error = ReplaceFileWhole(
             node.configPath, std::vector<uint8_t>(node.config.raw.begin(), node.config.raw.end()));
         error != 0) {
-      SysopFailure("node left out: CONFIG.SL2 cannot be written for the call at", node.configPath,
-                   error);
+      SysopFailure(
+          "node left out: CONFIG.SL2 cannot be written for the call (the node directory must be "
+          "writable for the launcher's account) at",
+          node.configPath, error);
       SetSysopLogNode(-1);
       continue;
     }
@@ -512,8 +611,7 @@ int Run(const Options& o) {
     if (door.find('/') != std::string::npos && door[0] != '/') {
       if (const std::string real = RealPath(door); !real.empty()) door = real;
     }
-    SysopSessionLine("call: caller \"" + caller.name + "\" (user " + std::to_string(caller.number) +
-                     ") on " + node.dir);
+    SysopSessionLine("call: " + callerText + " on " + node.dir);
     const int code = RunDoor(o, door, node, vorur, charset, static_cast<PosixFile&>(*lock).fd());
     if (code < 0) {
       TellCaller(kCannotStartLine);
@@ -526,9 +624,14 @@ int Run(const Options& o) {
     SysopSessionLine("call end: the door's exit code " + std::to_string(code));
     return code;
   }
-  SysopLog("all nodes are busy: caller \"" + caller.name + "\" (user " +
-           std::to_string(caller.number) + ") turned away");
-  TellCaller(kBusyLine);
+  if (someNodeBusy) {
+    SysopLog("all nodes are busy: " + callerText + " turned away");
+    TellCaller(kBusyLine);
+  } else {
+    SysopLog("no node can take a call (each node's reason is above): " + callerText +
+             " turned away");
+    TellCaller(kCannotStartLine);
+  }
   return 1;
 }
 

@@ -8,21 +8,19 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/file_mode.h"
+
 namespace korvante::node {
 
-int ReplaceFileWhole(const std::string& hostPath, const std::vector<uint8_t>& bytes,
-                     unsigned mode) {
+int ReplaceFileWhole(const std::string& hostPath, const std::vector<uint8_t>& bytes) {
   struct stat old {};
   const bool exists = ::stat(hostPath.c_str(), &old) == 0;
   std::string temp = hostPath + ".XXXXXX";
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return errno;
-  int error = 0;
-  if (::fchmod(fd, exists ? (old.st_mode & 07777) : mode) != 0) error = errno;
-  // The sysop's owner stays when the launcher runs as root.
-  if (error == 0 && exists && ::geteuid() == 0 && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
-    error = errno;
-  }
+  // mkostemp makes it 0600: the file replaced lends its group and mode (the
+  // other accounts of the BBS's group still write it), a new one gets the umask's.
+  int error = exists ? TakeOwnershipOf(fd, old) : ::fchmod(fd, NewFileMode()) == 0 ? 0 : errno;
   size_t done = 0;
   while (error == 0 && done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);

@@ -9,11 +9,11 @@
 
 namespace korvante::node {
 
-// Replaces hostPath with bytes, keeping its permission bits (mode when the
-// file is new). 0, or the errno of the step that failed (the file is then
-// as it was, and no temporary file is left).
-int ReplaceFileWhole(const std::string& hostPath, const std::vector<uint8_t>& bytes,
-                     unsigned mode = 0644);
+// Replaces hostPath with bytes, keeping its group and permission bits (its
+// owner too under root; a new file gets the mode the umask allows). 0, or the
+// errno of the step that failed (the file is then as it was, and no
+// temporary file is left).
+int ReplaceFileWhole(const std::string& hostPath, const std::vector<uint8_t>& bytes);
 
 // The whole contents of a host file; false (errno set) when it cannot be read.
 bool ReadWholeFile(const std::string& hostPath, std::vector<uint8_t>* bytes);

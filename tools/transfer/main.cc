@@ -56,7 +56,9 @@ constexpr ProgramText kTransferText = {
     "Environment:\n"
     "  VORUR               the BBS home directory (DOS path)\n"
     "  KORVANTE_DRIVE_<L>  host directory of DOS drive L: (C: is / unless set)\n"
-    "  KORVANTE_LOG        the sysop's log file (a host path)\n"};
+    "  KORVANTE_LOG        the sysop's log file (a host path)\n"
+    "  SSH_CONNECTION      set by sshd: standard error is the caller's, so the\n"
+    "                      failure lines go to the system log instead\n"};
 
 std::string SizeText(uint64_t size) {
   return std::to_string(size) + (size == 1 ? " byte" : " bytes");

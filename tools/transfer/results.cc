@@ -19,7 +19,7 @@ ResultFile::~ResultFile() {
 }
 
 bool ResultFile::Create(const std::string& hostPath) {
-  fd_ = open(hostPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  fd_ = open(hostPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
   ok_ = fd_ >= 0;
   return ok_;
 }

@@ -17,6 +17,7 @@
 
 #include "platform/dos_namespace.h"
 #include "formats/upload_name.h"
+#include "platform/file_mode.h"
 
 namespace korvante::transfer_program {
 
@@ -45,8 +46,8 @@ void RemoveTree(const std::string& dir) {
   rmdir(dir.c_str());
 }
 
-bool MakePrivateDirectory(const std::string& path) {
-  if (mkdir(path.c_str(), 0700) == 0) return true;
+bool MakeDirectory(const std::string& path) {
+  if (mkdir(path.c_str(), 0777) == 0) return true;
   struct stat st {};
   return errno == EEXIST && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -73,7 +74,11 @@ bool UploadBatch::Prepare(std::string* error) {
   std::string pattern = setup_.uploadHostDir + "/" + kStagingPrefix + "XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
-  if (mkdtemp(buffer.data()) == nullptr) {
+  // mkdtemp makes it 0700: another account of the BBS's group must be able
+  // to clear it away should this run be killed.
+  const bool made = mkdtemp(buffer.data()) != nullptr;
+  if (!made || chmod(buffer.data(), NewDirectoryMode()) != 0) {
+    if (made) rmdir(buffer.data());
     *error = "the upload directory takes no files";
     return false;
   }
@@ -184,7 +189,7 @@ zmodem::FileAnswer UploadBatch::OfferFile(const zmodem::FileInfo& info) {
   }
   file.fd = offset > 0 ? open(file.stagedPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW)
                        : open(file.stagedPath.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (file.fd < 0) {
     Refuse('A', *stored, size);
     return zmodem::FileAnswer::Skip();
@@ -260,7 +265,7 @@ void UploadBatch::FileDone(const zmodem::FileReport& report) {
   // Interrupted: kept for this caller to go on with later, or removed.
   bool kept = false;
   if (!file.writeFailed && report.bytes > 0 && !file.partialPath.empty() &&
-      MakePrivateDirectory(setup_.abortHostDir) && MakePrivateDirectory(CallerAbortDirectory())) {
+      MakeDirectory(setup_.abortHostDir) && MakeDirectory(CallerAbortDirectory())) {
     // Only what the receiver holds as checked stays.
     kept = truncate(file.stagedPath.c_str(), static_cast<off_t>(report.bytes)) == 0 &&
            rename(file.stagedPath.c_str(), file.partialPath.c_str()) == 0;
