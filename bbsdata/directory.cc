@@ -459,6 +459,20 @@ int32_t AddEntry(FileEntry& entry) {
   return n;
 }
 
+bool SetEntryDescription(int32_t n, const std::string& fileName, const std::string& description) {
+  RecordFile& rf = gDirectory.file;
+  if (!rf.isOpen || n < 1 || n > RecordCount(rf)) return false;
+  // Under the lock: another node's insert may be writing this record's links.
+  RecordFileLock lock(rf);
+  if (!lock.held()) return false;
+  FileEntry stored;
+  ReadRecord(rf, n, stored.raw.data());
+  if (stored.status() == kFreeRecordMark || stored.fileName() != fileName) return false;
+  stored.setDescription(description);
+  WriteRecord(rf, n, stored.raw.data());
+  return true;
+}
+
 std::array<uint8_t, 3> DigestText(const std::string& text) {
   std::array<uint8_t, 3> b{};
   size_t i = 0;

@@ -44,6 +44,10 @@ int32_t NewestEntry();  // head of the date list (newest first); 0: none or clos
 // date walk meets is completed first (both indexes, the entry count). A read
 // or write error ends the door.
 int32_t AddEntry(FileEntry& entry);
+// Sets the description of entry n under the header lock, when record n still
+// holds the entry named fileName; false when it does not (freed, reused) or
+// the lock could not be had. A read or write error ends the door.
+bool SetEntryDescription(int32_t n, const std::string& fileName, const std::string& description);
 // The three-byte digest an entry keeps of its upload text.
 std::array<uint8_t, 3> DigestText(const std::string& text);
 
