@@ -278,7 +278,8 @@ bool RecountEntries(RecordFile& rf, IndexHeader& h, int32_t count) {
 // count counted again, the date head when the entry heads the list), then
 // the newer entry's next link. A pending entry whose name another entry
 // holds by now is not linked in: the prev link that names it is set back,
-// which leaves its record to korvante-check --repair (the free list).
+// which leaves its record to korvante-check --repair (the free list, as its
+// name is taken).
 // A stale prev link is set after the header. false, with nothing written,
 // when the name tree or the rest of the date list is damaged.
 bool MendInterruption(RecordFile& rf, IndexHeader& h, int32_t count, const Interruption& cut) {

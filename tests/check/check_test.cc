@@ -32,6 +32,20 @@ void Put32(Bytes& b, size_t at, int32_t v) {
 }
 size_t At(int32_t n) { return 268 + static_cast<size_t>(n - 1) * 256; }
 
+// Record 9, in use, named and dated 1992-01-day (day 0: no date), with the
+// date links prev and next and no tree links, at the end of the file.
+void AddUnlinkedEntry(Bytes& b, const std::string& name, uint8_t day, int32_t prev, int32_t next) {
+  b.resize(At(10), 0);
+  const size_t at = At(9);
+  b[at + 17] = static_cast<uint8_t>(name.size());
+  for (size_t i = 0; i < name.size(); ++i) b[at + 18 + i] = static_cast<uint8_t>(name[i]);
+  b[at + 204] = 92;
+  b[at + 205] = day == 0 ? 0 : 1;
+  b[at + 206] = day;
+  Put32(b, at + 9, prev);
+  Put32(b, at + 13, next);
+}
+
 EntryLayout MakeEntry(const std::string& name, Date3 date) {
   EntryLayout e;
   e.fileName = name;
@@ -268,6 +282,24 @@ TEST_F(CheckToolTest, RepairMendsWhatTheLinksSettle) {
          b[At(10) + 18] = 'Q';
        },
        {"repaired: 2 records put on the free list, neither indexed nor free (9, 10)"}},
+      // An insert killed after it wrote its record, before the first link:
+      // a complete entry, adopted where its links and date put it; one
+      // whose name another entry holds by now is freed.
+      {"complete entry written but not linked",
+       [](Bytes& b) { AddUnlinkedEntry(b, "NEW.ZIP", 6, 0, 1); },
+       {"repaired: record 9 linked into the name tree under record 3",
+        "repaired: record 9 linked into the date list between the head and record 1",
+        "repaired: record 9 adopted: a complete entry \"NEW.ZIP\"", "repaired: entryCount 5 -> 6"}},
+      {"complete entry written but not linked, its neighbours changed since",
+       [](Bytes& b) { AddUnlinkedEntry(b, "NEW.ZIP", 2, 2, 5); },
+       {"repaired: record 9 linked into the date list between record 3 and record 4",
+        "repaired: record 9 adopted"}},
+      {"unlinked entry whose name is listed by now",
+       [](Bytes& b) { AddUnlinkedEntry(b, "H", 6, 0, 1); },
+       {"repaired: 1 record put on the free list, neither indexed nor free (9)"}},
+      {"unlinked entry without a date",
+       [](Bytes& b) { AddUnlinkedEntry(b, "NEW.ZIP", 0, 0, 1); },
+       {"repaired: 1 record put on the free list, neither indexed nor free (9)"}},
   };
   for (const Case& c : cases) {
     Bytes damaged = good_;

@@ -220,6 +220,50 @@ void LinkTreeEntriesMissingDates(Repair& rp) {
   }
 }
 
+// Whether record x's own date links name a place of the list: the entries
+// it was to go between, in order, or the empty list when both are 0.
+bool LinksNameAPlace(const Repair& rp, int32_t x) {
+  const int32_t p = rp.b.I32(rp.At(x) + ix::kPrev);
+  const int32_t q = rp.b.I32(rp.At(x) + ix::kNext);
+  if (p == 0 && q == 0) return rp.order.empty();
+  if ((p != 0 && (!rp.Valid(p) || !rp.inDates[p])) || (q != 0 && (!rp.Valid(q) || !rp.inDates[q])))
+    return false;
+  if (p == 0 || q == 0) return true;
+  auto place = [&](int32_t n) { return std::find(rp.order.begin(), rp.order.end(), n); };
+  return place(p) < place(q);
+}
+
+// A complete entry that no index holds: in use, a name of printable
+// characters that is not only dots, a date, no tree links yet and date
+// links naming a place of the list. An insert killed between writing the
+// record and its first link leaves one; it is the upload the node had
+// logged and credited, so it is linked in rather than freed.
+bool IsCompleteEntry(const Repair& rp, int32_t x) {
+  if (rp.MarkedFree(x) || rp.b.U8(rp.At(x) + ix::kStatus) != 0) return false;
+  const uint8_t length = rp.b.U8(rp.At(x) + ix::kName);
+  if (length == 0 || length > dir::kFileNameMax) return false;
+  const std::string name = rp.NameOf(x);
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F) return false;
+  }
+  if (name.find_first_not_of('.') == std::string::npos) return false;
+  const size_t d = rp.At(x) + dir::kDateAdded;
+  if (DayNumberOf(rp.b.U8(d), rp.b.U8(d + 1), rp.b.U8(d + 2)) == kNoDay) return false;
+  return LinksNameAPlace(rp, x);
+}
+
+void AdoptCompleteEntries(Repair& rp) {
+  if (!rp.wholeList || !rp.treeSound) return;
+  for (int32_t x = 1; x <= rp.count; ++x) {
+    if (rp.inTree[x] || rp.inDates[x] || !IsCompleteEntry(rp, x)) continue;
+    // A name another entry holds by now leaves the record to the free list.
+    if (!LinkIntoNameTree(rp, x)) continue;
+    LinkByDate(rp, x);
+    rp.changes.push_back(Rec(x) + " adopted: a complete entry \"" + rp.NameOf(x) +
+                         "\" that an insert cut short had written but not linked");
+  }
+}
+
 void MendEntryCount(Repair& rp) {
   const int32_t entryCount = rp.b.I32(ix::kEntryCount);
   if (rp.treeSound && entryCount != rp.treeEntries) {
@@ -234,6 +278,7 @@ void RepairDateList(Repair& rp) {
   LinkInterruptedInserts(rp);
   SetPrevLinks(rp);
   LinkTreeEntriesMissingDates(rp);
+  AdoptCompleteEntries(rp);
   rp.datesSound = rp.wholeList;
   for (int32_t n : rp.order) rp.datesSound = rp.datesSound && rp.inTree[n];
   MendEntryCount(rp);
