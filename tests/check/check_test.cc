@@ -451,6 +451,34 @@ TEST_F(CheckToolTest, WholeBbsFromItsDataDirectory) {
 // FILEDIR.SL2 with records shorter than the area path field: the path is
 // what the record holds, even where its length byte runs past the record
 // and the file.
+// Files in an area's own directory that no entry lists (a transfer that
+// stored a file and never reported it) are named, as notes: the check still
+// passes, and the sysop decides.
+TEST_F(CheckToolTest, UnlistedFilesOfAnAreaAreNamed) {
+  fs::create_directories(root_ + "/data");
+  fs::create_directories(root_ + "/up/.korvante-staging-1");
+  korvante::fixture::AreaLayout a;
+  a.name = "UPLOADS";
+  a.dirFilePath = "C:" + root_ + "/data/";
+  ASSERT_TRUE(korvante::fixture::WriteFileBytes(root_ + "/data/FILEDIR.SL2",
+                                                korvante::fixture::BuildFileDir({a})));
+  korvante::fixture::DirectoryLayout header;
+  header.filePath = "C:" + root_ + "/up/";
+  ASSERT_TRUE(korvante::fixture::WriteFileBytes(
+      root_ + "/data/UPLOADS.SL2",
+      korvante::fixture::BuildDirectoryFile(header, {MakeEntry("LISTED.ZIP", {92, 1, 1})})));
+  for (const char* name : {"listed.zip", "STRAY.ZIP", ".hidden", ".korvante-staging-1/PART.ZIP"}) {
+    ASSERT_TRUE(korvante::fixture::WriteFileBytes(root_ + "/up/" + name, {1, 2, 3}));
+  }
+  CheckRun run = RunCheck("--bbs " + root_ + "/data");
+  EXPECT_EQ(run.code, 0) << run.output;
+  EXPECT_NE(run.output.find("UPLOADS: note: unlisted file of the area: STRAY.ZIP (in " + root_ +
+                            "/up; list it or remove it)"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(korvante::test::CountOf(run.output, "unlisted file"), 1) << run.output;
+}
+
 TEST_F(CheckToolTest, AreaPathIsCutAtTheEndOfASmallRecord) {
   fs::create_directory(root_ + "/data");
   const size_t recordSize = 40;

@@ -253,7 +253,11 @@ class NameTreeWalk {
     }
     previous_ = name;
     previousRecord_ = n;
-    if (!ck_.directory) ck_.r.areas.push_back({name, AreaPath(n)});
+    if (ck_.directory) {
+      ck_.r.names.push_back(name);
+    } else {
+      ck_.r.areas.push_back({name, AreaPath(n)});
+    }
   }
 
   // A record shorter than the field holds only its start, or nothing.
@@ -402,6 +406,7 @@ CheckResult CheckIndexedFile(const std::vector<uint8_t>& bytes, FileKind kind) {
   WalkFreeList(ck);
   NameTreeWalk(ck).Run();
   if (ck.directory) {
+    ck.r.filePath = ck.rd.Str(dir::kHeader + dir::kFilePath, dir::kFilePathMax);
     DateListWalk(ck).Run();
     CheckEntryCount(ck);
   }
