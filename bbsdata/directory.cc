@@ -460,6 +460,14 @@ int32_t AddEntry(FileEntry& entry) {
   return n;
 }
 
+int ReserveEntryRecords(int count) {
+  RecordFile& rf = gDirectory.file;
+  if (!UsableIndexFile(rf)) return dos::kOk;
+  RecordFileLock lock(rf);
+  if (!lock.held()) return dos::kOk;
+  return ReserveFreeRecords(rf, count);
+}
+
 bool SetEntryDescription(int32_t n, const std::string& fileName, const std::string& description) {
   RecordFile& rf = gDirectory.file;
   if (!rf.isOpen || n < 1 || n > RecordCount(rf)) return false;
