@@ -10,7 +10,9 @@
 #include <stdio.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -329,6 +331,32 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_FALSE(t.Listed("UPLOADS", "NEWUP.ZIP"));
                      }}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// ---- NODES.SL2 grown beside a writer that takes no lock
+
+// The BBS writes node record 1 just after the door read the file's size
+// (it takes no lock of the door's): the door's growth to the node count
+// comes after it, and record 1 keeps every byte the BBS wrote.
+TEST_F(FaultInjectionTest, NodeFileGrowsWithoutWritingOverAnotherWriter) {
+  WriteBbs();
+  const std::string nodes = world.Host("BBS/DATA/NODES.SL2");
+  fx::WriteFileBytes(nodes, fx::BuildNodesFile(1));
+  std::shared_ptr<FileScript> script = world.fake->Script("NODES.SL2");
+  const fx::Bytes bbsRecord(128, 0xBB);
+  script->afterSize = [&, done = false]() mutable {
+    if (done) return;
+    done = true;
+    std::fstream file(nodes, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(128);
+    file.write(reinterpret_cast<const char*>(bbsRecord.data()), 128);
+  };
+  EXPECT_EQ(Call({"Q", "x"}), 0) << Screen();
+  script->afterSize = nullptr;
+  const fx::Bytes after = fx::ReadFileBytes(nodes);
+  ASSERT_EQ(after.size(), 3u * 128);  // records 0 to the node count
+  EXPECT_TRUE(std::equal(bbsRecord.begin(), bbsRecord.end(), after.begin() + 128));
+  EXPECT_TRUE(std::all_of(after.begin() + 256, after.end(), [](uint8_t b) { return b == 0; }));
+}
 
 // ---- an insert cut short at each of its writes
 

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdint>
 #include <map>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -40,6 +41,9 @@ struct FileScript {
   // A write that succeeds but takes only this many bytes (-1: all of them).
   int shortWrite = -1;
   int opens = 0, reads = 0, writes = 0, locks = 0, unlocks = 0, commits = 0, closes = 0;
+  // Run once the size a query returns is known: another writer acting
+  // between the query and what the code does with its answer.
+  std::function<void()> afterSize;
 };
 
 // Passes calls through to a real handle unless the script fails them.
@@ -65,7 +69,9 @@ class FaultFile : public File {
   }
   int Size(uint32_t* size) override {
     if (s_->sizeFault.Fire()) return s_->sizeFault.error;
-    return inner_->Size(size);
+    const int error = inner_->Size(size);
+    if (s_->afterSize) s_->afterSize();
+    return error;
   }
   int LockRegion(bool lock, uint32_t offset, uint32_t length) override {
     ++(lock ? s_->locks : s_->unlocks);
