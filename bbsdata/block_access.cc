@@ -86,7 +86,7 @@ void ReadBlock(DosFile& file, void* buffer, uint32_t position, uint32_t count) {
   }
 }
 
-void WriteBlock(DosFile& file, const void* buffer, uint32_t position, uint32_t count) {
+int TryWriteBlock(DosFile& file, const void* buffer, uint32_t position, uint32_t count) {
   int failures = 0;
   for (;;) {
     int result = file.handle.WriteExactly(position, buffer, count);
@@ -95,9 +95,13 @@ void WriteBlock(DosFile& file, const void* buffer, uint32_t position, uint32_t c
       ++failures;
       if (failures <= kMaxBlockFailures) continue;
     }
-    if (result != dos::kOk) FileError(file, FileOperation::kWrite, result);
-    return;
+    return result;
   }
+}
+
+void WriteBlock(DosFile& file, const void* buffer, uint32_t position, uint32_t count) {
+  const int result = TryWriteBlock(file, buffer, position, count);
+  if (result != dos::kOk) FileError(file, FileOperation::kWrite, result);
 }
 
 // A host handle always sees the file's current size, so the tail is never

@@ -34,6 +34,10 @@ void CloseDosFile(DosFile& file);  // errors ignored
 // fails ends the door with the READ or WRITE line (FileError).
 void ReadBlock(DosFile& file, void* buffer, uint32_t position, uint32_t count);
 void WriteBlock(DosFile& file, const void* buffer, uint32_t position, uint32_t count);
+// WriteBlock's writes and waits, but a write that still fails is the
+// caller's to handle: its DOS error (0: written).
+[[nodiscard]] int TryWriteBlock(DosFile& file, const void* buffer, uint32_t position,
+                                uint32_t count);
 // Makes this handle see bytes another node appended. On the host a handle's
 // size is always current, so nothing is copied. Ends the door when the
 // handle cannot report its size.

@@ -100,24 +100,42 @@ bool LoadConfig() {
   return true;
 }
 
+// Appends zero bytes to NODES.SL2 until it holds records 0 to last: one
+// record (or the rest of a partial one) per append, at the true end of the
+// file as it is at that moment, the size read again before each. An append
+// never writes below the end, so a record another writer put there (with or
+// without the node file's lock) is never written over, nor the start of one.
+void GrowNodesFile(int32_t last) {
+  ConfigModule& m = gConfigModule;
+  if (last < 0) return;  // a node count below 0 asks for no record
+  const uint32_t wanted = static_cast<uint32_t>(last + 1) * kNodeRecordSize;
+  if (FileSize(m.nodesFile) >= wanted) return;
+  DosFile appender;
+  appender.path = m.nodesFile.path;
+  if (const int error = OpenDosFile(appender, OpenMode::kAppend); error != dos::kOk) {
+    FileError(m.nodesFile, FileOperation::kWrite, error);
+  }
+  const std::vector<uint8_t> zeros(kNodeRecordSize, 0);
+  for (uint32_t size = FileSize(appender); size < wanted; size = FileSize(appender)) {
+    const uint32_t piece = kNodeRecordSize - size % kNodeRecordSize;
+    if (const int error = appender.handle.AppendExactly(zeros.data(), piece); error != dos::kOk) {
+      FileError(m.nodesFile, FileOperation::kWrite, error);
+    }
+  }
+  CloseDosFile(appender);
+}
+
 // Records 0 to nodeCount must exist; a node count beyond the nodes a record
-// position can name is cut there. Another node may be appending its records,
-// or writing a record just appended, at the same time: under the node file's
-// lock the size is read again and only records past the end are written, so
-// no record another node wrote is overwritten. A lock that cannot be had is
-// reported and the append still made, as it would be on a single node.
+// position can name is cut there. They are added under the node file's lock,
+// which keeps this door's nodes from growing it at once; a lock that cannot
+// be had is reported and the growth still made, as it would be on a single
+// node, since the growth itself never writes over another writer's bytes.
 void AppendMissingNodeRecords() {
   ConfigModule& m = gConfigModule;
   const int32_t last = std::min<int32_t>(m.nodeCount, kHighestNode);
   const int lockError = LockRegion(true, m.nodesFile, kNodeFileLockOffset, kNodeFileLockLength);
   if (lockError != dos::kOk) ReportLockError(m.nodesFile, FileOperation::kLock, lockError);
-  const int32_t count = static_cast<int32_t>(FileSize(m.nodesFile) / kNodeRecordSize);
-  if (count <= last) {
-    // A partial record at the end is no record: it is written over.
-    const uint32_t from = static_cast<uint32_t>(count) * kNodeRecordSize;
-    std::vector<uint8_t> zeros(static_cast<size_t>(last + 1) * kNodeRecordSize - from, 0);
-    WriteBlock(m.nodesFile, zeros.data(), from, static_cast<uint32_t>(zeros.size()));
-  }
+  GrowNodesFile(last);
   if (lockError == dos::kOk) {
     if (int error = LockRegion(false, m.nodesFile, kNodeFileLockOffset, kNodeFileLockLength);
         error != dos::kOk) {

@@ -278,7 +278,8 @@ bool RecountEntries(RecordFile& rf, IndexHeader& h, int32_t count) {
 // count counted again, the date head when the entry heads the list), then
 // the newer entry's next link. A pending entry whose name another entry
 // holds by now is not linked in: the prev link that names it is set back,
-// which leaves its record to korvante-check --repair (the free list).
+// which leaves its record to korvante-check --repair (the free list, as its
+// name is taken).
 // A stale prev link is set after the header. false, with nothing written,
 // when the name tree or the rest of the date list is damaged.
 bool MendInterruption(RecordFile& rf, IndexHeader& h, int32_t count, const Interruption& cut) {
@@ -457,6 +458,28 @@ int32_t AddEntry(FileEntry& entry) {
     WriteRecord(rf, byDate.newer, newer.raw.data());
   }
   return n;
+}
+
+int ReserveEntryRecords(int count) {
+  RecordFile& rf = gDirectory.file;
+  if (!UsableIndexFile(rf)) return dos::kOk;
+  RecordFileLock lock(rf);
+  if (!lock.held()) return dos::kOk;
+  return ReserveFreeRecords(rf, count);
+}
+
+bool SetEntryDescription(int32_t n, const std::string& fileName, const std::string& description) {
+  RecordFile& rf = gDirectory.file;
+  if (!rf.isOpen || n < 1 || n > RecordCount(rf)) return false;
+  // Under the lock: another node's insert may be writing this record's links.
+  RecordFileLock lock(rf);
+  if (!lock.held()) return false;
+  FileEntry stored;
+  ReadRecord(rf, n, stored.raw.data());
+  if (stored.status() == kFreeRecordMark || stored.fileName() != fileName) return false;
+  stored.setDescription(description);
+  WriteRecord(rf, n, stored.raw.data());
+  return true;
 }
 
 std::array<uint8_t, 3> DigestText(const std::string& text) {

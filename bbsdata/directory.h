@@ -44,6 +44,15 @@ int32_t NewestEntry();  // head of the date list (newest first); 0: none or clos
 // date walk meets is completed first (both indexes, the entry count). A read
 // or write error ends the door.
 int32_t AddEntry(FileEntry& entry);
+// Makes the open directory's free list hold records for `count` new
+// entries, so that their inserts need not grow the file: the DOS error of a
+// growth that could not be written (a full disk), 0 otherwise (also when the
+// file is no index file or its lock cannot be had: the insert finds that).
+[[nodiscard]] int ReserveEntryRecords(int count);
+// Sets the description of entry n under the header lock, when record n still
+// holds the entry named fileName; false when it does not (freed, reused) or
+// the lock could not be had. A read or write error ends the door.
+bool SetEntryDescription(int32_t n, const std::string& fileName, const std::string& description);
 // The three-byte digest an entry keeps of its upload text.
 std::array<uint8_t, 3> DigestText(const std::string& text);
 

@@ -224,13 +224,19 @@ int32_t AllocateRecord(RecordFile& rf, bool headerCurrent) {
       WriteFileHeader(rf);
     }
   }
-  if (rf.freeListHead() == 0) ExtendRecordFile(rf, 16, headerCurrent);
-  if (n == 0) {
-    if (!headerCurrent) ReadFileHeader(rf);
-    n = rf.freeListHead();
-    rf.setFreeListHead(n + 1);
-    WriteFileHeader(rf);
+  if (n != 0) {
+    if (rf.freeListHead() != 0) return n;
+    if (const int error = TryExtendRecordFile(rf, 16, headerCurrent); error != dos::kOk) {
+      SysopFileFailure("record file cannot grow (its next new record must grow it) at",
+                       rf.file.path, error);
+    }
+    return n;
   }
+  ExtendRecordFile(rf, 16, headerCurrent);
+  if (!headerCurrent) ReadFileHeader(rf);
+  n = rf.freeListHead();
+  rf.setFreeListHead(n + 1);
+  WriteFileHeader(rf);
   return n;
 }
 
@@ -255,16 +261,31 @@ int32_t RecordCount(RecordFile& rf) {
 }
 
 void ExtendRecordFile(RecordFile& rf, int n, bool headerCurrent) {
-  if (n <= 0 || rf.recordSize == 0) return;
+  const int error = TryExtendRecordFile(rf, n, headerCurrent);
+  if (error != dos::kOk) FileError(rf.file, FileOperation::kWrite, error);
+}
+
+int ReserveFreeRecords(RecordFile& rf, int n) {
+  ReadFileHeader(rf);
+  int held = 0;
+  uint8_t link[kFreeLinkSize] = {};
+  // At most n steps, so a cycle in a damaged list ends the count too.
+  for (int32_t r = rf.freeListHead(); r != 0 && held < n && ReadFreeLink(rf, r, link);
+       r = GetI32(link, 2)) {
+    ++held;
+  }
+  if (held >= n) return dos::kOk;
+  return TryExtendRecordFile(rf, std::max(16, n - held), true);
+}
+
+int TryExtendRecordFile(RecordFile& rf, int n, bool headerCurrent) {
+  if (n <= 0 || rf.recordSize == 0) return dos::kOk;
   std::vector<uint8_t> buffer(static_cast<size_t>(n) * rf.recordSize, 0);
   RefreshFileSize(rf.file);
   if (!headerCurrent) ReadFileHeader(rf);
   int32_t c = RecordCount(rf);
   int64_t position = RecordPosition(rf, int64_t{c} + 1, static_cast<uint32_t>(buffer.size()));
-  if (position < 0) {
-    FileError(rf.file, FileOperation::kWrite, kSeekError);
-    return;
-  }
+  if (position < 0) return kSeekError;
   for (int i = 1; i <= n; ++i) {
     uint8_t* slice = buffer.data() + static_cast<size_t>(i - 1) * rf.recordSize;
     int32_t next = i < n ? c + i + 1 : rf.freeListHead();
@@ -273,11 +294,13 @@ void ExtendRecordFile(RecordFile& rf, int n, bool headerCurrent) {
     PutI32(link, 2, next);
     std::copy_n(link, std::min<size_t>(kFreeLinkSize, rf.recordSize), slice);
   }
-  WriteBlock(rf.file, buffer.data(), static_cast<uint32_t>(position),
-             static_cast<uint32_t>(buffer.size()));
+  const int error = TryWriteBlock(rf.file, buffer.data(), static_cast<uint32_t>(position),
+                                  static_cast<uint32_t>(buffer.size()));
+  if (error != dos::kOk) return error;
   CommitFile(rf.file);
   rf.setFreeListHead(c + 1);
   WriteFileHeader(rf);
+  return dos::kOk;
 }
 
 void CommitFile(DosFile& file) {

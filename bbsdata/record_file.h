@@ -106,7 +106,11 @@ void WriteOwnerBlock(RecordFile& rf, uint32_t offset, const void* buffer, uint32
 // bytes, in one read. The caller holds the lock.
 void ReadHeaderAndOwnerBlock(RecordFile& rf, void* owner, uint32_t count);
 // A record for new data: the free list's head, or (when the list is empty or
-// damaged) one of 16 new records the file grows by; its number.
+// damaged) one of 16 new records the file grows by; its number. When taking
+// the head empties the list the file grows by 16 at once, as a best effort:
+// a growth that cannot be written then is told to the sysop's log and left
+// to the next allocation, so a record reserved beforehand is never lost to
+// a full disk.
 // headerCurrent: the caller holds the lock and rf.header was read under it,
 // so the header is not read again (the bytes written are the same).
 int32_t AllocateRecord(RecordFile& rf, bool headerCurrent = false);
@@ -118,6 +122,14 @@ void WriteFileHeader(RecordFile& rf);
 int32_t RecordCount(RecordFile& rf);
 // Adds n zeroed records, each linked into the free list ahead of its head.
 void ExtendRecordFile(RecordFile& rf, int n, bool headerCurrent = false);
+// The same, but a growth that cannot be written (a full disk) leaves the
+// header and free list as they were and gives its DOS error (0: grown).
+[[nodiscard]] int TryExtendRecordFile(RecordFile& rf, int n, bool headerCurrent = false);
+// Makes the free list hold at least n records, so that as many allocations
+// need no growth: when it holds fewer, the file grows by 16 (or the number
+// missing, when more) now. The DOS error of a growth that could not be
+// written, 0 otherwise. The caller holds the lock.
+[[nodiscard]] int ReserveFreeRecords(RecordFile& rf, int n);
 // Best effort to make the data visible to other nodes; a failure is ignored.
 void CommitFile(DosFile& file);
 // Locks or unlocks a byte region (always 0 with multinode locking off): a

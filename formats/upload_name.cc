@@ -70,8 +70,12 @@ std::optional<std::string> StoredUploadName(const std::string& sent) {
 std::string RefusedUploadName(const std::string& sent) {
   size_t cut = sent.find_last_of("\\/:");
   std::string last = cut == std::string::npos ? sent : sent.substr(cut + 1);
-  std::replace(last.begin(), last.end(), '.', '_');
-  std::string shown = MapCharacters(last, kBaseMax);
+  // Leading dots (".", "..", a dot file) are no extension.
+  for (char& c : last) {
+    if (c != '.') break;
+    c = '_';
+  }
+  std::string shown = EightDotThree(last);
   return shown.empty() ? "_" : shown;
 }
 

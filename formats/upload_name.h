@@ -16,9 +16,10 @@ namespace korvante {
 // name is refused: empty, with a drive or directory (so also an absolute
 // path), "." or "..", a dot file, control characters, a DOS device name.
 std::optional<std::string> StoredUploadName(const std::string& sent);
-// What a refused name is recorded as: its last part in 8.3 form with every
-// full stop made '_', so no separator or control character of the caller's
-// reaches the door; never empty.
+// What a refused name is recorded and shown as: its last part in 8.3 form
+// (leading full stops made '_'), so the caller sees the name with its
+// extension and no separator or control character of the caller's reaches
+// the door; never empty.
 std::string RefusedUploadName(const std::string& sent);
 
 }  // namespace korvante

@@ -28,6 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   const std::string shown = korvante::RefusedUploadName(sent);
-  if (shown.empty() || shown.size() > 8 || !Plain(shown)) std::abort();
+  const size_t dot = shown.find('.');
+  const std::string shownBase = shown.substr(0, dot);
+  const std::string shownExtension = dot == std::string::npos ? "" : shown.substr(dot + 1);
+  if (shownBase.empty() || shownBase.size() > 8 || shownExtension.size() > 3 || !Plain(shownBase) ||
+      !Plain(shownExtension) || (dot != std::string::npos && shownExtension.empty())) {
+    std::abort();
+  }
   return 0;
 }

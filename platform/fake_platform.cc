@@ -178,6 +178,7 @@ void FakePlatform::SetCallerEchoes(bool echoes) { state_->callerEchoes = echoes;
 void FakePlatform::BeginEcho() { state_->caller.SetEchoedByCaller(state_->callerEchoes); }
 void FakePlatform::EndEcho() { state_->caller.SetEchoedByCaller(false); }
 void FakePlatform::CallerScreenReset() { state_->caller.Reset(); }
+void FakePlatform::ReleaseCallerScreen() { state_->caller.Release(); }
 std::string FakePlatform::CallerOutput() const { return state_->callerOutput; }
 void FakePlatform::ClearCallerOutput() { state_->callerOutput.clear(); }
 void FakePlatform::StallCaller(bool on) { state_->stalled = on; }

@@ -80,6 +80,7 @@ class FakePlatform : public Platform {
   void BeginEcho() override;
   void EndEcho() override;
   void CallerScreenReset() override;
+  void ReleaseCallerScreen() override;
   std::string CallerOutput() const;  // everything sent since the last clear
   void ClearCallerOutput();
   // The caller stops taking data: every write to the caller waits, the clock

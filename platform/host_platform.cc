@@ -549,6 +549,8 @@ void HostPlatform::SetCallerAnsi(bool ansi) { caller_.SetAnsi(ansi); }
 void HostPlatform::BeginEcho() { caller_.SetEchoedByCaller(telnet_ && telnet_->PeerEchoes()); }
 void HostPlatform::EndEcho() { caller_.SetEchoedByCaller(false); }
 
+void HostPlatform::ReleaseCallerScreen() { caller_.Release(); }
+
 void HostPlatform::CallerScreenReset() {
   caller_.Reset();
   if (local_) local_->Invalidate();

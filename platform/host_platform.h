@@ -70,6 +70,7 @@ class HostPlatform : public Platform {
   void BeginEcho() override;
   void EndEcho() override;
   void CallerScreenReset() override;
+  void ReleaseCallerScreen() override;
   void AbandonCallerOutput() override;
   [[noreturn]] void Exit(int code) override;
 

@@ -241,6 +241,10 @@ class Platform {
   // Someone drew on the caller's screen behind the model's back (a child
   // program): the next write sends position and colour again.
   virtual void CallerScreenReset() {}
+  // The caller's terminal scrolls its whole screen again (a scroll region
+  // set for the work window is taken back) and what is pending is sent, so
+  // that the end has nothing left to send after a last prompt.
+  virtual void ReleaseCallerScreen() {}
 
   // ---- a caller who takes no data
   // Output that finds no room on the caller's line (the line is up, but the

@@ -3,6 +3,7 @@
 
 #include "bbsdata/config.h"
 #include "newfiles/new_files.h"
+#include "platform/platform.h"
 #include "session/help.h"
 #include "session/summary.h"
 #include "terminal/console.h"
@@ -66,6 +67,9 @@ void RunMainMenu(RunState& run) {
   FreeMenu();
   ShowSummary(run);
   WriteLine();
+  // The screen's reset goes before the last prompt: after Quit's answer the
+  // door sends nothing more.
+  CurrentPlatform().ReleaseCallerScreen();
   PressEnter();
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "bbsdata/config.h"
+#include "bbsdata/directory.h"
+#include "bbsdata/file_areas.h"
 #include "bbsdata/resident.h"
 #include "platform/exit.h"
 #include "platform/file_handle.h"
@@ -83,6 +85,30 @@ void RefuseTransfer(const std::string& why) {
   PressEnter();
 }
 
+// Free records a transfer's uploads find in the area's directory file.
+constexpr int kReservedEntries = 16;
+
+// Whether the upload area's directory file has room for a transfer's
+// entries. A disk too full to give it refuses the transfer before any data,
+// so no upload is credited and then left unlisted for want of room. An area
+// whose directory file does not open is reported after the transfer, as
+// every upload to it is.
+bool RoomForUploadEntries(FileArea& area) {
+  const std::string areaName = area.name;
+  bool room = true;
+  if (OpenDirectory(area)) {
+    const std::string path = OpenedDirectory().file.file.path;
+    if (const int error = ReserveEntryRecords(kReservedEntries); error != dos::kOk) {
+      SysopFileFailure("the directory file of area " + areaName +
+                           " cannot grow for a transfer's uploads (the transfer is refused) at",
+                       path, error);
+      room = false;
+    }
+  }
+  CloseDirectory();
+  return room;
+}
+
 }  // namespace
 
 std::vector<std::string> TransferArguments(int16_t minutesLeft) {
@@ -118,6 +144,11 @@ void RunTransfer(UserRecord& user) {
   ReadBimodemConfig();
   PatchBimodemConfig(*area);
   WriteBimodemConfig();
+  // After the patch: opening the directory refreshes the area's upload path.
+  if (!RoomForUploadEntries(*area)) {
+    RefuseTransfer("Transfer refused: the BBS's disk is full.");
+    return;
+  }
   WriteLine();
   WriteLine();
 

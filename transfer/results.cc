@@ -3,6 +3,7 @@
 #include "transfer/results.h"
 
 #include <string>
+#include <vector>
 
 #include "bbsdata/config.h"
 #include "bbsdata/dates.h"
@@ -63,39 +64,94 @@ std::string AskDescription(const std::string& shortName, WaitEnd* unanswered) {
   return description;
 }
 
-void AddUpload(FileArea& area, const TransferResult& result, const std::string& shortName,
-               const std::string& commaText, const std::string& description) {
+// What became of a completed upload's directory entry. Every upload is
+// listed before the first prompt, so that a door killed at a prompt leaves
+// none of them unlisted; a description typed later is written into the entry.
+struct Listing {
+  enum Outcome { kNone, kAdded, kRefused, kNoDirectory };
+  Outcome outcome = kNone;
+  int32_t record = 0;  // kAdded: the entry's record
+};
+
+// The record's own description, or blank when the caller is to type one.
+std::string OwnDescription(const TransferResult& result) {
+  std::string field = BlankedControlChars(result.descriptionField());
+  return IsBlank(field) ? std::string() : field;
+}
+
+Listing ListUpload(FileArea& area, const TransferResult& result) {
   const SystemConfig& config = Config();
-  // The area's name is copied: OpenDirectory refreshes the area's fields.
-  const std::string areaName = area.name;
-  if (!UsableShortName(shortName)) {
-    SetTextColor(config.alertColor);
+  const std::string shortName = ShortFileName(result);
+  if (!UsableShortName(shortName)) return {Listing::kRefused};
+  if (!OpenDirectory(area)) {
+    CloseDirectory();
+    return {Listing::kNoDirectory};
+  }
+  FileEntry entry;
+  entry.setFileName(shortName);
+  entry.setDescription(OwnDescription(result).substr(0, kEntryDescriptionMax));
+  entry.setSizeBlocks(UploadBlocks(result.size()));
+  entry.setUploader(config.currentUserNumber);
+  entry.setDateAdded(TodayPacked());
+  const std::string commaText = CommaText(result);
+  if (!config.uploadDigestText.empty()) {
+    entry.setTextDigest(DigestText(config.uploadDigestText));
+  } else if (!commaText.empty()) {
+    entry.setTextDigest(DigestText(commaText));
+  }
+  const int32_t n = AddEntry(entry);
+  CloseDirectory();
+  return n == 0 ? Listing{Listing::kRefused} : Listing{Listing::kAdded, n};
+}
+
+// One listing per record of the result file: the completed uploads' entries.
+std::vector<Listing> ListUploads() {
+  std::vector<Listing> listings;
+  FileArea* area = CurrentUploadArea();
+  TransferResult result;
+  for (uint32_t n = 0; ReadTransferResult(n, result); ++n) {
+    const bool upload = result.status() == ' ' && result.direction() == 'R';
+    listings.push_back(upload && area != nullptr ? ListUpload(*area, result) : Listing{});
+  }
+  return listings;
+}
+
+void DescribeUpload(FileArea& area, const Listing& listing, const std::string& shortName,
+                    const std::string& description) {
+  if (listing.outcome != Listing::kAdded || description.empty()) return;
+  if (OpenDirectory(area)) {
+    // An entry freed or reused meanwhile keeps what it has.
+    (void)SetEntryDescription(listing.record, shortName,
+                              description.substr(0, kEntryDescriptionMax));
+  }
+  CloseDirectory();
+}
+
+void ReportListing(const Listing& listing, const std::string& areaName) {
+  if (listing.outcome == Listing::kRefused) {
+    SetTextColor(Config().alertColor);
     WriteLine("Error adding file...");
     WriteLine();
-    return;
-  }
-  if (OpenDirectory(area)) {
-    FileEntry entry;
-    entry.setFileName(shortName);
-    entry.setDescription(description.substr(0, kEntryDescriptionMax));
-    entry.setSizeBlocks(UploadBlocks(result.size()));
-    entry.setUploader(config.currentUserNumber);
-    entry.setDateAdded(TodayPacked());
-    if (!config.uploadDigestText.empty()) {
-      entry.setTextDigest(DigestText(config.uploadDigestText));
-    } else if (!commaText.empty()) {
-      entry.setTextDigest(DigestText(commaText));
-    }
-    if (AddEntry(entry) == 0) {
-      SetTextColor(config.alertColor);
-      WriteLine("Error adding file...");
-      WriteLine();
-    }
-  } else {
+  } else if (listing.outcome == Listing::kNoDirectory) {
     Write("Error opening " + areaName);
     WriteLine();
   }
-  CloseDirectory();
+}
+
+// The report of a completed upload: its description asked for when it
+// brought none and no prompt has gone unanswered, then its listing.
+void ReportUpload(const TransferResult& result, const Listing& listing, WaitEnd* unanswered) {
+  const std::string shortName = ShortFileName(result);
+  WriteLine(" uploaded successfully...");
+  FileArea* area = CurrentUploadArea();
+  if (area == nullptr) return;
+  // The area's name is copied: OpenDirectory refreshes the area's fields.
+  const std::string areaName = area->name;
+  if (OwnDescription(result).empty() && UsableShortName(shortName) &&
+      *unanswered == WaitEnd::kKey) {
+    DescribeUpload(*area, listing, shortName, AskDescription(shortName, unanswered));
+  }
+  ReportListing(listing, areaName);
 }
 
 }  // namespace
@@ -116,37 +172,24 @@ int32_t UploadBlocks(int32_t sizeBytes) {
 bool ProcessTransferResults(UserRecord& user) {
   if (!OpenTransferResults()) return false;
   LogAndCreditTransfers(user);
+  const std::vector<Listing> listings = ListUploads();
 
   const SystemConfig& config = Config();
-  // Once a prompt goes unanswered no further one is shown, but every upload
-  // is still listed; the session ends only after the last of them.
+  // Once a prompt goes unanswered no further one is shown; every upload is
+  // listed already, and the session ends after the last report.
   WaitEnd unanswered = WaitEnd::kKey;
   TransferResult result;
-  for (uint32_t n = 0; ReadTransferResult(n, result); ++n) {
-    std::string description;
-    const std::string shortName = ShortFileName(result);
+  for (uint32_t n = 0; n < listings.size() && ReadTransferResult(n, result); ++n) {
     const char direction = result.direction();
     SetTextColor(direction == 'S' ? config.titleColor : config.alertColor);
-    Write(shortName);
-    const std::string commaText = CommaText(result);
+    Write(ShortFileName(result));
     SetTextColor(config.normalColor);
     switch (result.status()) {
       case ' ':
         if (direction == 'S') {
           WriteLine(" downloaded successfully..");
         } else if (direction == 'R') {
-          WriteLine(" uploaded successfully...");
-          std::string field = BlankedControlChars(result.descriptionField());
-          if (IsBlank(field)) {
-            if (UsableShortName(shortName) && unanswered == WaitEnd::kKey) {
-              description = AskDescription(shortName, &unanswered);
-            }
-          } else {
-            description = field;
-          }
-          if (FileArea* area = CurrentUploadArea()) {
-            AddUpload(*area, result, shortName, commaText, description);
-          }
+          ReportUpload(result, listings[n], &unanswered);
         } else {
           // Neither direction: the name alone, on a line of its own.
           WriteLine();

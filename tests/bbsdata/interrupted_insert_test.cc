@@ -134,8 +134,9 @@ std::vector<std::string> DateListNames() {
 
 // An insert killed after each of its writes, then uploads by the next node,
 // then korvante-check --repair: a sound file whose date list holds every
-// upload that got as far as an index (one that did not left only records,
-// which the repair puts on the free list). Where the next node's walk meets
+// upload whose record was written (one no link names yet is a complete entry,
+// which the repair adopts; a kill before the record leaves nothing of it).
+// Where the next node's walk meets
 // the killed entry (it was to go at the head or among the entries, not
 // behind all of them), that node's insert already completes it.
 TEST_F(InterruptedInsertTest, KillAtAnyWriteThenAnUploadThenRepairIsSound) {
@@ -169,6 +170,7 @@ TEST_F(InterruptedInsertTest, KillAtAnyWriteThenAnUploadThenRepairIsSound) {
       const fx::Bytes afterKill = fx::ReadFileBytes(DirPath());
       const int32_t n = RecordNamed(afterKill, "N");
       const bool indexed = n != 0 && NamedByALink(afterKill, n);
+      const bool written = n != 0;
 
       // The next node: an upload of today (the head) and one older than
       // everything (a walk over the whole list) both go in.
@@ -195,7 +197,7 @@ TEST_F(InterruptedInsertTest, KillAtAnyWriteThenAnUploadThenRepairIsSound) {
       std::vector<std::string> listed = DateListNames();
       CloseDirectory();
       std::vector<std::string> expected = {"H", "M", "F", "T", "Z"};
-      if (indexed) {
+      if (written) {
         auto at = place.month == 11 ? expected.begin() + 4
                   : place.day == 23 ? expected.begin() + 1
                                     : expected.begin() + 3;

@@ -440,6 +440,70 @@ TEST_F(AllocateTest, TakingTheLastFreeRecordExtendsInTheSameCall) {
   EXPECT_EQ(DiskHead(Disk()), 7);
 }
 
+// Room made ahead: a list short of n grows by 16 (or what is missing) now;
+// a list that holds n, or a disk that takes nothing, leaves the file as it
+// was, the latter with its DOS error.
+TEST_F(AllocateTest, ReserveGrowsOnlyAListShortOfTheRecordsAsked) {
+  const struct {
+    const char* what;
+    int freeRecords;  // at the end of a file of 5 records
+    int asked;
+    bool diskFull;
+    size_t records;  // afterwards
+    int error;
+  } cases[] = {
+      {"empty list", 0, 1, false, 5 + 16, dos::kOk},
+      {"list that holds them", 2, 2, false, 5, dos::kOk},
+      {"list one short", 2, 3, false, 5 + 16, dos::kOk},
+      {"more missing than a growth", 0, 20, false, 5 + 20, dos::kOk},
+      {"full disk", 0, 1, true, 5, dos::kShortWrite},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int32_t head = c.freeRecords == 0 ? 0 : 6 - c.freeRecords;
+    Bytes bytes = RecordFileBytes(kSize, kFirst, head, 5);
+    for (int32_t n = head; n != 0 && n <= 5; ++n)
+      MarkFree(bytes, kSize, kFirst, n, n < 5 ? n + 1 : 0);
+    Make(bytes);
+    ASSERT_TRUE(Open(rf_));
+    std::shared_ptr<FileScript> scripted = Script(rf_.file);
+    if (c.diskFull) scripted->writeFault = {dos::kShortWrite, -1};
+    EXPECT_EQ(ReserveFreeRecords(rf_, c.asked), c.error);
+    scripted->writeFault = {};
+    const Bytes disk = Disk();
+    EXPECT_EQ(disk.size(), SizeFor(static_cast<int>(c.records)));
+    if (c.records == 5) {
+      EXPECT_EQ(disk, bytes);
+    }
+    CloseRecordFile(rf_);
+  }
+}
+
+// A full disk when taking the last free record empties the list: the record
+// is still handed out, the sysop's log says the file could not grow, and the
+// next allocation grows it.
+TEST_F(AllocateTest, TakingTheLastFreeRecordOnAFullDiskStillGivesIt) {
+  Bytes bytes = RecordFileBytes(kSize, kFirst, 4, 5);
+  MarkFree(bytes, kSize, kFirst, 4, 0);
+  Make(bytes);
+  ASSERT_TRUE(Open(rf_));
+  test::SysopLogFile log(fake().HostPath("C:\\DATA") + "/sysop.log");
+  std::shared_ptr<FileScript> scripted = Script(rf_.file);
+  // The free link and the header are written; the growth is not.
+  scripted->writeFault = {dos::kShortWrite, 1, 2};
+  EXPECT_EQ(AllocateRecord(rf_), 4);
+  EXPECT_EQ(Disk().size(), SizeFor(5));
+  EXPECT_EQ(DiskHead(Disk()), 0);
+  const std::vector<std::string> lines = log.Failures();
+  ASSERT_EQ(lines.size(), 1u) << log.Text();
+  EXPECT_NE(lines[0].find("record file cannot grow (its next new record must grow it) at " +
+                          fake().HostPath("C:\\DATA\\FILE.SL2")),
+            std::string::npos)
+      << lines[0];
+  EXPECT_EQ(AllocateRecord(rf_), 6);
+  EXPECT_EQ(Disk().size(), SizeFor(5 + 16));
+}
+
 TEST_F(AllocateTest, SuccessiveAllocationsAreDistinct) {
   Make(RecordFileBytes(kSize, kFirst, 0, 0));
   ASSERT_TRUE(Open(rf_));

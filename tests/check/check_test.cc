@@ -32,6 +32,20 @@ void Put32(Bytes& b, size_t at, int32_t v) {
 }
 size_t At(int32_t n) { return 268 + static_cast<size_t>(n - 1) * 256; }
 
+// Record 9, in use, named and dated 1992-01-day (day 0: no date), with the
+// date links prev and next and no tree links, at the end of the file.
+void AddUnlinkedEntry(Bytes& b, const std::string& name, uint8_t day, int32_t prev, int32_t next) {
+  b.resize(At(10), 0);
+  const size_t at = At(9);
+  b[at + 17] = static_cast<uint8_t>(name.size());
+  for (size_t i = 0; i < name.size(); ++i) b[at + 18 + i] = static_cast<uint8_t>(name[i]);
+  b[at + 204] = 92;
+  b[at + 205] = day == 0 ? 0 : 1;
+  b[at + 206] = day;
+  Put32(b, at + 9, prev);
+  Put32(b, at + 13, next);
+}
+
 EntryLayout MakeEntry(const std::string& name, Date3 date) {
   EntryLayout e;
   e.fileName = name;
@@ -268,6 +282,24 @@ TEST_F(CheckToolTest, RepairMendsWhatTheLinksSettle) {
          b[At(10) + 18] = 'Q';
        },
        {"repaired: 2 records put on the free list, neither indexed nor free (9, 10)"}},
+      // An insert killed after it wrote its record, before the first link:
+      // a complete entry, adopted where its links and date put it; one
+      // whose name another entry holds by now is freed.
+      {"complete entry written but not linked",
+       [](Bytes& b) { AddUnlinkedEntry(b, "NEW.ZIP", 6, 0, 1); },
+       {"repaired: record 9 linked into the name tree under record 3",
+        "repaired: record 9 linked into the date list between the head and record 1",
+        "repaired: record 9 adopted: a complete entry \"NEW.ZIP\"", "repaired: entryCount 5 -> 6"}},
+      {"complete entry written but not linked, its neighbours changed since",
+       [](Bytes& b) { AddUnlinkedEntry(b, "NEW.ZIP", 2, 2, 5); },
+       {"repaired: record 9 linked into the date list between record 3 and record 4",
+        "repaired: record 9 adopted"}},
+      {"unlinked entry whose name is listed by now",
+       [](Bytes& b) { AddUnlinkedEntry(b, "H", 6, 0, 1); },
+       {"repaired: 1 record put on the free list, neither indexed nor free (9)"}},
+      {"unlinked entry without a date",
+       [](Bytes& b) { AddUnlinkedEntry(b, "NEW.ZIP", 0, 0, 1); },
+       {"repaired: 1 record put on the free list, neither indexed nor free (9)"}},
   };
   for (const Case& c : cases) {
     Bytes damaged = good_;
@@ -419,6 +451,34 @@ TEST_F(CheckToolTest, WholeBbsFromItsDataDirectory) {
 // FILEDIR.SL2 with records shorter than the area path field: the path is
 // what the record holds, even where its length byte runs past the record
 // and the file.
+// Files in an area's own directory that no entry lists (a transfer that
+// stored a file and never reported it) are named, as notes: the check still
+// passes, and the sysop decides.
+TEST_F(CheckToolTest, UnlistedFilesOfAnAreaAreNamed) {
+  fs::create_directories(root_ + "/data");
+  fs::create_directories(root_ + "/up/.korvante-staging-1");
+  korvante::fixture::AreaLayout a;
+  a.name = "UPLOADS";
+  a.dirFilePath = "C:" + root_ + "/data/";
+  ASSERT_TRUE(korvante::fixture::WriteFileBytes(root_ + "/data/FILEDIR.SL2",
+                                                korvante::fixture::BuildFileDir({a})));
+  korvante::fixture::DirectoryLayout header;
+  header.filePath = "C:" + root_ + "/up/";
+  ASSERT_TRUE(korvante::fixture::WriteFileBytes(
+      root_ + "/data/UPLOADS.SL2",
+      korvante::fixture::BuildDirectoryFile(header, {MakeEntry("LISTED.ZIP", {92, 1, 1})})));
+  for (const char* name : {"listed.zip", "STRAY.ZIP", ".hidden", ".korvante-staging-1/PART.ZIP"}) {
+    ASSERT_TRUE(korvante::fixture::WriteFileBytes(root_ + "/up/" + name, {1, 2, 3}));
+  }
+  CheckRun run = RunCheck("--bbs " + root_ + "/data");
+  EXPECT_EQ(run.code, 0) << run.output;
+  EXPECT_NE(run.output.find("UPLOADS: note: unlisted file of the area: STRAY.ZIP (in " + root_ +
+                            "/up; list it or remove it)"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(korvante::test::CountOf(run.output, "unlisted file"), 1) << run.output;
+}
+
 TEST_F(CheckToolTest, AreaPathIsCutAtTheEndOfASmallRecord) {
   fs::create_directory(root_ + "/data");
   const size_t recordSize = 40;

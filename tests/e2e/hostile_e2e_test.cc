@@ -154,10 +154,11 @@ void StartUpload(DoorProcess& door) {
   ASSERT_TRUE(door.Send("UPLOADS\r"));
 }
 
-// A directory file that must grow beyond the file-size limit is a write
-// error like a full disk: the WRITE line, exit code 2, the terminal given
-// back, and the file still sound for the next node.
-TEST(FileSizeLimitE2eTest, DirectoryThatMustGrowEndsWithTheWriteLine) {
+// A directory file that must grow beyond the file-size limit (as on a full
+// disk) for the transfer's uploads: the transfer is refused before any data,
+// with a line to the caller and to the sysop's log, nothing is credited or
+// logged, the file is still sound, and the call goes on.
+TEST(FileSizeLimitE2eTest, DirectoryThatCannotGrowRefusesTheTransferBeforeAnyData) {
   test::DemoBbs demo = test::MakeDemoBbs({"--bimodem", test::BinaryDir() + "/BIMODEM.COM"});
   ASSERT_TRUE(demo.ok) << demo.output;
   const std::string uploads = demo.dir + "/data/UPLOADS.SL2";
@@ -166,20 +167,32 @@ TEST(FileSizeLimitE2eTest, DirectoryThatMustGrowEndsWithTheWriteLine) {
   // file the run writes is smaller.
   const auto blocks = (size + 511) / 512;
   ASSERT_LT(blocks * 512, size + 16 * 256);
-  DoorProcess door(UnderFileSizeLimit(demo, blocks, "One that does not fit"));
+  const std::string sysopLog = demo.dir + "/sysop.log";
+  DoorOptions options = UnderFileSizeLimit(demo, blocks, "One that does not fit");
+  options.env.emplace_back("KORVANTE_LOG", sysopLog);
+  DoorProcess door(options);
   ASSERT_NO_FATAL_FAILURE(StartUpload(door));
-  EXPECT_EQ(door.WaitExit(20000), 2) << door.ScreenText();
-  EXPECT_EQ(door.TermSignal(), 0);
-  EXPECT_NE(door.ScreenText().find("WRITE Error 101 on file E:\\data\\UPLOADS.SL2"),
-            std::string::npos)
+  ASSERT_TRUE(door.WaitForText("Transfer refused: the BBS's disk is full.", kWaitMs))
       << door.ScreenText();
+  ASSERT_TRUE(door.WaitForText("Press [ENTER]:", kWaitMs)) << door.ScreenText();
+  ASSERT_TRUE(door.Send("\r"));
+  ASSERT_TRUE(door.WaitForText(kMenu, kWaitMs)) << door.ScreenText();
+  ASSERT_TRUE(door.Send("Q"));
+  ASSERT_TRUE(door.WaitForText("Press [ENTER]:", kWaitMs)) << door.ScreenText();
+  ASSERT_TRUE(door.Send("\r"));
+  EXPECT_EQ(door.WaitExit(kWaitMs), 0);
   EXPECT_TRUE(TerminalIsCooked(door.TerminalName()));
-  // The upload was credited and logged before the insert; the directory
-  // file is as sound as before, the cut batch of free records beyond its
-  // last whole record.
-  EXPECT_EQ(CountOf(ReadText(demo.dir + "/data/BBS.LOG"), "U/L NEWONE.ZIP"), 1);
-  std::string check = test::BinaryDir() + "/korvante-check " + uploads + " > /dev/null";
-  EXPECT_EQ(WEXITSTATUS(std::system(check.c_str())), 0);
+  EXPECT_NE(ReadText(sysopLog).find("the directory file of area UPLOADS cannot grow for a "
+                                    "transfer's uploads (the transfer is refused) at " +
+                                    uploads),
+            std::string::npos)
+      << ReadText(sysopLog);
+  EXPECT_EQ(CountOf(ReadText(demo.dir + "/data/BBS.LOG"), "NEWONE.ZIP"), 0);
+  // The transfer program never ran: it would have left its result file.
+  const std::string results = demo.nodeDir + "/KORVANTE.LOG";
+  EXPECT_TRUE(!fs::exists(results) || fs::file_size(results) == 0);
+  const test::CommandRun check = test::RunCommand(test::BinaryDir() + "/korvante-check " + uploads);
+  EXPECT_EQ(check.code, 0) << check.output;
 }
 
 // A BBS log on a full disk (here: already past the file-size limit, so

@@ -505,6 +505,26 @@ TEST(SessionE2eTest, QuitSendsNothingAfterTheFinalPrompt) {
       << ::testing::PrintToString(out.substr(out.rfind("Press")));
 }
 
+// The same after the help screen, in colour: the screen's reset comes
+// before the final prompt.
+TEST(SessionE2eTest, QuitAfterHelpSendsNothingAfterTheFinalPrompt) {
+  DemoBbs bbs;
+  auto door = bbs.StartAtMenu(kLightbarUp);
+  ASSERT_TRUE(door && door->started());
+  ASSERT_TRUE(door->Send("H"));
+  ASSERT_TRUE(door->WaitForText("Korvante Bimodem Transfer Door", kWaitMs)) << door->ScreenText();
+  // Every pause of the door's own help text answered, back to the menu.
+  for (int i = 0; i < 20 && !door->WaitForText(kLightbarRow, 500); ++i) {
+    ASSERT_TRUE(door->Send("\r"));
+  }
+  ASSERT_NE(door->ScreenText().find(kLightbarRow), std::string::npos) << door->ScreenText();
+  QuitDoor(*door);
+  const std::string& out = door->Output();
+  ASSERT_GE(out.size(), 2u);
+  EXPECT_EQ(out.substr(out.size() - 2), "]:")
+      << ::testing::PrintToString(out.substr(out.rfind("Press")));
+}
+
 TEST(SessionE2eTest, HangUpAtAPromptEndsWithinASecond) {
   DemoBbs bbs;
   auto door = bbs.StartAtMenu(kLightbarUp);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/command.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/count.h"
 #include "tests/support/door_process.h"
@@ -432,6 +434,41 @@ TEST(TransferE2eTest, HangUpAtTheDescriptionPromptListsEveryUpload) {
   EXPECT_EQ(descriptions["SECOND.ZIP"], "");
   // The remote's own description, 40 characters of its field.
   EXPECT_EQ(descriptions["THIRD.ZIP"], PadTo40("Described by the remote"));
+}
+
+// The door killed outright at the first description prompt: every upload
+// is listed already (blank descriptions), logged and credited once; the
+// files stay sound and the next door's new-files list shows each once.
+TEST(TransferE2eTest, KillAtTheDescriptionPromptLeavesEveryUploadListed) {
+  TransferBbs bbs;
+  bbs.WriteScript(
+      "upload FIRST.ZIP 3000\n"
+      "upload SECOND.ZIP 2000\n");
+  auto door = bbs.StartAtMenu();
+  TransferBbs::BeginTransfer(*door);
+  ASSERT_TRUE(door->Send("UPLOADS\r"));
+  ASSERT_TRUE(door->WaitForText("Enter Description for FIRST.ZIP:", kWaitMs)) << door->ScreenText();
+  door->Signal(SIGKILL);
+  door->WaitExit(kWaitMs);
+  EXPECT_EQ(door->TermSignal(), SIGKILL);
+
+  EXPECT_EQ(CountOf(ReadText(bbs.Path("data/BBS.LOG")), "\r\n"), 2);
+  EXPECT_EQ(bbs.UserField(224), 6u);  // uploadCount: four before, and these two
+  const std::string dir = bbs.Path("data/UPLOADS.SL2");
+  EXPECT_EQ(ListedFileNames(dir), (std::set<std::string>{"DUP.ZIP", "FIRST.ZIP", "SECOND.ZIP"}));
+  EXPECT_EQ(Descriptions(dir)["FIRST.ZIP"], "");
+  test::CommandRun check = test::RunCommand(test::BinaryDir() + "/korvante-check " + dir);
+  EXPECT_EQ(check.code, 0) << check.output;
+
+  DoorProcess next(bbs.Options());
+  ASSERT_TRUE(next.WaitForText(kMenu, kWaitMs)) << next.ScreenText();
+  ASSERT_TRUE(next.Send("N"));
+  ASSERT_TRUE(next.WaitForText("Press [ENTER]:", kWaitMs)) << next.ScreenText();
+  EXPECT_EQ(CountOf(next.ScreenText(), "FIRST.ZIP"), 1) << next.ScreenText();
+  EXPECT_EQ(CountOf(next.ScreenText(), "SECOND.ZIP"), 1) << next.ScreenText();
+  ASSERT_TRUE(next.Send("\r"));
+  ASSERT_TRUE(next.WaitForText(kMenu, kWaitMs)) << next.ScreenText();
+  QuitDoor(next);
 }
 
 // No BIMODEM.COM, or one the door may not execute: the door ends with the

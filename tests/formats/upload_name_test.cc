@@ -2,6 +2,7 @@
 // host file of that name would be.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -59,16 +60,35 @@ TEST(UploadNameTest, RefusedNames) {
                            "del\x7f.zip"}) {
     SCOPED_TRACE(sent);
     EXPECT_EQ(StoredUploadName(sent), std::nullopt);
-    // The record of a refused name carries no separator, dot or control
-    // character of the caller's.
+    // The record of a refused name carries no separator or control
+    // character of the caller's: an 8.3 name, its one full stop before the
+    // extension.
     const std::string shown = RefusedUploadName(sent);
     EXPECT_FALSE(shown.empty());
-    EXPECT_LE(shown.size(), 8u);
-    EXPECT_EQ(shown.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-"), std::string::npos)
+    const size_t dot = shown.find('.');
+    EXPECT_LE(dot == std::string::npos ? shown.size() : dot, 8u) << shown;
+    if (dot != std::string::npos) {
+      EXPECT_GT(dot, 0u) << shown;
+      EXPECT_GE(shown.size() - dot - 1, 1u) << shown;
+      EXPECT_LE(shown.size() - dot - 1, 3u) << shown;
+    }
+    EXPECT_EQ(shown.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-."), std::string::npos)
+        << shown;
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), '.'), dot == std::string::npos ? 0 : 1)
         << shown;
   }
-  EXPECT_EQ(RefusedUploadName("/etc/passwd"), "PASSWD");
-  EXPECT_EQ(RefusedUploadName(".profile"), "_PROFILE");
+  // Whole, with the extension the caller gave.
+  const struct {
+    const char* sent;
+    const char* shown;
+  } cases[] = {{"/etc/passwd", "PASSWD"},
+               {".profile", "_PROFILE"},
+               {"..", "__"},
+               {"../evil.zip", "EVIL.ZIP"},
+               {"a\nb.zip", "A_B.ZIP"},
+               {"con.txt", "CON.TXT"},
+               {"x.", "X"}};
+  for (const auto& c : cases) EXPECT_EQ(RefusedUploadName(c.sent), c.shown) << c.sent;
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <stdio.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -88,8 +90,9 @@ class FaultInjectionTest : public ::testing::Test {
       ++transfers;
       listsWhenRun = ReadList("KORVANTE.DIR") + "|" + ReadList("KORVANTE.REJ");
       world.WriteTextFile("FILES/UPLOADS/" + upload, std::string(4096, 'u'));
-      fx::Bytes results = fx::BuildTransferResults(
-          {Result('S', "C:\\FILES\\GENERAL\\GALPHA.ZIP", ""), Result('R', upload, "Fresh upload")});
+      std::vector<fx::ResultLayout> records = {Result('S', "C:\\FILES\\GENERAL\\GALPHA.ZIP", "")};
+      if (!upload.empty()) records.push_back(Result('R', upload, "Fresh upload"));
+      fx::Bytes results = fx::BuildTransferResults(records);
       results.resize(results.size() - resultCut);
       fx::WriteFileBytes(world.Host("BBS/NODE1/KORVANTE.LOG"), results);
       return ExecResult{dos::kOk, childStatus};
@@ -215,6 +218,19 @@ class FaultInjectionTest : public ::testing::Test {
     EXPECT_EQ(TransferCall(), 0) << Screen();
     return *script;
   }
+  // A transfer with no upload on the BBS as built: what the room its
+  // uploads would need, made before the transfer, does to the upload area's
+  // directory file; an insert's own reads and writes come after these.
+  FileScript ReservationOnly() {
+    WriteBbs();
+    upload.clear();
+    std::shared_ptr<FileScript> script = world.fake->Script("UPLOADS.SL2");
+    EXPECT_EQ(TransferCall(), 0) << Screen();
+    upload = "NEWUP.ZIP";
+    const FileScript counts = *script;
+    *script = FileScript{};
+    return counts;
+  }
   // An upload of NEWUP.ZIP on the BBS as built whose directory file takes
   // `passed` writes and then none (a full disk): the WRITE line and exit
   // code 2, as a node killed there would leave the file.
@@ -228,31 +244,6 @@ class FaultInjectionTest : public ::testing::Test {
     EXPECT_EQ(CountOf(Screen(), "WRITE Error 101 on file C:\\BBS\\DATA\\UPLOADS.SL2"), 1)
         << Screen();
     *world.fake->Script("UPLOADS.SL2") = FileScript{};
-  }
-
-  // Whether the entry `name` of an area's directory file is named by a link
-  // of the index header or of another record in use (an insert cut short
-  // linked it somewhere).
-  bool LinkedAnywhere(const std::string& area, const std::string& name) {
-    fx::Bytes bytes = fx::ReadFileBytes(world.Host("BBS/DATA/" + area + ".SL2"));
-    int32_t record = 0;
-    for (int n = 1; test::DirectoryRecordOffset(n) + 256 <= bytes.size(); ++n) {
-      const size_t at = test::DirectoryRecordOffset(n);
-      if (bytes[at] != 0xFF && fx::PeekString(bytes, at + 17, 12) == name) record = n;
-    }
-    if (record == 0) return false;
-    if (fx::PeekU32(bytes, 12) == static_cast<uint32_t>(record) ||
-        fx::PeekU32(bytes, 16) == static_cast<uint32_t>(record)) {
-      return true;
-    }
-    for (int n = 1; test::DirectoryRecordOffset(n) + 256 <= bytes.size(); ++n) {
-      const size_t at = test::DirectoryRecordOffset(n);
-      if (n == record || bytes[at] == 0xFF) continue;
-      for (size_t link : {1, 5, 9, 13}) {
-        if (fx::PeekU32(bytes, at + link) == static_cast<uint32_t>(record)) return true;
-      }
-    }
-    return false;
   }
 
   BbsWorld world;
@@ -284,7 +275,8 @@ TEST_P(FullDiskTest, EndsWithItsReportAndLeavesFilesTheNextNodeReads) {
   if (c.prepare) c.prepare(*this);
   world.fake->Script(c.file)->shortWrite = 0;  // every write takes nothing
   EXPECT_EQ(TransferCall(), c.exitCode) << Screen();
-  EXPECT_EQ(CountOf(Screen(), c.report), 1) << Screen();
+  // What the caller saw: the last screen may be the session's summary.
+  EXPECT_EQ(CountOf(world.fake->CallerOutput(), c.report), 1) << world.fake->CallerOutput();
   if (c.after) c.after(*this);
   ExpectClean(CheckBbs(Root()));
   NextNodeCallSucceeds();
@@ -324,19 +316,47 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(t.StoredCounts(), (std::pair<uint32_t, uint32_t>{0, 0}));
                        EXPECT_FALSE(t.Listed("UPLOADS", "NEWUP.ZIP"));
                      }},
-        // The directory must grow for the new entry: nothing of it is
-        // written, the file is as before; logged and credited already.
+        // The directory cannot grow for the transfer's entries: the
+        // transfer is refused before any data, nothing is credited, logged
+        // or listed, the file is as before.
         FullDiskCase{"DirectoryEntry",
                      "UPLOADS.SL2",
-                     2,
-                     "WRITE Error 101 on file C:\\BBS\\DATA\\UPLOADS.SL2",
+                     0,
+                     "Transfer refused: the BBS's disk is full.",
                      {},
                      [](FaultInjectionTest& t) {
-                       EXPECT_EQ(CountOf(t.Log(), "U/L NEWUP.ZIP"), 1);
-                       EXPECT_EQ(t.StoredCounts(), (std::pair<uint32_t, uint32_t>{1, 1}));
+                       EXPECT_EQ(t.transfers, 0);
+                       EXPECT_EQ(t.Log(), "");
+                       EXPECT_EQ(t.StoredCounts(), (std::pair<uint32_t, uint32_t>{0, 0}));
                        EXPECT_FALSE(t.Listed("UPLOADS", "NEWUP.ZIP"));
                      }}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// ---- NODES.SL2 grown beside a writer that takes no lock
+
+// The BBS writes node record 1 just after the door read the file's size
+// (it takes no lock of the door's): the door's growth to the node count
+// comes after it, and record 1 keeps every byte the BBS wrote.
+TEST_F(FaultInjectionTest, NodeFileGrowsWithoutWritingOverAnotherWriter) {
+  WriteBbs();
+  const std::string nodes = world.Host("BBS/DATA/NODES.SL2");
+  fx::WriteFileBytes(nodes, fx::BuildNodesFile(1));
+  std::shared_ptr<FileScript> script = world.fake->Script("NODES.SL2");
+  const fx::Bytes bbsRecord(128, 0xBB);
+  script->afterSize = [&, done = false]() mutable {
+    if (done) return;
+    done = true;
+    std::fstream file(nodes, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(128);
+    file.write(reinterpret_cast<const char*>(bbsRecord.data()), 128);
+  };
+  EXPECT_EQ(Call({"Q", "x"}), 0) << Screen();
+  script->afterSize = nullptr;
+  const fx::Bytes after = fx::ReadFileBytes(nodes);
+  ASSERT_EQ(after.size(), 3u * 128);  // records 0 to the node count
+  EXPECT_TRUE(std::equal(bbsRecord.begin(), bbsRecord.end(), after.begin() + 128));
+  EXPECT_TRUE(std::all_of(after.begin() + 256, after.end(), [](uint8_t b) { return b == 0; }));
+}
 
 // ---- an insert cut short at each of its writes
 
@@ -345,10 +365,11 @@ INSTANTIATE_TEST_SUITE_P(
 // sound or exactly what korvante-check reports and --repair mends, and the
 // next node's upload goes in.
 TEST_F(FaultInjectionTest, InsertCutShortAtEachWrite) {
+  const int writesBefore = ReservationOnly().writes;
   const int writesOfAnInsert = WholeUpload().writes;
   ASSERT_TRUE(Listed("UPLOADS", "NEWUP.ZIP"));
-  ASSERT_GT(writesOfAnInsert, 2);
-  for (int passed = 0; passed < writesOfAnInsert; ++passed) {
+  ASSERT_GT(writesOfAnInsert, writesBefore + 2);
+  for (int passed = writesBefore; passed < writesOfAnInsert; ++passed) {
     SCOPED_TRACE("writes taken: " + std::to_string(passed));
     UploadCutShort(passed);
     MendIfDamaged();
@@ -359,15 +380,18 @@ TEST_F(FaultInjectionTest, InsertCutShortAtEachWrite) {
 // The acceptance of the mend: an insert cut short at each of its writes,
 // then the next node's upload, then korvante-check --repair. The files are
 // clean, nothing is left over, and a further call's new-files list shows the
-// next node's upload and, whenever the cut insert had linked its entry
-// anywhere, the cut one too.
+// next node's upload and, whenever the cut insert had written its entry's
+// record, the cut one too.
 TEST_F(FaultInjectionTest, InsertCutShortThenAnUploadThenRepairListsBoth) {
+  const int writesBefore = ReservationOnly().writes;
   const int writesOfAnInsert = WholeUpload().writes;
-  ASSERT_GT(writesOfAnInsert, 2);
-  for (int passed = 0; passed < writesOfAnInsert; ++passed) {
+  ASSERT_GT(writesOfAnInsert, writesBefore + 2);
+  for (int passed = writesBefore; passed < writesOfAnInsert; ++passed) {
     SCOPED_TRACE("writes taken: " + std::to_string(passed));
     UploadCutShort(passed);
-    const bool linked = LinkedAnywhere("UPLOADS", "NEWUP.ZIP");
+    // A record written whole, linked or not, is the upload's entry: the
+    // next insert or the repair lists it.
+    const bool written = Listed("UPLOADS", "NEWUP.ZIP");
 
     upload = "NEXTNODE.ZIP";
     EXPECT_EQ(TransferCall(), 0) << Screen();
@@ -383,7 +407,7 @@ TEST_F(FaultInjectionTest, InsertCutShortThenAnUploadThenRepairListsBoth) {
     EXPECT_EQ(Call({"N", "x", "x", "x", "Q", "x"}), 0);
     const std::string out = world.fake->CallerOutput();
     EXPECT_EQ(CountOf(out, "NEXTNODE.ZIP"), 1) << out;
-    EXPECT_EQ(CountOf(out, "NEWUP.ZIP"), linked ? 1 : 0) << out;
+    EXPECT_EQ(CountOf(out, "NEWUP.ZIP"), written ? 1 : 0) << out;
   }
 }
 
@@ -393,9 +417,10 @@ TEST_F(FaultInjectionTest, InsertCutShortThenAnUploadThenRepairListsBoth) {
 // is not retried): the READ line and exit code 2 wherever it falls, in the
 // name-tree walk or the date-list walk of the insert, or between its writes.
 TEST_F(FaultInjectionTest, ReadErrorAnywhereInAnInsert) {
+  const int readsBefore = ReservationOnly().reads;
   const int readsOfAnInsert = WholeUpload().reads;
-  ASSERT_GT(readsOfAnInsert, 4);
-  for (int passed = 0; passed < readsOfAnInsert; ++passed) {
+  ASSERT_GT(readsOfAnInsert, readsBefore + 4);
+  for (int passed = readsBefore; passed < readsOfAnInsert; ++passed) {
     SCOPED_TRACE("reads passed: " + std::to_string(passed));
     WriteBbs();
     *world.fake->Script("UPLOADS.SL2") = FileScript{};
@@ -468,7 +493,9 @@ TEST_F(FaultInjectionTest, HeaderLockNeverReleasedSkipsTheInsertOnly) {
   ASSERT_TRUE(other.locked());
   EXPECT_EQ(TransferCall(), 0) << Screen();
   const std::string out = world.fake->CallerOutput();
-  EXPECT_EQ(CountOf(out, "LOCK Error 33 on file C:\\BBS\\DATA\\UPLOADS.SL2"), 1) << out;
+  // Once where the door makes room for the uploads before the transfer, once
+  // at the insert.
+  EXPECT_EQ(CountOf(out, "LOCK Error 33 on file C:\\BBS\\DATA\\UPLOADS.SL2"), 2) << out;
   EXPECT_EQ(CountOf(out, "Error opening UPLOADS"), 1) << out;
   EXPECT_NE(out.find("Transfer statistic for this session:"), std::string::npos) << out;
   EXPECT_EQ(CountOf(Log(), "U/L NEWUP.ZIP"), 1);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -52,8 +53,11 @@ fx::Bytes PatchedConfig(const std::string& home, const std::string& uploadDir, i
 // The program on one end of a socket pair; the test is the caller on the other.
 class SocketCaller {
  public:
+  // fileSizeLimit: RLIMIT_FSIZE of the program, in bytes (0: none), a disk
+  // that fills during a file.
   SocketCaller(const std::string& nodeDir, const std::string& home,
-               const std::vector<std::pair<std::string, std::string>>& env) {
+               const std::vector<std::pair<std::string, std::string>>& env,
+               rlim_t fileSizeLimit = 0) {
     int fds[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     mine_ = fds[0];
@@ -64,6 +68,8 @@ class SocketCaller {
       dup2(fds[1], 0);
       dup2(fds[1], 1);
       if (chdir(nodeDir.c_str()) != 0) _exit(126);
+      const rlimit limit{fileSizeLimit, fileSizeLimit};
+      if (fileSizeLimit != 0 && setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
       setenv("VORUR", home.c_str(), 1);
       for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
       execl(program.c_str(), "BIMODEM.COM", "/E0", "/T", "29", "/I", result.c_str(), nullptr);
@@ -339,10 +345,15 @@ TEST_F(SocketLineTest, UploadLargerThanTheFreeSpaceIsRefusedBeforeAnyData) {
   { std::ofstream huge(Path("send/HUGE.BIN"), std::ios::binary); }
   fs::resize_file(Path("send/HUGE.BIN"), space.available + (1ull << 30));
   WriteFile(Path("send/AFTER.TXT"), "after");
-  SocketCaller caller(Path("node"), home_, {});
+  SocketCaller caller(Path("node"), home_, {{"KORVANTE_LOG", Path("sysop.log")}});
   ASSERT_TRUE(caller.WaitFor("Start your ZMODEM upload now, or press Enter to finish."));
   EXPECT_EQ(caller.Run({"sz", "-b", "HUGE.BIN", "AFTER.TXT"}, Path("send")), 0);
+  EXPECT_TRUE(caller.WaitFor("HUGE.BIN was refused: the upload disk is full.")) << caller.output();
   EXPECT_EQ(caller.Exit(), 0);
+  EXPECT_NE(test::ReadFileText(Path("sysop.log"))
+                .find("the upload directory " + Path("UPLOADS") + " is full: HUGE.BIN"),
+            std::string::npos)
+      << test::ReadFileText(Path("sysop.log"));
   EXPECT_EQ(test::ReadFileText(Path("UPLOADS/AFTER.TXT")), "after");
   EXPECT_FALSE(fs::exists(Path("UPLOADS/HUGE.BIN")));
   fx::Bytes results = fx::ReadFileBytes(Path("node/KORVANTE.LOG"));
@@ -355,6 +366,30 @@ TEST_F(SocketLineTest, UploadLargerThanTheFreeSpaceIsRefusedBeforeAnyData) {
   for (const auto& e : fs::directory_iterator(Path("UPLOADS"))) {
     EXPECT_EQ(e.path().filename(), "AFTER.TXT");
   }
+}
+
+// The disk fills during a file (here a file-size limit, which fails the
+// write as a full disk does): that file is refused and removed, the caller
+// and the sysop's log hear why, and the next file, which fits, is taken.
+TEST_F(SocketLineTest, DiskThatFillsDuringAnUploadRefusesOnlyThatFile) {
+  WriteFile(Path("node/KORVANTE.DIR"), "");
+  WriteFile(Path("send/BIG.ZIP"), std::string(256 * 1024, 'b'));
+  WriteFile(Path("send/SMALL.ZIP"), std::string(1000, 's'));
+  SocketCaller caller(Path("node"), home_, {{"KORVANTE_LOG", Path("sysop.log")}}, 64 * 1024);
+  ASSERT_TRUE(caller.WaitFor("Start your ZMODEM upload now, or press Enter to finish."));
+  caller.Run({"sz", "-b", "BIG.ZIP", "SMALL.ZIP"}, Path("send"));
+  EXPECT_TRUE(caller.WaitFor("BIG.ZIP was refused: the upload disk is full.")) << caller.output();
+  EXPECT_EQ(caller.Exit(), 0);
+  EXPECT_EQ(test::ReadFileText(Path("UPLOADS/SMALL.ZIP")), std::string(1000, 's'));
+  EXPECT_FALSE(fs::exists(Path("UPLOADS/BIG.ZIP")));
+  EXPECT_NE(test::ReadFileText(Path("sysop.log"))
+                .find("the upload directory " + Path("UPLOADS") + " is full: BIG.ZIP"),
+            std::string::npos)
+      << test::ReadFileText(Path("sysop.log"));
+  fx::Bytes results = fx::ReadFileBytes(Path("node/KORVANTE.LOG"));
+  ASSERT_EQ(results.size(), 512u);
+  EXPECT_EQ(results[88], 'A');
+  EXPECT_EQ(results[256 + 88], ' ');
 }
 
 // A hex header of a frame type with four zero bytes, as a sender writes it.

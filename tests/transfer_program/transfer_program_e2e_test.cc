@@ -407,6 +407,14 @@ TEST_P(TransferProgramTest, RefusedNamesSkipOnlyThemselves) {
   caller.FinishAtDoor();
   EXPECT_EQ(bbs.TransferExit(), 0);
   EXPECT_NE(caller.door->Output().find("DUP.ZIP already exists..."), std::string::npos);
+  // Refused names whole, with their extensions, and as refused.
+  for (const char* shown : {"EVIL.TXT", "GOOD1.TXT", "_HIDDEN", "CON"}) {
+    EXPECT_NE(caller.door->Output().find(std::string(shown) +
+                                         " was refused: its name cannot be stored here."),
+              std::string::npos)
+        << shown << "\n"
+        << caller.door->Output();
+  }
 
   EXPECT_EQ(EntriesOf(bbs.Path("UPLOADS")),
             (std::set<std::string>{"DUP.ZIP", "GOOD1.TXT", "A_LONG_N.TEX", "GOOD2.TXT"}));

@@ -87,237 +87,331 @@ int OldRuleDayNumberOf(uint8_t year, uint8_t month, uint8_t day) {
   return days == kNoDay ? 0 : days;
 }
 
-CheckResult CheckIndexedFile(const std::vector<uint8_t>& bytes, FileKind kind) {
+namespace {
+
+// One check of one file: the bytes, what the walks have found so far and
+// which index each record belongs to.
+struct IndexCheck {
+  enum Role : uint8_t { kNone, kFree, kTree };
+
+  IndexCheck(const std::vector<uint8_t>& bytes, FileKind kind)
+      : rd(bytes), size(bytes.size()), directory(kind == FileKind::kDirectory) {}
+
+  void Problem(const std::string& text) {
+    if (r.problems.size() < kMaxProblems) {
+      r.problems.push_back(text);
+    } else {
+      ++dropped;
+    }
+  }
+  size_t At(int32_t n) const {
+    return static_cast<size_t>(first) + static_cast<size_t>(n - 1) * recordSize;
+  }
+  bool Valid(int32_t n) const { return n >= 1 && n <= r.records; }
+  void Outside(const std::string& what, int32_t link) {
+    if (link > r.records) highestPastTheEnd = std::max(highestPastTheEnd, link);
+    Problem(what + " " + std::to_string(link) + " outside 1.." + std::to_string(r.records));
+  }
+  std::string NameOf(int32_t n) const {
+    return rd.Str(At(n) + ix::kName, directory ? dir::kFileNameMax : fd::kNameMax);
+  }
+
+  const Reader rd;
+  const size_t size;
+  const bool directory;
   CheckResult r;
   size_t dropped = 0;
   // A file cut short: the bytes of its last, incomplete record, and the
   // highest record past the end that a link names.
   uint64_t cutBytes = 0;
   int32_t highestPastTheEnd = 0;
-  auto problem = [&](const std::string& text) {
-    if (r.problems.size() < kMaxProblems) {
-      r.problems.push_back(text);
-    } else {
-      ++dropped;
-    }
-  };
-  auto finish = [&]() {
-    if (cutBytes > 0 && highestPastTheEnd > 0) {
-      // What the links miss follows from the cut: the cut is the finding.
-      r.problems = {"the file is cut short: its last record has " + std::to_string(cutBytes) +
-                    " bytes, and links name records up to " + std::to_string(highestPastTheEnd) +
-                    " where it holds " + std::to_string(r.records) +
-                    " whole records (restore it from a backup)"};
-      r.notes.erase(r.notes.begin());
-      return r;
-    }
-    if (dropped > 0) r.problems.push_back("... and " + std::to_string(dropped) + " more problems");
-    return r;
-  };
+  uint16_t recordSize = 0;
+  int32_t first = 0;
+  std::vector<uint8_t> role;  // a Role per record, from 1
+};
 
-  const bool directory = kind == FileKind::kDirectory;
-  const size_t size = bytes.size();
-  const int64_t minFirst = directory ? dir::kFirstRecord : fd::kFirstRecord;
-  if (size < static_cast<size_t>(minFirst)) {
-    problem("file of " + std::to_string(size) + " bytes is shorter than its headers (" +
-            std::to_string(minFirst) + " bytes)");
-    return finish();
+// The header's record size and first record; false when the records cannot
+// be found from them.
+bool CheckHeaders(IndexCheck& ck) {
+  const int64_t minFirst = ck.directory ? dir::kFirstRecord : fd::kFirstRecord;
+  if (ck.size < static_cast<size_t>(minFirst)) {
+    ck.Problem("file of " + std::to_string(ck.size) + " bytes is shorter than its headers (" +
+               std::to_string(minFirst) + " bytes)");
+    return false;
   }
-  Reader rd(bytes);
-  const uint16_t recordSize = rd.U16(rf::kRecordSize);
-  const int32_t first = rd.I32(rf::kFirstRecord);
-  if (directory && recordSize != dir::kRecordSize) {
-    problem("record size " + std::to_string(recordSize) + "; directory files have 256");
+  ck.recordSize = ck.rd.U16(rf::kRecordSize);
+  ck.first = ck.rd.I32(rf::kFirstRecord);
+  if (ck.directory && ck.recordSize != dir::kRecordSize) {
+    ck.Problem("record size " + std::to_string(ck.recordSize) + "; directory files have 256");
   }
-  if (!directory && (recordSize < ix::kName + 9 || recordSize > fd::kRecordSize)) {
-    problem("record size " + std::to_string(recordSize) + " outside 26..312");
+  if (!ck.directory && (ck.recordSize < ix::kName + 9 || ck.recordSize > fd::kRecordSize)) {
+    ck.Problem("record size " + std::to_string(ck.recordSize) + " outside 26..312");
   }
-  if (first < minFirst) {
-    problem("first record at byte " + std::to_string(first) + ", inside the headers (" +
-            std::to_string(minFirst) + " bytes)");
-  } else if (static_cast<uint64_t>(first) > size) {
-    problem("first record at byte " + std::to_string(first) + ", past the end of the file (" +
-            std::to_string(size) + " bytes)");
+  if (ck.first < minFirst) {
+    ck.Problem("first record at byte " + std::to_string(ck.first) + ", inside the headers (" +
+               std::to_string(minFirst) + " bytes)");
+  } else if (static_cast<uint64_t>(ck.first) > ck.size) {
+    ck.Problem("first record at byte " + std::to_string(ck.first) + ", past the end of the file (" +
+               std::to_string(ck.size) + " bytes)");
   }
-  if (!r.problems.empty()) return finish();
+  if (!ck.r.problems.empty()) return false;
 
-  const uint64_t span = size - static_cast<uint64_t>(first);
-  const int32_t count = static_cast<int32_t>(span / recordSize);
-  if (span % recordSize != 0) {
+  const uint64_t span = ck.size - static_cast<uint64_t>(ck.first);
+  if (span % ck.recordSize != 0) {
     // A note unless the links show records are missing (then the cut is the damage).
-    cutBytes = span % recordSize;
-    r.notes.insert(r.notes.begin(),
-                   std::to_string(cutBytes) + " bytes after the last whole record");
+    ck.cutBytes = span % ck.recordSize;
+    ck.r.notes.insert(ck.r.notes.begin(),
+                      std::to_string(ck.cutBytes) + " bytes after the last whole record");
   }
-  r.records = count;
-  auto at = [&](int32_t n) {
-    return static_cast<size_t>(first) + static_cast<size_t>(n - 1) * recordSize;
-  };
-  auto valid = [&](int32_t n) { return n >= 1 && n <= count; };
-  auto outside = [&](const std::string& what, int32_t link) {
-    if (link > count) highestPastTheEnd = std::max(highestPastTheEnd, link);
-    problem(what + " " + std::to_string(link) + " outside 1.." + std::to_string(count));
-  };
+  ck.r.records = static_cast<int32_t>(span / ck.recordSize);
+  ck.role.assign(static_cast<size_t>(ck.r.records) + 1, IndexCheck::kNone);
+  return true;
+}
 
-  enum Role : uint8_t { kNone, kFree, kTree };
-  std::vector<uint8_t> role(static_cast<size_t>(count) + 1, kNone);
-
-  // The free list.
-  {
-    std::string from = "free list head";
-    int32_t cur = rd.I32(rf::kFreeHead);
-    while (cur != 0) {
-      if (!valid(cur)) {
-        outside(from + ": link", cur);
-        break;
-      }
-      if (role[cur] == kFree) {
-        problem("free list: " + Rec(cur) + " reached twice (a cycle)");
-        break;
-      }
-      role[cur] = kFree;
-      ++r.freeRecords;
-      if (rd.U8(at(cur) + ix::kStatus) != ix::kFreeMark) {
-        problem(Rec(cur) + " is on the free list but its status is " +
-                std::to_string(rd.U8(at(cur) + ix::kStatus)) + ", not 255");
-      }
-      from = Rec(cur) + " free link";
-      cur = rd.I32(at(cur) + ix::kFreeNext);
+void WalkFreeList(IndexCheck& ck) {
+  std::string from = "free list head";
+  int32_t cur = ck.rd.I32(rf::kFreeHead);
+  while (cur != 0) {
+    if (!ck.Valid(cur)) {
+      ck.Outside(from + ": link", cur);
+      break;
     }
+    if (ck.role[cur] == IndexCheck::kFree) {
+      ck.Problem("free list: " + Rec(cur) + " reached twice (a cycle)");
+      break;
+    }
+    ck.role[cur] = IndexCheck::kFree;
+    ++ck.r.freeRecords;
+    if (const uint8_t status = ck.rd.U8(ck.At(cur) + ix::kStatus); status != ix::kFreeMark) {
+      ck.Problem(Rec(cur) + " is on the free list but its status is " + std::to_string(status) +
+                 ", not 255");
+    }
+    from = Rec(cur) + " free link";
+    cur = ck.rd.I32(ck.At(cur) + ix::kFreeNext);
   }
+}
 
-  // The name tree, in order, with an explicit stack.
-  const size_t nameMax = directory ? dir::kFileNameMax : fd::kNameMax;
-  {
-    std::vector<int32_t> stack;
-    std::string previous;
-    int32_t previousRecord = 0;
-    int32_t cur = rd.I32(ix::kNameRoot);
+// The name tree in order, with an explicit stack of the records whose left
+// side is being walked.
+class NameTreeWalk {
+ public:
+  explicit NameTreeWalk(IndexCheck& ck) : ck_(ck) {}
+
+  void Run() {
+    int32_t cur = ck_.rd.I32(ix::kNameRoot);
     std::string from = "name root";
     for (;;) {
-      while (cur != 0) {
-        if (!valid(cur)) {
-          outside(from, cur);
-          break;
-        }
-        if (role[cur] == kTree) {
-          problem(from + " leads to " + Rec(cur) + ", reached twice in the name tree (a cycle)");
-          break;
-        }
-        if (role[cur] == kFree) problem(Rec(cur) + " is in the name tree and on the free list");
-        role[cur] = kTree;
-        ++r.entries;
-        if (rd.U8(at(cur) + ix::kStatus) == ix::kFreeMark) {
-          problem(Rec(cur) + " is in the name tree but its status marks it free");
-        }
-        stack.push_back(cur);
-        from = Rec(cur) + " left link";
-        cur = rd.I32(at(cur) + ix::kLeft);
-      }
-      if (stack.empty()) break;
-      int32_t n = stack.back();
-      stack.pop_back();
-      std::string name = rd.Str(at(n) + ix::kName, nameMax);
-      if (previousRecord != 0) {
-        int c = CompareNames(previous, name);
-        if (c == 0) {
-          problem("name tree: " + Rec(n) + " repeats the name \"" + name + "\" of " +
-                  Rec(previousRecord));
-        } else if (c > 0) {
-          problem("name tree out of order: " + Rec(n) + " \"" + name + "\" comes after " +
-                  Rec(previousRecord) + " \"" + previous + "\"");
-        }
-      }
-      previous = name;
-      previousRecord = n;
-      if (!directory) {
-        // A record shorter than the field holds only its start, or nothing.
-        size_t pathMax = recordSize > fd::kDirFilePath + 1 ? recordSize - fd::kDirFilePath - 1 : 0;
-        std::string path = pathMax == 0
-                               ? std::string()
-                               : rd.Str(at(n) + fd::kDirFilePath, std::min<size_t>(40, pathMax));
-        r.areas.push_back({name, path});
-      }
+      DescendLeft(cur, from);
+      if (stack_.empty()) return;
+      const int32_t n = stack_.back();
+      stack_.pop_back();
+      Visit(n);
       from = Rec(n) + " right link";
-      cur = rd.I32(at(n) + ix::kRight);
+      cur = ck_.rd.I32(ck_.At(n) + ix::kRight);
     }
   }
 
-  if (directory) {
-    std::vector<uint8_t> listed(static_cast<size_t>(count) + 1, 0);
-    int32_t before = 0;
-    int beforeDay = 0;
-    int beforeOldDay = 0;
-    size_t beforeDate = 0;
-    int32_t oldRuleOrders = 0;
-    int32_t oldRuleFirst = 0;
-    std::string from = "date head";
-    int32_t cur = rd.I32(ix::kDateHead);
+ private:
+  // Stacks cur and its left descendants, up to a link that leads nowhere sound.
+  void DescendLeft(int32_t cur, std::string from) {
     while (cur != 0) {
-      if (!valid(cur)) {
-        outside(from, cur);
-        break;
+      if (!ck_.Valid(cur)) {
+        ck_.Outside(from, cur);
+        return;
       }
-      if (listed[cur]) {
-        problem(from + " leads to " + Rec(cur) + ", reached twice in the date list (a cycle)");
-        break;
+      if (ck_.role[cur] == IndexCheck::kTree) {
+        ck_.Problem(from + " leads to " + Rec(cur) + ", reached twice in the name tree (a cycle)");
+        return;
       }
-      listed[cur] = 1;
-      if (role[cur] != kTree) problem(Rec(cur) + " is in the date list but not in the name tree");
-      int32_t prev = rd.I32(at(cur) + ix::kPrev);
-      if (prev != before) {
-        problem(
-            Rec(cur) + " prev link is " + std::to_string(prev) + ", but " +
-            (before == 0 ? std::string("it heads the date list") : Rec(before) + " is before it"));
+      if (ck_.role[cur] == IndexCheck::kFree) {
+        ck_.Problem(Rec(cur) + " is in the name tree and on the free list");
       }
-      size_t d = at(cur) + dir::kDateAdded;
-      int day = DayNumberOf(rd.U8(d), rd.U8(d + 1), rd.U8(d + 2));
-      int oldDay = OldRuleDayNumberOf(rd.U8(d), rd.U8(d + 1), rd.U8(d + 2));
-      if (before != 0 && day > beforeDay) {
-        if (oldDay <= beforeOldDay) {
-          // Software that gave every year byte below 87 day 0 kept the
-          // entries of 2000 on behind those of 1987-1999.
-          if (oldRuleOrders++ == 0) oldRuleFirst = cur;
-        } else {
-          problem("date list out of order: " + Rec(cur) + " (" + DateText(rd, d) +
-                  ") follows the older " + Rec(before) + " (" + DateText(rd, beforeDate) + ")");
-        }
+      ck_.role[cur] = IndexCheck::kTree;
+      ++ck_.r.entries;
+      if (ck_.rd.U8(ck_.At(cur) + ix::kStatus) == ix::kFreeMark) {
+        ck_.Problem(Rec(cur) + " is in the name tree but its status marks it free");
       }
-      before = cur;
-      beforeDay = day;
-      beforeOldDay = oldDay;
-      beforeDate = d;
-      from = Rec(cur) + " next link";
-      cur = rd.I32(at(cur) + ix::kNext);
-    }
-    for (int32_t n = 1; n <= count; ++n) {
-      if (role[n] == kTree && !listed[n]) {
-        problem(Rec(n) + " is in the name tree but not in the date list");
-      }
-    }
-    if (oldRuleOrders > 0) {
-      r.notes.push_back("date list: " + std::to_string(oldRuleOrders) +
-                        (oldRuleOrders == 1 ? " entry follows" : " entries follow") +
-                        " an older one, as software ordered them that counted year bytes "
-                        "below 87 as day 0 (first: " +
-                        Rec(oldRuleFirst) + "); not damage");
-    }
-    int32_t entryCount = rd.I32(ix::kEntryCount);
-    if (entryCount != r.entries) {
-      problem("entryCount is " + std::to_string(entryCount) + ", but the name tree holds " +
-              std::to_string(r.entries) + " entries");
+      stack_.push_back(cur);
+      from = Rec(cur) + " left link";
+      cur = ck_.rd.I32(ck_.At(cur) + ix::kLeft);
     }
   }
 
+  // Record n in name order: after the name before it, and, in FILEDIR.SL2,
+  // one more area.
+  void Visit(int32_t n) {
+    const std::string name = ck_.NameOf(n);
+    if (previousRecord_ != 0) {
+      const int c = CompareNames(previous_, name);
+      if (c == 0) {
+        ck_.Problem("name tree: " + Rec(n) + " repeats the name \"" + name + "\" of " +
+                    Rec(previousRecord_));
+      } else if (c > 0) {
+        ck_.Problem("name tree out of order: " + Rec(n) + " \"" + name + "\" comes after " +
+                    Rec(previousRecord_) + " \"" + previous_ + "\"");
+      }
+    }
+    previous_ = name;
+    previousRecord_ = n;
+    if (ck_.directory) {
+      ck_.r.names.push_back(name);
+    } else {
+      ck_.r.areas.push_back({name, AreaPath(n)});
+    }
+  }
+
+  // A record shorter than the field holds only its start, or nothing.
+  std::string AreaPath(int32_t n) const {
+    const size_t recordSize = ck_.recordSize;
+    const size_t pathMax =
+        recordSize > fd::kDirFilePath + 1 ? recordSize - fd::kDirFilePath - 1 : 0;
+    if (pathMax == 0) return {};
+    return ck_.rd.Str(ck_.At(n) + fd::kDirFilePath, std::min<size_t>(40, pathMax));
+  }
+
+  IndexCheck& ck_;
+  std::vector<int32_t> stack_;
+  std::string previous_;
+  int32_t previousRecord_ = 0;
+};
+
+// The date list from its head, newest first, each prev link naming the entry
+// before it.
+class DateListWalk {
+ public:
+  explicit DateListWalk(IndexCheck& ck)
+      : ck_(ck), listed_(static_cast<size_t>(ck.r.records) + 1, 0) {}
+
+  void Run() {
+    std::string from = "date head";
+    int32_t cur = ck_.rd.I32(ix::kDateHead);
+    while (cur != 0) {
+      if (!ck_.Valid(cur)) {
+        ck_.Outside(from, cur);
+        break;
+      }
+      if (listed_[cur]) {
+        ck_.Problem(from + " leads to " + Rec(cur) + ", reached twice in the date list (a cycle)");
+        break;
+      }
+      Visit(cur);
+      from = Rec(cur) + " next link";
+      cur = ck_.rd.I32(ck_.At(cur) + ix::kNext);
+    }
+    for (int32_t n = 1; n <= ck_.r.records; ++n) {
+      if (ck_.role[n] == IndexCheck::kTree && !listed_[n]) {
+        ck_.Problem(Rec(n) + " is in the name tree but not in the date list");
+      }
+    }
+    NoteOldRuleOrder();
+  }
+
+ private:
+  void Visit(int32_t cur) {
+    listed_[cur] = 1;
+    if (ck_.role[cur] != IndexCheck::kTree) {
+      ck_.Problem(Rec(cur) + " is in the date list but not in the name tree");
+    }
+    const int32_t prev = ck_.rd.I32(ck_.At(cur) + ix::kPrev);
+    if (prev != before_) {
+      ck_.Problem(
+          Rec(cur) + " prev link is " + std::to_string(prev) + ", but " +
+          (before_ == 0 ? std::string("it heads the date list") : Rec(before_) + " is before it"));
+    }
+    CheckDateOrder(cur);
+    before_ = cur;
+  }
+
+  void CheckDateOrder(int32_t cur) {
+    const Reader& rd = ck_.rd;
+    const size_t d = ck_.At(cur) + dir::kDateAdded;
+    const int day = DayNumberOf(rd.U8(d), rd.U8(d + 1), rd.U8(d + 2));
+    const int oldDay = OldRuleDayNumberOf(rd.U8(d), rd.U8(d + 1), rd.U8(d + 2));
+    if (before_ != 0 && day > beforeDay_) {
+      if (oldDay <= beforeOldDay_) {
+        // Software that gave every year byte below 87 day 0 kept the
+        // entries of 2000 on behind those of 1987-1999.
+        if (oldRuleOrders_++ == 0) oldRuleFirst_ = cur;
+      } else {
+        ck_.Problem("date list out of order: " + Rec(cur) + " (" + DateText(rd, d) +
+                    ") follows the older " + Rec(before_) + " (" + DateText(rd, beforeDate_) + ")");
+      }
+    }
+    beforeDay_ = day;
+    beforeOldDay_ = oldDay;
+    beforeDate_ = d;
+  }
+
+  void NoteOldRuleOrder() {
+    if (oldRuleOrders_ == 0) return;
+    ck_.r.notes.push_back("date list: " + std::to_string(oldRuleOrders_) +
+                          (oldRuleOrders_ == 1 ? " entry follows" : " entries follow") +
+                          " an older one, as software ordered them that counted year bytes "
+                          "below 87 as day 0 (first: " +
+                          Rec(oldRuleFirst_) + "); not damage");
+  }
+
+  IndexCheck& ck_;
+  std::vector<uint8_t> listed_;
+  int32_t before_ = 0;
+  int beforeDay_ = 0;
+  int beforeOldDay_ = 0;
+  size_t beforeDate_ = 0;
+  int32_t oldRuleOrders_ = 0;
+  int32_t oldRuleFirst_ = 0;
+};
+
+void CheckEntryCount(IndexCheck& ck) {
+  const int32_t entryCount = ck.rd.I32(ix::kEntryCount);
+  if (entryCount != ck.r.entries) {
+    ck.Problem("entryCount is " + std::to_string(entryCount) + ", but the name tree holds " +
+               std::to_string(ck.r.entries) + " entries");
+  }
+}
+
+void NoteLooseRecords(IndexCheck& ck) {
   int32_t loose = 0;
-  for (int32_t n = 1; n <= count; ++n) {
-    if (role[n] == kNone) ++loose;
+  for (int32_t n = 1; n <= ck.r.records; ++n) {
+    if (ck.role[n] == IndexCheck::kNone) ++loose;
   }
   if (loose > 0) {
-    r.notes.push_back(std::to_string(loose) +
-                      " records are neither indexed nor on the free list (space lost, no damage)");
+    ck.r.notes.push_back(std::to_string(loose) +
+                         " records are neither indexed nor on the free list (space lost, no "
+                         "damage)");
   }
-  return finish();
+}
+
+CheckResult Finish(IndexCheck& ck) {
+  CheckResult& r = ck.r;
+  if (ck.cutBytes > 0 && ck.highestPastTheEnd > 0) {
+    // What the links miss follows from the cut: the cut is the finding.
+    r.problems = {"the file is cut short: its last record has " + std::to_string(ck.cutBytes) +
+                  " bytes, and links name records up to " + std::to_string(ck.highestPastTheEnd) +
+                  " where it holds " + std::to_string(r.records) +
+                  " whole records (restore it from a backup)"};
+    r.notes.erase(r.notes.begin());
+    return r;
+  }
+  if (ck.dropped > 0) {
+    r.problems.push_back("... and " + std::to_string(ck.dropped) + " more problems");
+  }
+  return r;
+}
+
+}  // namespace
+
+CheckResult CheckIndexedFile(const std::vector<uint8_t>& bytes, FileKind kind) {
+  IndexCheck ck(bytes, kind);
+  if (!CheckHeaders(ck)) return Finish(ck);
+  WalkFreeList(ck);
+  NameTreeWalk(ck).Run();
+  if (ck.directory) {
+    ck.r.filePath = ck.rd.Str(dir::kHeader + dir::kFilePath, dir::kFilePathMax);
+    DateListWalk(ck).Run();
+    CheckEntryCount(ck);
+  }
+  NoteLooseRecords(ck);
+  return Finish(ck);
 }
 
 }  // namespace korvante::check

@@ -27,6 +27,10 @@ struct CheckResult {
   int32_t entries = 0;  // records in the name tree
   int32_t freeRecords = 0;
   std::vector<AreaLink> areas;  // FILEDIR.SL2: the areas in name order
+  // A directory file: the names of the name tree, and the DOS path of the
+  // area's files that its header gives (with its trailing backslash).
+  std::vector<std::string> names;
+  std::string filePath;
 };
 
 // Checks the bytes of one file.

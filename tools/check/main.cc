@@ -28,6 +28,8 @@
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,7 @@
 #include "platform/dos_namespace.h"
 #include "tools/check/index_check.h"
 #include "tools/check/repair.h"
+#include "tools/check/unlisted.h"
 
 namespace {
 
@@ -239,12 +242,51 @@ korvante::DosNamespace DriveMap() {
   return ns;
 }
 
+// The areas that keep their files in one host directory, and the names
+// their sound directory files list.
+struct AreaFiles {
+  std::string labels;
+  std::set<std::string> listed;
+};
+
+// Notes, per host directory, the files that no area keeping its files there
+// lists (a transfer that stored a file and never reported it leaves one).
+void NoteUnlistedFiles(const std::map<std::string, AreaFiles>& byDir) {
+  constexpr size_t kShown = 20;
+  for (const auto& [hostDir, areas] : byDir) {
+    const std::vector<std::string> names = korvante::check::UnlistedFiles(hostDir, areas.listed);
+    for (size_t i = 0; i < names.size() && i < kShown; ++i) {
+      std::printf("%s: note: unlisted file of the area: %s (in %s; list it or remove it)\n",
+                  areas.labels.c_str(), names[i].c_str(), hostDir.c_str());
+    }
+    if (names.size() > kShown) {
+      std::printf("%s: note: ... and %zu more unlisted files\n", areas.labels.c_str(),
+                  names.size() - kShown);
+    }
+  }
+}
+
+// Adds a sound directory file's names to the areas of its files' directory.
+void AddAreaFiles(const korvante::DosNamespace& ns, const std::string& areaName,
+                  const CheckResult& r, std::map<std::string, AreaFiles>* byDir) {
+  std::string dosPath = r.filePath;
+  while (dosPath.size() > 3 && (dosPath.back() == '\\' || dosPath.back() == '/')) {
+    dosPath.pop_back();
+  }
+  korvante::DosNamespace::Resolved resolved;
+  if (dosPath.empty() || !r.problems.empty() || ns.Resolve(dosPath, &resolved) != 0) return;
+  AreaFiles& files = (*byDir)[resolved.hostPath];
+  files.labels += (files.labels.empty() ? "" : ", ") + areaName;
+  files.listed.insert(r.names.begin(), r.names.end());
+}
+
 void CheckBbs(const std::string& dataDir, Totals& totals) {
   std::string dir = dataDir.empty() ? "." : dataDir;
   std::string fileDir = dir + "/FILEDIR.SL2";
   if (auto match = korvante::MatchEntry(dir, "FILEDIR.SL2")) fileDir = dir + "/" + *match;
   CheckResult areas = CheckFile(fileDir, fileDir, FileKind::kAreaList, totals);
   korvante::DosNamespace ns = DriveMap();
+  std::map<std::string, AreaFiles> byDir;
   for (const auto& area : areas.areas) {
     std::string dosPath = area.dirFilePath + area.name + ".SL2";
     std::string label = area.name + " (" + dosPath + ")";
@@ -267,8 +309,10 @@ void CheckBbs(const std::string& dataDir, Totals& totals) {
       ++totals.unchecked;
       continue;
     }
-    CheckFile(label, resolved.hostPath, FileKind::kDirectory, totals);
+    const CheckResult r = CheckFile(label, resolved.hostPath, FileKind::kDirectory, totals);
+    AddAreaFiles(ns, area.name, r, &byDir);
   }
+  NoteUnlistedFiles(byDir);
 }
 
 constexpr ProgramText kCheckText = {

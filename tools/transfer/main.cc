@@ -183,6 +183,7 @@ class Transfer {
     // Also after an Enter: the LF of a CR LF must not answer the door's
     // next prompt.
     line_.Drain(kDrainQuietMs, kDrainMaxMs);
+    for (const std::string& refusal : batch.refusals()) Say(line_, refusal + "\n");
     if (end != SessionEnd::kEnter) {
       Say(line_, "\n" + std::to_string(batch.completed()) +
                      (batch.completed() == 1 ? " file" : " files") + " received.\n");

@@ -18,6 +18,7 @@
 #include "platform/dos_namespace.h"
 #include "formats/upload_name.h"
 #include "platform/file_mode.h"
+#include "platform/sysop_log.h"
 
 namespace korvante::transfer_program {
 
@@ -155,11 +156,20 @@ void UploadBatch::Refuse(char status, const std::string& name, uint64_t size) {
   results_.Add('R', status, setup_.uploadDosDir + name, size);
 }
 
+void UploadBatch::RefuseForSpace(const std::string& name, uint64_t size, const char* why) {
+  SysopLog("korvante-transfer: the upload directory " + setup_.uploadHostDir + " is full: " + name +
+           " (" + std::to_string(size) + " bytes) refused, " + why);
+  refusals_.push_back(name + " was refused: the upload disk is full.");
+  Refuse('A', name, size);
+}
+
 zmodem::FileAnswer UploadBatch::OfferFile(const zmodem::FileInfo& info) {
   const uint64_t size = info.sizeKnown ? info.size : 0;
   std::optional<std::string> stored = StoredUploadName(info.name);
   if (!stored) {
-    Refuse('A', RefusedUploadName(info.name), size);
+    const std::string shown = RefusedUploadName(info.name);
+    refusals_.push_back(shown + " was refused: its name cannot be stored here.");
+    Refuse('A', shown, size);
     return zmodem::FileAnswer::Skip();
   }
   if (NameTaken(*stored)) {
@@ -184,7 +194,7 @@ zmodem::FileAnswer UploadBatch::OfferFile(const zmodem::FileInfo& info) {
   int64_t free = FreeBytes(setup_.uploadHostDir);
   if (info.sizeKnown && free >= 0 && size - offset > static_cast<uint64_t>(free)) {
     if (offset > 0) rename(file.stagedPath.c_str(), file.partialPath.c_str());
-    Refuse('A', *stored, size);
+    RefuseForSpace(*stored, size, "before its data (a later file that fits is still taken)");
     return zmodem::FileAnswer::Skip();
   }
   file.fd = offset > 0 ? open(file.stagedPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW)
@@ -211,6 +221,7 @@ bool UploadBatch::Flush() {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       file.writeFailed = true;
+      file.writeError = n < 0 ? errno : ENOSPC;
       break;
     }
     data = data.subspan(static_cast<size_t>(n));
@@ -271,6 +282,12 @@ void UploadBatch::FileDone(const zmodem::FileReport& report) {
            rename(file.stagedPath.c_str(), file.partialPath.c_str()) == 0;
   }
   if (!kept) unlink(file.stagedPath.c_str());
+  const int error = file.writeError;
+  if (file.writeFailed && (error == ENOSPC || error == EDQUOT || error == EFBIG)) {
+    RefuseForSpace(file.storedName, size,
+                   "its data removed (a later file that fits is still taken)");
+    return;
+  }
   Refuse('A', file.storedName, size);
 }
 

@@ -35,6 +35,9 @@ class UploadBatch : public zmodem::FileSink {
   void FileDone(const zmodem::FileReport& report) override;
 
   int completed() const { return completed_; }
+  // A line for the caller per file refused for its name or for the disk's
+  // room (a full disk is also in the sysop's log), as its name is recorded.
+  const std::vector<std::string>& refusals() const { return refusals_; }
 
  private:
   struct Current {
@@ -45,6 +48,7 @@ class UploadBatch : public zmodem::FileSink {
     bool sizeKnown = false;
     int fd = -1;
     bool writeFailed = false;
+    int writeError = 0;            // errno of the failed write
     std::vector<uint8_t> pending;  // data not yet written, from pendingOffset on
     uint64_t pendingOffset = 0;
   };
@@ -59,12 +63,15 @@ class UploadBatch : public zmodem::FileSink {
   bool NameTaken(const std::string& storedName) const;
   void Refuse(char status, const std::string& name, uint64_t size);
   void Finish(char status, uint64_t size);
+  // Refuses a file the disk has no room for, and says so in the sysop's log.
+  void RefuseForSpace(const std::string& name, uint64_t size, const char* why);
 
   const TransferSetup& setup_;
   ResultFile& results_;
   std::string staging_;
   std::optional<Current> current_;
   int completed_ = 0;
+  std::vector<std::string> refusals_;
 };
 
 }  // namespace korvante::transfer_program
