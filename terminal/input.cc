@@ -77,6 +77,7 @@ WaitEnd AwaitKey(bool consume) {
     platform.Idle(1);
 
     ShowMinutesUsed(ElapsedMinutes());
+    platform.nodeState().minutesLeft = MinutesLeft();
 
     if (WaitEnd end = LimitReached(start); end != WaitEnd::kKey) return end;
   }
