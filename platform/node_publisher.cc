@@ -321,8 +321,8 @@ class NodePublisher::Impl {
       w.stale = false;
     }
     while (w.sent < w.out.size()) {
-      ssize_t n = send(w.fd, w.out.data() + w.sent, w.out.size() - w.sent,
-                       MSG_DONTWAIT | MSG_NOSIGNAL);
+      ssize_t n =
+          send(w.fd, w.out.data() + w.sent, w.out.size() - w.sent, MSG_DONTWAIT | MSG_NOSIGNAL);
       if (n > 0) {
         w.sent += static_cast<size_t>(n);
         continue;
@@ -385,8 +385,7 @@ std::unique_ptr<NodePublisher> NodePublisher::Start(const std::string& socketPat
   }
   // Created closed to others, so there is no moment when they could connect.
   const mode_t oldMask = umask(0117);
-  const bool bound =
-      bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   const int bindError = errno;
   umask(oldMask);
   if (!bound || chmod(socketPath.c_str(), 0660) != 0 || listen(fd, 16) != 0 ||

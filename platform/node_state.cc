@@ -4,6 +4,7 @@
 // its bounds checked, so a damaged message is refused, never half taken.
 #include "platform/node_state.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <vector>
@@ -19,8 +20,8 @@ constexpr size_t kHeaderSize = kMagicSize + 4;
 constexpr size_t kMaxBody = 64 * 1024;
 constexpr size_t kPictureSize = sizeof(ScreenPicture::cells) + 2;
 
-constexpr Activity kActivities[] = {Activity::kStarting, Activity::kMainMenu,
-                                    Activity::kNewFiles, Activity::kHelp,
+constexpr Activity kActivities[] = {Activity::kStarting,           Activity::kMainMenu,
+                                    Activity::kNewFiles,           Activity::kHelp,
                                     Activity::kChoosingUploadArea, Activity::kTransfer};
 
 template <typename T>
@@ -150,7 +151,8 @@ std::string EncodeNodeView(const NodeView& view) {
 
   std::string message(kMagic, kMagicSize);
   const auto length = static_cast<uint32_t>(body.size());
-  for (int shift = 0; shift < 32; shift += 8) message += static_cast<char>((length >> shift) & 0xFF);
+  for (int shift = 0; shift < 32; shift += 8)
+    message += static_cast<char>((length >> shift) & 0xFF);
   message += body;
   return message;
 }
@@ -158,7 +160,8 @@ std::string EncodeNodeView(const NodeView& view) {
 bool TakeNodeView(std::string* buffer, NodeView* view, bool* bad) {
   *bad = false;
   if (buffer->size() < kHeaderSize) {
-    *bad = buffer->compare(0, buffer->size(), kMagic, buffer->size()) != 0;
+    const size_t have = std::min(buffer->size(), kMagicSize);
+    *bad = buffer->compare(0, have, kMagic, have) != 0;
     return false;
   }
   if (buffer->compare(0, kMagicSize, kMagic) != 0) {
@@ -185,8 +188,8 @@ bool TakeNodeView(std::string* buffer, NodeView* view, bool* bad) {
   std::memcpy(taken.screen.cells.data(), picture.data(), taken.screen.cells.size());
   taken.screen.cursorRow = static_cast<uint8_t>(picture[picture.size() - 2]);
   taken.screen.cursorColumn = static_cast<uint8_t>(picture[picture.size() - 1]);
-  if (taken.screen.cursorRow < 1 || taken.screen.cursorRow > 25 ||
-      taken.screen.cursorColumn < 1 || taken.screen.cursorColumn > 80) {
+  if (taken.screen.cursorRow < 1 || taken.screen.cursorRow > 25 || taken.screen.cursorColumn < 1 ||
+      taken.screen.cursorColumn > 80) {
     *bad = true;
     return false;
   }
@@ -200,8 +203,8 @@ std::string EncodeProgressLine(const TransferProgress& progress) {
   for (char& c : line) {
     if (c == '\t') c = '?';
   }
-  for (uint64_t n : {progress.bytes, progress.size, progress.rate,
-                     static_cast<uint64_t>(progress.filesLeft)}) {
+  for (uint64_t n :
+       {progress.bytes, progress.size, progress.rate, static_cast<uint64_t>(progress.filesLeft)}) {
     line += '\t';
     line += std::to_string(n);
   }
@@ -223,14 +226,13 @@ std::optional<TransferProgress> ParseProgressLine(std::string_view line) {
 
 int64_t SecondsLeft(const TransferProgress& progress) {
   if (progress.rate == 0 || progress.bytes > progress.size) return -1;
-  return static_cast<int64_t>((progress.size - progress.bytes + progress.rate - 1) /
-                              progress.rate);
+  return static_cast<int64_t>((progress.size - progress.bytes + progress.rate - 1) / progress.rate);
 }
 
 std::string TransferStatusText(const TransferProgress& progress) {
-  std::string text = " Transfer: " + progress.file + "  " + std::to_string(progress.bytes) +
-                     "/" + std::to_string(progress.size) + "  " +
-                     std::to_string(progress.rate / 1024) + " KB/s";
+  std::string text = " Transfer: " + progress.file + "  " + std::to_string(progress.bytes) + "/" +
+                     std::to_string(progress.size) + "  " + std::to_string(progress.rate / 1024) +
+                     " KB/s";
   const int64_t left = SecondsLeft(progress);
   if (left >= 0) {
     text += "  " + std::to_string(left / 60) + ":" + (left % 60 < 10 ? "0" : "") +

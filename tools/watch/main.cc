@@ -25,8 +25,7 @@
 namespace {
 
 constexpr korvante::ProgramText kWatchText = {
-    "korvante-watch",
-    "korvante-watch NODE_DIR",
+    "korvante-watch", "korvante-watch NODE_DIR",
     "\n"
     "Shows the screen of the node whose home directory is NODE_DIR as the\n"
     "sysop's local screen would: the caller's 24 rows and the status line on\n"
@@ -162,8 +161,7 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   if (!korvante::IsNodeDirectory(dir)) {
-    std::fprintf(stderr, "korvante-watch: %s: not a node directory (no CONFIG.SL2)\n",
-                 dir.c_str());
+    std::fprintf(stderr, "korvante-watch: %s: not a node directory (no CONFIG.SL2)\n", dir.c_str());
     return 1;
   }
   int fd = -1;
@@ -181,7 +179,8 @@ int main(int argc, char** argv) {
   }
   struct winsize size {};
   if (isatty(STDOUT_FILENO) != 0 && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 &&
-      size.ws_col > 0 && (size.ws_col < korvante::kScreenColumns || size.ws_row < korvante::kScreenRows)) {
+      size.ws_col > 0 &&
+      (size.ws_col < korvante::kScreenColumns || size.ws_row < korvante::kScreenRows)) {
     std::fprintf(stderr,
                  "korvante-watch: the terminal is %u x %u; the node's screen needs 80 x 25\n",
                  size.ws_col, size.ws_row);

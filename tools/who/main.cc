@@ -23,8 +23,7 @@ using korvante::NodeState;
 using korvante::TransferProgress;
 
 constexpr korvante::ProgramText kWhoText = {
-    "korvante-who",
-    "korvante-who [--json] NODE_DIR...",
+    "korvante-who", "korvante-who [--json] NODE_DIR...",
     "\n"
     "Lists the nodes whose home directories are named: for each, its number,\n"
     "free or in use, the caller's name and user number, since when the caller\n"
@@ -72,8 +71,8 @@ std::string JsonString(const std::string& cp437) {
 }
 
 std::string Json(const NodeState& s) {
-  std::string out = "{\"node\": " + std::to_string(s.node) +
-                    ", \"busy\": " + (s.busy ? "true" : "false");
+  std::string out =
+      "{\"node\": " + std::to_string(s.node) + ", \"busy\": " + (s.busy ? "true" : "false");
   if (!s.busy) {
     return out +
            ", \"user\": null, \"name\": null, \"since\": null, \"minutes_left\": null, "
