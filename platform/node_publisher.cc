@@ -261,8 +261,10 @@ class NodePublisher::Impl {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         if (havePicture_ && (frame_.empty() || dirty_)) {
+          // The newest picture, for everyone: the others are owed it too.
           frame_ = FrameLocked();
           dirty_ = false;
+          for (Watcher& other : watchers_) other.stale = true;
         }
       }
       watchers_.push_back(std::move(w));
@@ -315,12 +317,14 @@ class NodePublisher::Impl {
 
   void Send(Watcher& w) {
     if (w.fd < 0) return;
-    if (w.sent == w.out.size() && w.stale && !frame_.empty()) {
-      w.out = frame_;
-      w.sent = 0;
-      w.stale = false;
-    }
-    while (w.sent < w.out.size()) {
+    for (;;) {
+      // A picture that finished going out makes room for the newest.
+      if (w.sent == w.out.size()) {
+        if (!w.stale || frame_.empty()) return;
+        w.out = frame_;
+        w.sent = 0;
+        w.stale = false;
+      }
       ssize_t n =
           send(w.fd, w.out.data() + w.sent, w.out.size() - w.sent, MSG_DONTWAIT | MSG_NOSIGNAL);
       if (n > 0) {
