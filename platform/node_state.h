@@ -19,7 +19,7 @@ namespace korvante {
 // The watch socket, beside KORVANTE.NOD in the node's home directory.
 inline constexpr char kWatchSocketName[] = "KORVANTE.SCR";
 // The environment variable naming the descriptor the transfer program writes
-// its progress lines to.
+// its progress lines to (korvante-transfer reads it by this name).
 inline constexpr char kProgressVariable[] = "KORVANTE_PROGRESS_FD";
 
 enum class Activity : uint8_t {

@@ -262,5 +262,52 @@ TEST_F(WatchTest, TheWatcherLeavesWithQAndNothingTypedReachesTheCaller) {
   ExpectCallerShowsModel("main menu after the watcher left");
 }
 
+// Two nodes behind korvante-node: the caller's node is busy with the caller
+// and the activity, the other free, and the watcher shows the menu with the
+// status line.
+TEST_F(WatchTest, ThroughTheLauncherTheBusyNodeNamesItsCallerAndTheFreeOneIsFree) {
+  test::DemoBbs two = test::MakeDemoBbs(std::vector<std::string>{"--node-count", "2"});
+  ASSERT_TRUE(two.ok) << two.output;
+  ASSERT_TRUE(test::MakeDemoBbs(two.dir, {"--node", "2", "--node-count", "2", "--node-only"}).ok);
+  const std::string node2 = two.dir + "/node2";
+  DoorOptions o;
+  o.program = test::BinaryDir() + "/korvante-node";
+  o.args = {"--user", "1", "--minutes", "30", "--drives", two.argument, two.nodeDir, node2};
+  for (const auto& setting : two.env)
+    if (setting.first != "VORUR") o.env.push_back(setting);
+  o.env.emplace_back("VORUR", "");
+  DoorProcess caller(o);
+  ASSERT_TRUE(caller.WaitForText(kMenu, kWaitMs)) << caller.ScreenText();
+
+  const std::string json = Who({two.nodeDir, node2});
+  const size_t second = json.find("\"node\": 2");
+  ASSERT_NE(second, std::string::npos) << json;
+  const std::string first = json.substr(0, second), other = json.substr(second);
+  EXPECT_EQ(Field(first, "node"), "1") << json;
+  EXPECT_EQ(Field(first, "busy"), "true") << json;
+  EXPECT_EQ(Field(first, "user"), "1") << json;
+  EXPECT_EQ(Field(first, "name"), std::string("\"") + kCaller + "\"") << json;
+  EXPECT_EQ(Field(first, "activity"), "\"main menu\"") << json;
+  EXPECT_EQ(Field(first, "minutes_left"), "30") << json;
+  EXPECT_EQ(Field(other, "busy"), "false") << json;
+  EXPECT_EQ(Field(other, "user"), "null") << json;
+
+  DoorOptions w;
+  w.program = test::BinaryDir() + "/korvante-watch";
+  w.args = {two.nodeDir};
+  DoorProcess watcher(w);
+  ASSERT_TRUE(watcher.WaitForText(kMenu, kWaitMs)) << watcher.ScreenText();
+  ASSERT_TRUE(watcher.WaitForText(std::string(" User: ") + kCaller, kWaitMs));
+  EXPECT_EQ(watcher.ScreenRow(25).find(std::string(" User: ") + kCaller), 0u)
+      << watcher.ScreenRow(25);
+  EXPECT_NE(watcher.ScreenRow(25).find("Node 1"), std::string::npos) << watcher.ScreenRow(25);
+  const std::string table = Who({two.nodeDir, node2}, false);
+  EXPECT_NE(table.find("   1  in use      1  Demo Caller"), std::string::npos) << table;
+  EXPECT_NE(table.find("   2  free"), std::string::npos) << table;
+  caller.HangUp();
+  EXPECT_TRUE(watcher.WaitForText("The call on node 1 has ended.", kWaitMs))
+      << watcher.ScreenText();
+}
+
 }  // namespace
 }  // namespace korvante

@@ -58,7 +58,8 @@ const char kEnvironment[] =
     "Environment:\n"
     "  VORUR               the BBS home directory (DOS path)\n"
     "  KORVANTE_DRIVE_<L>  host directory of DOS drive L: (C: is / unless set)\n"
-    "  KORVANTE_LOG        the sysop's log file (a host path)\n";
+    "  KORVANTE_LOG        the sysop's log file (a host path)\n"
+    "  KORVANTE_PROGRESS_FD  the descriptor the door reads the transfer's progress on\n";
 
 std::string SizeText(uint64_t size) {
   return std::to_string(size) + (size == 1 ? " byte" : " bytes");

@@ -36,7 +36,8 @@ uint64_t MonotonicMs() {
 
 // The descriptor the door handed on: a number, open for writing.
 int TakeDescriptor() {
-  const char* value = std::getenv(kProgressVariable);
+  static_assert(std::string_view(kProgressVariable) == "KORVANTE_PROGRESS_FD");
+  const char* value = std::getenv("KORVANTE_PROGRESS_FD");
   if (value == nullptr) return -1;
   char* end = nullptr;
   const long fd = std::strtol(value, &end, 10);
