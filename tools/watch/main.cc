@@ -116,8 +116,9 @@ int Watch(int fd, const std::string& dir) {
   local.Flush();
 
   bool ended = false;
+  int keys = STDIN_FILENO;  // -1 once it is at its end: no key can come
   while (!gStop && !ended) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    pollfd fds[2] = {{fd, POLLIN, 0}, {keys, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       break;
@@ -126,8 +127,10 @@ int Watch(int fd, const std::string& dir) {
       char typed[64];
       const ssize_t n = read(STDIN_FILENO, typed, sizeof typed);
       if (n > 0 && LeaveKey(std::string_view(typed, static_cast<size_t>(n)))) break;
+      if (n == 0) keys = -1;
     }
-    if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) break;  // no terminal left
+    // No terminal left to watch on.
+    if (keys >= 0 && isatty(keys) != 0 && (fds[1].revents & (POLLHUP | POLLERR))) break;
     if (fds[0].revents != 0) {
       char chunk[16384];
       const ssize_t n = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
