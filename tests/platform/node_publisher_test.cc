@@ -203,10 +203,14 @@ TEST_F(NodePublisherTest, TheSocketIsTheSysopsUserAndGroupsOnly) {
 }
 
 TEST_F(NodePublisherTest, AWatcherSeesTheModelColoursAndStatusLineIncluded) {
-  tty.attr = 0x1E;
-  tty.Write("Korvante \xC4\xC4\xB3 caf\x82 \x01");
-  tty.attr = 0x8C;
-  tty.Write("\r\nblinking bright red");
+  // Every foreground on every background, blink included, and the PC's
+  // glyphs; the last one in column 80.
+  for (int attr = 0; attr < 256; ++attr) {
+    tty.attr = static_cast<uint8_t>(attr);
+    tty.Put(static_cast<uint8_t>(attr == 0 ? 0xDB : attr));
+  }
+  tty.attr = 0x4E;
+  tty.Write("\r\n\xC9\xCD\xBB \x03\x0E  Menu");
   tty.StatusLine(" User: Zed Caller   Access: 10/ 10", 0x70);
   publisher->Publish(screen, CallerState());
   const int fd = Connect();
