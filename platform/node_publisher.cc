@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -101,7 +102,13 @@ class NodePublisher::Impl {
  public:
   Impl(int listenFd, int wakeFd, std::string path, ino_t inode)
       : listenFd_(listenFd), wakeFd_(wakeFd), path_(std::move(path)), inode_(inode) {
+    // The thread takes no signal: SIGALRM must interrupt the door's own
+    // blocked write to the caller, and SIGHUP its wait, never this thread.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
     thread_ = std::thread([this] { Run(); });
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
 
   ~Impl() {

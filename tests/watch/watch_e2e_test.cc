@@ -218,6 +218,7 @@ TEST_F(WatchTest, EveryStepOfACallIsWatchedAsTheDoorShowsIt) {
   }
   EXPECT_GE(seen.size(), 2u) << "bytes growing toward the size; last: " << json;
   EXPECT_EQ(Field(json, "file"), "\"BIG.BIN\"") << json;
+  EXPECT_NE(Field(json, "rate"), "0") << json;
   EXPECT_EQ(Field(json, "activity"), "\"transfer\"") << json;
   second->Pump(0);
   ExpectWatcherShowsModel(*second, "transfer under way");
