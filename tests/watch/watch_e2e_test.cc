@@ -10,7 +10,6 @@
 
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -41,9 +40,13 @@ std::string Who(const std::vector<std::string>& dirs, bool json = true) {
 
 // A field of the first object of korvante-who's JSON that has it.
 std::string Field(const std::string& json, const std::string& key) {
-  std::smatch m;
-  const std::regex re("\"" + key + "\": (\"[^\"]*\"|[0-9]+|true|false|null)");
-  return std::regex_search(json, m, re) ? m[1].str() : std::string();
+  const std::string tag = "\"" + key + "\": ";
+  const size_t at = json.find(tag);
+  if (at == std::string::npos) return {};
+  const size_t start = at + tag.size();
+  if (json.compare(start, 1, "\"") == 0)
+    return json.substr(start, json.find('"', start + 1) + 1 - start);
+  return json.substr(start, json.find_first_of(",}", start) - start);
 }
 
 // The node's own screen model and state, as the door publishes them.
