@@ -214,11 +214,13 @@ class NodePublisher::Impl {
           fds[2].revents = 0;  // that was the descriptor before it
         }
       }
-      if (fds[1].revents & POLLIN) Accept();
-      if (fds[2].revents != 0 && progressFd_ >= 0) ReadProgress();
-      for (size_t i = 0; i < watchers_.size(); ++i) {
+      // The watchers polled; those accepted now come after them.
+      const size_t polled = fds.size() - 3;
+      for (size_t i = 0; i < polled; ++i) {
         if (fds[3 + i].revents & (POLLIN | POLLHUP | POLLERR)) Drain(watchers_[i]);
       }
+      if (fds[1].revents & POLLIN) Accept();
+      if (fds[2].revents != 0 && progressFd_ >= 0) ReadProgress();
       std::erase_if(watchers_, [](const Watcher& w) { return w.fd < 0; });
 
       const int64_t now = NowMs();
