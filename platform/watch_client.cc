@@ -114,6 +114,16 @@ WatchRead ReadView(int fd, std::string* buffer, NodeView* view, int timeoutMs) {
   }
 }
 
+void ShowPicture(const ScreenPicture& picture, Screen* screen) {
+  size_t i = 0;
+  for (int row = 1; row <= kScreenRows; ++row) {
+    for (int column = 1; column <= kScreenColumns; ++column, i += 2) {
+      screen->WriteDirect(row, column, picture.cells[i], picture.cells[i + 1]);
+    }
+  }
+  screen->SetCursor(picture.cursorRow, picture.cursorColumn);
+}
+
 NodeState FreeNode(int node) {
   NodeState state;
   state.node = node;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/node_state.h"
+#include "platform/screen.h"
 
 namespace korvante {
 
@@ -33,6 +34,9 @@ enum class WatchRead { kView, kEnded, kBad, kTimedOut };
 // those that came), the connection ends, or timeoutMs passes (-1: no limit).
 // The wait sleeps in poll().
 WatchRead ReadView(int fd, std::string* buffer, NodeView* view, int timeoutMs);
+
+// The picture's cells and cursor on *screen, for a LocalScreen to draw.
+void ShowPicture(const ScreenPicture& picture, Screen* screen);
 
 // A view's state as it is for a node where no door runs.
 NodeState FreeNode(int node);

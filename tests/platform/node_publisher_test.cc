@@ -172,13 +172,7 @@ class NodePublisherTest : public ::testing::Test {
   // The view drawn as korvante-watch draws it, on a real terminal.
   static void Draw(const NodeView& view, VtermScreen* term) {
     Screen shown;
-    size_t i = 0;
-    for (int row = 1; row <= kScreenRows; ++row) {
-      for (int column = 1; column <= kScreenColumns; ++column, i += 2) {
-        shown.WriteDirect(row, column, view.screen.cells[i], view.screen.cells[i + 1]);
-      }
-    }
-    shown.SetCursor(view.screen.cursorRow, view.screen.cursorColumn);
+    ShowPicture(view.screen, &shown);
     std::string bytes;
     LocalScreen local(
         shown, [&bytes](std::string_view b) { bytes.append(b); }, true);

@@ -63,13 +63,7 @@ Published ReadPublished(const std::string& nodeDir) {
   std::string buffer;
   p.ok = ReadView(fd, &buffer, &p.view, kWaitMs) == WatchRead::kView;
   close(fd);
-  size_t i = 0;
-  for (int row = 1; row <= kScreenRows; ++row) {
-    for (int column = 1; column <= kScreenColumns; ++column, i += 2) {
-      p.model.WriteDirect(row, column, p.view.screen.cells[i], p.view.screen.cells[i + 1]);
-    }
-  }
-  p.model.SetCursor(p.view.screen.cursorRow, p.view.screen.cursorColumn);
+  ShowPicture(p.view.screen, &p.model);
   return p;
 }
 

@@ -81,17 +81,6 @@ bool LeaveKey(std::string_view typed) {
   return false;
 }
 
-// The view's cells on the model the local screen draws from.
-void Show(const korvante::NodeView& view, korvante::Screen* screen) {
-  size_t i = 0;
-  for (int row = 1; row <= korvante::kScreenRows; ++row) {
-    for (int column = 1; column <= korvante::kScreenColumns; ++column, i += 2) {
-      screen->WriteDirect(row, column, view.screen.cells[i], view.screen.cells[i + 1]);
-    }
-  }
-  screen->SetCursor(view.screen.cursorRow, view.screen.cursorColumn);
-}
-
 int Watch(int fd, const std::string& dir) {
   std::string buffer;
   korvante::NodeView view;
@@ -112,7 +101,7 @@ int Watch(int fd, const std::string& dir) {
   korvante::LocalScreen local(screen, WriteAll, korvante::LocaleIsUtf8());
   RawTerminal terminal;
   WriteAll("\x1b[0m\x1b[H\x1b[2J");
-  Show(view, &screen);
+  korvante::ShowPicture(view.screen, &screen);
   local.Flush();
 
   bool ended = false;
@@ -144,7 +133,7 @@ int Watch(int fd, const std::string& dir) {
       while (korvante::TakeNodeView(&buffer, &view, &bad)) changed = true;
       if (bad) ended = true;
       if (changed) {
-        Show(view, &screen);
+        korvante::ShowPicture(view.screen, &screen);
         local.Flush();
       }
     }
