@@ -3,6 +3,7 @@
 #include "tools/transfer/progress.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -34,7 +35,8 @@ uint64_t MonotonicMs() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
 }
 
-// The descriptor the door handed on: a number, open for writing.
+// The descriptor the door handed on: a number, a pipe open for writing
+// (never the caller's line, nor a file this program opened itself).
 int TakeDescriptor() {
   static_assert(std::string_view(kProgressVariable) == "KORVANTE_PROGRESS_FD");
   const char* value = std::getenv("KORVANTE_PROGRESS_FD");
@@ -43,6 +45,8 @@ int TakeDescriptor() {
   const long fd = std::strtol(value, &end, 10);
   unsetenv(kProgressVariable);
   if (end == value || *end != '\0' || fd < 3 || fd > 65535) return -1;
+  struct stat st {};
+  if (fstat(static_cast<int>(fd), &st) != 0 || !S_ISFIFO(st.st_mode)) return -1;
   const int flags = fcntl(static_cast<int>(fd), F_GETFL);
   if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return -1;
   fcntl(static_cast<int>(fd), F_SETFL, flags | O_NONBLOCK);
