@@ -187,6 +187,7 @@ HostPlatform::HostPlatform(int argc, char** argv)
 
 HostPlatform::~HostPlatform() {
   publisher_.reset();
+  screen_.RemoveObserver(&screenChanges_);
   ReleaseScreens();
   screen_.RemoveObserver(&caller_);
   if (local_) screen_.RemoveObserver(local_.get());
@@ -388,14 +389,16 @@ void HostPlatform::Flush() {
   } else {
     caller_.Flush();
   }
-  if (publisher_) publisher_->Publish(screen_, nodeState());
+  if (publisher_) publisher_->Publish(screen_, nodeState(), screenChanges_.Take(), false);
   CheckCarrier();
 }
 
 void HostPlatform::PublishNode(const std::string& homeDirectory) {
   if (publisher_) return;
   publisher_ = NodePublisher::Start(HostPath(homeDirectory + kWatchSocketName));
-  if (publisher_) publisher_->Publish(screen_, nodeState());
+  if (!publisher_) return;
+  screen_.AddObserver(&screenChanges_);
+  publisher_->Publish(screen_, nodeState());
 }
 
 int HostPlatform::Open(const std::string& dosPath, OpenMode mode, std::unique_ptr<File>* out) {

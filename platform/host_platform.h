@@ -95,6 +95,7 @@ class HostPlatform : public Platform {
   std::unique_ptr<LocalScreen> local_;
   KeyDecoder keys_;
   std::unique_ptr<NodePublisher> publisher_;  // the watch socket, once the node is ours
+  ScreenChanges screenChanges_;               // observes the screen while publishing
   std::unique_ptr<TelnetProtocol> telnet_;    // set when the connection speaks telnet
   int inFd_ = 0;
   int outFd_ = 1;

@@ -128,17 +128,34 @@ class NodePublisher::Impl {
     close(wakeFd_);
   }
 
-  void Publish(const Screen& screen, const NodeState& state) {
-    ScreenPicture picture = PictureOf(screen);
+  void Publish(const Screen& screen, const NodeState& state, bool screenChanged, bool always) {
+    bool wake = false;
+    bool takePicture = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (havePicture_ && picture == picture_ && state == state_) return;
-      picture_ = picture;
-      state_ = state;
-      havePicture_ = true;
-      dirty_ = true;
+      if (screenChanged) pictureStale_ = true;
+      if (!(state == state_)) {
+        state_ = state;
+        dirty_ = true;
+        wake = watched_;
+      }
+      // Nobody watching: the cells are left alone until a watcher comes
+      // and the door's next flush takes them.
+      takePicture = pictureStale_ && (watched_ || always);
     }
-    Wake();
+    if (takePicture) {
+      const ScreenPicture picture = PictureOf(screen);
+      std::lock_guard<std::mutex> lock(mutex_);
+      pictureStale_ = false;
+      if (!havePicture_ || !(picture == picture_) || joinerWaits_) {
+        picture_ = picture;
+        havePicture_ = true;
+        dirty_ = true;
+        joinerWaits_ = false;
+        wake = wake || watched_;
+      }
+    }
+    if (wake) Wake();
   }
 
   int BeginProgress() {
@@ -235,6 +252,8 @@ class NodePublisher::Impl {
       }
       for (Watcher& w : watchers_) Send(w);
       std::erase_if(watchers_, [](const Watcher& w) { return w.fd < 0; });
+      std::lock_guard<std::mutex> lock(mutex_);
+      watched_ = !watchers_.empty();
     }
   }
 
@@ -269,12 +288,18 @@ class NodePublisher::Impl {
       w.fd = fd;
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (havePicture_ && (frame_.empty() || dirty_)) {
+        watched_ = true;
+        // The screen as it is now, or (when it changed since the door last
+        // looked) the picture the door's next flush takes for it.
+        const bool current = havePicture_ && !pictureStale_;
+        if (current && (frame_.empty() || dirty_)) {
           // The newest picture, for everyone: the others are owed it too.
           frame_ = FrameLocked();
           dirty_ = false;
           for (Watcher& other : watchers_) other.stale = true;
         }
+        w.stale = current;
+        joinerWaits_ = joinerWaits_ || !current;
       }
       watchers_.push_back(std::move(w));
     }
@@ -363,6 +388,9 @@ class NodePublisher::Impl {
   bool stopping_ = false;
   bool havePicture_ = false;
   bool dirty_ = false;
+  bool watched_ = false;       // the thread has watchers
+  bool pictureStale_ = false;  // the screen changed since picture_ was taken
+  bool joinerWaits_ = false;   // a watcher waits for the door to take a picture
   ScreenPicture picture_;
   NodeState state_;
   std::optional<TransferProgress> progress_;
@@ -417,8 +445,9 @@ std::unique_ptr<NodePublisher> NodePublisher::Start(const std::string& socketPat
 NodePublisher::NodePublisher(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 NodePublisher::~NodePublisher() = default;
 
-void NodePublisher::Publish(const Screen& screen, const NodeState& state) {
-  impl_->Publish(screen, state);
+void NodePublisher::Publish(const Screen& screen, const NodeState& state, bool screenChanged,
+                            bool always) {
+  impl_->Publish(screen, state, screenChanged, always);
 }
 int NodePublisher::BeginProgress() { return impl_->BeginProgress(); }
 void NodePublisher::EndProgress() { impl_->EndProgress(); }

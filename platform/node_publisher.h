@@ -35,6 +35,27 @@ bool PeerMayWatch(uid_t peerUid, gid_t peerGid, std::span<const gid_t> peerGroup
 // The picture of the screen as the watchers get it.
 ScreenPicture PictureOf(const Screen& screen);
 
+// Notes that the screen it observes changed, so that a flush which finds no
+// change costs no look at the screen's cells.
+class ScreenChanges : public ScreenObserver {
+ public:
+  // True once after any change (and at first).
+  bool Take() {
+    const bool changed = changed_;
+    changed_ = false;
+    return changed;
+  }
+  void OnCursor(int, int) override { changed_ = true; }
+  void OnGlyph(int, int, uint8_t, uint8_t) override { changed_ = true; }
+  void OnGlyphs(int, int, const uint8_t*, int, uint8_t) override { changed_ = true; }
+  void OnScroll(const Rect&, int, uint8_t) override { changed_ = true; }
+  void OnBell() override {}
+  void OnDirect(int, int, uint8_t, uint8_t) override { changed_ = true; }
+
+ private:
+  bool changed_ = true;
+};
+
 class NodePublisher {
  public:
   // Listens on socketPath (a host path), replacing a socket a door before
@@ -46,8 +67,12 @@ class NodePublisher {
   NodePublisher(const NodePublisher&) = delete;
   NodePublisher& operator=(const NodePublisher&) = delete;
 
-  // The screen and state now; cheap when nothing changed.
-  void Publish(const Screen& screen, const NodeState& state);
+  // The screen and state now; screenChanged false: only the state may
+  // have changed. Cheap when nothing did, and while nobody watches the
+  // screen's cells are looked at only when always is set (before a child's
+  // run, which no flush interrupts).
+  void Publish(const Screen& screen, const NodeState& state, bool screenChanged = true,
+               bool always = true);
   // A pipe for a transfer program's progress lines: the write end, to hand
   // to the child (the door closes it once the child has ended), or -1.
   int BeginProgress();

@@ -239,6 +239,26 @@ TEST_F(NodePublisherTest, TwoWatchersFollowAndALateOneGetsTheScreenAtOnce) {
   for (int fd : {first, second, late}) close(fd);
 }
 
+// Unwatched, a flush leaves the cells alone; a watcher who comes gets the
+// screen from the door's next flush, even when the cells came out the same.
+TEST_F(NodePublisherTest, AJoinerGetsTheScreenFromTheNextFlush) {
+  tty.Write("first");
+  publisher->Publish(screen, CallerState());
+  publisher->Publish(screen, CallerState(), true, false);  // a change that changed no cell
+  const int fd = Connect();
+  std::string buffer;
+  NodeView view;
+  WatchRead read = WatchRead::kTimedOut;
+  // The door flushes before each wait, so each try stands for one.
+  for (int flush = 0; flush < 200 && read == WatchRead::kTimedOut; ++flush) {
+    publisher->Publish(screen, CallerState(), false, false);
+    read = ReadView(fd, &buffer, &view, 50);
+  }
+  ASSERT_EQ(read, WatchRead::kView);
+  EXPECT_EQ(view.screen, PictureOf(screen));
+  close(fd);
+}
+
 TEST_F(NodePublisherTest, AWatcherThatStopsReadingFallsBehindToTheNewestScreen) {
   const int idle = Connect();
   // Far more pictures than a socket buffer holds; Publish never waits.
