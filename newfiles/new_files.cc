@@ -222,6 +222,7 @@ bool ListAreaEntries(const FileArea& area, int32_t first, ScanPass& pass, bool t
 }  // namespace
 
 void NewFilesList(const UserRecord& user) {
+  CurrentPlatform().nodeState().activity = Activity::kNewFiles;
   const SystemConfig& c = Config();
   ClearWindow();
   SetTextColor(c.titleColor);

@@ -1,6 +1,11 @@
 // Code page 437 to Unicode and back, for terminals that speak UTF-8.
 #include "platform/cp437.h"
 
+#include <langinfo.h>
+
+#include <clocale>
+#include <cstring>
+
 namespace korvante {
 namespace {
 
@@ -102,6 +107,17 @@ void Utf8ToCp437::Feed(uint8_t byte, std::string* out) {
   } else {
     out->push_back('?');  // a stray continuation byte, or one UTF-8 never uses
   }
+}
+
+bool LocaleIsUtf8() {
+  const char* old = std::setlocale(LC_CTYPE, nullptr);
+  std::string saved = old != nullptr ? old : "C";
+  std::setlocale(LC_CTYPE, "");
+  const char* codeset = nl_langinfo(CODESET);
+  const bool utf8 = codeset != nullptr &&
+                    (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+  std::setlocale(LC_CTYPE, saved.c_str());
+  return utf8;
 }
 
 }  // namespace korvante

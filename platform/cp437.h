@@ -23,6 +23,10 @@ void AppendUtf8(char32_t ch, std::string* out);
 // are all there), each byte from 80h as its character in UTF-8.
 void AppendCp437AsUtf8(std::string_view bytes, std::string* out);
 
+// Whether the environment's locale (LANG, LC_ALL, LC_CTYPE) is UTF-8: the
+// sysop's terminal then gets code page 437 as UTF-8.
+bool LocaleIsUtf8();
+
 // What a UTF-8 terminal types, as CP437 characters: ASCII as it is, any
 // other character as its CP437 code from 80h up, or '?' when it has none
 // there (a code below 80h would be taken for a control key) and for bytes

@@ -5,7 +5,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -16,12 +15,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/cp437.h"
 #include "platform/exit.h"
 #include "platform/host_failure.h"
 #include "platform/namespace_files.h"
@@ -76,17 +75,6 @@ LocalNow Now() {
   localtime_r(&ts.tv_sec, &now.tm);
   now.nanoseconds = ts.tv_nsec;
   return now;
-}
-
-bool LocaleIsUtf8() {
-  const char* old = std::setlocale(LC_CTYPE, nullptr);
-  std::string saved = old != nullptr ? old : "C";
-  std::setlocale(LC_CTYPE, "");
-  const char* codeset = nl_langinfo(CODESET);
-  const bool utf8 = codeset != nullptr &&
-                    (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
-  std::setlocale(LC_CTYPE, saved.c_str());
-  return utf8;
 }
 
 // Telnet on the connection: KORVANTE_TELNET=1 or 0 decides; otherwise a
@@ -187,6 +175,8 @@ HostPlatform::HostPlatform(int argc, char** argv)
 }
 
 HostPlatform::~HostPlatform() {
+  publisher_.reset();
+  screen_.RemoveObserver(&screenChanges_);
   ReleaseScreens();
   screen_.RemoveObserver(&caller_);
   if (local_) screen_.RemoveObserver(local_.get());
@@ -388,7 +378,16 @@ void HostPlatform::Flush() {
   } else {
     caller_.Flush();
   }
+  if (publisher_) publisher_->Publish(screen_, nodeState(), screenChanges_.Take(), false);
   CheckCarrier();
+}
+
+void HostPlatform::PublishNode(const std::string& homeDirectory) {
+  if (publisher_) return;
+  publisher_ = NodePublisher::Start(HostPath(homeDirectory + kWatchSocketName));
+  if (!publisher_) return;
+  screen_.AddObserver(&screenChanges_);
+  publisher_->Publish(screen_, nodeState());
 }
 
 int HostPlatform::Open(const std::string& dosPath, OpenMode mode, std::unique_ptr<File>* out) {
@@ -504,6 +503,14 @@ ExecResult HostPlatform::Execute(const std::string& programPath,
   std::string hostPath = HostPath(programPath);
   if (hostPath.empty()) return ExecResult{dos::kPathNotFound, 0};
 
+  // The watchers see the transfer's progress while the child runs: it
+  // writes its progress lines to the pipe the variable names.
+  int progressFd = -1;
+  if (publisher_) {
+    publisher_->Publish(screen_, nodeState());
+    progressFd = publisher_->BeginProgress();
+    if (progressFd >= 0) ::setenv(kProgressVariable, std::to_string(progressFd).c_str(), 1);
+  }
   // Hand the terminal over in the state it was found in.
   if (local_) {
     local_->Release();
@@ -529,6 +536,11 @@ ExecResult HostPlatform::Execute(const std::string& programPath,
     GiveTerminalBack();
     result = RunChild(hostPath, args);
     TakeTerminal();
+  }
+  if (progressFd >= 0) {
+    ::unsetenv(kProgressVariable);
+    ::close(progressFd);
+    publisher_->EndProgress();
   }
   // The child drew on the screen behind the model's back.
   if (local_) {
@@ -576,6 +588,7 @@ void HostPlatform::ReleaseScreens() {
 }
 
 void HostPlatform::Exit(int code) {
+  publisher_.reset();  // its thread ends before the process does
   ReleaseScreens();
   std::exit(code);
 }

@@ -19,6 +19,7 @@
 #include "platform/dos_namespace.h"
 #include "platform/key_decoder.h"
 #include "platform/local_screen.h"
+#include "platform/node_publisher.h"
 #include "platform/platform.h"
 #include "platform/screen.h"
 #include "platform/telnet.h"
@@ -72,6 +73,7 @@ class HostPlatform : public Platform {
   void CallerScreenReset() override;
   void ReleaseCallerScreen() override;
   void AbandonCallerOutput() override;
+  void PublishNode(const std::string& homeDirectory) override;
   [[noreturn]] void Exit(int code) override;
 
  private:
@@ -93,7 +95,9 @@ class HostPlatform : public Platform {
   CallerStream caller_;
   std::unique_ptr<LocalScreen> local_;
   KeyDecoder keys_;
-  std::unique_ptr<TelnetProtocol> telnet_;  // set when the connection speaks telnet
+  std::unique_ptr<NodePublisher> publisher_;  // the watch socket, once the node is ours
+  ScreenChanges screenChanges_;               // observes the screen while publishing
+  std::unique_ptr<TelnetProtocol> telnet_;    // set when the connection speaks telnet
   int inFd_ = 0;
   int outFd_ = 1;
   int ttyFd_ = -1;  // the controlling terminal opened for local mode

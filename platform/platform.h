@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/node_state.h"
+
 namespace korvante {
 
 class Screen;  // platform/screen.h
@@ -246,6 +248,15 @@ class Platform {
   // that the end has nothing left to send after a last prompt.
   virtual void ReleaseCallerScreen() {}
 
+  // ---- what the sysop sees from outside (korvante-watch, korvante-who)
+  // The session keeps it up to date: who is on, what the caller is doing.
+  NodeState& nodeState() { return nodeState_; }
+  // Once the door holds its node: the node's screen and state are published
+  // on the watch socket in homeDirectory (DOS form with its trailing
+  // backslash; empty for the current directory), every flush, until the end.
+  // A host without one does nothing.
+  virtual void PublishNode(const std::string& homeDirectory) { (void)homeDirectory; }
+
   // ---- a caller who takes no data
   // Output that finds no room on the caller's line (the line is up, but the
   // caller reads nothing) waits in steps of about a second and calls this
@@ -272,6 +283,7 @@ class Platform {
 
  private:
   OutputStallCheck outputStallCheck_;
+  NodeState nodeState_;
 };
 
 // The DOS command tail of these arguments: each after one blank. Only for

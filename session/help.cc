@@ -46,6 +46,7 @@ std::string HelpFilePath() {
 
 // Looked for where the door's program file is, whatever the current directory.
 void ShowHelp() {
+  CurrentPlatform().nodeState().activity = Activity::kHelp;
   const std::vector<std::string> places = HelpFilePlaces();
   std::string path;
   std::string lookedAt;  // every place tried, with why it failed

@@ -55,6 +55,7 @@ void RunMainMenu(RunState& run) {
 
   bool quit = false;
   while (!quit) {
+    CurrentPlatform().nodeState().activity = Activity::kMainMenu;
     DrawMenuScreen();
     switch (MenuPrompt(Config().ansiGraphics != 0)) {
       case kBegin: RunTransfer(run.caller); break;

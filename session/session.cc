@@ -3,6 +3,7 @@
 #include "session/session.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -99,6 +100,28 @@ void EndOfRun() {
 
 }  // namespace
 
+namespace {
+
+// The sysop's watchers and korvante-who learn who is on from here; only a
+// door that holds its node publishes, so a second door never takes the
+// node's socket from the first.
+void PublishCaller(const UserRecord& caller) {
+  const SystemConfig& config = Config();
+  NodeState& node = CurrentPlatform().nodeState();
+  node.node = config.nodeNumber;
+  node.busy = true;
+  node.userNumber = config.currentUserNumber;
+  node.name = caller.userName();
+  char since[8];
+  std::snprintf(since, sizeof since, "%02u:%02u", config.logonHour % 100u,
+                config.logonMinute % 100u);
+  node.since = since;
+  node.minutesLeft = MinutesLeft();
+  if (HoldsNodeLock()) CurrentPlatform().PublishNode(HomeDirectory());
+}
+
+}  // namespace
+
 int RunDoor() {
   RunState& run = CurrentRun();
   run = RunState{};
@@ -157,6 +180,7 @@ int RunDoor() {
     ExitProgram(0);
   }
 
+  PublishCaller(caller);
   DrawStatusLine(caller);
   SetWindow(1, 1, 80, 24);
   BuildTransferLists(caller);

@@ -76,7 +76,10 @@ WaitEnd AwaitKey(bool consume) {
     // input arrives, or after a tick to look at the clock.
     platform.Idle(1);
 
-    ShowMinutesUsed(ElapsedMinutes());
+    // One look at the clock for both.
+    const int elapsed = ElapsedMinutes();
+    ShowMinutesUsed(elapsed);
+    platform.nodeState().minutesLeft = Config().timeLimit - elapsed;
 
     if (WaitEnd end = LimitReached(start); end != WaitEnd::kKey) return end;
   }

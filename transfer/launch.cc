@@ -70,6 +70,7 @@ ExecResult RunBimodem(const std::vector<std::string>& args) {
     return ExecResult{
         failure.dosError == dos::kAccessDenied ? dos::kAccessDenied : dos::kFileNotFound, 0};
   }
+  platform.nodeState().activity = Activity::kTransfer;
   ExecResult outcome = platform.Execute(program, args);
   // The child drew on the caller's screen; the next write puts the caller's
   // cursor and colours back to the door's.

@@ -82,6 +82,7 @@ void ShowUploadAreas(const UserRecord& user) {
 }
 
 std::string ChooseUploadArea(const UserRecord& user) {
+  CurrentPlatform().nodeState().activity = Activity::kChoosingUploadArea;
   const SystemConfig& config = Config();
   int32_t& areaRecord = CurrentRun().uploadAreaRecord;
   ShowUploadAreas(user);

@@ -575,10 +575,12 @@ TEST(InstallTest, InstalledDoorShowsItsHelpFromAnotherDirectory) {
   ASSERT_EQ(install.code, 0) << install.output;
   for (const char* file :
        {"bin/korvante", "bin/korvante-check", "bin/korvante-demo-bbs", "bin/korvante-node",
-        "bin/korvante-transfer", "share/korvante/BIMODEM.COM", "share/korvante/KORVANTE.HLP",
-        "share/man/man1/korvante.1", "share/man/man1/korvante-check.1",
-        "share/man/man1/korvante-node.1", "share/man/man1/korvante-transfer.1",
-        "share/doc/korvante/sysop-guide.md", "share/doc/korvante/examples/korvante-sshd.conf"}) {
+        "bin/korvante-transfer", "bin/korvante-watch", "bin/korvante-who",
+        "share/korvante/BIMODEM.COM", "share/korvante/KORVANTE.HLP", "share/man/man1/korvante.1",
+        "share/man/man1/korvante-check.1", "share/man/man1/korvante-node.1",
+        "share/man/man1/korvante-transfer.1", "share/man/man1/korvante-watch.1",
+        "share/man/man1/korvante-who.1", "share/doc/korvante/sysop-guide.md",
+        "share/doc/korvante/examples/korvante-sshd.conf"}) {
     EXPECT_TRUE(fs::is_regular_file(prefix + "/" + file)) << file;
   }
   EXPECT_FALSE(fs::exists(prefix + "/bin/BIMODEM.COM"));  // not on the PATH under that name
@@ -593,8 +595,8 @@ TEST(InstallTest, InstalledDoorShowsItsHelpFromAnotherDirectory) {
   EXPECT_FALSE(fs::exists(prefix + "/bin/KORVANTE.HLP"));
   // The manual pages are well-formed roff.
   if (HaveProgram("man")) {
-    for (const char* page :
-         {"korvante.1", "korvante-check.1", "korvante-node.1", "korvante-transfer.1"}) {
+    for (const char* page : {"korvante.1", "korvante-check.1", "korvante-node.1",
+                             "korvante-transfer.1", "korvante-watch.1", "korvante-who.1"}) {
       ShellRun render = Shell("{ MANWIDTH=80 man --warnings -l " + prefix + "/share/man/man1/" +
                               page + " >/dev/null; }");
       EXPECT_EQ(render.code, 0) << page << render.output;

@@ -82,6 +82,8 @@ class DoorProcess {
   // ch is the CP437 code of what the terminal shows ('?' when none).
   ScreenCell Cell(int row, int col) const;
   CursorPosition Cursor() const;
+  // The emulated terminal itself (pty mode), to compare with a screen model.
+  const VtermScreen& Terminal() const { return *term_; }
 
   const std::string& Output() const { return output_; }       // stdout (pty: both)
   const std::string& ErrorOutput() const { return errors_; }  // stderr in pipe mode

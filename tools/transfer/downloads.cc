@@ -10,6 +10,8 @@
 #include <cctype>
 #include <cerrno>
 
+#include "tools/transfer/progress.h"
+
 namespace korvante::transfer_program {
 
 namespace {
@@ -111,7 +113,12 @@ long DownloadBatch::Read(uint64_t offset, uint8_t* buffer, size_t size) {
   if (fd_ < 0) return -1;
   for (;;) {
     ssize_t n = pread(fd_, buffer, size, static_cast<off_t>(offset));
-    if (n >= 0) return static_cast<long>(n);
+    if (n >= 0) {
+      const OfferedFile& file = files_[next_];
+      ReportProgress(file.name, offset + static_cast<uint64_t>(n), file.size,
+                     static_cast<uint32_t>(files_.size() - next_));
+      return static_cast<long>(n);
+    }
     if (errno != EINTR) return -1;
   }
 }

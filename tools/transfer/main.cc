@@ -58,7 +58,8 @@ constexpr ProgramText kTransferText = {
     "  KORVANTE_DRIVE_<L>  host directory of DOS drive L: (C: is / unless set)\n"
     "  KORVANTE_LOG        the sysop's log file (a host path)\n"
     "  SSH_CONNECTION      set by sshd: standard error is the caller's, so the\n"
-    "                      failure lines go to the system log instead\n"};
+    "                      failure lines go to the system log instead\n"
+    "  KORVANTE_PROGRESS_FD  the descriptor the door reads the transfer's progress on\n"};
 
 std::string SizeText(uint64_t size) {
   return std::to_string(size) + (size == 1 ? " byte" : " bytes");

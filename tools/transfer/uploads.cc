@@ -19,6 +19,7 @@
 #include "formats/upload_name.h"
 #include "platform/file_mode.h"
 #include "platform/sysop_log.h"
+#include "tools/transfer/progress.h"
 
 namespace korvante::transfer_program {
 
@@ -182,6 +183,7 @@ zmodem::FileAnswer UploadBatch::OfferFile(const zmodem::FileInfo& info) {
   file.partialPath = PartialPathFor(*stored, info);
   file.announcedSize = size;
   file.sizeKnown = info.sizeKnown;
+  file.filesLeft = info.filesLeft;
 
   // Taken up again where an interruption left it.
   uint64_t offset = 0;
@@ -238,6 +240,7 @@ bool UploadBatch::Write(uint64_t offset, std::span<const uint8_t> data) {
     return false;
   }
   if (file.pending.empty()) file.pendingOffset = offset;
+  ReportProgress(file.storedName, offset + data.size(), file.announcedSize, file.filesLeft);
   file.pending.insert(file.pending.end(), data.begin(), data.end());
   return file.pending.size() < kWriteBuffer || Flush();
 }

@@ -46,6 +46,7 @@ class UploadBatch : public zmodem::FileSink {
     std::string partialPath;  // where an interruption keeps it; empty: not kept
     uint64_t announcedSize = 0;
     bool sizeKnown = false;
+    uint32_t filesLeft = 0;  // as the caller's program announced, this one included
     int fd = -1;
     bool writeFailed = false;
     int writeError = 0;            // errno of the failed write
