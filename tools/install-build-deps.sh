@@ -15,11 +15,14 @@ command -v python3 >/dev/null 2>&1 || missing+=(python3)  # bench/run
 command -v socat >/dev/null 2>&1 || missing+=(socat)
 command -v xinetd >/dev/null 2>&1 || missing+=(xinetd)
 # The web page: node and npm build it and drive its tests, websockify is its
-# bridge and Debian's chromium the browser of the tests.
+# bridge and Debian's chromium the browser of the tests, nginx the TLS proxy
+# in front of it there.
 command -v node >/dev/null 2>&1 || missing+=(nodejs)
 command -v npm >/dev/null 2>&1 || missing+=(npm)
 command -v websockify >/dev/null 2>&1 || missing+=(websockify)
 command -v chromium >/dev/null 2>&1 || missing+=(chromium)
+command -v nginx >/dev/null 2>&1 || missing+=(nginx)  # the guide's TLS proxy, run by the tests
+command -v openssl >/dev/null 2>&1 || missing+=(openssl)  # their certificate
 if command -v dpkg-query >/dev/null 2>&1; then
   # socat, telnet and netcat-openbsd: the end-to-end tests of the door on a socket;
   # openssh-server and openssh-client: the guide's sshd front end, with a real ssh;

@@ -396,8 +396,10 @@ TEST(GuideTest, ShowsTheTestedExamplesVerbatim) {
   const std::string guide =
       test::ReadFileText(std::string(KORVANTE_SOURCE_DIR) + "/docs/sysop-guide.md");
   ASSERT_FALSE(guide.empty());
-  for (const char* name : {"socat.sh", "korvante.socket", "korvante@.service", "korvante.xinetd",
-                           "korvante-sshd.conf"}) {
+  for (const char* name :
+       {"socat.sh", "korvante.socket", "korvante@.service", "korvante.xinetd", "korvante-sshd.conf",
+        "websockify.sh", "korvante-web.socket", "korvante-web@.service",
+        "korvante-websockify.service", "korvante-web.nginx"}) {
     const std::string text = test::ReadFileText(Example(name));
     ASSERT_FALSE(text.empty()) << name;
     EXPECT_NE(guide.find("```\n" + text + "```\n"), std::string::npos) << name;

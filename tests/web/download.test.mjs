@@ -14,7 +14,7 @@ let bbs;
 let browser;
 before(async () => {
   if (skip) return;
-  bbs = await startBbs({ 'files/general/ALLBYTES.BIN': content });
+  bbs = await startBbs({ 'files/general/ALLBYTES.BIN': content, 'files/general/BIG.BIN': allByteValues(16 << 20) });
   browser = await launchBrowser();
 });
 after(async () => {
@@ -34,19 +34,8 @@ test('a 1 MB file of every byte value arrives as a browser download, logged and 
         document.getElementById('transfer-name').textContent + ': ' + figures.textContent))
         .observe(figures, { childList: true, characterData: true, subtree: true });
   });
-  await caller.type('B');
-  await caller.waitText('Enter Dir Name');
-  // A typing slip taken back with Backspace.
-  await caller.type('UPLOADX');
-  await caller.press('Backspace');
-  await caller.type('S');
-  await caller.press('Enter');
-  await caller.waitText('File to download');
-  await caller.type('allbytes.bin');
-  await caller.press('Enter');
-  await caller.waitText('ALLBYTES.BIN  1048576 bytes');
   const download = caller.page.waitForEvent('download', { timeout: 60000 });
-  await caller.press('Enter');
+  await caller.chooseDownloads([['allbytes.bin', 1048576]]);
   const arrived = await download;
   assert.equal(arrived.suggestedFilename(), 'ALLBYTES.BIN');
   const bytes = readFileSync(await arrived.path());
@@ -57,16 +46,33 @@ test('a 1 MB file of every byte value arrives as a browser download, logged and 
       'progress with name, bytes and rate: ' + seen.slice(0, 3).join(' | '));
   // The transfer program goes on to the uploads; the page offers them.
   await caller.waitText('1 file sent.');
-  await caller.waitText('Start your ZMODEM upload now');
-  await caller.page.locator('#upload').waitFor({ state: 'visible' });
-  await caller.page.locator('#upload-none').click();
-  await caller.waitText('Press [ENTER]:');
-  await caller.press('Enter');
-  await caller.waitText('Begin Bimodem Transfer');
+  await caller.finishTransfer();
   assert.match(bbs.bbsLog(), / D\/L ALLBYTES\.BIN +Demo Caller/);
   const totals = userTotals(bbs.dir, 1);
   assert.equal(totals.downloadCount, 1);
   assert.equal(totals.downloadKilobytes, 1024);
+  assert.deepEqual(caller.errors, []);
+  await context.close();
+});
+
+test('the cancel button stops a download: nothing arrives, nothing is credited', { skip }, async () => {
+  const context = await browser.newContext({ acceptDownloads: true });
+  const caller = await openCaller(context, bbs);
+  await caller.waitText('Begin');
+  const before = userTotals(bbs.dir, 1);
+  let downloads = 0;
+  caller.page.on('download', () => ++downloads);
+  await caller.chooseDownloads([['BIG.BIN', 16777216]]);
+  await caller.page.waitForFunction(() => /^[0-9.]+ (KB|MB) of 16\.0 MB/.test(
+      document.getElementById('transfer-figures').textContent), null, { timeout: 60000, polling: 50 });
+  await caller.page.locator('#transfer-cancel').click();
+  assert.equal(await caller.status(), 'Transfer cancelled.');
+  assert.ok(await caller.page.locator('#transfer').isHidden());
+  // The transfer program takes the cancel and goes on to the uploads.
+  await caller.finishTransfer();
+  assert.equal(downloads, 0);
+  assert.doesNotMatch(bbs.bbsLog(), /BIG\.BIN/);
+  assert.deepEqual(userTotals(bbs.dir, 1), before);
   assert.deepEqual(caller.errors, []);
   await context.close();
 });

@@ -45,9 +45,7 @@ test('a third tab on two nodes hears the busy line', { skip }, async () => {
   await two.waitText('Begin');
   const three = await openCaller(context, bbs);
   await three.waitText('All nodes are busy.  Please call again later.');
-  await three.page.waitForFunction(() =>
-    document.getElementById('status').textContent.includes('connection to the BBS was lost'),
-  null, { timeout: 20000 });
+  await three.waitLost();
   // Closing a tab hangs up: the node is free for the next call.
   await one.page.close();
   await three.page.reload();
@@ -60,34 +58,15 @@ test('a tab closed in the middle of a download frees its node and keeps the call
   const caller = await openCaller(context, bbs);
   await caller.waitText('Begin');
   // A whole transfer first: logged and credited.
-  await caller.type('B');
-  await caller.waitText('Enter Dir Name');
-  await caller.type('UPLOADS');
-  await caller.press('Enter');
-  await caller.waitText('File to download');
-  await caller.type('ANSI00.GIF');
-  await caller.press('Enter');
-  await caller.waitText('ANSI00.GIF  4847 bytes');
   const small = caller.page.waitForEvent('download', { timeout: 60000 });
-  await caller.press('Enter');
+  await caller.chooseDownloads([['ANSI00.GIF', 4847]]);
   const arrived = await small;
   assert.ok(readFileSync(await arrived.path()).equals(readFileSync(join(bbs.dir, 'files', 'general', 'ANSI00.GIF'))));
-  await caller.page.locator('#upload-none').click();
-  await caller.waitText('Press [ENTER]:');
-  await caller.press('Enter');
-  await caller.waitText('Begin Bimodem Transfer');
+  await caller.finishTransfer();
   assert.equal(userTotals(bbs.dir, 1).downloadCount, 1);
 
   // Then a big one, and the tab is closed while it arrives.
-  await caller.type('B');
-  await caller.waitText('Enter Dir Name');
-  await caller.type('UPLOADS');
-  await caller.press('Enter');
-  await caller.waitText('File to download');
-  await caller.type('BIG.BIN');
-  await caller.press('Enter');
-  await caller.waitText('BIG.BIN  16777216 bytes');
-  await caller.press('Enter');
+  await caller.chooseDownloads([['BIG.BIN', 16777216]]);
   await caller.page.waitForFunction(() => {
     const m = /^([0-9.]+) MB of/.exec(document.getElementById('transfer-figures').textContent);
     return m !== null && Number(m[1]) >= 1;

@@ -86,9 +86,7 @@ test('keys choose New, answer and stop a "--more--", and arrows and Escape work 
   await caller.waitText('Press [ENTER]:');
   await caller.press('Enter');
   // The door has ended the call: the page says the line is gone.
-  await caller.page.waitForFunction(() =>
-    document.getElementById('status').textContent.includes('connection to the BBS was lost'),
-  null, { timeout: 20000 });
+  await caller.waitLost();
   assert.deepEqual(caller.errors, []);
   await context.close();
 });

@@ -29,7 +29,10 @@ test('a file from the picker is stored, logged, credited and listed with its des
   await caller.waitText('Begin');
   await caller.type('B');
   await caller.waitText('Enter Dir Name');
-  await caller.type('UPLOADS');
+  // A typing slip taken back with Backspace.
+  await caller.type('UPLOADX');
+  await caller.press('Backspace');
+  await caller.type('S');
   await caller.press('Enter');
   await caller.waitText('File to download');
   await caller.press('Enter');

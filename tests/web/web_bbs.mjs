@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { delimiter, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-const source = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const source = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const build = resolve(process.env.KORVANTE_BUILD_DIR || join(source, 'build'));
 export const kWaitMs = 20000;  // how long a test waits for the door or the page
 
@@ -86,73 +86,107 @@ export function userTotals(dir, number) {
   };
 }
 
-// The demo BBS behind the bridge: bbs.url is the page, bbs.dir the BBS's
-// host directory. files: { 'files/general/NAME': Buffer } added before the
-// first call. stop() ends the bridge and every door it started.
-export async function startBbs(files = {}) {
+// A demo BBS of two nodes with the real transfer program: bbs.dir is its
+// host directory, bbs.settings the values the examples take from the
+// environment. files: { 'files/general/NAME': Buffer } added before the
+// first call.
+export function makeDemoBbs(files = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'korvante-web-'));
   for (const node of [1, 2]) {
     run(join(build, 'korvante-demo-bbs'), ['--out', dir, '--node', String(node), '--node-count', '2',
       '--bimodem', join(build, 'korvante-transfer'), ...(node === 2 ? ['--node-only'] : [])]);
   }
   for (const [path, bytes] of Object.entries(files)) writeFileSync(join(dir, path), bytes);
-  const port = await freePort();
-  const env = {
-    ...process.env,
-    KORVANTE_WEB_PORT: String(port),
-    KORVANTE_WEB_LISTEN: '127.0.0.1',
-    KORVANTE_WEB_PAGE: join(build, 'web'),
-    KORVANTE_WEB_SOCKET: join(dir, 'web.sock'),
-    KORVANTE_LAUNCHER: join(build, 'korvante-node'),
-    KORVANTE_SETTINGS: join(dir, 'door.env'),
-    KORVANTE_CALLER: '1',
-    KORVANTE_DRIVES: readFileSync(join(dir, 'door.args'), 'utf8').trim(),
-    KORVANTE_NODES: join(dir, 'node1') + ' ' + join(dir, 'node2'),
-    KORVANTE_LOG: join(dir, 'sysop.log'),
-  };
-  const log = [];
-  const bridge = spawn('sh', [join(source, 'docs', 'examples', 'websockify.sh')],
-      { env, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
-  bridge.stdout.on('data', (d) => log.push(d.toString()));
-  bridge.stderr.on('data', (d) => log.push(d.toString()));
-  const ended = new Promise((res) => bridge.once('exit', res));
-  const url = 'http://127.0.0.1:' + port + '/';
-  const bbs = {
+  return {
     dir,
-    url,
-    bridgeLog: () => log.join(''),
+    settings: {
+      KORVANTE_LAUNCHER: join(build, 'korvante-node'),
+      KORVANTE_SETTINGS: join(dir, 'door.env'),
+      KORVANTE_CALLER: '1',
+      KORVANTE_DRIVES: readFileSync(join(dir, 'door.args'), 'utf8').trim(),
+      KORVANTE_NODES: join(dir, 'node1') + ' ' + join(dir, 'node2'),
+      KORVANTE_LOG: join(dir, 'sysop.log'),
+    },
     bbsLog: () => (existsSync(join(dir, 'data', 'BBS.LOG')) ? readFileSync(join(dir, 'data', 'BBS.LOG'), 'latin1') : ''),
+  };
+}
+
+// A program in a process group of its own, with its output kept; stop()
+// ends the group (the program and every door it started).
+export function startGroup(argv, env) {
+  const log = [];
+  const child = spawn(argv[0], argv.slice(1), { env: { ...process.env, ...env }, detached: true,
+    stdio: ['ignore', 'pipe', 'pipe'] });
+  child.stdout.on('data', (d) => log.push(d.toString()));
+  child.stderr.on('data', (d) => log.push(d.toString()));
+  const ended = new Promise((res) => {
+    child.once('exit', res);
+    child.once('error', res);
+  });
+  return {
+    log: () => log.join(''),
     async stop() {
       try {
-        process.kill(-bridge.pid, 'SIGTERM');
+        process.kill(-child.pid, 'SIGTERM');
       } catch {
         // already gone
       }
       await ended;
       // The doors of calls still open end with their connections.
-      for (let i = 0; i < 100 && groupAlive(bridge.pid); ++i) await pause(50);
+      for (let i = 0; i < 100 && groupAlive(child.pid); ++i) await pause(50);
       try {
-        process.kill(-bridge.pid, 'SIGKILL');
+        process.kill(-child.pid, 'SIGKILL');
       } catch {
         // all ended
       }
-      rmSync(dir, { recursive: true, force: true });
     },
   };
-  // The page is served once websockify listens.
+}
+
+// Until the page is served at url (fetch options in init).
+export async function waitForPage(url, what, init = {}) {
   const deadline = Date.now() + kWaitMs;
   for (;;) {
     try {
-      const answer = await fetch(url);
-      if (answer.ok) break;
+      const answer = await fetch(url, init);
+      if (answer.ok) return;
     } catch {
       // not listening yet
     }
-    if (Date.now() > deadline) {
-      await bbs.stop();
-      throw new Error('the bridge did not serve the page: ' + log.join(''));
-    }
+    if (Date.now() > deadline) throw new Error('the page is not served at ' + url + ': ' + what.log());
     await pause(100);
+  }
+}
+
+export { freePort };
+
+// The demo BBS behind the guide's websockify.sh: bbs.url is the page.
+// stop() ends the bridge and every door it started.
+export async function startBbs(files = {}) {
+  const demo = makeDemoBbs(files);
+  const port = await freePort();
+  const bridge = startGroup(['sh', join(source, 'docs', 'examples', 'websockify.sh')], {
+    ...demo.settings,
+    KORVANTE_WEB_PORT: String(port),
+    KORVANTE_WEB_LISTEN: '127.0.0.1',
+    KORVANTE_WEB_PAGE: join(build, 'web'),
+    KORVANTE_WEB_SOCKET: join(demo.dir, 'web.sock'),
+  });
+  const bbs = {
+    ...demo,
+    port,
+    url: 'http://127.0.0.1:' + port + '/',
+    bridgeLog: bridge.log,
+    async stop() {
+      await bridge.stop();
+      rmSync(demo.dir, { recursive: true, force: true });
+    },
+  };
+  try {
+    await waitForPage(bbs.url, bridge);
+  } catch (e) {
+    await bbs.stop();
+    throw e;
   }
   return bbs;
 }
@@ -211,6 +245,36 @@ export async function openCaller(context, bbs) {
       await page.keyboard.press(key);
     },
     status: () => page.locator('#status').innerText(),
+    // From the menu to the transfer program's download prompt (uploads to
+    // UPLOADS), each name typed there and shown as "NAME  SIZE bytes", then
+    // Enter, which starts the download.
+    async chooseDownloads(files) {
+      await caller.type('B');
+      await caller.waitText('Enter Dir Name');
+      await caller.type('UPLOADS');
+      await caller.press('Enter');
+      await caller.waitText('File to download');
+      for (const [name, size] of files) {
+        await caller.type(name);
+        await caller.press('Enter');
+        await caller.waitText(name.toUpperCase() + '  ' + size + ' bytes');
+      }
+      await caller.press('Enter');
+    },
+    // No uploads, then back at the door's menu.
+    async finishTransfer() {
+      await caller.waitText('Start your ZMODEM upload now');
+      await page.locator('#upload').waitFor({ state: 'visible' });
+      await page.locator('#upload-none').click();
+      await caller.waitText('Press [ENTER]:');
+      await caller.press('Enter');
+      await caller.waitText('Begin Bimodem Transfer');
+    },
+    async waitLost() {
+      await page.waitForFunction(() =>
+        document.getElementById('status').textContent.includes('connection to the BBS was lost'),
+      null, { timeout: kWaitMs });
+    },
   };
   return caller;
 }
