@@ -15,7 +15,7 @@ export const source = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..
 export const build = resolve(process.env.KORVANTE_BUILD_DIR || join(source, 'build'));
 export const kWaitMs = 20000;  // how long a test waits for the door or the page
 
-function onPath(name) {
+export function onPath(name) {
   for (const dir of (process.env.PATH || '').split(delimiter)) {
     try {
       accessSync(join(dir, name), constants.X_OK);
