@@ -54,35 +54,54 @@ serve() {
   export KORVANTE_LAUNCHER="$build/korvante-node" KORVANTE_SETTINGS="$demo/door.env"
   export KORVANTE_CALLER=1 KORVANTE_DRIVES="$(cat "$demo/door.args")"
   export KORVANTE_NODES="$demo/node1 $demo/node2" KORVANTE_LOG="$demo/sysop.log"
-  local server
+  local server address listen_port
+  echo "Demo BBS in $demo (nodes $demo/node1 and $demo/node2)."
   if [ "$1" = web ]; then
     if [ ! -f "$build/web/index.html" ]; then
       echo "run-demo.sh: the web page was not built (node or the npm packages of web/ are missing)" >&2
       exit 1
     fi
-    export KORVANTE_WEB_PORT="${port:-8023}" KORVANTE_WEB_LISTEN=127.0.0.1
+    listen_port=${port:-8023}
+    export KORVANTE_WEB_PORT="$listen_port" KORVANTE_WEB_LISTEN=127.0.0.1
     export KORVANTE_WEB_PAGE="$build/web" KORVANTE_WEB_SOCKET="$demo/web.sock"
     setsid sh "$here/docs/examples/websockify.sh" >"$demo/bridge.log" 2>&1 &
     server=$!
-    echo "Demo BBS in $demo (nodes $demo/node1 and $demo/node2)."
-    echo "Open http://127.0.0.1:$KORVANTE_WEB_PORT/ in a web browser. Ctrl-C stops the BBS."
+    address="Open http://127.0.0.1:$KORVANTE_WEB_PORT/ in a web browser. Ctrl-C stops the BBS."
   else
-    setsid socat TCP-LISTEN:"${port:-2323}",bind=127.0.0.1,reuseaddr,fork,max-children=4 \
+    listen_port=${port:-2323}
+    setsid socat TCP-LISTEN:"$listen_port",bind=127.0.0.1,reuseaddr,fork,max-children=4 \
       EXEC:"$KORVANTE_LAUNCHER --user $KORVANTE_CALLER --env $KORVANTE_SETTINGS --drives $KORVANTE_DRIVES $KORVANTE_NODES",nofork \
       >"$demo/bridge.log" 2>&1 &
     server=$!
-    echo "Demo BBS in $demo (nodes $demo/node1 and $demo/node2)."
-    echo "Call it with a terminal program: telnet 127.0.0.1 ${port:-2323} (ZMODEM: lrzsz, or a"
-    echo "BBS terminal program). Ctrl-C stops the BBS."
+    address="Call it with a terminal program: telnet 127.0.0.1 $listen_port (ZMODEM: lrzsz's sz
+and rz, or a BBS terminal program's). Ctrl-C stops the BBS."
   fi
   # The server and every caller's door run in a process group of their own.
   trap 'kill -TERM -- -"$server" 2>/dev/null || true' INT TERM HUP EXIT
+  # The address is said once the port listens (read from the kernel's table,
+  # since a test connection would be a call).
+  local hex listening=0
+  hex=$(printf '%04X' "$listen_port")
+  for _ in $(seq 100); do
+    if grep -q "^ *[0-9]*: 0100007F:$hex 00000000:0000 0A" /proc/net/tcp 2>/dev/null; then
+      listening=1
+      break
+    fi
+    kill -0 "$server" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ "$listening" = 0 ]; then
+    echo "run-demo.sh: nothing listens on 127.0.0.1 port $listen_port:" >&2
+    cat "$demo/bridge.log" >&2
+    exit 1
+  fi
+  echo "$address"
   local status=0
   wait "$server" || status=$?
   trap - INT TERM HUP EXIT
   kill -TERM -- -"$server" 2>/dev/null || true
-  # The doors end their calls (a door in a transfer first logs and credits
-  # what arrived); what is still there after five seconds is killed.
+  # The doors end their calls as at a hang-up; what is still there after
+  # five seconds is killed.
   for _ in $(seq 50); do
     kill -0 -- -"$server" 2>/dev/null || break
     sleep 0.1
@@ -100,10 +119,14 @@ serve() {
 
 generator=()
 if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
-if [ ! -f "$build/CMakeCache.txt" ] || [ "$mode" = web ]; then
+# The page's target appears only once its npm packages are there: a build
+# directory without the page may have been configured before them, so --web
+# configures it again.
+reconfigure=0
+if [ "$mode" = web ] && [ ! -f "$build/web/index.html" ]; then reconfigure=1; fi
+if [ ! -f "$build/CMakeCache.txt" ] || [ "$reconfigure" = 1 ]; then
   # A build directory of its own needs no test libraries; ./run-tests.sh
-  # turns the tests on again in a shared one. The page's target appears only
-  # once its npm packages are there, so --web configures again.
+  # turns the tests on again in a shared one.
   tests=()
   if [ ! -f "$build/CMakeCache.txt" ]; then tests=(-DKORVANTE_TESTS=OFF); fi
   cmake -S "$here" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
