@@ -73,3 +73,37 @@ test('a file from the picker is stored, logged, credited and listed with its des
   assert.deepEqual(caller.errors, []);
   await context.close();
 });
+
+test('a file dropped on the page goes up too', { skip }, async () => {
+  const content = Buffer.from('Dropped on the page.\r\n');
+  const context = await browser.newContext();
+  const caller = await openCaller(context, bbs);
+  await caller.waitText('Begin');
+  await caller.type('B');
+  await caller.waitText('Enter Dir Name');
+  await caller.type('UPLOADS');
+  await caller.press('Enter');
+  await caller.waitText('File to download');
+  await caller.press('Enter');
+  await caller.waitText('Start your ZMODEM upload now');
+  await caller.page.locator('#drop-zone').waitFor({ state: 'visible' });
+  // What the browser hands the page when a file is dropped on it.
+  await caller.page.evaluate((text) => {
+    const files = new DataTransfer();
+    files.items.add(new File([text], 'DROPPED.TXT', { type: 'text/plain' }));
+    const zone = document.getElementById('drop-zone');
+    zone.dispatchEvent(new DragEvent('dragover', { bubbles: true, cancelable: true, dataTransfer: files }));
+    zone.dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: files }));
+  }, content.toString());
+  await caller.waitText('1 file received.');
+  await caller.waitText('Enter Description for');
+  await caller.type('Dropped');
+  await caller.press('Enter');
+  await caller.waitText('Press [ENTER]:');
+  await caller.press('Enter');
+  await caller.waitText('Begin Bimodem Transfer');
+  assert.ok(readFileSync(join(bbs.dir, 'files', 'uploads', 'DROPPED.TXT')).equals(content));
+  assert.match(bbs.bbsLog(), / U\/L DROPPED\.TXT +Demo Caller/);
+  assert.deepEqual(caller.errors, []);
+  await context.close();
+});
