@@ -68,8 +68,9 @@ test('the cancel button stops a download: nothing arrives, nothing is credited',
   await caller.page.locator('#transfer-cancel').click();
   assert.equal(await caller.status(), 'Transfer cancelled.');
   assert.ok(await caller.page.locator('#transfer').isHidden());
-  // The transfer program takes the cancel and goes on to the uploads.
-  await caller.finishTransfer();
+  // The transfer program takes the cancel and goes on to the uploads; Enter
+  // there uploads nothing.
+  await caller.finishTransfer('Enter');
   assert.equal(downloads, 0);
   assert.doesNotMatch(bbs.bbsLog(), /BIG\.BIN/);
   assert.deepEqual(userTotals(bbs.dir, 1), before);

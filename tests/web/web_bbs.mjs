@@ -261,11 +261,13 @@ export async function openCaller(context, bbs) {
       }
       await caller.press('Enter');
     },
-    // No uploads, then back at the door's menu.
-    async finishTransfer() {
+    // No uploads ("Upload nothing", or Enter as the prompt says), then back
+    // at the door's menu.
+    async finishTransfer(key = null) {
       await caller.waitText('Start your ZMODEM upload now');
       await page.locator('#upload').waitFor({ state: 'visible' });
-      await page.locator('#upload-none').click();
+      if (key) await caller.press(key);
+      else await page.locator('#upload-none').click();
       await caller.waitText('Press [ENTER]:');
       await caller.press('Enter');
       await caller.waitText('Begin Bimodem Transfer');

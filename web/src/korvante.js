@@ -229,7 +229,25 @@
 
   // ---- the line
   socket.addEventListener('open', () => say('Connected.'));
-  socket.addEventListener('message', (event) => sentry.consume(event.data));
+  socket.addEventListener('message', (event) => {
+    try {
+      sentry.consume(event.data);
+    } catch (e) {
+      // A ZMODEM stream the page cannot follow: the session is given up (the
+      // transfer program hears the cancel) and the terminal goes on.
+      const zsession = session;
+      session = null;
+      endTransferView();
+      if (zsession) {
+        try {
+          zsession.abort();
+        } catch (ignored) {
+          // Already ended.
+        }
+      }
+      say('The transfer broke off: ' + (e && e.message ? e.message : e), true);
+    }
+  });
   socket.addEventListener('close', () => {
     if (closing) return;
     session = null;
@@ -237,9 +255,12 @@
     term.options.disableStdin = true;
     say('The connection to the BBS was lost. Reload the page to call again.', true);
   });
-  // Keys go to the door, never into a ZMODEM session's stream.
+  // Keys go to the door, never into a ZMODEM session's stream; Enter while
+  // the BBS waits for an upload that has not started is "Upload nothing", as
+  // the transfer program's prompt says.
   term.onData((data) => {
     if (!session) send(encoder.encode(data));
+    else if (data === '\r' && !uploadBox.hidden) uploadNone.click();
   });
   // Closing the tab hangs up.
   window.addEventListener('pagehide', () => {
