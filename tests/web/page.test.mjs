@@ -61,9 +61,9 @@ test('keys choose New, answer and stop a "--more--", and arrows and Escape work 
     const tree = document.querySelector('.xterm-accessibility-tree');
     return tree.innerText !== before && tree.innerText.includes('--more--');
   }, firstPage, { timeout: 20000 });
-  // A key and Ctrl-C right behind it: the key answers the pause and Ctrl-C
-  // stops the list at its next line. Both go through the terminal's own key
-  // handling in one moment, as keys typed ahead reach the door together.
+  // A key and Ctrl-C right behind it, typed in one moment (through the
+  // terminal's own key handling), reach the door together: the key answers
+  // the pause and Ctrl-C stops the list at its next line.
   await caller.page.evaluate(() => {
     const keys = document.querySelector('.xterm-helper-textarea');
     const key = (type, init) => keys.dispatchEvent(new KeyboardEvent(type, { bubbles: true, cancelable: true, ...init }));

@@ -258,8 +258,20 @@
   // Keys go to the door, never into a ZMODEM session's stream; Enter while
   // the BBS waits for an upload that has not started is "Upload nothing", as
   // the transfer program's prompt says.
+  // Keys typed in one moment (a paste, keys typed ahead) go in one message,
+  // so the door reads them together as from a modem.
+  let typed = [];
+  function sendKey(data) {
+    if (typed.length === 0) {
+      queueMicrotask(() => {
+        send(typed);
+        typed = [];
+      });
+    }
+    typed.push(...encoder.encode(data));
+  }
   term.onData((data) => {
-    if (!session) send(encoder.encode(data));
+    if (!session) sendKey(data);
     else if (data === '\r' && !uploadBox.hidden) uploadNone.click();
   });
   // Closing the tab hangs up.
