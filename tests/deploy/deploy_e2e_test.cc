@@ -422,6 +422,13 @@ TEST(InstallTest, InstalledDoorShowsItsHelpFromAnotherDirectory) {
         "share/doc/korvante/sysop-guide.md", "share/doc/korvante/examples/korvante-sshd.conf"}) {
     EXPECT_TRUE(fs::is_regular_file(prefix + "/" + file)) << file;
   }
+  // The page for web callers, where the build made it (node and its npm packages there).
+  if (fs::exists(std::string(KORVANTE_BINARY_DIR) + "/web/index.html")) {
+    for (const char* file : {"index.html", "korvante.js", "korvante.css", "xterm.js", "xterm.css",
+                             "addon-webgl.js", "zmodem.js", "LICENSES.txt"}) {
+      EXPECT_TRUE(fs::is_regular_file(prefix + "/share/korvante/web/" + file)) << file;
+    }
+  }
   EXPECT_FALSE(fs::exists(prefix + "/bin/BIMODEM.COM"));  // not on the PATH under that name
   // The installed BIMODEM.COM is the transfer program, not the build's stand-in.
   EXPECT_EQ(test::ReadFileText(prefix + "/share/korvante/BIMODEM.COM"),
