@@ -48,6 +48,7 @@ test('a third tab on two nodes hears the busy line', { skip }, async () => {
   await three.waitLost();
   // Closing a tab hangs up: the node is free for the next call.
   await one.page.close();
+  await bbs.waitCallEnds(1);
   await three.page.reload();
   await three.waitText('Begin');
   await context.close();
@@ -74,12 +75,8 @@ test('a tab closed in the middle of a download frees its node and keeps the call
   await caller.page.close();
 
   // The hang-up reaches the door: its call ends, the node is free again.
-  const sysopLog = join(bbs.dir, 'sysop.log');
-  const deadline = Date.now() + 20000;
-  while (!/call end: the door's exit code 0/.test(readFileSync(sysopLog, 'latin1'))) {
-    assert.ok(Date.now() < deadline, 'the call ends: ' + readFileSync(sysopLog, 'latin1'));
-    await new Promise((res) => setTimeout(res, 100));
-  }
+  await bbs.waitCallEnds(1);
+  assert.match(readFileSync(join(bbs.dir, 'sysop.log'), 'latin1'), /call end: the door's exit code 0/);
   await bothNodesFree(context);
   // The first transfer stays logged and credited; the broken one adds nothing.
   const log = bbs.bbsLog();

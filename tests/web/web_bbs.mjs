@@ -107,6 +107,17 @@ export function makeDemoBbs(files = {}) {
       KORVANTE_NODES: join(dir, 'node1') + ' ' + join(dir, 'node2'),
       KORVANTE_LOG: join(dir, 'sysop.log'),
     },
+    // Until the sysop's log has `count` ends of calls (korvante-node's line
+    // once the door of a call has ended and its node is free).
+    async waitCallEnds(count) {
+      const path = join(dir, 'sysop.log');
+      const ends = () => (existsSync(path) ? readFileSync(path, 'latin1').match(/ call end: /g) || [] : []).length;
+      const deadline = Date.now() + kWaitMs;
+      while (ends() < count) {
+        if (Date.now() > deadline) throw new Error('calls ended: ' + ends() + ' of ' + count);
+        await pause(50);
+      }
+    },
     bbsLog: () => (existsSync(join(dir, 'data', 'BBS.LOG')) ? readFileSync(join(dir, 'data', 'BBS.LOG'), 'latin1') : ''),
   };
 }
