@@ -57,10 +57,6 @@ serve() {
   local server address listen_port
   echo "Demo BBS in $demo (nodes $demo/node1 and $demo/node2)."
   if [ "$1" = web ]; then
-    if [ ! -f "$build/web/index.html" ]; then
-      echo "run-demo.sh: the web page was not built (node or the npm packages of web/ are missing)" >&2
-      exit 1
-    fi
     listen_port=${port:-8023}
     export KORVANTE_WEB_PORT="$listen_port" KORVANTE_WEB_LISTEN=127.0.0.1
     export KORVANTE_WEB_PAGE="$build/web" KORVANTE_WEB_SOCKET="$demo/web.sock"
@@ -139,9 +135,12 @@ if [ "$mode" = local ] || [ "$mode" = remote ]; then
 else
   # The callers' door: the launcher in front, the real transfer program
   # behind it, and for --web the page.
-  targets=(korvante demo-bbs transfer node)
-  if [ "$mode" = web ]; then targets+=(web); fi
-  cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+  cmake --build "$build" -j "$(nproc)" --target korvante demo-bbs transfer node
+  if [ "$mode" = web ] && ! cmake --build "$build" --target web; then
+    echo "run-demo.sh: the web page cannot be built: node or the npm packages of web/ are" \
+      "missing (tools/install-build-deps.sh installs them)" >&2
+    exit 1
+  fi
   serve "$mode"
   exit 0
 fi
