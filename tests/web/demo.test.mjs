@@ -31,7 +31,11 @@ function startDemo(args) {
   };
   child.stdout.on('data', take);
   child.stderr.on('data', take);
-  const ended = new Promise((res) => child.once('exit', (code, signal) => res({ code, signal })));
+  let exited = false;
+  const ended = new Promise((res) => child.once('exit', (code, signal) => {
+    exited = true;
+    res({ code, signal });
+  }));
   return {
     output: () => output,
     ended,
@@ -45,8 +49,18 @@ function startDemo(args) {
         });
       }
     },
-    demoDir: () => /Demo BBS in (\S+) \(/.exec(output)[1],
+    demoDir: () => (/Demo BBS in (\S+) \(/.exec(output) || [])[1],
     ctrlC: () => process.kill(-child.pid, 'SIGINT'),
+    // After a failed test: the script stops what it started, as at Ctrl-C.
+    async stop() {
+      if (exited) return;
+      try {
+        process.kill(-child.pid, 'SIGTERM');
+      } catch {
+        // already gone
+      }
+      await ended;
+    },
   };
 }
 
@@ -65,9 +79,10 @@ test('--web serves the demo BBS to a browser until Ctrl-C', { skip }, async () =
   const port = await freePort();
   const demo = startDemo(['--web', String(port)]);
   const url = 'http://127.0.0.1:' + port + '/';
-  await demo.waitFor('Open ' + url + ' in a web browser.');
-  const dir = demo.demoDir();
+  let dir = null;
   try {
+    await demo.waitFor('Open ' + url + ' in a web browser.');
+    dir = demo.demoDir();
     const context = await browser.newContext({ acceptDownloads: true });
     const caller = await openCaller(context, { url, bridgeLog: demo.output });
     await caller.waitText('Begin');
@@ -92,16 +107,19 @@ test('--web serves the demo BBS to a browser until Ctrl-C', { skip }, async () =
     }
     await context.close();
   } finally {
-    rmSync(dir, { recursive: true, force: true });
+    await demo.stop();
+    dir = dir || demo.demoDir();
+    if (dir) rmSync(dir, { recursive: true, force: true });
   }
 });
 
 test('--telnet serves the demo BBS to a terminal program until Ctrl-C', { skip }, async () => {
   const port = await freePort();
   const demo = startDemo(['--telnet', String(port)]);
-  await demo.waitFor('telnet 127.0.0.1 ' + port);
-  const dir = demo.demoDir();
+  let dir = null;
   try {
+    await demo.waitFor('telnet 127.0.0.1 ' + port);
+    dir = demo.demoDir();
     // A raw caller: the door's telnet negotiation, then its menu.
     let seen = '';
     const socket = connect(port, '127.0.0.1');
@@ -123,6 +141,8 @@ test('--telnet serves the demo BBS to a terminal program until Ctrl-C', { skip }
     await closed;  // the door hung up
     assert.ok(await refused(port), 'nothing listens any more');
   } finally {
-    rmSync(dir, { recursive: true, force: true });
+    await demo.stop();
+    dir = dir || demo.demoDir();
+    if (dir) rmSync(dir, { recursive: true, force: true });
   }
 });
