@@ -14,6 +14,15 @@ command -v python3 >/dev/null 2>&1 || missing+=(python3)  # bench/run
 # The deployment tests run the guide's front ends (they skip one that is missing).
 command -v socat >/dev/null 2>&1 || missing+=(socat)
 command -v xinetd >/dev/null 2>&1 || missing+=(xinetd)
+# The web page: node and npm build it and drive its tests, websockify is its
+# bridge and Debian's chromium the browser of the tests, nginx the TLS proxy
+# in front of it there.
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
+command -v websockify >/dev/null 2>&1 || missing+=(websockify)
+command -v chromium >/dev/null 2>&1 || missing+=(chromium)
+command -v nginx >/dev/null 2>&1 || missing+=(nginx)  # the guide's TLS proxy, run by the tests
+command -v openssl >/dev/null 2>&1 || missing+=(openssl)  # their certificate
 if command -v dpkg-query >/dev/null 2>&1; then
   # socat, telnet and netcat-openbsd: the end-to-end tests of the door on a socket;
   # openssh-server and openssh-client: the guide's sshd front end, with a real ssh;
@@ -39,3 +48,12 @@ if [ "${#missing[@]}" -gt 0 ]; then
   "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" < /dev/null
 fi
 
+
+# The page's npm packages, at the versions web/package-lock.json pins; again
+# whenever the lock file is newer than what was installed from it.
+web="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/web"
+if [ ! -f "$web/node_modules/.package-lock.json" ] ||
+   [ "$web/package-lock.json" -nt "$web/node_modules/.package-lock.json" ]; then
+  echo "Installing the web page's npm packages (npm ci in $web)"
+  (cd "$web" && npm ci --no-audit --no-fund --loglevel=error)
+fi

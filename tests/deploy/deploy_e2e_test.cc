@@ -557,8 +557,10 @@ TEST(GuideTest, ShowsTheTestedExamplesVerbatim) {
   const std::string guide =
       test::ReadFileText(std::string(KORVANTE_SOURCE_DIR) + "/docs/sysop-guide.md");
   ASSERT_FALSE(guide.empty());
-  for (const char* name : {"socat.sh", "korvante.socket", "korvante@.service", "korvante.xinetd",
-                           "korvante-sshd.conf", "bbs-group.sh"}) {
+  for (const char* name :
+       {"socat.sh", "korvante.socket", "korvante@.service", "korvante.xinetd", "korvante-sshd.conf",
+        "bbs-group.sh", "websockify.sh", "korvante-web.socket", "korvante-web@.service",
+        "korvante-websockify.service", "korvante-web.nginx"}) {
     const std::string text = test::ReadFileText(Example(name));
     ASSERT_FALSE(text.empty()) << name;
     EXPECT_NE(guide.find("```\n" + text + "```\n"), std::string::npos) << name;
@@ -582,6 +584,13 @@ TEST(InstallTest, InstalledDoorShowsItsHelpFromAnotherDirectory) {
         "share/man/man1/korvante-who.1", "share/doc/korvante/sysop-guide.md",
         "share/doc/korvante/examples/korvante-sshd.conf"}) {
     EXPECT_TRUE(fs::is_regular_file(prefix + "/" + file)) << file;
+  }
+  // The page for web callers, where the build made it (node and its npm packages there).
+  if (fs::exists(std::string(KORVANTE_BINARY_DIR) + "/web/index.html")) {
+    for (const char* file : {"index.html", "korvante.js", "korvante.css", "xterm.js", "xterm.css",
+                             "addon-webgl.js", "zmodem.js", "LICENSES.txt"}) {
+      EXPECT_TRUE(fs::is_regular_file(prefix + "/share/korvante/web/" + file)) << file;
+    }
   }
   EXPECT_FALSE(fs::exists(prefix + "/bin/BIMODEM.COM"));  // not on the PATH under that name
   // The installed BIMODEM.COM is the transfer program, not the build's stand-in.
