@@ -393,10 +393,9 @@ TEST_F(FaultInjectionTest, InsertCutShortThenAnUploadThenRepairListsBoth) {
   for (int passed = writesBefore; passed < writesOfAnInsert; ++passed) {
     SCOPED_TRACE("writes taken: " + std::to_string(passed));
     UploadCutShort(passed);
-    // A record written whole, linked or not, is the upload's entry: the
-    // next insert or the repair lists it.
-    const bool written = Listed("UPLOADS", "NEWUP.ZIP");
-
+    // The door that ended there left its journal: the next call lists the
+    // upload at its start, once, whatever the cut insert had written (the
+    // repair frees a whole record of it that no link names).
     upload = "NEXTNODE.ZIP";
     EXPECT_EQ(TransferCall(), 0) << Screen();
     ToolRun repair = CheckBbs(Root(), true);
@@ -411,7 +410,7 @@ TEST_F(FaultInjectionTest, InsertCutShortThenAnUploadThenRepairListsBoth) {
     EXPECT_EQ(Call({"N", "x", "x", "x", "Q", "x"}), 0);
     const std::string out = world.fake->CallerOutput();
     EXPECT_EQ(CountOf(out, "NEXTNODE.ZIP"), 1) << out;
-    EXPECT_EQ(CountOf(out, "NEWUP.ZIP"), written ? 1 : 0) << out;
+    EXPECT_EQ(CountOf(out, "NEWUP.ZIP"), 1) << out;
   }
 }
 
@@ -427,6 +426,9 @@ TEST_F(FaultInjectionTest, ReadErrorAnywhereInAnInsert) {
   for (int passed = readsBefore; passed < readsOfAnInsert; ++passed) {
     SCOPED_TRACE("reads passed: " + std::to_string(passed));
     WriteBbs();
+    // Not the name the last next call uploaded: the next door lists this
+    // one from the journal the failed door left.
+    upload = "NEWUP.ZIP";
     *world.fake->Script("UPLOADS.SL2") = FileScript{};
     world.fake->Script("UPLOADS.SL2")->readFault = {dos::kGeneralFailure, -1, passed};
     EXPECT_EQ(TransferCall(), 2) << Screen();
