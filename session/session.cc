@@ -26,6 +26,7 @@
 #include "terminal/modules.h"
 #include "terminal/status_line.h"
 #include "transfer/access_lists.h"
+#include "transfer/pending_uploads.h"
 #include "transfer/run_state.h"
 
 namespace korvante {
@@ -151,6 +152,8 @@ int RunDoor() {
   // and ends at the time check below.
   if (LoadBbsFiles()) {
     LoadCaller(caller, Config().currentUserNumber);
+    // Uploads a door killed on this node left logged and unlisted.
+    ListPendingUploads();
   } else {
     std::string nodesPath;
     if (int error = NodesFileError(&nodesPath); error != 0) {

@@ -2,6 +2,7 @@
 // the files that arrived.
 #include "transfer/results.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "terminal/input.h"
 #include "terminal/line_editor.h"
 #include "transfer/credit_pass.h"
+#include "transfer/pending_uploads.h"
+#include "transfer/run_state.h"
 #include "transfer/upload_area.h"
 
 namespace korvante {
@@ -79,16 +82,12 @@ std::string OwnDescription(const TransferResult& result) {
   return IsBlank(field) ? std::string() : field;
 }
 
-Listing ListUpload(FileArea& area, const TransferResult& result) {
+// The entry of a completed upload, before any prompt: its own description
+// or blank.
+FileEntry UploadEntry(const TransferResult& result) {
   const SystemConfig& config = Config();
-  const std::string shortName = ShortFileName(result);
-  if (!UsableShortName(shortName)) return {Listing::kRefused};
-  if (!OpenDirectory(area)) {
-    CloseDirectory();
-    return {Listing::kNoDirectory};
-  }
   FileEntry entry;
-  entry.setFileName(shortName);
+  entry.setFileName(ShortFileName(result));
   entry.setDescription(OwnDescription(result).substr(0, kEntryDescriptionMax));
   entry.setSizeBlocks(UploadBlocks(result.size()));
   entry.setUploader(config.currentUserNumber);
@@ -99,19 +98,56 @@ Listing ListUpload(FileArea& area, const TransferResult& result) {
   } else if (!commaText.empty()) {
     entry.setTextDigest(DigestText(commaText));
   }
-  const int32_t n = AddEntry(entry);
-  CloseDirectory();
-  return n == 0 ? Listing{Listing::kRefused} : Listing{Listing::kAdded, n};
+  return entry;
+}
+
+// The entries the result file's completed uploads are to get, by record of
+// the result file (none for the rest, and for names that cannot stand).
+std::vector<std::optional<FileEntry>> UploadEntries() {
+  std::vector<std::optional<FileEntry>> entries;
+  const bool area = CurrentUploadArea() != nullptr;
+  TransferResult result;
+  for (uint32_t n = 0; ReadTransferResult(n, result); ++n) {
+    const bool upload = result.status() == ' ' && result.direction() == 'R';
+    if (upload && area && UsableShortName(ShortFileName(result))) {
+      entries.emplace_back(UploadEntry(result));
+    } else {
+      entries.emplace_back();
+    }
+  }
+  return entries;
+}
+
+// The journal of the entries, so that a kill before they are all listed
+// leaves them to the next door.
+void JournalUploads(const std::vector<std::optional<FileEntry>>& entries) {
+  std::vector<PendingUpload> pending;
+  for (const std::optional<FileEntry>& entry : entries) {
+    if (entry) pending.push_back({CurrentRun().uploadAreaRecord, *entry});
+  }
+  WritePendingUploads(pending);
 }
 
 // One listing per record of the result file: the completed uploads' entries.
-std::vector<Listing> ListUploads() {
+std::vector<Listing> ListUploads(std::vector<std::optional<FileEntry>>& entries) {
   std::vector<Listing> listings;
   FileArea* area = CurrentUploadArea();
   TransferResult result;
   for (uint32_t n = 0; ReadTransferResult(n, result); ++n) {
     const bool upload = result.status() == ' ' && result.direction() == 'R';
-    listings.push_back(upload && area != nullptr ? ListUpload(*area, result) : Listing{});
+    if (!upload || area == nullptr) {
+      listings.push_back({});
+    } else if (n >= entries.size() || !entries[n]) {
+      listings.push_back({Listing::kRefused});
+    } else {
+      Listing listing;
+      switch (ListEntry(*area, *entries[n], &listing.record)) {
+        case ListResult::kAdded: listing.outcome = Listing::kAdded; break;
+        case ListResult::kRefused: listing.outcome = Listing::kRefused; break;
+        case ListResult::kNoDirectory: listing.outcome = Listing::kNoDirectory; break;
+      }
+      listings.push_back(listing);
+    }
   }
   return listings;
 }
@@ -171,8 +207,11 @@ int32_t UploadBlocks(int32_t sizeBytes) {
 
 bool ProcessTransferResults(UserRecord& user) {
   if (!OpenTransferResults()) return false;
+  std::vector<std::optional<FileEntry>> entries = UploadEntries();
+  JournalUploads(entries);
   LogAndCreditTransfers(user);
-  const std::vector<Listing> listings = ListUploads();
+  const std::vector<Listing> listings = ListUploads(entries);
+  ClearPendingUploads();
 
   const SystemConfig& config = Config();
   // Once a prompt goes unanswered no further one is shown; every upload is

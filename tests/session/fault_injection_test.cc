@@ -122,14 +122,18 @@ class FaultInjectionTest : public ::testing::Test {
     }
     world.fake->HangUpWhenKeysRunOut(true);
     int code = ExitCodeOf([] { RunDoor(); });
+    EndCall();
+    return code;
+  }
+  // After a call's end (or its kill): keys it never read are not the next
+  // call's.
+  void EndCall() {
     ResetExitHandlers();
-    // Keys a call that ended early never read are not the next call's.
     world.fake->HangUpWhenKeysRunOut(false);
     for (int i = 0; i < 100; ++i) {
       world.fake->Idle(10);
       while (world.fake->KeyAvailable()) (void)world.fake->ReadKey();  // drained
     }
-    return code;
   }
   // Begin, the upload area, the transfer's pause, Quit, the summary's pause.
   int TransferCall() { return Call({"B", "UPLOADS\r", "x", "Q", "x"}); }
@@ -389,10 +393,9 @@ TEST_F(FaultInjectionTest, InsertCutShortThenAnUploadThenRepairListsBoth) {
   for (int passed = writesBefore; passed < writesOfAnInsert; ++passed) {
     SCOPED_TRACE("writes taken: " + std::to_string(passed));
     UploadCutShort(passed);
-    // A record written whole, linked or not, is the upload's entry: the
-    // next insert or the repair lists it.
-    const bool written = Listed("UPLOADS", "NEWUP.ZIP");
-
+    // The door that ended there left its journal: the next call lists the
+    // upload at its start, once, whatever the cut insert had written (the
+    // repair frees a whole record of it that no link names).
     upload = "NEXTNODE.ZIP";
     EXPECT_EQ(TransferCall(), 0) << Screen();
     ToolRun repair = CheckBbs(Root(), true);
@@ -407,7 +410,7 @@ TEST_F(FaultInjectionTest, InsertCutShortThenAnUploadThenRepairListsBoth) {
     EXPECT_EQ(Call({"N", "x", "x", "x", "Q", "x"}), 0);
     const std::string out = world.fake->CallerOutput();
     EXPECT_EQ(CountOf(out, "NEXTNODE.ZIP"), 1) << out;
-    EXPECT_EQ(CountOf(out, "NEWUP.ZIP"), written ? 1 : 0) << out;
+    EXPECT_EQ(CountOf(out, "NEWUP.ZIP"), 1) << out;
   }
 }
 
@@ -423,6 +426,9 @@ TEST_F(FaultInjectionTest, ReadErrorAnywhereInAnInsert) {
   for (int passed = readsBefore; passed < readsOfAnInsert; ++passed) {
     SCOPED_TRACE("reads passed: " + std::to_string(passed));
     WriteBbs();
+    // Not the name the last next call uploaded: the next door lists this
+    // one from the journal the failed door left.
+    upload = "NEWUP.ZIP";
     *world.fake->Script("UPLOADS.SL2") = FileScript{};
     world.fake->Script("UPLOADS.SL2")->readFault = {dos::kGeneralFailure, -1, passed};
     EXPECT_EQ(TransferCall(), 2) << Screen();
@@ -605,6 +611,66 @@ TEST_F(FaultInjectionTest, TransferKilledBySignalKeepsWhatCompleted) {
   EXPECT_EQ(StoredCounts(), (std::pair<uint32_t, uint32_t>{0, 1}));
   EXPECT_FALSE(Listed("UPLOADS", "NEWUP.ZIP"));
   NextNodeCallSucceeds();
+}
+
+// ---- a node killed after a transfer, between its BBS log lines and its
+// upload's entry
+
+// Thrown from a write to stop the door there, as a kill would: the writes
+// before it are on disk, none after it, and no exit handler runs.
+struct Killed {};
+
+// Killed at each write from the first BBS log line on: the next call on the
+// node lists the upload once (with its own description), its log line and
+// credit are there at most once, and once whenever the credit was written;
+// the files are sound without a repair.
+TEST_F(FaultInjectionTest, KilledAtEachWriteFromTheLogPassTheNextCallListsTheUploadOnce) {
+  bool killed = true;
+  for (int kill = 0; killed; ++kill) {
+    SCOPED_TRACE("killed at write " + std::to_string(kill) + " of the log pass and after");
+    WriteBbs();
+    fs::remove(world.Host("BBS/DATA/BBS.LOG"));
+    upload = "NEWUP.ZIP";
+    std::string written;  // a letter per write made since the log pass began
+    bool counting = false;
+    auto hook = [&](char file) {
+      counting = counting || file == 'L';
+      if (!counting) return;
+      if (static_cast<int>(written.size()) == kill) throw Killed{};
+      written.push_back(file);
+    };
+    world.fake->Script("BBS.LOG")->beforeWrite = [&] { hook('L'); };
+    world.fake->Script("USER.SL2")->beforeWrite = [&] { hook('U'); };
+    world.fake->Script("UPLOADS.SL2")->beforeWrite = [&] { hook('D'); };
+    killed = false;
+    try {
+      (void)TransferCall();
+    } catch (const Killed&) {
+      killed = true;
+      EndCall();
+    }
+    const bool credited = written.find('U') != std::string::npos;
+    const bool logged = CountOf(written, "L") == 2;
+    NextNodeCallSucceeds();
+    fx::Bytes bytes = fx::ReadFileBytes(world.Host("BBS/DATA/UPLOADS.SL2"));
+    // Along the date list, as "New files" shows it (a record a killed
+    // insert wrote and never linked is no listing: --repair frees it).
+    int listed = 0;
+    uint32_t n = fx::PeekU32(bytes, 16);
+    for (int guard = 0; n != 0 && guard < 100; ++guard) {
+      const size_t at = test::DirectoryRecordOffset(static_cast<int>(n));
+      ASSERT_LE(at + 256, bytes.size()) << written;
+      if (fx::PeekString(bytes, at + 17, 12) == "NEWUP.ZIP") {
+        ++listed;
+        EXPECT_EQ(fx::PeekString(bytes, at + 30, 40).rfind("Fresh upload", 0), 0u) << written;
+      }
+      n = fx::PeekU32(bytes, at + 13);
+    }
+    EXPECT_EQ(listed, 1) << written;
+    EXPECT_EQ(CountOf(Log(), "U/L NEWUP.ZIP"), logged ? 1 : 0) << written;
+    EXPECT_EQ(StoredCounts().first, credited ? 2u : 1u) << written;
+    EXPECT_FALSE(fs::exists(world.Host("BBS/NODE1/KORVANTE.PND"))) << written;
+  }
 }
 
 }  // namespace
