@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -15,8 +17,7 @@
 #include <sstream>
 
 #include "tests/support/fork.h"
-#include "zmodem/receiver.h"
-#include "zmodem/sender.h"
+#include "zmodem/core.h"
 
 namespace korvante::test {
 namespace {
@@ -27,8 +28,7 @@ uint64_t NowMs() {
       duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-template <typename Side>
-DriveResult DriveSide(Side& side, int fd, uint64_t limitMs) {
+DriveResult DriveSide(zmodem::Session& side, int fd, uint64_t limitMs) {
   DriveResult result;
   const uint64_t start = NowMs();
   uint64_t now = start;
@@ -64,6 +64,11 @@ DriveResult DriveSide(Side& side, int fd, uint64_t limitMs) {
         break;
       }
     }
+    // What the socket still holds unread by the peer: its drain is the
+    // line's sign of life while we wait.
+    int held = 0;
+    if (::ioctl(fd, SIOCOUTQ, &held) == 0 && held >= 0)
+      side.LineHeld(static_cast<size_t>(held), now);
     side.Tick(now);
   }
   result.outcome = side.outcome();
@@ -71,8 +76,7 @@ DriveResult DriveSide(Side& side, int fd, uint64_t limitMs) {
   return result;
 }
 
-template <typename Side>
-void AbortSide(Side& side, int fd) {
+void AbortSide(zmodem::Session& side, int fd) {
   uint64_t now = NowMs();
   side.Start(now);
   // The peer is waiting once its first header has come (lrzsz drops what
@@ -168,13 +172,9 @@ int PeerProcess::Wait(int ms) {
   return -1;
 }
 
-DriveResult Drive(zmodem::Sender& side, int fd, uint64_t limitMs) {
+DriveResult Drive(zmodem::Session& side, int fd, uint64_t limitMs) {
   return DriveSide(side, fd, limitMs);
 }
-DriveResult Drive(zmodem::Receiver& side, int fd, uint64_t limitMs) {
-  return DriveSide(side, fd, limitMs);
-}
-void StartAndAbort(zmodem::Sender& side, int fd) { AbortSide(side, fd); }
-void StartAndAbort(zmodem::Receiver& side, int fd) { AbortSide(side, fd); }
+void StartAndAbort(zmodem::Session& side, int fd) { AbortSide(side, fd); }
 
 }  // namespace korvante::test

@@ -11,8 +11,7 @@
 #include "zmodem/session.h"
 
 namespace korvante::zmodem {
-class Sender;
-class Receiver;
+class Session;
 }  // namespace korvante::zmodem
 
 namespace korvante::test {
@@ -52,11 +51,9 @@ struct DriveResult {
 
 // Runs `side` on `fd` until it is done (and its last output is written),
 // the line closes, or `limitMs` passes.
-DriveResult Drive(zmodem::Sender& side, int fd, uint64_t limitMs);
-DriveResult Drive(zmodem::Receiver& side, int fd, uint64_t limitMs);
+DriveResult Drive(zmodem::Session& side, int fd, uint64_t limitMs);
 // Starts `side`, waits for the peer's first header (it is then waiting for
 // us), aborts `side` and writes only what the abort produces.
-void StartAndAbort(zmodem::Sender& side, int fd);
-void StartAndAbort(zmodem::Receiver& side, int fd);
+void StartAndAbort(zmodem::Session& side, int fd);
 
 }  // namespace korvante::test
