@@ -5,7 +5,8 @@
 
 namespace korvante::zmodem {
 
-Session::Session(const Options& options) : options_(options), encoder_(options.escapeControl) {}
+Session::Session(const Options& options, bool bytesDelayRetry)
+    : options_(options), encoder_(options.escapeControl), bytesDelayRetry_(bytesDelayRetry) {}
 Session::~Session() = default;
 
 void Session::Start(uint64_t nowMs) {
@@ -39,6 +40,9 @@ void Session::Tick(uint64_t nowMs) {
     End(Outcome::kTimeLimit, true);
     return;
   }
+  // A frame begun and not gone on with for the retry time is dead: the
+  // next header must not be read as its rest.
+  if (nowMs - heardMs_ >= options_.retryMs) reader_.Hunt();
   if (!started_) {
     if (nowMs - startMs_ >= options_.waitMs) {
       End(Outcome::kNotStarted, true);
@@ -48,10 +52,9 @@ void Session::Tick(uint64_t nowMs) {
     return;
   }
   if (!AwaitingPeer()) return;
-  const uint64_t life = LastLifeMs();
-  if (nowMs - life >= options_.silenceMs) {
+  if (nowMs - LastLifeMs() >= options_.silenceMs) {
     OnSilence();
-  } else if (nowMs >= retryAtMs_ && nowMs - life >= options_.retryMs) {
+  } else if (nowMs >= retryAtMs_ && nowMs - RetryFromMs() >= options_.retryMs) {
     retried_ = true;
     OnRetry(nowMs);
   }
@@ -78,14 +81,18 @@ void Session::LineHeld(size_t bytes, uint64_t nowMs) {
 
 uint64_t Session::LastLifeMs() const { return std::max({heardMs_, tookMs_, gaveMs_, startMs_}); }
 
+uint64_t Session::RetryFromMs() const {
+  return std::max({bytesDelayRetry_ ? heardMs_ : startMs_, tookMs_, gaveMs_, startMs_});
+}
+
 uint64_t Session::WakeAtMs() const {
   uint64_t at = UINT64_MAX;
   if (stage_ == Stage::kIdle || stage_ == Stage::kDone) return at;
   if (options_.timeLimitMs != 0) at = startMs_ + options_.timeLimitMs;
   if (!started_) return std::min({at, startMs_ + options_.waitMs, retryAtMs_});
   if (AwaitingPeer()) {
-    const uint64_t life = LastLifeMs();
-    at = std::min({at, life + options_.silenceMs, std::max(retryAtMs_, life + options_.retryMs)});
+    at = std::min({at, LastLifeMs() + options_.silenceMs,
+                   std::max(retryAtMs_, RetryFromMs() + options_.retryMs)});
   }
   return at;
 }

@@ -26,7 +26,11 @@
 // the driver last said (it gave some to the peer). Never from a frame's end
 // nor from the moment our own queue drained, so a slow line that is still
 // delivering is never given up. What the line takes of our own retries
-// (until the peer speaks again) is not counted.
+// (until the peer speaks again) is not counted. The receiver's retry also
+// waits for any byte from the sender (a subpacket may still be arriving);
+// the sender's only for its own output to leave and for answers that move
+// the transfer on (Touch), so that a receiver repeating itself cannot hold
+// our question back.
 #pragma once
 
 #include <cstddef>
@@ -83,7 +87,9 @@ class Session {
  protected:
   enum class Stage { kIdle, kWaiting, kTalking, kDone };
 
-  explicit Session(const Options& options);
+  // `bytesDelayRetry`: any byte from the peer puts the retry off (else only
+  // Touch does).
+  Session(const Options& options, bool bytesDelayRetry);
 
   // The side's part. OnStart writes the first request; OnEvent handles what
   // the reader found; OnRetry is called when the peer owes an answer and the
@@ -115,8 +121,10 @@ class Session {
   void NoteRetry() { ++stats_.retries; }
   // The next retry is due retryMs from now.
   void Touch(uint64_t now) { retryAtMs_ = now + options_.retryMs; }
-  // The line's last sign of life (see the top of this file).
+  // The line's last sign of life (see the top of this file), and what the
+  // retry counts from.
   uint64_t LastLifeMs() const;
+  uint64_t RetryFromMs() const;
 
   Options options_;
   Encoder encoder_;
@@ -130,6 +138,7 @@ class Session {
   int errors_ = 0;
   SessionStats stats_;
   uint64_t startMs_ = 0;
+  bool bytesDelayRetry_;
   uint64_t heardMs_ = 0;  // the peer's last byte
   uint64_t tookMs_ = 0;   // the line took output
   uint64_t gaveMs_ = 0;   // the line held fewer bytes than before

@@ -37,7 +37,7 @@ struct Receiver::State {
 };
 
 Receiver::Receiver(FileSink& sink, const Options& options)
-    : Session(options), state_(std::make_unique<State>(sink)) {}
+    : Session(options, true), state_(std::make_unique<State>(sink)) {}
 Receiver::~Receiver() = default;
 
 void Receiver::Send(const Header& header, uint64_t now) {

@@ -84,11 +84,11 @@ struct Sender::State {
   uint64_t rateFromMs = 0;
 
   bool windowFull() const { return window != 0 && sent - acked >= window; }
-  // The subpacket size: half a second of the line, within the error size.
+  // The subpacket size: half a second of the line, within the error size;
+  // the classic size until the line's rate is known.
   size_t blockSize() const {
-    size_t size = failedBlock;
-    if (rate != 0) size = std::min(size, std::max(kSlowLineBlock, FloorPowerOfTwo(rate / 2)));
-    return size;
+    if (rate == 0) return std::min(failedBlock, kSmallBlock);
+    return std::min(failedBlock, std::max(kSlowLineBlock, FloorPowerOfTwo(rate / 2)));
   }
   uint64_t ackSpacing() const {
     uint64_t spacing = rate != 0 ? rate / 2 : kLeastAckSpacing;
@@ -105,7 +105,7 @@ struct Sender::State {
 };
 
 Sender::Sender(FileSource& source, const Options& options)
-    : Session(options), state_(std::make_unique<State>(source, options)) {}
+    : Session(options, false), state_(std::make_unique<State>(source, options)) {}
 Sender::~Sender() = default;
 
 void Sender::OnStart(uint64_t now) {
@@ -293,6 +293,7 @@ void Sender::OnAck(uint64_t p, uint64_t now) {
   const uint64_t advance = p - s.acked;
   s.acked = p;
   ClearErrors();
+  Touch(now);
   if (now - s.rateFromMs >= kRateSampleMs) {
     s.rate = (p - s.rateFromPos) * 1000 / (now - s.rateFromMs);
     s.rateFromPos = p;
@@ -300,9 +301,9 @@ void Sender::OnAck(uint64_t p, uint64_t now) {
   }
   if (s.window != 0) {
     // The window held data back: the line holds more than it. Opened by
-    // twice what was acknowledged (about three times a round trip), within
+    // four times what was acknowledged (about five times a round trip), within
     // a few seconds of the line's rate and the configured limit.
-    if (s.windowHeld) s.window += 2 * advance;
+    if (s.windowHeld) s.window += 4 * advance;
     const uint64_t most = s.rate != 0 ? std::max(kLeastWindow, s.rate * kWindowSeconds) : s.window;
     s.window = std::min({std::max(s.window, kLeastWindow), most, options_.window});
     s.windowHeld = false;
@@ -317,7 +318,6 @@ void Sender::OnAck(uint64_t p, uint64_t now) {
 void Sender::OnHeader(const Header& h, uint64_t now) {
   State& s = *state_;
   using Phase = State::Phase;
-  Touch(now);
   switch (h.type) {
     case kZRInit:
       // One during an offer is the receiver's answer to our ZRQINIT, sent

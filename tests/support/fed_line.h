@@ -39,21 +39,21 @@ class FedLine {
  public:
   explicit FedLine(const LineSpec& spec) : spec_(spec), random_(spec.damage.seed) {}
 
-  // Takes what the buffer has room for at nowUs; the count taken.
+  // Takes what the buffer has room for at nowUs, a whole piece at a time
+  // (or the rest, when less); the count taken.
   size_t Take(std::span<const uint8_t> bytes, uint64_t nowUs) {
     size_t taken = 0;
     while (taken < bytes.size()) {
-      const size_t room = Room(nowUs);
-      if (room == 0) break;
-      const size_t n = std::min({room, spec_.piece, bytes.size() - taken});
+      const size_t n = std::min(spec_.piece, bytes.size() - taken);
+      if (Room(nowUs) < n) break;
       std::vector<uint8_t> piece(bytes.begin() + static_cast<std::ptrdiff_t>(taken),
                                  bytes.begin() + static_cast<std::ptrdiff_t>(taken + n));
       taken += n;
-      const uint64_t start = std::max(sentUntilUs_, nowUs);
-      sentUntilUs_ = start + TransmitUs(n);
+      sentUntilUs_ = std::max(sentUntilUs_, static_cast<double>(nowUs)) + TransmitUs(n);
       Damage(&piece, nowUs / 1000);
       held_ += piece.size();
-      pieces_.push_back({sentUntilUs_ + spec_.delayMs * 1000, std::move(piece)});
+      const uint64_t arrives = static_cast<uint64_t>(sentUntilUs_) + 1 + spec_.delayMs * 1000;
+      pieces_.push_back({arrives, std::move(piece)});
     }
     return taken;
   }
@@ -73,10 +73,13 @@ class FedLine {
   uint64_t NextArrivalUs() const {
     return pieces_.empty() ? UINT64_MAX : pieces_.front().arrivesUs;
   }
-  // When the buffer has room again, for a writer it turned away.
-  uint64_t RoomAtUs(uint64_t nowUs) const {
-    if (Room(nowUs) > 0) return nowUs;
-    return sentUntilUs_ - std::min(sentUntilUs_, TransmitUs(spec_.buffer)) + TransmitUs(1);
+  // When the buffer has room again for `want` bytes (at most a piece), for
+  // a writer it turned away.
+  uint64_t RoomAtUs(uint64_t nowUs, size_t want) const {
+    want = std::min(want, spec_.piece);
+    if (Room(nowUs) >= want) return nowUs;
+    const double at = sentUntilUs_ - TransmitUs(spec_.buffer - std::min(want, spec_.buffer));
+    return static_cast<uint64_t>(at) + 1;
   }
 
  private:
@@ -85,16 +88,19 @@ class FedLine {
     std::vector<uint8_t> bytes;
   };
 
-  uint64_t TransmitUs(size_t n) const {
+  double TransmitUs(size_t n) const {
     return spec_.bytesPerSecond == 0
-               ? 0
-               : (n * uint64_t{1000000} + spec_.bytesPerSecond - 1) / spec_.bytesPerSecond;
+               ? 0.0
+               : static_cast<double>(n) * 1e6 / static_cast<double>(spec_.bytesPerSecond);
   }
   // The buffer holds what has not had its turn at the rate yet.
   size_t Room(uint64_t nowUs) const {
-    if (spec_.bytesPerSecond == 0 || sentUntilUs_ <= nowUs) return spec_.buffer;
-    const uint64_t waiting = (sentUntilUs_ - nowUs) * spec_.bytesPerSecond / 1000000;
-    return waiting >= spec_.buffer ? 0 : spec_.buffer - static_cast<size_t>(waiting);
+    const double now = static_cast<double>(nowUs);
+    if (spec_.bytesPerSecond == 0 || sentUntilUs_ <= now) return spec_.buffer;
+    const double waiting = (sentUntilUs_ - now) * static_cast<double>(spec_.bytesPerSecond) / 1e6;
+    return waiting >= static_cast<double>(spec_.buffer)
+               ? 0
+               : spec_.buffer - static_cast<size_t>(waiting + 0.999);
   }
   void Damage(std::vector<uint8_t>* bytes, uint64_t nowMs) {
     const LineDamage& d = spec_.damage;
@@ -131,7 +137,7 @@ class FedLine {
   LineSpec spec_;
   std::mt19937 random_;
   std::deque<Piece> pieces_;
-  uint64_t sentUntilUs_ = 0;  // when the last byte taken has had its turn
+  double sentUntilUs_ = 0;  // when the last byte taken has had its turn
   size_t held_ = 0;
 };
 

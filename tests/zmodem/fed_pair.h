@@ -66,8 +66,10 @@ inline FedPairResult RunFedPair(zmodem::Session& sender, zmodem::Session& receiv
     if (ms() >= limitMs) break;
     // The next event: an arrival, room for a waiting writer, a side's timer.
     uint64_t next = std::min(toReceiver.NextArrivalUs(), toSender.NextArrivalUs());
-    if (!sender.Output().empty()) next = std::min(next, toReceiver.RoomAtUs(nowUs));
-    if (!receiver.Output().empty()) next = std::min(next, toSender.RoomAtUs(nowUs));
+    if (!sender.Output().empty())
+      next = std::min(next, toReceiver.RoomAtUs(nowUs, sender.Output().size()));
+    if (!receiver.Output().empty())
+      next = std::min(next, toSender.RoomAtUs(nowUs, receiver.Output().size()));
     for (const zmodem::Session* side : {&sender, &receiver}) {
       const uint64_t wake = side->WakeAtMs();
       if (!side->Done() && wake != UINT64_MAX) next = std::min(next, wake * 1000);

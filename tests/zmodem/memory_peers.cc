@@ -67,6 +67,22 @@ void MemorySink::FileDone(const zmodem::FileReport& report) {
   reports.emplace_back(current_, report);
 }
 
+std::vector<zmodem::Header> HeadersIn(std::span<const uint8_t> bytes) {
+  zmodem::FrameReader reader;
+  std::vector<zmodem::Header> headers;
+  while (!bytes.empty()) {
+    size_t used = 0;
+    const auto event = reader.Read(bytes, &used);
+    bytes = bytes.subspan(used);
+    if (event == zmodem::FrameReader::Event::kHeader) {
+      headers.push_back(reader.header());
+      const uint8_t type = reader.header().type;
+      if (type == zmodem::kZFile || type == zmodem::kZData) reader.ExpectData();
+    }
+  }
+  return headers;
+}
+
 LineSpec PairLine(const LineFaults& faults, size_t chunk) {
   LineSpec spec;
   spec.bytesPerSecond = chunk * 1000;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/zmodem/fed_pair.h"
+#include "zmodem/frame.h"
 #include "zmodem/receiver.h"
 #include "zmodem/sender.h"
 
@@ -78,6 +79,9 @@ using PairResult = FedPairResult;
 // millisecond each way with no delay, damaged a chunk at a time.
 PairResult RunPair(zmodem::Session& sender, zmodem::Session& receiver, const LineFaults& faults,
                    uint64_t limitMs, size_t chunk = 4096);
+// The headers in `bytes`, read as a peer would (data after ZFILE/ZDATA).
+std::vector<zmodem::Header> HeadersIn(std::span<const uint8_t> bytes);
+
 // The line of RunPair, as a LineSpec to change.
 LineSpec PairLine(const LineFaults& faults, size_t chunk = 4096);
 

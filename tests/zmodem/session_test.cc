@@ -15,6 +15,7 @@ namespace korvante::zmodem {
 namespace {
 
 using test::Bytes;
+using test::HeadersIn;
 using test::LineFaults;
 using test::MemorySink;
 using test::MemorySource;
@@ -421,22 +422,6 @@ TEST(SessionTest, LocalAbortStopsThePeerAndReportsTheFile) {
 
 namespace korvante::zmodem {
 namespace {
-
-// The headers in `bytes`, read as a peer would (data after ZFILE/ZDATA).
-std::vector<Header> HeadersIn(std::span<const uint8_t> bytes) {
-  FrameReader reader;
-  std::vector<Header> headers;
-  while (!bytes.empty()) {
-    size_t used = 0;
-    const auto event = reader.Read(bytes, &used);
-    bytes = bytes.subspan(used);
-    if (event == FrameReader::Event::kHeader) {
-      headers.push_back(reader.header());
-      if (reader.header().type == kZFile || reader.header().type == kZData) reader.ExpectData();
-    }
-  }
-  return headers;
-}
 
 TEST(SessionTest, SenderEscapesControlsWhenTheReceiverAsks) {
   const Bytes data = test::AllByteValues(64);
