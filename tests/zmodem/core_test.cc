@@ -21,50 +21,8 @@ using test::Bytes;
 using test::LineSpec;
 using test::MemorySink;
 using test::MemorySource;
-
-// A file of `size` bytes that is never held: its bytes are worked out from
-// the offset, and the sink checks them the same way.
-uint8_t PatternByte(uint64_t offset) { return static_cast<uint8_t>((offset * 2654435761u) >> 13); }
-
-class PatternSource : public FileSource {
- public:
-  explicit PatternSource(uint64_t size) : size_(size) {}
-  bool NextFile(FileInfo* info) override {
-    if (offered_) return false;
-    offered_ = true;
-    info->name = "BIG.BIN";
-    info->sizeKnown = true;
-    info->size = size_;
-    return true;
-  }
-  long Read(uint64_t offset, uint8_t* buffer, size_t size) override {
-    if (offset >= size_) return 0;
-    const size_t n = std::min<uint64_t>(size, size_ - offset);
-    for (size_t i = 0; i < n; ++i) buffer[i] = PatternByte(offset + i);
-    return static_cast<long>(n);
-  }
-  void FileDone(const FileReport& report) override { reports.push_back(report); }
-  std::vector<FileReport> reports;
-
- private:
-  uint64_t size_;
-  bool offered_ = false;
-};
-
-class PatternSink : public FileSink {
- public:
-  FileAnswer OfferFile(const FileInfo&) override { return FileAnswer::Accept(0); }
-  bool Write(uint64_t offset, std::span<const uint8_t> data) override {
-    if (offset != held) ++wrong;
-    for (size_t i = 0; i < data.size(); ++i) wrong += data[i] != PatternByte(offset + i);
-    held = offset + data.size();
-    return true;
-  }
-  void FileDone(const FileReport& report) override { reports.push_back(report); }
-  uint64_t held = 0;
-  uint64_t wrong = 0;
-  std::vector<FileReport> reports;
-};
+using test::PatternSink;
+using test::PatternSource;
 
 LineSpec Line(uint64_t bytesPerSecond, uint64_t delayMs, size_t buffer, size_t piece) {
   LineSpec spec;
@@ -74,12 +32,6 @@ LineSpec Line(uint64_t bytesPerSecond, uint64_t delayMs, size_t buffer, size_t p
   spec.piece = piece;
   return spec;
 }
-
-// When the receiver held `at` bytes first, on the fed clock.
-struct Milestones {
-  std::vector<uint64_t> at;
-  std::vector<uint64_t> ms;
-};
 
 // 1 Gbit/s with a 250 ms round trip holds 31 MB: the window opens past
 // that, and after its opening the transfer runs at the line's rate.

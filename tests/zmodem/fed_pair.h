@@ -6,14 +6,79 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 #include <cstdint>
 #include <functional>
 #include <vector>
 
 #include "tests/support/fed_line.h"
 #include "zmodem/core.h"
+#include "zmodem/receiver.h"
+#include "zmodem/sender.h"
 
 namespace korvante::test {
+
+// Files of any size that are never held: their bytes are worked out from
+// the offset (and the file's number), and the sink checks them so.
+inline uint8_t PatternByte(uint64_t offset, uint32_t file = 0) {
+  return static_cast<uint8_t>(((offset + file * 7919u) * 2654435761u) >> 13);
+}
+
+class PatternSource : public zmodem::FileSource {
+ public:
+  explicit PatternSource(uint64_t size) : sizes_{size} {}
+  explicit PatternSource(std::vector<uint64_t> sizes) : sizes_(std::move(sizes)) {}
+  bool NextFile(zmodem::FileInfo* info) override {
+    if (next_ >= sizes_.size()) return false;
+    current_ = static_cast<uint32_t>(next_++);
+    info->name = "F" + std::to_string(current_) + ".BIN";
+    info->sizeKnown = true;
+    info->size = sizes_[current_];
+    return true;
+  }
+  long Read(uint64_t offset, uint8_t* buffer, size_t size) override {
+    const uint64_t end = sizes_[current_];
+    if (offset >= end) return 0;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(size, end - offset));
+    for (size_t i = 0; i < n; ++i) buffer[i] = PatternByte(offset + i, current_);
+    return static_cast<long>(n);
+  }
+  void FileDone(const zmodem::FileReport& report) override { reports.push_back(report); }
+  std::vector<zmodem::FileReport> reports;
+
+ private:
+  std::vector<uint64_t> sizes_;
+  size_t next_ = 0;
+  uint32_t current_ = 0;
+};
+
+// Takes every file offered; counts bytes out of place or wrong.
+class PatternSink : public zmodem::FileSink {
+ public:
+  zmodem::FileAnswer OfferFile(const zmodem::FileInfo& info) override {
+    file = static_cast<uint32_t>(std::strtoul(info.name.c_str() + 1, nullptr, 10));
+    held = 0;
+    return zmodem::FileAnswer::Accept(0);
+  }
+  bool Write(uint64_t offset, std::span<const uint8_t> data) override {
+    if (offset != held) ++wrong;
+    for (size_t i = 0; i < data.size(); ++i) wrong += data[i] != PatternByte(offset + i, file);
+    held = offset + data.size();
+    return true;
+  }
+  void FileDone(const zmodem::FileReport& report) override {
+    reports.push_back(report);
+    files.push_back(file);
+    heldAtEnd.push_back(held);
+  }
+  uint32_t file = 0;
+  uint64_t held = 0;
+  uint64_t wrong = 0;
+  std::vector<zmodem::FileReport> reports;
+  std::vector<uint32_t> files;      // the file each report is for
+  std::vector<uint64_t> heldAtEnd;  // and the bytes it held then
+};
 
 struct FedPairResult {
   zmodem::Outcome sender = zmodem::Outcome::kRunning;
