@@ -171,7 +171,7 @@ class SocketLineTest : public testing::Test {
 
 // What the caller sees at the prompt, and a transfer each way on a socket.
 TEST_F(SocketLineTest, PromptOffersOnlyTheAllowedFilesAndTransfersGoBothWays) {
-  SocketCaller caller(Path("node"), home_, {});
+  SocketCaller caller(Path("node"), home_, {{"KORVANTE_LOG", Path("sysop.log")}});
   ASSERT_TRUE(caller.WaitFor("Korvante ZMODEM transfer: 29 minutes left.")) << caller.output();
   const char* const prompt = "File to download (Enter when done): ";
   ASSERT_TRUE(caller.WaitFor(prompt)) << caller.output();
@@ -217,6 +217,12 @@ TEST_F(SocketLineTest, PromptOffersOnlyTheAllowedFilesAndTransfersGoBothWays) {
   EXPECT_EQ(results[256 + 8], 'R');
   EXPECT_EQ(results[256 + 88], ' ');
   EXPECT_EQ(fx::PeekU32(results, 256 + 245), 2u);
+  // The run's line for the sysop: how it ended, each way, the errors.
+  const std::string log = test::ReadFileText(Path("sysop.log"));
+  EXPECT_NE(log.find("korvante-transfer: done, exit 0; sent 1 file, 5000 bytes; received 1 file, "
+                     "2 bytes; 0 errors, 0 retries; "),
+            std::string::npos)
+      << log;
 }
 
 // With nothing offered the caller goes straight to the upload, and Enter
