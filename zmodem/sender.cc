@@ -31,8 +31,10 @@ constexpr uint64_t kWindowSeconds = 4;
 // An acknowledgement is asked for at least this often (bytes), and about
 // every half second of the line's rate.
 constexpr uint64_t kLeastAckSpacing = 1024;
-// The rate is measured over at least this long.
+// The rate is measured over at least this long; the first time sooner, as
+// the classic sizes it starts with cost a fast line dearly.
 constexpr uint64_t kRateSampleMs = 200;
+constexpr uint64_t kFirstRateSampleMs = 10;
 
 size_t FloorPowerOfTwo(uint64_t n) {
   size_t p = 1;
@@ -294,7 +296,7 @@ void Sender::OnAck(uint64_t p, uint64_t now) {
   s.acked = p;
   ClearErrors();
   Touch(now);
-  if (now - s.rateFromMs >= kRateSampleMs) {
+  if (now - s.rateFromMs >= (s.rate == 0 ? kFirstRateSampleMs : kRateSampleMs)) {
     s.rate = (p - s.rateFromPos) * 1000 / (now - s.rateFromMs);
     s.rateFromPos = p;
     s.rateFromMs = now;
