@@ -50,8 +50,9 @@ struct DriveResult {
 };
 
 // Runs `side` on `fd` until it is done (and its last output is written),
-// the line closes, or `limitMs` passes.
-DriveResult Drive(zmodem::Session& side, int fd, uint64_t limitMs);
+// the line closes, or `limitMs` passes. With bytesPerSecond, a slow line:
+// neither way moves faster (what the peer writes waits in the socket).
+DriveResult Drive(zmodem::Session& side, int fd, uint64_t limitMs, uint64_t bytesPerSecond = 0);
 // Starts `side`, waits for the peer's first header (it is then waiting for
 // us), aborts `side` and writes only what the abort produces.
 void StartAndAbort(zmodem::Session& side, int fd);
