@@ -577,3 +577,54 @@ TEST(SessionTest, SenderEndsAfterTooManyRefusals) {
 
 }  // namespace
 }  // namespace korvante::zmodem
+
+namespace korvante::zmodem {
+namespace {
+
+// A file of the batch that cannot be read ends the session as that: the
+// file aborted, the receiver stopped.
+TEST(SessionTest, UnreadableFileEndsWithItsOwnOutcome) {
+  MemorySource source({{"U.BIN", test::RandomBytes(100000, 6)}});
+  source.failFrom = 40000;
+  MemorySink sink;
+  Sender sender(source, Options{});
+  Receiver receiver(sink, Options{});
+  const auto result = test::RunPair(sender, receiver, {}, 600000);
+  EXPECT_EQ(result.sender, Outcome::kReadFailed);
+  EXPECT_EQ(result.receiver, Outcome::kPeerCancelled);
+  ASSERT_EQ(source.reports.size(), 1u);
+  EXPECT_EQ(source.reports[0].status, FileStatus::kAborted);
+  ASSERT_EQ(sink.reports.size(), 1u);
+  EXPECT_EQ(sink.reports[0].second.status, FileStatus::kAborted);
+}
+
+// Each way a receiver ends a download in the middle of a file has its own
+// outcome for the sender.
+TEST(SessionTest, EachEndOfTheReceiverHasItsOwnOutcome) {
+  struct {
+    uint8_t type;
+    Outcome outcome;
+  } cases[] = {
+      {kZFErr, Outcome::kPeerFileError},
+      {kZFin, Outcome::kPeerEnded},
+      {kZAbort, Outcome::kPeerCancelled},
+      {kZCan, Outcome::kPeerCancelled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.type));
+    MemorySource source({{"E.BIN", test::RandomBytes(100000, 2)}});
+    Sender sender(source, Options{});
+    StartFromZero(sender, 0);
+    sender.Consumed(sender.Output().size(), 0);
+    Encoder encoder;
+    ByteQueue in;
+    encoder.HexHeader(Header::At(c.type, 0), &in);
+    sender.Feed(in.bytes(), 1);
+    EXPECT_EQ(sender.outcome(), c.outcome);
+    ASSERT_EQ(source.reports.size(), 1u);
+    EXPECT_EQ(source.reports[0].status, FileStatus::kAborted);
+  }
+}
+
+}  // namespace
+}  // namespace korvante::zmodem
