@@ -628,3 +628,57 @@ TEST(SessionTest, EachEndOfTheReceiverHasItsOwnOutcome) {
 
 }  // namespace
 }  // namespace korvante::zmodem
+
+namespace korvante::zmodem {
+namespace {
+
+// A file ended short of the size its offer gave is not whole: the
+// receiver reports it aborted (and is ready for the next file), and a
+// sender whose file shrank while it was sent reports it aborted too.
+TEST(SessionTest, FileEndedShortOfItsSizeIsNotComplete) {
+  MemorySink sink;
+  Receiver receiver(sink, Options{});
+  receiver.Start(0);
+  Encoder encoder;
+  ByteQueue in;
+  FileInfo info;
+  info.name = "SHORT.BIN";
+  info.sizeKnown = true;
+  info.size = 100;
+  encoder.HexHeader(Header::Flags(kZFile, kZCBin), &in);
+  encoder.Subpacket(FormatFileInfo(info), kZCrcW, false, &in);
+  encoder.BinaryHeader(Header::At(kZData, 0), false, &in);
+  encoder.Subpacket(test::RandomBytes(50, 1), kZCrcE, false, &in);
+  encoder.BinaryHeader(Header::At(kZEof, 50), false, &in);
+  receiver.Consumed(receiver.Output().size(), 0);
+  receiver.Feed(in.bytes(), 1);
+  ASSERT_EQ(sink.reports.size(), 1u);
+  EXPECT_EQ(sink.reports[0].second.status, FileStatus::kAborted);
+  EXPECT_EQ(sink.reports[0].second.bytes, 50u);
+  const auto answers = HeadersIn(receiver.Output());
+  ASSERT_FALSE(answers.empty());
+  EXPECT_EQ(answers.back().type, kZRInit);
+
+  // The sender's file says 100 000 bytes and has 40 000 when read.
+  class ShrunkSource : public MemorySource {
+   public:
+    using MemorySource::MemorySource;
+    bool NextFile(FileInfo* i) override {
+      if (!MemorySource::NextFile(i)) return false;
+      i->size = 100000;
+      return true;
+    }
+  };
+  ShrunkSource source({{"SHRUNK.BIN", test::RandomBytes(40000, 2)}});
+  MemorySink whole;
+  Sender sender(source, Options{});
+  Receiver peer(whole, Options{});
+  test::RunPair(sender, peer, {}, 600000);
+  ASSERT_EQ(source.reports.size(), 1u);
+  EXPECT_EQ(source.reports[0].status, FileStatus::kAborted);
+  ASSERT_EQ(whole.reports.size(), 1u);
+  EXPECT_EQ(whole.reports[0].second.status, FileStatus::kAborted);
+}
+
+}  // namespace
+}  // namespace korvante::zmodem
