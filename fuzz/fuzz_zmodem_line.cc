@@ -1,6 +1,7 @@
 // Fuzz target: our ZMODEM sender against our receiver over a line that
 // drops, flips, repeats and inserts bytes for a while, with the time fed
-// in. Input: [sizes][rate][delay][damage each way][damage length][seed...].
+// in. Input: [sizes][rate, buffer][delay][damage each way][damage length]
+// [seed...].
 // What must hold whatever the damage:
 // - a file the sender calls complete the receiver called complete, holding
 //   it whole; a file the receiver calls complete is the sender's, whole;
@@ -54,7 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   test::LineSpec forward;
   forward.bytesPerSecond = rate;
   forward.delayMs = delayMs;
-  forward.buffer = static_cast<size_t>(std::max<uint64_t>(4096, rate / 4));
+  // The line's buffers: a quarter of a second of its rate up to eight
+  // seconds (a slow line's socket buffers hold many seconds of data).
+  constexpr uint64_t kBufferEighths[] = {2, 8, 24, 64};
+  forward.buffer =
+      static_cast<size_t>(std::max<uint64_t>(4096, rate * kBufferEighths[(data[1] >> 2) & 3] / 8));
   forward.piece = std::min<size_t>(1024, forward.buffer);
   test::LineSpec back = forward;
   forward.damage = Damage(data + 3, seed, damageEndMs);
