@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t seed = 0;
   for (size_t i = 12; i < size; ++i) seed = seed * 131 + data[i];
 
-  test::LineSpec forward;
+  test::LineSettings forward;
   forward.bytesPerSecond = rate;
   forward.delayMs = delayMs;
   // The line's buffers: a quarter of a second of its rate up to eight
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   forward.buffer =
       static_cast<size_t>(std::max<uint64_t>(4096, rate * kBufferEighths[(data[1] >> 2) & 3] / 8));
   forward.piece = std::min<size_t>(1024, forward.buffer);
-  test::LineSpec back = forward;
+  test::LineSettings back = forward;
   forward.damage = Damage(data + 3, seed, damageEndMs);
   back.damage = Damage(data + 7, seed ^ 0x5a5a5a5a, damageEndMs);
 
