@@ -18,8 +18,6 @@ constexpr int kFinTries = 3;
 // use on a slow line.
 constexpr size_t kSmallBlock = 1024;
 constexpr size_t kSlowLineBlock = 256;
-// Clean acknowledgements before a subpacket size that failed is doubled.
-constexpr int kAcksToGrow = 16;
 // The window before the line has shown what it holds, and its floor: a
 // slow line never holds more than a few seconds of our data.
 constexpr uint64_t kFirstWindow = 16 * 1024;
@@ -50,16 +48,21 @@ struct Sender::State {
   State(FileSource& s, const Options& o)
       : source(s),
         block(std::clamp<uint32_t>(o.blockSize, 64, kMaxSubpacket)),
-        failedBlock(block.size()),
+        blockCeiling(block.size()),
+        blockNow(std::min(kSmallBlock, block.size())),
         window(o.window == 0 ? 0 : std::min(o.window, kFirstWindow)) {}
 
   FileSource& source;
   std::vector<uint8_t> block;
-  // The subpacket size after errors: halved on each down to kSmallBlock
-  // (a receiver that takes no larger ones still works), doubled back after
-  // kAcksToGrow acknowledgements without an error.
-  size_t failedBlock;
-  int goodAcks = 0;
+  // The largest subpacket size still tried: halved on each error in the
+  // data down to kSmallBlock (a receiver that takes no larger ones still
+  // works). Never raised again: a receiver that refuses a size refuses it
+  // each time, and each refusal costs it a stream of data to skip, while a
+  // smaller size costs a fraction of a percent.
+  size_t blockCeiling;
+  // The size now: from the classic size, doubled at each acknowledgement up
+  // to the ceiling, so a refused size is met before much is in flight.
+  size_t blockNow;
   Phase phase = Phase::kInit;
   bool crc32 = false;
   uint32_t receiverBuffer = 0;  // 0: the receiver takes a full stream
@@ -89,8 +92,13 @@ struct Sender::State {
   // The subpacket size: half a second of the line, within the error size;
   // the classic size until the line's rate is known.
   size_t blockSize() const {
-    if (rate == 0) return std::min(failedBlock, kSmallBlock);
-    return std::min(failedBlock, std::max(kSlowLineBlock, FloorPowerOfTwo(rate / 2)));
+    if (rate == 0) return blockNow;
+    return std::min(blockNow, std::max(kSlowLineBlock, FloorPowerOfTwo(rate / 2)));
+  }
+  // An error in the data: the size in use is not tried again.
+  void LowerBlockCeiling() {
+    blockCeiling = std::max(std::min(kSmallBlock, block.size()), blockSize() / 2);
+    blockNow = std::min(blockNow, blockCeiling);
   }
   uint64_t ackSpacing() const {
     uint64_t spacing = rate != 0 ? rate / 2 : kLeastAckSpacing;
@@ -296,7 +304,11 @@ void Sender::OnAck(uint64_t p, uint64_t now) {
   s.acked = p;
   ClearErrors();
   Touch(now);
+  s.blockNow = std::min(s.blockCeiling, s.blockNow * 2);
   if (now - s.rateFromMs >= (s.rate == 0 ? kFirstRateSampleMs : kRateSampleMs)) {
+    // The first measure comes while little is in flight: the size the line
+    // suits is tried at once (a refusal then costs little).
+    if (s.rate == 0) s.blockNow = s.blockCeiling;
     s.rate = (p - s.rateFromPos) * 1000 / (now - s.rateFromMs);
     s.rateFromPos = p;
     s.rateFromMs = now;
@@ -310,11 +322,6 @@ void Sender::OnAck(uint64_t p, uint64_t now) {
     const uint64_t most = s.rate != 0 ? std::max(kLeastWindow, s.rate * kWindowSeconds) : s.window;
     s.window = std::min({std::max(s.window, kLeastWindow), most, options_.window});
     s.windowHeld = false;
-  }
-  // A size that failed is tried again only after a clean stretch.
-  if (++s.goodAcks >= kAcksToGrow) {
-    s.goodAcks = 0;
-    s.failedBlock = std::min(s.block.size(), s.failedBlock * 2);
   }
 }
 
@@ -356,16 +363,18 @@ void Sender::OnHeader(const Header& h, uint64_t now) {
         // The same position again soon after we went back there: the
         // receiver was still reading what the line held from before and
         // asked again. Going back again would cut the frame it now reads.
-        if (s.phase != Phase::kOffer && p == s.restartAt && now - s.restartMs < options_.retryMs)
+        if (s.phase != Phase::kOffer && p == s.restartAt && now - s.restartMs < options_.retryMs) {
+          // Still, the receiver failed on what we sent: a size it refuses
+          // is not sent again.
+          s.LowerBlockCeiling();
           break;
+        }
         // A position past the last one asked for is progress.
         if (p > s.restartAt) ClearErrors();
         if (s.phase != Phase::kOffer) {
           if (Error()) return;
           NoteRetry();
-          s.failedBlock = std::max(std::min(kSmallBlock, s.block.size()),
-                                   std::min(s.failedBlock, s.blockSize()) / 2);
-          s.goodAcks = 0;
+          s.LowerBlockCeiling();
         }
         s.restartAt = p;
         s.restartMs = now;
