@@ -15,6 +15,7 @@ namespace korvante::zmodem {
 namespace {
 
 using test::Bytes;
+using test::HeadersIn;
 using test::LineFaults;
 using test::MemorySink;
 using test::MemorySource;
@@ -121,9 +122,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, FaultyLineTest,
                          ::testing::Values(FaultCase{"drops", {0.02, 0, 0, 0}, true},
                                            FaultCase{"flips", {0, 0.02, 0, 0}, true},
                                            FaultCase{"repeats", {0, 0, 0.02, 0}, true},
+                                           FaultCase{"inserts", {0, 0, 0, 0.02}, true},
                                            FaultCase{"all three", {0.01, 0.01, 0.01, 0}, true},
-                                           FaultCase{"heavy", {0.2, 0.2, 0.2, 0}, false},
-                                           FaultCase{"hopeless", {0.9, 0.9, 0.9, 0}, false}),
+                                           FaultCase{"all four", {0.01, 0.01, 0.01, 0.01}, true},
+                                           FaultCase{"heavy", {0.2, 0.2, 0.2, 0.2}, false},
+                                           FaultCase{"hopeless", {0.9, 0.9, 0.9, 0.9}, false}),
                          test::NameOfCase());
 
 TEST(SessionTest, ReceiverResumesFromItsPartialCopy) {
@@ -150,7 +153,7 @@ TEST(SessionTest, ResumedOverAFaultyLineStaysCorrect) {
     Options options;
     Sender sender(source, options);
     Receiver receiver(sink, options);
-    test::RunPair(sender, receiver, {0.02, 0.02, 0.02, seed}, 3600000);
+    test::RunPair(sender, receiver, {0.02, 0.02, 0.02, 0, seed}, 3600000);
     ASSERT_EQ(sink.reports.size(), 1u) << seed;
     EXPECT_EQ(sink.reports[0].second.status, FileStatus::kComplete) << seed;
     EXPECT_TRUE(test::SameBytes(sink.files["PART.BIN"], data)) << seed;
@@ -310,9 +313,10 @@ TEST(SessionTest, SenderNoticesADeadReceiverWithinTheSilenceTime) {
   }
   EXPECT_EQ(sender.outcome(), Outcome::kPeerSilent);
   EXPECT_LE(now, 5000u + 100u);
-  EXPECT_LE(sender.sentBytes(), options.window + options.blockSize);
+  // No acknowledgement ever opened the window beyond its start.
+  EXPECT_LE(sender.sentBytes(), sender.window() + options.blockSize);
   // The window, and once more when the retry goes on from the last acknowledgement.
-  EXPECT_LT(written, 3u * options.window);
+  EXPECT_LT(written, 3u * sender.window());
   ASSERT_EQ(source.reports.size(), 1u);
   EXPECT_EQ(source.reports[0].status, FileStatus::kAborted);
 }
@@ -327,11 +331,11 @@ TEST(SessionTest, SenderHonoursARepositionAtAnyOffset) {
   Encoder encoder;
   ByteQueue in;
   sender.Consumed(sender.Output().size(), now);
-  ASSERT_GT(sender.sentBytes(), 100000u);
+  ASSERT_GT(sender.sentBytes(), 7777u);
   in.Clear();
-  encoder.HexHeader(Header::At(kZRPos, 77777), &in);
+  encoder.HexHeader(Header::At(kZRPos, 7777), &in);
   sender.Feed(in.bytes(), now);
-  EXPECT_NE(std::find(source.readOffsets.begin(), source.readOffsets.end(), 77777u),
+  EXPECT_NE(std::find(source.readOffsets.begin(), source.readOffsets.end(), 7777u),
             source.readOffsets.end());
   // The new frame starts there.
   FrameReader reader;
@@ -339,10 +343,10 @@ TEST(SessionTest, SenderHonoursARepositionAtAnyOffset) {
   size_t used = 0;
   ASSERT_EQ(reader.Read(out, &used), FrameReader::Event::kHeader);
   EXPECT_EQ(reader.header().type, kZData);
-  EXPECT_EQ(reader.header().position(), 77777u);
+  EXPECT_EQ(reader.header().position(), 7777u);
   reader.ExpectData();
   ASSERT_EQ(reader.Read(out.subspan(used), &used), FrameReader::Event::kData);
-  EXPECT_TRUE(std::equal(reader.data().begin(), reader.data().end(), data.begin() + 77777));
+  EXPECT_TRUE(std::equal(reader.data().begin(), reader.data().end(), data.begin() + 7777));
 }
 
 TEST(SessionTest, TooManyErrorsEndsAndStopsThePeer) {
@@ -418,22 +422,6 @@ TEST(SessionTest, LocalAbortStopsThePeerAndReportsTheFile) {
 
 namespace korvante::zmodem {
 namespace {
-
-// The headers in `bytes`, read as a peer would (data after ZFILE/ZDATA).
-std::vector<Header> HeadersIn(std::span<const uint8_t> bytes) {
-  FrameReader reader;
-  std::vector<Header> headers;
-  while (!bytes.empty()) {
-    size_t used = 0;
-    const auto event = reader.Read(bytes, &used);
-    bytes = bytes.subspan(used);
-    if (event == FrameReader::Event::kHeader) {
-      headers.push_back(reader.header());
-      if (reader.header().type == kZFile || reader.header().type == kZData) reader.ExpectData();
-    }
-  }
-  return headers;
-}
 
 TEST(SessionTest, SenderEscapesControlsWhenTheReceiverAsks) {
   const Bytes data = test::AllByteValues(64);
@@ -585,6 +573,111 @@ TEST(SessionTest, SenderEndsAfterTooManyRefusals) {
   ASSERT_EQ(source.reports.size(), 1u);
   EXPECT_EQ(source.reports[0].status, FileStatus::kAborted);
   ExpectStopsThePeer(sender.Output());
+}
+
+}  // namespace
+}  // namespace korvante::zmodem
+
+namespace korvante::zmodem {
+namespace {
+
+// A file of the batch that cannot be read ends the session as that: the
+// file aborted, the receiver stopped.
+TEST(SessionTest, UnreadableFileEndsWithItsOwnOutcome) {
+  MemorySource source({{"U.BIN", test::RandomBytes(100000, 6)}});
+  source.failFrom = 40000;
+  MemorySink sink;
+  Sender sender(source, Options{});
+  Receiver receiver(sink, Options{});
+  const auto result = test::RunPair(sender, receiver, {}, 600000);
+  EXPECT_EQ(result.sender, Outcome::kReadFailed);
+  EXPECT_EQ(result.receiver, Outcome::kPeerCancelled);
+  ASSERT_EQ(source.reports.size(), 1u);
+  EXPECT_EQ(source.reports[0].status, FileStatus::kAborted);
+  ASSERT_EQ(sink.reports.size(), 1u);
+  EXPECT_EQ(sink.reports[0].second.status, FileStatus::kAborted);
+}
+
+// Each way a receiver ends a download in the middle of a file has its own
+// outcome for the sender.
+TEST(SessionTest, EachEndOfTheReceiverHasItsOwnOutcome) {
+  struct {
+    uint8_t type;
+    Outcome outcome;
+  } cases[] = {
+      {kZFErr, Outcome::kPeerFileError},
+      {kZFin, Outcome::kPeerEnded},
+      {kZAbort, Outcome::kPeerCancelled},
+      {kZCan, Outcome::kPeerCancelled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.type));
+    MemorySource source({{"E.BIN", test::RandomBytes(100000, 2)}});
+    Sender sender(source, Options{});
+    StartFromZero(sender, 0);
+    sender.Consumed(sender.Output().size(), 0);
+    Encoder encoder;
+    ByteQueue in;
+    encoder.HexHeader(Header::At(c.type, 0), &in);
+    sender.Feed(in.bytes(), 1);
+    EXPECT_EQ(sender.outcome(), c.outcome);
+    ASSERT_EQ(source.reports.size(), 1u);
+    EXPECT_EQ(source.reports[0].status, FileStatus::kAborted);
+  }
+}
+
+}  // namespace
+}  // namespace korvante::zmodem
+
+namespace korvante::zmodem {
+namespace {
+
+// A file ended short of the size its offer gave is not whole: the
+// receiver reports it aborted (and is ready for the next file), and a
+// sender whose file shrank while it was sent reports it aborted too.
+TEST(SessionTest, FileEndedShortOfItsSizeIsNotComplete) {
+  MemorySink sink;
+  Receiver receiver(sink, Options{});
+  receiver.Start(0);
+  Encoder encoder;
+  ByteQueue in;
+  FileInfo info;
+  info.name = "SHORT.BIN";
+  info.sizeKnown = true;
+  info.size = 100;
+  encoder.HexHeader(Header::Flags(kZFile, kZCBin), &in);
+  encoder.Subpacket(FormatFileInfo(info), kZCrcW, false, &in);
+  encoder.BinaryHeader(Header::At(kZData, 0), false, &in);
+  encoder.Subpacket(test::RandomBytes(50, 1), kZCrcE, false, &in);
+  encoder.BinaryHeader(Header::At(kZEof, 50), false, &in);
+  receiver.Consumed(receiver.Output().size(), 0);
+  receiver.Feed(in.bytes(), 1);
+  ASSERT_EQ(sink.reports.size(), 1u);
+  EXPECT_EQ(sink.reports[0].second.status, FileStatus::kAborted);
+  EXPECT_EQ(sink.reports[0].second.bytes, 50u);
+  const auto answers = HeadersIn(receiver.Output());
+  ASSERT_FALSE(answers.empty());
+  EXPECT_EQ(answers.back().type, kZRInit);
+
+  // The sender's file says 100 000 bytes and has 40 000 when read.
+  class ShrunkSource : public MemorySource {
+   public:
+    using MemorySource::MemorySource;
+    bool NextFile(FileInfo* i) override {
+      if (!MemorySource::NextFile(i)) return false;
+      i->size = 100000;
+      return true;
+    }
+  };
+  ShrunkSource source({{"SHRUNK.BIN", test::RandomBytes(40000, 2)}});
+  MemorySink whole;
+  Sender sender(source, Options{});
+  Receiver peer(whole, Options{});
+  test::RunPair(sender, peer, {}, 600000);
+  ASSERT_EQ(source.reports.size(), 1u);
+  EXPECT_EQ(source.reports[0].status, FileStatus::kAborted);
+  ASSERT_EQ(whole.reports.size(), 1u);
+  EXPECT_EQ(whole.reports[0].second.status, FileStatus::kAborted);
 }
 
 }  // namespace

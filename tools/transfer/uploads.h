@@ -38,6 +38,8 @@ class UploadBatch : public zmodem::FileSink {
   // A line for the caller per file refused for its name or for the disk's
   // room (a full disk is also in the sysop's log), as its name is recorded.
   const std::vector<std::string>& refusals() const { return refusals_; }
+  // The bytes of the files stored complete.
+  uint64_t receivedBytes() const { return receivedBytes_; }
 
  private:
   struct Current {
@@ -73,6 +75,7 @@ class UploadBatch : public zmodem::FileSink {
   std::optional<Current> current_;
   int completed_ = 0;
   std::vector<std::string> refusals_;
+  uint64_t receivedBytes_ = 0;
 };
 
 }  // namespace korvante::transfer_program
