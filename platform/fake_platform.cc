@@ -177,6 +177,10 @@ void FakePlatform::SetCallerEchoes(bool echoes) { state_->callerEchoes = echoes;
 void FakePlatform::BeginEcho() { state_->caller.SetEchoedByCaller(state_->callerEchoes); }
 void FakePlatform::EndEcho() { state_->caller.SetEchoedByCaller(false); }
 void FakePlatform::CallerScreenReset() { state_->caller.Reset(); }
+void FakePlatform::SendToCallerProgram(std::string_view bytes) {
+  state_->caller.Flush();
+  if (!state_->abandoned) state_->callerOutput.append(bytes);
+}
 std::string FakePlatform::CallerOutput() const { return state_->callerOutput; }
 void FakePlatform::ClearCallerOutput() { state_->callerOutput.clear(); }
 void FakePlatform::StallCaller(bool on) { state_->stalled = on; }

@@ -570,6 +570,12 @@ void HostPlatform::SetCallerAnsi(bool ansi) { caller_.SetAnsi(ansi); }
 void HostPlatform::BeginEcho() { caller_.SetEchoedByCaller(telnet_ && telnet_->PeerEchoes()); }
 void HostPlatform::EndEcho() { caller_.SetEchoedByCaller(false); }
 
+void HostPlatform::SendToCallerProgram(std::string_view bytes) {
+  if (local_) return;  // the sysop's own screen runs no caller's program
+  caller_.Flush();
+  WriteOut(bytes);
+}
+
 void HostPlatform::CallerScreenReset() {
   caller_.Reset();
   if (local_) local_->Invalidate();

@@ -70,6 +70,7 @@ class HostPlatform : public Platform {
   void BeginEcho() override;
   void EndEcho() override;
   void CallerScreenReset() override;
+  void SendToCallerProgram(std::string_view bytes) override;
   void AbandonCallerOutput() override;
   [[noreturn]] void Exit(int code) override;
 

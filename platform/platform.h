@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvante {
@@ -241,6 +242,10 @@ class Platform {
   // Someone drew on the caller's screen behind the model's back (a child
   // program): the next write sends position and colour again.
   virtual void CallerScreenReset() {}
+  // Bytes for the caller's own program rather than its screen (a transfer
+  // protocol's cancel run): sent as they stand after what is pending,
+  // never through the screen model; nothing once the line is gone.
+  virtual void SendToCallerProgram(std::string_view bytes) { (void)bytes; }
 
   // ---- a caller who takes no data
   // Output that finds no room on the caller's line (the line is up, but the

@@ -24,6 +24,12 @@ namespace korvante {
 
 namespace {
 
+// The exit status word's termination type of a child ended by a signal.
+constexpr uint16_t kEndedBySignal = 1;
+// ZMODEM's abort: CAN characters (five in a row end a session) and as many
+// backspaces, which take them off a terminal that shows them.
+constexpr char kCancelRun[] = "\x18\x18\x18\x18\x18\x18\x18\x18\x08\x08\x08\x08\x08\x08\x08\x08";
+
 std::string StartErrorMessage(int dosError) {
   switch (dosError) {
     case dos::kFileNotFound:
@@ -132,9 +138,17 @@ void RunTransfer(UserRecord& user) {
   // The host platform gives the terminal back for the child's run itself;
   // the BBS's video and keyboard vectors are exchanged around it.
   ExchangeBbsVectors();
+  HoldTypeAhead();
   ExecResult outcome = RunBimodem(TransferArguments(MinutesLeft()));
   ExchangeBbsVectors();
-  DelayTicks(33);
+  // A program killed by a signal could not stop the caller's side: the
+  // cancel run does, so it stops sending to the door's prompts.
+  if (outcome.dosError == dos::kOk && (outcome.exitStatus >> 8) == kEndedBySignal) {
+    CurrentPlatform().SendToCallerProgram(kCancelRun);
+  }
+  DelayTicks(kAfterTransferTicks);
+  // What the caller's program sent last is never taken as a key.
+  DiscardUntilLineQuiet();
 
   if (outcome.dosError != dos::kOk) {
     Platform& platform = CurrentPlatform();

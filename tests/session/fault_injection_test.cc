@@ -17,6 +17,8 @@
 
 #include "platform/exit.h"
 #include "session/session.h"
+#include "terminal/input.h"
+#include "transfer/launch.h"
 #include "tests/support/command.h"
 #include "tests/support/bbs_world.h"
 
@@ -114,8 +116,13 @@ class FaultInjectionTest : public ::testing::Test {
     ResetExitHandlers();
     world.SetClock(12, 0);
     world.fake->ClearCallerOutput();
-    for (size_t i = 0; i < keys.size(); ++i) {
-      world.fake->TypeAfterTicks(static_cast<uint32_t>(5 * (i + 1)), keys[i]);
+    // The keys after the upload area come once the transfer's pause is over
+    // and the line has been quiet, as a caller at a prompt types them.
+    uint32_t at = 0;
+    for (const std::string& key : keys) {
+      at += 5;
+      world.fake->TypeAfterTicks(at, key);
+      if (key == "UPLOADS\r") at += kAfterTransferTicks + kLineQuietTicks;
     }
     world.fake->HangUpWhenKeysRunOut(true);
     int code = ExitCodeOf([] { RunDoor(); });
