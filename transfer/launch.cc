@@ -24,8 +24,6 @@ namespace korvante {
 
 namespace {
 
-// The exit status word's termination type of a child ended by a signal.
-constexpr uint16_t kEndedBySignal = 1;
 // ZMODEM's abort: CAN characters (five in a row end a session) and as many
 // backspaces, which take them off a terminal that shows them.
 constexpr char kCancelRun[] = "\x18\x18\x18\x18\x18\x18\x18\x18\x08\x08\x08\x08\x08\x08\x08\x08";
@@ -141,11 +139,12 @@ void RunTransfer(UserRecord& user) {
   HoldTypeAhead();
   ExecResult outcome = RunBimodem(TransferArguments(MinutesLeft()));
   ExchangeBbsVectors();
-  // A program killed by a signal could not stop the caller's side: the
-  // cancel run does, so it stops sending to the door's prompts.
-  if (outcome.dosError == dos::kOk && (outcome.exitStatus >> 8) == kEndedBySignal) {
-    CurrentPlatform().SendToCallerProgram(kCancelRun);
-  }
+  // The caller's program must not outlive the transfer: a program killed by
+  // a signal never stopped it, and on a slow line a program's own stop can
+  // be left unsent behind its data. The cancel run stops it whatever the
+  // end; a caller's program that has already ended never sees it, and the
+  // door's next write puts the cursor back where the backspaces moved it.
+  if (outcome.dosError == dos::kOk) CurrentPlatform().SendToCallerProgram(kCancelRun);
   DelayTicks(kAfterTransferTicks);
   // What the caller's program sent last is never taken as a key.
   DiscardUntilLineQuiet();

@@ -489,7 +489,6 @@ TEST_F(LaunchTest, ResultFileThatCannotBeClearedRefusesTheTransfer) {
 struct ProgramEnd {
   const char* name;
   uint16_t status;
-  bool cancelRun;  // the door stops the caller's program itself
 };
 
 class ProgramEndTest : public LaunchTest, public testing::WithParamInterface<ProgramEnd> {};
@@ -497,8 +496,8 @@ class ProgramEndTest : public LaunchTest, public testing::WithParamInterface<Pro
 // However the transfer program ended, the headers, data and cancel runs the
 // caller's program sends afterwards (with their B and CR) answer no prompt:
 // the description stored is the one the caller typed once the line was
-// quiet, and the pause waits for the caller's own Enter. Only a program
-// killed by a signal leaves the cancel run to the door.
+// quiet, and the pause waits for the caller's own Enter. The door sends the
+// cancel run first whatever the end, so the caller's program stops.
 TEST_P(ProgramEndTest, CallersProgramBytesAreNoKeys) {
   const ProgramEnd& c = GetParam();
   InstallBimodem();
@@ -530,16 +529,15 @@ TEST_P(ProgramEndTest, CallersProgramBytesAreNoKeys) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].description(), "What I typed");
   EXPECT_GE(fake->idleTicks() - atChildEnd, kEnter) << "the pause waited for the caller's Enter";
-  EXPECT_EQ(fake->CallerOutput().rfind("\x18\x18\x18\x18\x18\x18\x18\x18\b\b\b\b\b\b\b\b", 0) == 0,
-            c.cancelRun)
+  EXPECT_EQ(fake->CallerOutput().rfind("\x18\x18\x18\x18\x18\x18\x18\x18\b\b\b\b\b\b\b\b", 0), 0u)
       << fake->CallerOutput();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProgramEndTest,
-    testing::Values(ProgramEnd{"normal end", 0, false}, ProgramEnd{"lost carrier", 100, false},
-                    ProgramEnd{"error count", 104, false}, ProgramEnd{"killed", 0x0109, true},
-                    ProgramEnd{"terminated", 0x010F, true}),
+    testing::Values(ProgramEnd{"normal end", 0}, ProgramEnd{"lost carrier", 100},
+                    ProgramEnd{"error count", 104}, ProgramEnd{"killed", 0x0109},
+                    ProgramEnd{"terminated", 0x010F}),
     [](const testing::TestParamInfo<ProgramEnd>& info) { return test::CaseName(info.param.name); });
 
 }  // namespace
