@@ -1,6 +1,8 @@
 #include "zmodem/receiver.h"
 
 #include <algorithm>
+#include <cassert>
+#include <string>
 
 #include "zmodem/file_info.h"
 #include "zmodem/frame.h"
@@ -13,303 +15,263 @@ constexpr size_t kMaxQueued = 64 * 1024;
 }  // namespace
 
 struct Receiver::State {
-  enum class Phase { kIdle, kWaitFile, kFileInfo, kSInit, kWaitData, kData, kDone };
+  enum class Phase { kWaitFile, kFileInfo, kSInit, kWaitData, kData };
 
-  State(FileSink& s, const Options& o) : sink(s), options(o), encoder(o.escapeControl) {}
+  explicit State(FileSink& s) : sink(s) {}
 
   FileSink& sink;
-  Options options;
-  Encoder encoder;
-  FrameReader reader;
-  ByteQueue out;
-  Phase phase = Phase::kIdle;
-  Outcome outcome = Outcome::kRunning;
-  bool started = false;
+  Phase phase = Phase::kWaitFile;
   bool inFile = false;
   std::string fileName;  // the last file offered
   bool skipped = false;  // and we answered ZSKIP
   uint8_t fileConversion = 0;
+  bool sizeKnown = false;  // the accepted file's size, as offered
+  uint64_t size = 0;
   uint64_t position = 0;
-  int errors = 0;
-  uint64_t startMs = 0;
-  uint64_t lastHeardMs = 0;
-  uint64_t retryAtMs = 0;
 
-  void Send(const Header& header, uint64_t now) {
-    // A sender that reads none of our answers while it talks gets no more
-    // of them queued; the retry asks again once the line moves.
-    if (out.size() < kMaxQueued) encoder.HexHeader(header, &out);
-    retryAtMs = now + options.retryMs;
+  // What holds while a file is under way (see the header).
+  bool Consistent() const {
+    return !inFile || phase == Phase::kFileInfo || phase == Phase::kWaitData ||
+           phase == Phase::kData;
   }
-  Header Init() const {
-    uint8_t flags = kCanFdx | kCanOvIo | kCanFc32;
-    if (options.escapeControl) flags |= kEscCtl;
-    return Header::Flags(kZRInit, flags);
-  }
-  void Heard(uint64_t now) {
-    lastHeardMs = now;
-    retryAtMs = now + options.retryMs;
-  }
-
-  void EndFile(FileStatus status) {
-    if (!inFile) return;
-    inFile = false;
-    sink.FileDone(FileReport{status, position});
-  }
-  void End(Outcome how, bool stopPeer) {
-    if (phase == Phase::kDone) return;
-    EndFile(FileStatus::kAborted);
-    if (stopPeer) encoder.StopPeer(&out);
-    outcome = how;
-    phase = Phase::kDone;
-  }
-  // Counts an error of a started session; true when that was one too many.
-  bool Error() {
-    if (!started) return false;
-    if (++errors >= options.maxErrors) {
-      End(Outcome::kTooManyErrors, true);
-      return true;
-    }
-    return false;
-  }
-  void AskPosition(uint64_t now) {
-    phase = Phase::kWaitData;
-    reader.Hunt();
-    Send(Header::At(kZRPos, static_cast<uint32_t>(position)), now);
-  }
-
-  void OnHeader(const Header& h, uint64_t now);
-  void OnData(uint64_t now);
-  void OnBad(bool data, uint64_t now);
 };
 
-void Receiver::State::OnHeader(const Header& h, uint64_t now) {
-  started = true;
-  Heard(now);
+Receiver::Receiver(FileSink& sink, const Options& options)
+    : Session(options, true), state_(std::make_unique<State>(sink)) {}
+Receiver::~Receiver() = default;
+
+void Receiver::Send(const Header& header, uint64_t now) {
+  // A sender that reads none of our answers while it talks gets no more
+  // of them queued; the retry asks again once the line moves.
+  if (out_.size() < kMaxQueued) encoder_.HexHeader(header, &out_);
+  Touch(now);
+}
+
+void Receiver::SendInit(uint64_t now) {
+  // Ready for a file: never said while one is under way.
+  assert(!state_->inFile);
+  uint8_t flags = kCanFdx | kCanOvIo | kCanFc32;
+  if (options_.escapeControl) flags |= kEscCtl;
+  Send(Header::Flags(kZRInit, flags), now);
+}
+
+void Receiver::AskPosition(uint64_t now) {
+  assert(state_->inFile);
+  state_->phase = State::Phase::kWaitData;
+  reader_.Hunt();
+  Send(Header::At(kZRPos, static_cast<uint32_t>(state_->position)), now);
+}
+
+// No file under way now; `answer` tells the sender so (ZRINIT, ZSKIP, ZNAK).
+void Receiver::WaitForFile(uint8_t answer, uint64_t now) {
+  assert(!state_->inFile);
+  state_->phase = State::Phase::kWaitFile;
+  reader_.Hunt();
+  if (answer == kZRInit) {
+    SendInit(now);
+  } else {
+    Send(Header::At(answer, 0), now);
+  }
+}
+
+void Receiver::EndFile(FileStatus status) {
+  State& s = *state_;
+  if (!s.inFile) return;
+  s.inFile = false;
+  s.sink.FileDone(FileReport{status, s.position});
+}
+
+void Receiver::OnStart(uint64_t now) { SendInit(now); }
+void Receiver::OnEnd() { EndFile(FileStatus::kAborted); }
+
+void Receiver::OnHeader(const Header& h, uint64_t now) {
+  State& s = *state_;
+  using Phase = State::Phase;
+  MarkStarted();
+  Touch(now);
   switch (h.type) {
     case kZRQInit:
-      if (phase == Phase::kWaitFile || phase == Phase::kFileInfo) Send(Init(), now);
+      if (!s.inFile && (s.phase == Phase::kWaitFile || s.phase == Phase::kFileInfo)) SendInit(now);
       break;
     case kZSInit:
-      encoder.setEscapeControl(options.escapeControl || (h.f0() & kTEscCtl));
-      phase = Phase::kSInit;
-      reader.ExpectData();
+      if (s.inFile) {
+        Error();
+        break;
+      }
+      encoder_.setEscapeControl(options_.escapeControl || (h.f0() & kTEscCtl));
+      s.phase = Phase::kSInit;
+      reader_.ExpectData();
       break;
     case kZFile:
-      fileConversion = h.f0();
-      phase = Phase::kFileInfo;
-      reader.ExpectData();
+      s.fileConversion = h.f0();
+      s.phase = Phase::kFileInfo;
+      reader_.ExpectData();
       break;
     case kZData:
-      if (!inFile) {
+      if (!s.inFile) {
         // Data for a file we hold none of: a stale frame, or the sender
         // missed our answer; ready for the next file is what we are.
-        if (!Error()) Send(Init(), now);
-      } else if (h.position() == static_cast<uint32_t>(position)) {
-        phase = Phase::kData;
-        reader.ExpectData();
+        if (!Error()) WaitForFile(kZRInit, now);
+      } else if (h.position() == static_cast<uint32_t>(s.position)) {
+        s.phase = Phase::kData;
+        reader_.ExpectData();
       } else if (!Error()) {
         AskPosition(now);
       }
       break;
     case kZEof:
-      if (!inFile) {
-        if (phase == Phase::kWaitFile) Send(Init(), now);
-      } else if (h.position() == static_cast<uint32_t>(position)) {
-        EndFile(FileStatus::kComplete);
-        phase = Phase::kWaitFile;
-        Send(Init(), now);
+      if (!s.inFile) {
+        if (s.phase == Phase::kWaitFile) SendInit(now);
+      } else if (h.position() == static_cast<uint32_t>(s.position)) {
+        // The sender's end where we stand: whole only at the offered size.
+        const bool whole = !s.sizeKnown || s.position >= s.size;
+        EndFile(whole ? FileStatus::kComplete : FileStatus::kAborted);
+        WaitForFile(kZRInit, now);
       }
       // An end at another position comes before our ZRPOS took effect;
-      // the retry asks again.
+      // the retry (a ZRPOS, while in a file) asks again.
       break;
     case kZFin:
       EndFile(FileStatus::kAborted);
-      encoder.HexHeader(Header::At(kZFin, 0), &out);
-      outcome = Outcome::kDone;
-      phase = Phase::kDone;
+      encoder_.HexHeader(Header::At(kZFin, 0), &out_);
+      Finish();
+      break;
+    case kZFErr:
+      EndFile(FileStatus::kAborted);
+      End(Outcome::kPeerFileError, false);
+      encoder_.HexHeader(Header::At(kZFin, 0), &out_);
       break;
     case kZAbort:
-    case kZFErr:
     case kZCan:
       EndFile(FileStatus::kAborted);
-      encoder.HexHeader(Header::At(kZFin, 0), &out);
-      outcome = Outcome::kPeerCancelled;
-      phase = Phase::kDone;
+      End(Outcome::kPeerCancelled, false);
+      encoder_.HexHeader(Header::At(kZFin, 0), &out_);
       break;
     default:
       // ZCOMMAND and the rest: never acted on.
       Error();
       break;
   }
+  assert(s.Consistent());
 }
 
-void Receiver::State::OnData(uint64_t now) {
-  const std::span<const uint8_t> data = reader.data();
-  const uint8_t end = reader.dataEnd();
-  Heard(now);
-  switch (phase) {
+void Receiver::OnData(uint64_t now) {
+  State& s = *state_;
+  using Phase = State::Phase;
+  const std::span<const uint8_t> data = reader_.data();
+  const uint8_t end = reader_.dataEnd();
+  Touch(now);
+  switch (s.phase) {
     case Phase::kSInit:
       // The attention string is for senders that can be interrupted; we
       // never interrupt.
-      phase = Phase::kWaitFile;
-      reader.Hunt();
-      Send(Header::At(kZAck, 0), now);
+      WaitForFile(kZAck, now);
       break;
     case Phase::kFileInfo: {
-      reader.Hunt();
+      reader_.Hunt();
       FileInfo info;
       if (!ParseFileInfo(data, &info)) {
-        phase = Phase::kWaitFile;
-        Send(Header::At(kZSkip, 0), now);
+        if (s.inFile) {
+          AskPosition(now);
+        } else {
+          WaitForFile(kZSkip, now);
+        }
         break;
       }
-      info.resumeAsked = fileConversion == kZCResum;
-      if (inFile && info.name == fileName) {
+      info.resumeAsked = s.fileConversion == kZCResum;
+      if (s.inFile && info.name == s.fileName) {
         // The sender did not hear our answer: give it again.
         AskPosition(now);
         break;
       }
-      if (!inFile && skipped && info.name == fileName) {
+      if (!s.inFile && s.skipped && info.name == s.fileName) {
         // The sender missed our ZSKIP: the same answer, without asking again.
-        phase = Phase::kWaitFile;
-        Send(Header::At(kZSkip, 0), now);
+        WaitForFile(kZSkip, now);
         break;
       }
       EndFile(FileStatus::kAborted);
-      const FileAnswer answer = sink.OfferFile(info);
-      fileName = info.name;
-      skipped = answer.kind == FileAnswer::kSkip;
-      if (skipped) {
-        phase = Phase::kWaitFile;
-        Send(Header::At(kZSkip, 0), now);
+      const FileAnswer answer = s.sink.OfferFile(info);
+      s.fileName = info.name;
+      s.skipped = answer.kind == FileAnswer::kSkip;
+      if (s.skipped) {
+        WaitForFile(kZSkip, now);
         break;
       }
-      inFile = true;
-      position = answer.offset;
-      errors = 0;
+      s.inFile = true;
+      s.sizeKnown = info.sizeKnown;
+      s.size = info.size;
+      s.position = answer.offset;
+      ClearErrors();
       AskPosition(now);
       break;
     }
     case Phase::kData:
       if (!data.empty()) {
-        if (!sink.Write(position, data)) {
+        if (!s.sink.Write(s.position, data)) {
           EndFile(FileStatus::kAborted);
-          skipped = true;
-          phase = Phase::kWaitFile;
-          reader.Hunt();
-          Send(Header::At(kZSkip, 0), now);
+          s.skipped = true;
+          WaitForFile(kZSkip, now);
           break;
         }
-        position += data.size();
-        errors = 0;
+        s.position += data.size();
+        ClearErrors();
       }
       if (end == kZCrcQ || end == kZCrcW)
-        Send(Header::At(kZAck, static_cast<uint32_t>(position)), now);
-      if (end == kZCrcE || end == kZCrcW) phase = Phase::kWaitData;
+        Send(Header::At(kZAck, static_cast<uint32_t>(s.position)), now);
+      if (end == kZCrcE || end == kZCrcW) s.phase = Phase::kWaitData;
       break;
-    default: reader.Hunt(); break;
+    default: reader_.Hunt(); break;
   }
+  assert(s.Consistent());
 }
 
-void Receiver::State::OnBad(bool data, uint64_t now) {
+void Receiver::OnBad(bool data, uint64_t now) {
+  State& s = *state_;
+  using Phase = State::Phase;
   // While we look for a header after our ZRPOS or ZSKIP, the rest of the
   // old frame is still coming: what looks like a damaged frame in it is
   // noise, not an error. A lost request is asked again when the retry is due.
-  if (!started || phase == Phase::kWaitData || phase == Phase::kWaitFile) return;
+  if (!started() || s.phase == Phase::kWaitData || s.phase == Phase::kWaitFile) return;
   if (Error()) return;
-  if (data && phase == Phase::kData) {
+  if (s.inFile && (s.phase == Phase::kFileInfo || (data && s.phase == Phase::kData))) {
+    // Within a file every doubt is a ZRPOS: a damaged repeat of the offer
+    // (crossing our answer) is that file's, and the data goes on from where
+    // we stand.
     AskPosition(now);
-  } else if (phase == Phase::kFileInfo) {
-    // A damaged ZFILE: ask for it again.
-    phase = Phase::kWaitFile;
-    Send(Header::At(kZNak, 0), now);
-  } else if (phase == Phase::kSInit) {
-    phase = Phase::kWaitFile;
-    Send(Header::At(kZNak, 0), now);
+  } else if (s.phase == Phase::kFileInfo || s.phase == Phase::kSInit) {
+    // A damaged ZFILE or ZSINIT: ask for it again.
+    WaitForFile(kZNak, now);
+  }
+  assert(s.Consistent());
+}
+
+void Receiver::OnEvent(FrameReader::Event event, uint64_t now) {
+  switch (event) {
+    case FrameReader::Event::kNone:
+    case FrameReader::Event::kCancel: break;
+    case FrameReader::Event::kHeader: OnHeader(reader_.header(), now); break;
+    case FrameReader::Event::kData: OnData(now); break;
+    case FrameReader::Event::kBadHeader: OnBad(false, now); break;
+    case FrameReader::Event::kBadData: OnBad(true, now); break;
   }
 }
 
-Receiver::Receiver(FileSink& sink, const Options& options)
-    : state_(std::make_unique<State>(sink, options)) {}
-Receiver::~Receiver() = default;
-
-void Receiver::Start(uint64_t nowMs) {
+void Receiver::OnRetry(uint64_t now) {
   State& s = *state_;
-  if (s.phase != State::Phase::kIdle) return;
-  s.startMs = nowMs;
-  s.lastHeardMs = nowMs;
-  s.phase = State::Phase::kWaitFile;
-  s.Send(s.Init(), nowMs);
-}
-
-void Receiver::Feed(std::span<const uint8_t> bytes, uint64_t nowMs) {
-  State& s = *state_;
-  if (s.phase == State::Phase::kDone || s.phase == State::Phase::kIdle) return;
-  s.reader.ReadEach(bytes, [&](FrameReader::Event event) {
-    switch (event) {
-      case FrameReader::Event::kNone: break;
-      case FrameReader::Event::kHeader: s.OnHeader(s.reader.header(), nowMs); break;
-      case FrameReader::Event::kData: s.OnData(nowMs); break;
-      case FrameReader::Event::kBadHeader: s.OnBad(false, nowMs); break;
-      case FrameReader::Event::kBadData: s.OnBad(true, nowMs); break;
-      case FrameReader::Event::kCancel: s.End(Outcome::kPeerCancelled, false); break;
-    }
-    return s.phase != State::Phase::kDone;
-  });
-  Tick(nowMs);
-}
-
-void Receiver::Tick(uint64_t nowMs) {
-  State& s = *state_;
-  if (s.phase == State::Phase::kDone || s.phase == State::Phase::kIdle) return;
-  const Options& o = s.options;
-  if (o.timeLimitMs != 0 && nowMs - s.startMs >= o.timeLimitMs) {
-    s.End(Outcome::kTimeLimit, true);
-  } else if (!s.started && nowMs - s.startMs >= o.waitMs) {
-    s.End(Outcome::kNotStarted, true);
-  } else if (s.started && nowMs - s.lastHeardMs >= o.silenceMs) {
-    s.End(Outcome::kPeerSilent, true);
-  } else if (nowMs >= s.retryAtMs) {
-    if (s.Error()) return;
-    if (s.phase == State::Phase::kData || s.phase == State::Phase::kWaitData) {
-      s.AskPosition(nowMs);
-    } else if (s.phase == State::Phase::kFileInfo || s.phase == State::Phase::kSInit) {
-      s.phase = State::Phase::kWaitFile;
-      s.reader.Hunt();
-      s.Send(s.Init(), nowMs);
-    } else {
-      // Never our last ZSKIP again: the sender may be offering the next
-      // file by now. A repeated offer is answered afresh instead.
-      s.Send(s.Init(), nowMs);
-    }
+  using Phase = State::Phase;
+  if (started() && Error()) return;
+  NoteRetry();
+  if (s.inFile) {
+    AskPosition(now);
+  } else if (s.phase == Phase::kWaitFile) {
+    // Never our last ZSKIP again: the sender may be offering the next
+    // file by now. A repeated offer is answered afresh instead.
+    SendInit(now);
+  } else {
+    WaitForFile(kZRInit, now);
   }
 }
 
-void Receiver::Abort(uint64_t nowMs) {
-  (void)nowMs;
-  state_->End(Outcome::kLocalAbort, true);
-}
-
-std::span<const uint8_t> Receiver::Output() const { return state_->out.bytes(); }
-void Receiver::Consumed(size_t count, uint64_t nowMs) {
-  (void)nowMs;
-  state_->out.Drop(count);
-}
-
-uint64_t Receiver::WakeAtMs() const {
-  const State& s = *state_;
-  const Options& o = s.options;
-  uint64_t at = s.retryAtMs;
-  at = std::min(at, s.started ? s.lastHeardMs + o.silenceMs : s.startMs + o.waitMs);
-  if (o.timeLimitMs != 0) at = std::min(at, s.startMs + o.timeLimitMs);
-  return at;
-}
-
-bool Receiver::Done() const { return state_->phase == State::Phase::kDone; }
-Outcome Receiver::outcome() const { return state_->outcome; }
-bool Receiver::Started() const { return state_->started; }
 uint64_t Receiver::position() const { return state_->position; }
-int Receiver::errors() const { return state_->errors; }
 
 }  // namespace korvante::zmodem

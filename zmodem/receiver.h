@@ -1,11 +1,25 @@
-// The ZMODEM receiver as a state machine: the caller feeds it the sender's
-// bytes and the time, writes out what it produces, decides about each file
-// offered and takes the file's data through a FileSink. No file, clock or
-// socket is touched here.
+// The ZMODEM receiver as a state machine on the session core (core.h): the
+// caller feeds it the sender's bytes and the time, writes out what it
+// produces, decides about each file offered and takes the file's data
+// through a FileSink. No file, clock or socket is touched here.
 //
-// The driver's loop is the sender's (see sender.h) with a Receiver. Before
-// Started() the caller may look at the bytes it feeds (an Enter from a
-// caller who wants to stop waiting, say) and end the session itself.
+// Before Started() the caller may look at the bytes it feeds (an Enter
+// from a caller who wants to stop waiting, say) and end the session itself.
+//
+// Phases (within the core's kWaiting and kTalking stages):
+//   kWaitFile  ZRINIT sent, no file      --ZFILE-->            kFileInfo
+//                                        --ZSINIT-->           kSInit
+//   kSInit     its data follows          --data-->             kWaitFile (ZACK)
+//   kFileInfo  the offer's data follows  --accepted, or the same file again,
+//                                          or damaged in a file-->  kWaitData (ZRPOS)
+//                                        --skipped, or damaged-->   kWaitFile
+//   kWaitData  ZRPOS sent                --ZDATA at our position--> kData
+//                                        --ZEOF at our position-->  kWaitFile (ZRINIT)
+//   kData      subpackets                --ZCRCE, ZCRCW-->     kWaitData
+//                                        --damage-->           kWaitData (ZRPOS)
+// While a file is accepted and not ended the phase is kFileInfo, kWaitData
+// or kData, and every question we ask is ZRPOS: ZRINIT, which a sender
+// takes for the end of the file, is only ever sent with no file under way.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +27,7 @@
 #include <memory>
 #include <span>
 
+#include "zmodem/core.h"
 #include "zmodem/session.h"
 
 namespace korvante::zmodem {
@@ -41,43 +56,38 @@ class FileSink {
   // cannot be stored: the file is then skipped (reported kAborted) and the
   // batch goes on.
   virtual bool Write(uint64_t offset, std::span<const uint8_t> data) = 0;
-  // How the accepted file ended; called once for each accepted file
-  // (kComplete after the sender's ZEOF at the position reached: compare
-  // with FileInfo::size where a size was given).
+  // How the accepted file ended; called once for each accepted file.
+  // kComplete only after the sender's ZEOF at the position reached, and
+  // only when that is the size the offer gave (where it gave one).
   virtual void FileDone(const FileReport& report) = 0;
 };
 
-class Receiver {
+class Receiver : public Session {
  public:
   // `sink` must outlive the receiver.
   Receiver(FileSink& sink, const Options& options);
-  ~Receiver();
-  Receiver(const Receiver&) = delete;
-  Receiver& operator=(const Receiver&) = delete;
+  ~Receiver() override;
 
-  // Begins the session (ZRINIT, repeated every retryMs until the sender
-  // answers, for at most waitMs).
-  void Start(uint64_t nowMs);
-  void Feed(std::span<const uint8_t> bytes, uint64_t nowMs);
-  void Tick(uint64_t nowMs);
-  // Abort the session: cancel bytes and a ZFIN header go out, the file
-  // under way is reported kAborted, outcome() becomes kLocalAbort.
-  void Abort(uint64_t nowMs);
-
-  std::span<const uint8_t> Output() const;
-  void Consumed(size_t count, uint64_t nowMs);
-
-  uint64_t WakeAtMs() const;
-  bool Done() const;
-  Outcome outcome() const;
-  // A valid header came from the sender.
-  bool Started() const;
   // The current file's position (bytes held, from offset 0).
   uint64_t position() const;
-  int errors() const;
 
  private:
   struct State;
+  void OnStart(uint64_t now) override;
+  void OnEvent(FrameReader::Event event, uint64_t now) override;
+  void OnRetry(uint64_t now) override;
+  void OnEnd() override;
+  bool AwaitingPeer() const override { return true; }
+
+  void OnHeader(const Header& h, uint64_t now);
+  void OnData(uint64_t now);
+  void OnBad(bool data, uint64_t now);
+  void Send(const Header& header, uint64_t now);
+  void SendInit(uint64_t now);
+  void AskPosition(uint64_t now);
+  void WaitForFile(uint8_t answer, uint64_t now);
+  void EndFile(FileStatus status);
+
   std::unique_ptr<State> state_;
 };
 

@@ -1,6 +1,7 @@
 #include "zmodem/sender.h"
 
 #include <algorithm>
+#include <cassert>
 #include <vector>
 
 #include "zmodem/file_info.h"
@@ -13,36 +14,53 @@ namespace {
 constexpr size_t kHighWater = 64 * 1024;
 // Tries of our ZFIN before the batch counts as ended without the answer.
 constexpr int kFinTries = 3;
-// The classic subpacket size every receiver takes.
+// The classic subpacket size every receiver takes, and the smallest we
+// use on a slow line.
 constexpr size_t kSmallBlock = 1024;
+constexpr size_t kSlowLineBlock = 256;
+// Clean acknowledgements before a subpacket size that failed is doubled.
 constexpr int kAcksToGrow = 16;
+// The window before the line has shown what it holds, and its floor: a
+// slow line never holds more than a few seconds of our data.
+constexpr uint64_t kFirstWindow = 16 * 1024;
+constexpr uint64_t kLeastWindow = 4 * 1024;
+// The window is kept within this many seconds of the acknowledged rate:
+// a round trip up to that long is kept full, while a slow line holds
+// little of ours (a stop then reaches the receiver soon).
+constexpr uint64_t kWindowSeconds = 4;
+// An acknowledgement is asked for at least this often (bytes), and about
+// every half second of the line's rate.
+constexpr uint64_t kLeastAckSpacing = 1024;
+// The rate is measured over at least this long; the first time sooner, as
+// the classic sizes it starts with cost a fast line dearly.
+constexpr uint64_t kRateSampleMs = 200;
+constexpr uint64_t kFirstRateSampleMs = 10;
+
+size_t FloorPowerOfTwo(uint64_t n) {
+  size_t p = 1;
+  while (p * 2 <= n) p *= 2;
+  return p;
+}
 
 }  // namespace
 
 struct Sender::State {
-  enum class Phase { kIdle, kInit, kOffer, kData, kWaitAck, kEof, kFin, kDone };
+  enum class Phase { kInit, kOffer, kData, kWaitAck, kEof, kFin };
 
   State(FileSource& s, const Options& o)
       : source(s),
-        options(o),
-        encoder(o.escapeControl),
         block(std::clamp<uint32_t>(o.blockSize, 64, kMaxSubpacket)),
-        blockSize(block.size()) {}
+        failedBlock(block.size()),
+        window(o.window == 0 ? 0 : std::min(o.window, kFirstWindow)) {}
 
   FileSource& source;
-  Options options;
-  Encoder encoder;
-  FrameReader reader;
-  ByteQueue out;
   std::vector<uint8_t> block;
-  // The subpacket size now: halved on each error down to kSmallBlock (a
-  // receiver that takes no larger ones still works), doubled back after
+  // The subpacket size after errors: halved on each down to kSmallBlock
+  // (a receiver that takes no larger ones still works), doubled back after
   // kAcksToGrow acknowledgements without an error.
-  size_t blockSize;
+  size_t failedBlock;
   int goodAcks = 0;
-  Phase phase = Phase::kIdle;
-  Outcome outcome = Outcome::kRunning;
-  bool started = false;
+  Phase phase = Phase::kInit;
   bool crc32 = false;
   uint32_t receiverBuffer = 0;  // 0: the receiver takes a full stream
   bool inFile = false;
@@ -53,34 +71,32 @@ struct Sender::State {
   uint64_t lastQuery = 0;   // position of the last ZCRCQ
   uint64_t restartAt = 0;   // the position of the receiver's last ZRPOS
   uint64_t restartMs = 0;   // and when we went back there
-  int errors = 0;
   int finTries = 0;
   bool crcAsked = false;  // the file's CRC, once worked out
   uint32_t crcLength = 0;
   uint32_t crcValue = 0;
-  uint64_t startMs = 0;
-  uint64_t lastHeardMs = 0;
-  uint64_t drainedMs = 0;   // when the output first became empty since lastHeardMs
-  uint64_t consumedMs = 0;  // when the line last took output
-  uint64_t retryAtMs = 0;
+  // The window now, and whether it held the data back since the last
+  // acknowledgement (then an acknowledgement opens it further).
+  uint64_t window;
+  bool windowHeld = false;
+  // The acknowledged rate (bytes a second, 0: not measured yet), measured
+  // from rateFromPos at rateFromMs.
+  uint64_t rate = 0;
+  uint64_t rateFromPos = 0;
+  uint64_t rateFromMs = 0;
 
-  uint32_t ackEvery() const {
-    return std::max<uint32_t>(options.window / 4, static_cast<uint32_t>(block.size()));
+  bool windowFull() const { return window != 0 && sent - acked >= window; }
+  // The subpacket size: half a second of the line, within the error size;
+  // the classic size until the line's rate is known.
+  size_t blockSize() const {
+    if (rate == 0) return std::min(failedBlock, kSmallBlock);
+    return std::min(failedBlock, std::max(kSlowLineBlock, FloorPowerOfTwo(rate / 2)));
   }
-  bool windowFull() const { return options.window != 0 && sent - acked >= options.window; }
-  // We wait for the receiver (timers run) only once all we sent is out.
-  bool Waiting() const {
-    switch (phase) {
-      case Phase::kInit:
-      case Phase::kOffer:
-      case Phase::kWaitAck:
-      case Phase::kEof:
-      case Phase::kFin: return true;
-      case Phase::kData: return windowFull();
-      default: return false;
-    }
+  uint64_t ackSpacing() const {
+    uint64_t spacing = rate != 0 ? rate / 2 : kLeastAckSpacing;
+    if (window != 0) spacing = std::min(spacing, window / 4);
+    return std::max<uint64_t>({spacing, kLeastAckSpacing, blockSize()});
   }
-  uint64_t WaitFrom() const { return std::max({lastHeardMs, drainedMs, startMs}); }
 
   // A 32-bit position from the receiver, as the 64-bit one nearest to ours.
   uint64_t Expand(uint32_t p) const {
@@ -88,379 +104,340 @@ struct Sender::State {
     if (v > sent + (uint64_t{1} << 31) && v >= (uint64_t{1} << 32)) v -= uint64_t{1} << 32;
     return v;
   }
-
-  void Heard(uint64_t now) {
-    lastHeardMs = now;
-    retryAtMs = now + options.retryMs;
-  }
-  void Touch(uint64_t now) { retryAtMs = now + options.retryMs; }
-
-  void SendInit(uint64_t now) {
-    encoder.HexHeader(Header::At(kZRQInit, 0), &out);
-    Touch(now);
-  }
-  void SendOffer(uint64_t now) {
-    encoder.BinaryHeader(Header::Flags(kZFile, kZCBin), crc32, &out);
-    const std::vector<uint8_t> data = FormatFileInfo(info);
-    encoder.Subpacket(data, kZCrcW, crc32, &out);
-    Touch(now);
-  }
-  void SendEof(uint64_t now) {
-    encoder.BinaryHeader(Header::At(kZEof, static_cast<uint32_t>(sent)), crc32, &out);
-    Touch(now);
-  }
-  void SendFin(uint64_t now) {
-    encoder.HexHeader(Header::At(kZFin, 0), &out);
-    Touch(now);
-  }
-
-  void EndFile(FileStatus status, uint64_t bytes) {
-    if (!inFile) return;
-    inFile = false;
-    source.FileDone(FileReport{status, bytes});
-  }
-  void End(Outcome how, bool stopPeer) {
-    if (phase == Phase::kDone) return;
-    EndFile(FileStatus::kAborted, acked);
-    // File data still waiting to be written is for nobody now; a stop goes
-    // out at once.
-    out.Clear();
-    if (stopPeer) encoder.StopPeer(&out);
-    outcome = how;
-    phase = Phase::kDone;
-  }
-  bool Error() {
-    if (++errors >= options.maxErrors) {
-      End(Outcome::kTooManyErrors, true);
-      return true;
-    }
-    return false;
-  }
-
-  void NextFile(uint64_t now) {
-    info = FileInfo{};
-    if (!source.NextFile(&info)) {
-      phase = Phase::kFin;
-      finTries = 1;
-      SendFin(now);
-      return;
-    }
-    inFile = true;
-    crcAsked = false;
-    sent = acked = frameBytes = lastQuery = restartAt = 0;
-    errors = 0;
-    phase = Phase::kOffer;
-    SendOffer(now);
-  }
-  // Data from `position`: what waits unsent is dropped (the receiver looks
-  // for the new header), a new frame starts there.
-  void DataFrom(uint64_t position, uint64_t now) {
-    out.Clear();
-    sent = acked = lastQuery = position;
-    frameBytes = 0;
-    phase = Phase::kData;
-    encoder.BinaryHeader(Header::At(kZData, static_cast<uint32_t>(position)), crc32, &out);
-    Touch(now);
-    Fill(now);
-  }
-  void Fill(uint64_t now);
-  void AnswerCrc(const Header& h, uint64_t now);
-  void OnHeader(const Header& h, uint64_t now);
 };
 
-void Sender::State::Fill(uint64_t now) {
-  while (phase == Phase::kData && out.size() < kHighWater && !windowFull()) {
-    size_t want = blockSize;
-    if (receiverBuffer != 0) want = std::min<uint64_t>(want, receiverBuffer - frameBytes);
-    const long got = source.Read(sent, block.data(), want);
+Sender::Sender(FileSource& source, const Options& options)
+    : Session(options, false), state_(std::make_unique<State>(source, options)) {}
+Sender::~Sender() = default;
+
+void Sender::OnStart(uint64_t now) {
+  if (options_.sendRzCommand) {
+    const uint8_t rz[] = {'r', 'z', '\r'};
+    out_.Append(rz);
+  }
+  encoder_.HexHeader(Header::At(kZRQInit, 0), &out_);
+  Touch(now);
+}
+
+void Sender::OnEnd() {
+  State& s = *state_;
+  // File data still waiting to be written is for nobody now; a stop goes
+  // out at once.
+  out_.Clear();
+  if (!s.inFile) return;
+  s.inFile = false;
+  s.source.FileDone(FileReport{FileStatus::kAborted, s.acked});
+}
+
+bool Sender::AwaitingPeer() const {
+  const State& s = *state_;
+  // Output the line does not take is a wait for the receiver as well.
+  if (!out_.empty()) return true;
+  return s.phase != State::Phase::kData || s.windowFull();
+}
+
+void Sender::OnSilence() {
+  // Our ZFIN went unanswered: the batch is over all the same.
+  if (state_->phase == State::Phase::kFin) {
+    Finish();
+  } else {
+    End(Outcome::kPeerSilent, true);
+  }
+}
+
+void Sender::OnRetry(uint64_t now) {
+  State& s = *state_;
+  using Phase = State::Phase;
+  // Nothing is sent again while the line has not taken what we sent.
+  if (!out_.empty()) {
+    Touch(now);
+    return;
+  }
+  NoteRetry();
+  switch (s.phase) {
+    case Phase::kInit: encoder_.HexHeader(Header::At(kZRQInit, 0), &out_); break;
+    case Phase::kOffer:
+      if (Error()) return;
+      encoder_.BinaryHeader(Header::Flags(kZFile, kZCBin), s.crc32, &out_);
+      encoder_.Subpacket(FormatFileInfo(s.info), kZCrcW, s.crc32, &out_);
+      break;
+    case Phase::kEof:
+      if (Error()) return;
+      encoder_.BinaryHeader(Header::At(kZEof, static_cast<uint32_t>(s.sent)), s.crc32, &out_);
+      break;
+    case Phase::kFin:
+      if (++s.finTries > kFinTries) {
+        Finish();
+        return;
+      }
+      encoder_.HexHeader(Header::At(kZFin, 0), &out_);
+      break;
+    case Phase::kData:
+    case Phase::kWaitAck:
+      // An acknowledgement went missing: go on from the last one.
+      if (Error()) return;
+      DataFrom(s.acked, now);
+      return;
+  }
+  Touch(now);
+}
+
+void Sender::NextFile(uint64_t now) {
+  State& s = *state_;
+  s.info = FileInfo{};
+  if (!s.source.NextFile(&s.info)) {
+    s.phase = State::Phase::kFin;
+    s.finTries = 1;
+    encoder_.HexHeader(Header::At(kZFin, 0), &out_);
+    Touch(now);
+    return;
+  }
+  s.inFile = true;
+  s.crcAsked = false;
+  s.sent = s.acked = s.frameBytes = s.lastQuery = s.restartAt = 0;
+  ClearErrors();
+  s.phase = State::Phase::kOffer;
+  encoder_.BinaryHeader(Header::Flags(kZFile, kZCBin), s.crc32, &out_);
+  encoder_.Subpacket(FormatFileInfo(s.info), kZCrcW, s.crc32, &out_);
+  Touch(now);
+}
+
+// Data from `position`: what waits unsent is dropped (the receiver looks
+// for the new header), a new frame starts there. Sent data is never kept:
+// going back reads the file again.
+void Sender::DataFrom(uint64_t position, uint64_t now) {
+  State& s = *state_;
+  assert(s.inFile);
+  out_.Clear();
+  s.sent = s.acked = s.lastQuery = position;
+  s.frameBytes = 0;
+  s.windowHeld = false;
+  s.rateFromPos = position;
+  s.rateFromMs = now;
+  s.phase = State::Phase::kData;
+  encoder_.BinaryHeader(Header::At(kZData, static_cast<uint32_t>(position)), s.crc32, &out_);
+  Touch(now);
+  Fill(now);
+}
+
+void Sender::Fill(uint64_t now) {
+  State& s = *state_;
+  while (!Done() && s.phase == State::Phase::kData && out_.size() < kHighWater) {
+    if (s.windowFull()) {
+      s.windowHeld = true;
+      return;
+    }
+    size_t want = s.blockSize();
+    if (s.receiverBuffer != 0) want = std::min<uint64_t>(want, s.receiverBuffer - s.frameBytes);
+    const long got = s.source.Read(s.sent, s.block.data(), want);
     if (got < 0 || static_cast<size_t>(got) > want) {
-      End(Outcome::kLocalAbort, true);
+      End(Outcome::kReadFailed, true);
       return;
     }
     if (got == 0) {
-      encoder.Subpacket({}, kZCrcE, crc32, &out);
-      phase = Phase::kEof;
-      SendEof(now);
+      encoder_.Subpacket({}, kZCrcE, s.crc32, &out_);
+      s.phase = State::Phase::kEof;
+      encoder_.BinaryHeader(Header::At(kZEof, static_cast<uint32_t>(s.sent)), s.crc32, &out_);
+      Touch(now);
       return;
     }
-    sent += static_cast<uint64_t>(got);
-    frameBytes += static_cast<uint64_t>(got);
+    s.sent += static_cast<uint64_t>(got);
+    s.frameBytes += static_cast<uint64_t>(got);
     uint8_t end = kZCrcG;
-    if (receiverBuffer != 0 && frameBytes >= receiverBuffer) {
+    if (s.receiverBuffer != 0 && s.frameBytes >= s.receiverBuffer) {
       end = kZCrcW;
-    } else if (sent - lastQuery >= ackEvery()) {
+    } else if (s.sent - s.lastQuery >= s.ackSpacing()) {
       end = kZCrcQ;
-      lastQuery = sent;
+      s.lastQuery = s.sent;
     }
-    encoder.Subpacket(std::span<const uint8_t>(block.data(), static_cast<size_t>(got)), end, crc32,
-                      &out);
+    encoder_.Subpacket(std::span<const uint8_t>(s.block.data(), static_cast<size_t>(got)), end,
+                       s.crc32, &out_);
     if (end == kZCrcW) {
-      phase = Phase::kWaitAck;
+      s.phase = State::Phase::kWaitAck;
       Touch(now);
       return;
     }
   }
 }
 
-void Sender::State::AnswerCrc(const Header& h, uint64_t now) {
+void Sender::OnOutputTaken(uint64_t now) { Fill(now); }
+
+void Sender::AnswerCrc(const Header& h, uint64_t now) {
+  State& s = *state_;
   // The receiver compares the file's CRC with its copy; 0 asks for all of
   // it. Worked out once per file and length, however often it asks.
-  if (crcAsked && crcLength == h.position()) {
-    encoder.HexHeader(Header::At(kZCrc, crcValue), &out);
-    Touch(now);
-    return;
+  if (!s.crcAsked || s.crcLength != h.position()) {
+    uint64_t left = h.position();
+    const bool whole = left == 0;
+    uint32_t crc = 0;
+    uint64_t offset = 0;
+    for (;;) {
+      size_t want = s.block.size();
+      if (!whole) want = std::min<uint64_t>(want, left);
+      if (want == 0) break;
+      const long got = s.source.Read(offset, s.block.data(), want);
+      if (got <= 0 || static_cast<size_t>(got) > want) break;
+      crc = Crc32(std::span<const uint8_t>(s.block.data(), static_cast<size_t>(got)), crc);
+      offset += static_cast<uint64_t>(got);
+      if (!whole) left -= static_cast<uint64_t>(got);
+    }
+    s.crcAsked = true;
+    s.crcLength = h.position();
+    s.crcValue = crc;
   }
-  uint64_t left = h.position();
-  const bool whole = left == 0;
-  uint32_t crc = 0;
-  uint64_t offset = 0;
-  for (;;) {
-    size_t want = block.size();
-    if (!whole) want = std::min<uint64_t>(want, left);
-    if (want == 0) break;
-    const long got = source.Read(offset, block.data(), want);
-    if (got <= 0 || static_cast<size_t>(got) > want) break;
-    crc = Crc32(std::span<const uint8_t>(block.data(), static_cast<size_t>(got)), crc);
-    offset += static_cast<uint64_t>(got);
-    if (!whole) left -= static_cast<uint64_t>(got);
-  }
-  crcAsked = true;
-  crcLength = h.position();
-  crcValue = crc;
-  encoder.HexHeader(Header::At(kZCrc, crc), &out);
+  encoder_.HexHeader(Header::At(kZCrc, s.crcValue), &out_);
   Touch(now);
 }
 
-void Sender::State::OnHeader(const Header& h, uint64_t now) {
-  Heard(now);
+void Sender::OnAck(uint64_t p, uint64_t now) {
+  State& s = *state_;
+  if (p > s.sent || p <= s.acked) return;
+  const uint64_t advance = p - s.acked;
+  s.acked = p;
+  ClearErrors();
+  Touch(now);
+  if (now - s.rateFromMs >= (s.rate == 0 ? kFirstRateSampleMs : kRateSampleMs)) {
+    s.rate = (p - s.rateFromPos) * 1000 / (now - s.rateFromMs);
+    s.rateFromPos = p;
+    s.rateFromMs = now;
+  }
+  if (s.window != 0) {
+    // The window held data back: the line holds more than it. Opened by
+    // four times what was acknowledged (about five times a round trip), within
+    // a few seconds of the line's rate and the configured limit.
+    if (s.windowHeld) s.window += 4 * advance;
+    const uint64_t most = s.rate != 0 ? std::max(kLeastWindow, s.rate * kWindowSeconds) : s.window;
+    s.window = std::min({std::max(s.window, kLeastWindow), most, options_.window});
+    s.windowHeld = false;
+  }
+  // A size that failed is tried again only after a clean stretch.
+  if (++s.goodAcks >= kAcksToGrow) {
+    s.goodAcks = 0;
+    s.failedBlock = std::min(s.block.size(), s.failedBlock * 2);
+  }
+}
+
+void Sender::OnHeader(const Header& h, uint64_t now) {
+  State& s = *state_;
+  using Phase = State::Phase;
   switch (h.type) {
     case kZRInit:
       // One during an offer is the receiver's answer to our ZRQINIT, sent
       // after its own first one: offering again would get a second answer
       // (a ZSKIP, say) taken for the next file's. A lost offer is retried.
-      if (phase == Phase::kInit) {
-        started = true;
-        crc32 = (h.f0() & kCanFc32) != 0;
-        encoder.setEscapeControl(options.escapeControl || (h.f0() & kEscCtl));
-        receiverBuffer = h.bytes[0] | (h.bytes[1] << 8);
-        if (receiverBuffer != 0) receiverBuffer = std::max<uint32_t>(receiverBuffer, 64);
+      if (s.phase == Phase::kInit) {
+        MarkStarted();
+        s.crc32 = (h.f0() & kCanFc32) != 0;
+        encoder_.setEscapeControl(options_.escapeControl || (h.f0() & kEscCtl));
+        s.receiverBuffer = h.bytes[0] | (h.bytes[1] << 8);
+        if (s.receiverBuffer != 0) s.receiverBuffer = std::max<uint32_t>(s.receiverBuffer, 64);
         NextFile(now);
-      } else if (phase == Phase::kEof) {
-        EndFile(FileStatus::kComplete, sent);
+      } else if (s.phase == Phase::kEof) {
+        assert(s.inFile);
+        s.inFile = false;
+        // Our ZEOF was at the position we reached; the file is whole only
+        // when that is its full length (a file that shrank while it was
+        // sent is not).
+        const bool whole = !s.info.sizeKnown || s.sent >= s.info.size;
+        s.source.FileDone(FileReport{whole ? FileStatus::kComplete : FileStatus::kAborted, s.sent});
         NextFile(now);
       }
       // During kFin a ZRINIT is an echo of an earlier answer; a second ZFIN
       // would land where the receiver expects "OO". A lost ZFIN is retried.
+      // While data flows it belongs to no question of ours: the file is
+      // never taken for ended by it.
       break;
     case kZRPos:
-      if (inFile && (phase == Phase::kOffer || phase == Phase::kData || phase == Phase::kWaitAck ||
-                     phase == Phase::kEof)) {
-        uint64_t p = phase == Phase::kOffer ? h.position() : Expand(h.position());
+      if (s.inFile && s.phase != Phase::kInit && s.phase != Phase::kFin) {
+        uint64_t p = s.phase == Phase::kOffer ? h.position() : s.Expand(h.position());
         // Nothing lies past the end: a receiver asking for more gets the end.
-        if (info.sizeKnown) p = std::min(p, info.size);
+        if (s.info.sizeKnown) p = std::min(p, s.info.size);
         // The same position again soon after we went back there: the
         // receiver was still reading what the line held from before and
         // asked again. Going back again would cut the frame it now reads.
-        if (phase != Phase::kOffer && p == restartAt && now - restartMs < options.retryMs) break;
+        if (s.phase != Phase::kOffer && p == s.restartAt && now - s.restartMs < options_.retryMs)
+          break;
         // A position past the last one asked for is progress.
-        if (p > restartAt) errors = 0;
-        if (phase != Phase::kOffer) {
+        if (p > s.restartAt) ClearErrors();
+        if (s.phase != Phase::kOffer) {
           if (Error()) return;
-          blockSize = std::max(std::min(kSmallBlock, block.size()), blockSize / 2);
-          goodAcks = 0;
+          NoteRetry();
+          s.failedBlock = std::max(std::min(kSmallBlock, s.block.size()),
+                                   std::min(s.failedBlock, s.blockSize()) / 2);
+          s.goodAcks = 0;
         }
-        restartAt = p;
-        restartMs = now;
+        s.restartAt = p;
+        s.restartMs = now;
         DataFrom(p, now);
       }
       break;
     case kZAck:
-      if (phase == Phase::kData || phase == Phase::kWaitAck) {
-        const uint64_t p = Expand(h.position());
-        if (p <= sent && p > acked) {
-          acked = p;
-          errors = 0;
-          // A size that failed is tried again only after a clean stretch.
-          if (++goodAcks >= kAcksToGrow) {
-            goodAcks = 0;
-            blockSize = std::min(block.size(), blockSize * 2);
-          }
-        }
-        if (phase == Phase::kWaitAck && p == sent) {
-          phase = Phase::kData;
-          frameBytes = 0;
-          encoder.BinaryHeader(Header::At(kZData, static_cast<uint32_t>(sent)), crc32, &out);
+      if (s.phase == Phase::kData || s.phase == Phase::kWaitAck) {
+        const uint64_t p = s.Expand(h.position());
+        OnAck(p, now);
+        if (s.phase == Phase::kWaitAck && p == s.sent) {
+          s.phase = Phase::kData;
+          s.frameBytes = 0;
+          encoder_.BinaryHeader(Header::At(kZData, static_cast<uint32_t>(s.sent)), s.crc32, &out_);
         }
         Fill(now);
       }
       break;
     case kZSkip:
-      if (inFile && phase != Phase::kFin) {
-        out.Clear();
-        EndFile(FileStatus::kSkipped, acked);
+      if (s.inFile && s.phase != Phase::kFin) {
+        out_.Clear();
+        s.inFile = false;
+        s.source.FileDone(FileReport{FileStatus::kSkipped, s.acked});
         NextFile(now);
       }
       break;
     case kZFin:
-      if (phase == Phase::kFin) {
+      if (s.phase == Phase::kFin) {
         const uint8_t over[] = {'O', 'O'};
-        out.Append(over);
-        outcome = Outcome::kDone;
-        phase = Phase::kDone;
+        out_.Append(over);
+        Finish();
       } else {
-        End(Outcome::kPeerCancelled, false);
+        End(Outcome::kPeerEnded, false);
       }
       break;
+    case kZFErr: End(Outcome::kPeerFileError, false); break;
     case kZAbort:
-    case kZFErr:
     case kZCan: End(Outcome::kPeerCancelled, false); break;
     case kZNak:
       // The receiver could not read what we sent last: send it again.
-      if (Error() || out.size() >= kHighWater) break;
-      if (phase == Phase::kInit) SendInit(now);
-      if (phase == Phase::kOffer) SendOffer(now);
-      if (phase == Phase::kEof) SendEof(now);
-      if (phase == Phase::kFin) SendFin(now);
+      if (Error() || out_.size() >= kHighWater) break;
+      if (s.phase == Phase::kInit) encoder_.HexHeader(Header::At(kZRQInit, 0), &out_);
+      if (s.phase == Phase::kOffer) {
+        encoder_.BinaryHeader(Header::Flags(kZFile, kZCBin), s.crc32, &out_);
+        encoder_.Subpacket(FormatFileInfo(s.info), kZCrcW, s.crc32, &out_);
+      }
+      if (s.phase == Phase::kEof)
+        encoder_.BinaryHeader(Header::At(kZEof, static_cast<uint32_t>(s.sent)), s.crc32, &out_);
+      if (s.phase == Phase::kFin) encoder_.HexHeader(Header::At(kZFin, 0), &out_);
       break;
     case kZCrc:
-      if (phase == Phase::kOffer && out.size() < kHighWater) AnswerCrc(h, now);
+      if (s.phase == Phase::kOffer && out_.size() < kHighWater) AnswerCrc(h, now);
       break;
     case kZChallenge:
-      if (out.size() < kHighWater) encoder.HexHeader(Header::At(kZAck, h.position()), &out);
+      if (out_.size() < kHighWater) encoder_.HexHeader(Header::At(kZAck, h.position()), &out_);
       break;
     default: break;
   }
 }
 
-Sender::Sender(FileSource& source, const Options& options)
-    : state_(std::make_unique<State>(source, options)) {}
-Sender::~Sender() = default;
-
-void Sender::Start(uint64_t nowMs) {
-  State& s = *state_;
-  if (s.phase != State::Phase::kIdle) return;
-  s.startMs = s.lastHeardMs = s.drainedMs = s.consumedMs = nowMs;
-  s.phase = State::Phase::kInit;
-  if (s.options.sendRzCommand) {
-    const uint8_t rz[] = {'r', 'z', '\r'};
-    s.out.Append(rz);
+void Sender::OnEvent(FrameReader::Event event, uint64_t now) {
+  if (event == FrameReader::Event::kHeader) {
+    OnHeader(reader_.header(), now);
+  } else if (event == FrameReader::Event::kBadHeader) {
+    Error();
   }
-  s.SendInit(nowMs);
+  // A receiver sends no data subpackets: any are ignored.
 }
 
-void Sender::Feed(std::span<const uint8_t> bytes, uint64_t nowMs) {
-  State& s = *state_;
-  if (s.phase == State::Phase::kDone || s.phase == State::Phase::kIdle) return;
-  s.reader.ReadEach(bytes, [&](FrameReader::Event event) {
-    if (event == FrameReader::Event::kHeader) {
-      s.OnHeader(s.reader.header(), nowMs);
-    } else if (event == FrameReader::Event::kBadHeader && s.started) {
-      s.Error();
-    } else if (event == FrameReader::Event::kCancel) {
-      s.End(Outcome::kPeerCancelled, false);
-    }
-    // A receiver sends no data subpackets: any are ignored.
-    return s.phase != State::Phase::kDone;
-  });
-  Tick(nowMs);
-}
-
-void Sender::Tick(uint64_t nowMs) {
-  State& s = *state_;
-  using Phase = State::Phase;
-  if (s.phase == Phase::kDone || s.phase == Phase::kIdle) return;
-  const Options& o = s.options;
-  if (o.timeLimitMs != 0 && nowMs - s.startMs >= o.timeLimitMs) {
-    s.End(Outcome::kTimeLimit, true);
-    return;
-  }
-  if (!s.started) {
-    if (nowMs - s.startMs >= o.waitMs) {
-      s.End(Outcome::kNotStarted, true);
-      return;
-    }
-    if (nowMs >= s.retryAtMs) s.SendInit(nowMs);
-    return;
-  }
-  s.Fill(nowMs);
-  if (!s.out.empty()) {
-    // A receiver that takes nothing for that long is as good as gone.
-    if (nowMs - std::max(s.consumedMs, s.lastHeardMs) >= o.silenceMs)
-      s.End(Outcome::kPeerSilent, true);
-    return;
-  }
-  if (!s.Waiting()) return;
-  if (nowMs - s.WaitFrom() >= o.silenceMs) {
-    if (s.phase == Phase::kFin) {
-      s.outcome = Outcome::kDone;
-      s.phase = Phase::kDone;
-    } else {
-      s.End(Outcome::kPeerSilent, true);
-    }
-    return;
-  }
-  if (nowMs < s.retryAtMs || nowMs - s.WaitFrom() < o.retryMs) return;
-  switch (s.phase) {
-    case Phase::kOffer:
-      if (!s.Error()) s.SendOffer(nowMs);
-      break;
-    case Phase::kEof:
-      if (!s.Error()) s.SendEof(nowMs);
-      break;
-    case Phase::kFin:
-      if (++s.finTries > kFinTries) {
-        s.outcome = Outcome::kDone;
-        s.phase = Phase::kDone;
-      } else {
-        s.SendFin(nowMs);
-      }
-      break;
-    case Phase::kData:
-    case Phase::kWaitAck:
-      // An acknowledgement went missing: go on from the last one.
-      if (!s.Error()) s.DataFrom(s.acked, nowMs);
-      break;
-    default: break;
-  }
-}
-
-void Sender::Abort(uint64_t nowMs) {
-  (void)nowMs;
-  state_->End(Outcome::kLocalAbort, true);
-}
-
-std::span<const uint8_t> Sender::Output() const { return state_->out.bytes(); }
-
-void Sender::Consumed(size_t count, uint64_t nowMs) {
-  State& s = *state_;
-  s.out.Drop(count);
-  if (count != 0) s.consumedMs = nowMs;
-  // Waiting starts when the first output since the receiver last spoke
-  // is all out; what we send again after that does not restart it.
-  if (count != 0 && s.out.empty() && s.drainedMs <= s.lastHeardMs) s.drainedMs = nowMs;
-  s.Fill(nowMs);
-}
-
-uint64_t Sender::WakeAtMs() const {
-  const State& s = *state_;
-  const Options& o = s.options;
-  uint64_t at = UINT64_MAX;
-  if (o.timeLimitMs != 0) at = s.startMs + o.timeLimitMs;
-  if (s.phase == State::Phase::kDone || s.phase == State::Phase::kIdle) return at;
-  if (!s.started) return std::min({at, s.startMs + o.waitMs, s.retryAtMs});
-  if (!s.out.empty()) return std::min(at, std::max(s.consumedMs, s.lastHeardMs) + o.silenceMs);
-  if (s.Waiting() && s.out.empty()) {
-    const uint64_t from = s.WaitFrom();
-    at = std::min({at, from + o.silenceMs, std::max(s.retryAtMs, from + o.retryMs)});
-  }
-  return at;
-}
-
-bool Sender::Done() const { return state_->phase == State::Phase::kDone; }
-Outcome Sender::outcome() const { return state_->outcome; }
-bool Sender::Started() const { return state_->started; }
 uint64_t Sender::confirmedBytes() const { return state_->acked; }
 uint64_t Sender::sentBytes() const { return state_->sent; }
-int Sender::errors() const { return state_->errors; }
+uint64_t Sender::window() const { return state_->window; }
+size_t Sender::subpacketSize() const { return state_->blockSize(); }
+uint64_t Sender::rate() const { return state_->rate; }
 
 }  // namespace korvante::zmodem

@@ -1,20 +1,21 @@
-// The ZMODEM sender as a state machine: the caller feeds it the receiver's
-// bytes and the time, writes out what it produces, and answers its
-// questions about the files through a FileSource. No file, clock or socket
-// is touched here.
+// The ZMODEM sender as a state machine on the session core (core.h): the
+// caller feeds it the receiver's bytes and the time, writes out what it
+// produces, and answers its questions about the files through a
+// FileSource. No file, clock or socket is touched here.
 //
-// A driver's loop:
-//   Sender sender(source, options);
-//   sender.Start(now);
-//   while (!sender.Done()) {
-//     poll(line, POLLIN | (sender.Output().empty() ? 0 : POLLOUT),
-//          timeout = sender.WakeAtMs() - now);
-//     if readable: sender.Feed(bytes read, now);
-//     if writable: n = write(sender.Output()); sender.Consumed(n, now);
-//     sender.Tick(now);
-//   }
-//   write out what Output() still holds (the end of the session), then
-//   look at sender.outcome().
+// Phases (within the core's kWaiting and kTalking stages):
+//   kInit    ZRQINIT sent          --ZRINIT-->              kOffer, or kFin (no file)
+//   kOffer   ZFILE sent            --ZRPOS-->               kData
+//                                  --ZSKIP-->               kOffer (next file) or kFin
+//   kData    streaming             --ZCRCW written-->       kWaitAck
+//                                  --end of file-->         kEof
+//                                  --ZRPOS, lost ack-->     kData (from that position)
+//   kWaitAck ZCRCW sent            --ZACK at its end-->     kData
+//   kEof     ZEOF at the length    --ZRINIT-->              kOffer (next file) or kFin
+//                                  --ZRPOS-->               kData
+//   kFin     ZFIN sent             --ZFIN-->                the core's kDone ("OO" written)
+// A file is reported complete only by ZRINIT in kEof after a ZEOF at the
+// file's full length: the receiver has then acknowledged that end.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +23,7 @@
 #include <memory>
 #include <span>
 
+#include "zmodem/core.h"
 #include "zmodem/session.h"
 
 namespace korvante::zmodem {
@@ -36,52 +38,45 @@ class FileSource {
   virtual bool NextFile(FileInfo* info) = 0;
   // Up to `size` bytes of the current file from `offset` into `buffer`:
   // the count read (0 at the file's end), or -1 when the file cannot be
-  // read (the file is then aborted and the session ends).
+  // read (the file is then aborted and the session ends with kReadFailed).
   virtual long Read(uint64_t offset, uint8_t* buffer, size_t size) = 0;
   // How the current file ended. Called once for every file NextFile gave.
   virtual void FileDone(const FileReport& report) = 0;
 };
 
-class Sender {
+class Sender : public Session {
  public:
   // `source` must outlive the sender.
   Sender(FileSource& source, const Options& options);
-  ~Sender();
-  Sender(const Sender&) = delete;
-  Sender& operator=(const Sender&) = delete;
+  ~Sender() override;
 
-  // Begins the session ("rz\r" when asked for, then ZRQINIT).
-  void Start(uint64_t nowMs);
-  // Bytes from the receiver.
-  void Feed(std::span<const uint8_t> bytes, uint64_t nowMs);
-  // Time passes: retries and limits. Call it at WakeAtMs() at the latest.
-  void Tick(uint64_t nowMs);
-  // Abort the session: cancel bytes and a ZFIN header go out, the file
-  // under way is reported kAborted, outcome() becomes kLocalAbort.
-  void Abort(uint64_t nowMs);
-
-  // Bytes to write to the receiver. Consumed(n) drops the first n of them
-  // once written; it may produce more (file data is produced as the line
-  // takes it, so the output stays bounded).
-  std::span<const uint8_t> Output() const;
-  void Consumed(size_t count, uint64_t nowMs);
-
-  // When Tick is due next (absolute, in the caller's milliseconds);
-  // UINT64_MAX when nothing is due (clamp it for poll()).
-  uint64_t WakeAtMs() const;
-  // The session ended (Output() may still hold its last bytes).
-  bool Done() const;
-  Outcome outcome() const;
-  // The receiver answered our first request.
-  bool Started() const;
   // Bytes of the current file the receiver confirmed, and sent so far.
   uint64_t confirmedBytes() const;
   uint64_t sentBytes() const;
-  // Errors in a row so far.
-  int errors() const;
+  // The window now (bytes ahead of the last acknowledgement), the data
+  // subpacket size now, and the acknowledged rate (bytes a second, 0 while
+  // unmeasured).
+  uint64_t window() const;
+  size_t subpacketSize() const;
+  uint64_t rate() const;
 
  private:
   struct State;
+  void OnStart(uint64_t now) override;
+  void OnEvent(FrameReader::Event event, uint64_t now) override;
+  void OnRetry(uint64_t now) override;
+  void OnEnd() override;
+  void OnOutputTaken(uint64_t now) override;
+  bool AwaitingPeer() const override;
+  void OnSilence() override;
+
+  void OnHeader(const Header& h, uint64_t now);
+  void NextFile(uint64_t now);
+  void DataFrom(uint64_t position, uint64_t now);
+  void Fill(uint64_t now);
+  void AnswerCrc(const Header& h, uint64_t now);
+  void OnAck(uint64_t position, uint64_t now);
+
   std::unique_ptr<State> state_;
 };
 

@@ -11,6 +11,9 @@ const char* OutcomeName(Outcome outcome) {
     case Outcome::kTimeLimit: return "time limit";
     case Outcome::kTooManyErrors: return "too many errors";
     case Outcome::kPeerCancelled: return "peer cancelled";
+    case Outcome::kPeerFileError: return "peer file error";
+    case Outcome::kPeerEnded: return "peer ended early";
+    case Outcome::kReadFailed: return "file unreadable";
     case Outcome::kLocalAbort: return "aborted";
   }
   return "?";

@@ -1,5 +1,6 @@
 // What the ZMODEM sender and receiver share: their options, how a session
-// ends, how one file ended, and the file's description as ZFILE carries it.
+// ends, how one file ended, and the file's description as ZFILE carries it
+// (their common core is core.h).
 // The library does no I/O: the caller moves the bytes and reads the clock.
 #pragma once
 
@@ -34,9 +35,11 @@ struct Options {
   // after errors the sender goes down to 1024, which every receiver takes.
   // Our receiver accepts up to kMaxSubpacket whatever this says.
   uint32_t blockSize = 8192;
-  // Sender: bytes sent ahead of the receiver's last acknowledgement
-  // before it waits (a dead receiver is noticed within silenceMs).
-  uint32_t window = 256 * 1024;
+  // Sender: the most bytes sent ahead of the receiver's last
+  // acknowledgement (0: no limit). The sender starts lower and opens its
+  // window as far as the line holds (the acknowledgements' rate times a few
+  // seconds), so it keeps a distant fast line full and a slow one short.
+  uint64_t window = uint64_t{64} << 20;
   // Sender: write "rz\r" before the first ZRQINIT (starts a peer's
   // receiver that waits for that command).
   bool sendRzCommand = true;
@@ -52,7 +55,10 @@ enum class Outcome {
   kPeerSilent,     // the started peer stopped answering for silenceMs
   kTimeLimit,      // timeLimitMs passed
   kTooManyErrors,  // maxErrors errors in a row
-  kPeerCancelled,  // the peer sent the cancel sequence or ZABORT/ZFERR/ZCAN
+  kPeerCancelled,  // the peer sent the cancel sequence, ZABORT or ZCAN
+  kPeerFileError,  // the peer could not store or read the file (ZFERR)
+  kPeerEnded,      // the peer ended the batch in the middle of a file (ZFIN)
+  kReadFailed,     // sender: a file of the batch could not be read
   kLocalAbort,     // Abort() was called
 };
 
@@ -60,7 +66,8 @@ enum class Outcome {
 const char* OutcomeName(Outcome outcome);
 
 enum class FileStatus {
-  kComplete,  // every byte arrived and the receiver confirmed the end
+  kComplete,  // the whole file arrived: the receiver confirmed its end at
+              // the full length
   kSkipped,   // the receiver answered ZSKIP (or our caller chose to skip)
   kAborted,   // the session ended, or the file failed, before the end
 };

@@ -171,7 +171,7 @@ class SocketLineTest : public testing::Test {
 
 // What the caller sees at the prompt, and a transfer each way on a socket.
 TEST_F(SocketLineTest, PromptOffersOnlyTheAllowedFilesAndTransfersGoBothWays) {
-  SocketCaller caller(Path("node"), home_, {});
+  SocketCaller caller(Path("node"), home_, {{"KORVANTE_LOG", Path("sysop.log")}});
   ASSERT_TRUE(caller.WaitFor("Korvante ZMODEM transfer: 29 minutes left.")) << caller.output();
   const char* const prompt = "File to download (Enter when done): ";
   ASSERT_TRUE(caller.WaitFor(prompt)) << caller.output();
@@ -217,6 +217,12 @@ TEST_F(SocketLineTest, PromptOffersOnlyTheAllowedFilesAndTransfersGoBothWays) {
   EXPECT_EQ(results[256 + 8], 'R');
   EXPECT_EQ(results[256 + 88], ' ');
   EXPECT_EQ(fx::PeekU32(results, 256 + 245), 2u);
+  // The run's line for the sysop: how it ended, each way, the errors.
+  const std::string log = test::ReadFileText(Path("sysop.log"));
+  EXPECT_NE(log.find("korvante-transfer: done, exit 0; sent 1 file, 5000 bytes; received 1 file, "
+                     "2 bytes; 0 errors, 0 retries; "),
+            std::string::npos)
+      << log;
 }
 
 // With nothing offered the caller goes straight to the upload, and Enter
@@ -310,6 +316,39 @@ TEST_F(SocketLineTest, WhatItCannotStartWithEndsWithOne) {
   EXPECT_EQ(run("X.LOG"), 1);
   EXPECT_NE(test::ReadFileText(log).find("BIMODEM.CFG cannot be read"), std::string::npos)
       << test::ReadFileText(log);
+}
+
+// A download that opens but cannot be read (a kernel file with no read):
+// the file is "A", the caller is told, the program ends with 1 and the
+// sysop's log has the failure and the session's line.
+TEST_F(SocketLineTest, UnreadableDownloadIsAnErrorEnd) {
+  const int probe = open("/proc/self/clear_refs", O_RDONLY);
+  if (probe < 0) GTEST_SKIP() << "no file here opens without being readable";
+  close(probe);
+  WriteFile(Path("node/KORVANTE.DIR"), DosPath("/proc/self/") + "\r\n");
+  WriteFile(Path("node/KORVANTE.REJ"), "");
+  const std::string log = Path("sysop.log");
+  SocketCaller caller(Path("node"), home_, {{"KORVANTE_LOG", log}});
+  ASSERT_TRUE(caller.WaitFor("File to download (Enter when done): ")) << caller.output();
+  caller.Send("clear_refs\r");
+  ASSERT_TRUE(caller.WaitFor("File to download (Enter when done): ")) << caller.output();
+  caller.Send("\r");
+  ASSERT_TRUE(caller.WaitFor("Start your ZMODEM download now.")) << caller.output();
+  caller.Run({"rz", "-b"}, Path("recv"));
+  ASSERT_TRUE(caller.WaitFor("A file could not be read: the download stopped.")) << caller.output();
+  EXPECT_EQ(caller.Exit(), 1);
+  fx::Bytes results = fx::ReadFileBytes(Path("node/KORVANTE.LOG"));
+  ASSERT_EQ(results.size(), 256u);
+  EXPECT_EQ(results[8], 'S');
+  EXPECT_EQ(results[88], 'A');
+  const std::string text = test::ReadFileText(log);
+  // The host path, as the program saw it, and the reason.
+  EXPECT_NE(text.find("cannot read a download /proc/"), std::string::npos) << text;
+  EXPECT_NE(text.find("/clear_refs: "), std::string::npos) << text;
+  EXPECT_NE(text.find("korvante-transfer: download file unreadable, exit 1; sent 0 files, 0 bytes; "
+                      "received 0 files, 0 bytes;"),
+            std::string::npos)
+      << text;
 }
 
 // A file larger than the upload directory's free space (a sparse file

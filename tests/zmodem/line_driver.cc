@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -15,8 +17,7 @@
 #include <sstream>
 
 #include "tests/support/fork.h"
-#include "zmodem/receiver.h"
-#include "zmodem/sender.h"
+#include "zmodem/core.h"
 
 namespace korvante::test {
 namespace {
@@ -27,24 +28,37 @@ uint64_t NowMs() {
       duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-template <typename Side>
-DriveResult DriveSide(Side& side, int fd, uint64_t limitMs) {
+DriveResult DriveSide(zmodem::Session& side, int fd, uint64_t limitMs, uint64_t bytesPerSecond) {
   DriveResult result;
   const uint64_t start = NowMs();
   uint64_t now = start;
   side.Start(now);
   std::vector<uint8_t> buffer(65536);
+  // A slow line: each way, no more than bytesPerSecond since the start.
+  uint64_t readTotal = 0, writtenTotal = 0;
+  auto allowance = [&](uint64_t done) -> size_t {
+    if (bytesPerSecond == 0) return buffer.size();
+    const uint64_t may = (now - start) * bytesPerSecond / 1000 + 1;
+    return may > done ? static_cast<size_t>(std::min<uint64_t>(may - done, buffer.size())) : 0;
+  };
   while ((!side.Done() || !side.Output().empty()) && now - start < limitMs) {
-    pollfd p{fd, static_cast<short>(side.Done() ? 0 : POLLIN), 0};
-    if (!side.Output().empty()) p.events |= POLLOUT;
+    const bool mayRead = allowance(readTotal) > 0;
+    const bool mayWrite = allowance(writtenTotal) > 0;
+    pollfd p{fd, static_cast<short>(side.Done() || !mayRead ? 0 : POLLIN), 0};
+    if (!side.Output().empty() && mayWrite) p.events |= POLLOUT;
     const uint64_t wake = side.Done() ? now + 100 : side.WakeAtMs();
-    const int timeout = static_cast<int>(std::clamp<uint64_t>(wake > now ? wake - now : 0, 0, 200));
+    // Held back by the rate: look again in a few milliseconds.
+    const uint64_t most = (mayRead && (mayWrite || side.Output().empty())) ? 200 : 5;
+    const int timeout =
+        static_cast<int>(std::clamp<uint64_t>(wake > now ? wake - now : 0, 0, most));
     const int ready = ::poll(&p, 1, timeout);
     now = NowMs();
     if (ready < 0 && errno != EINTR) break;
     if (p.revents & POLLIN) {
-      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+      const size_t want = std::max<size_t>(1, allowance(readTotal));
+      const ssize_t n = ::read(fd, buffer.data(), want);
       if (n > 0) {
+        readTotal += static_cast<uint64_t>(n);
         side.Feed(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n)), now);
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
         result.lineClosed = true;
@@ -54,16 +68,23 @@ DriveResult DriveSide(Side& side, int fd, uint64_t limitMs) {
       result.lineClosed = true;
       break;
     }
-    if (!side.Output().empty()) {
+    if (!side.Output().empty() && allowance(writtenTotal) > 0) {
       const auto out = side.Output();
-      const ssize_t n = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+      const ssize_t n =
+          ::send(fd, out.data(), std::min(out.size(), allowance(writtenTotal)), MSG_NOSIGNAL);
       if (n > 0) {
+        writtenTotal += static_cast<uint64_t>(n);
         side.Consumed(static_cast<size_t>(n), now);
       } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
         result.lineClosed = true;
         break;
       }
     }
+    // What the socket still holds unread by the peer: its drain is the
+    // line's sign of life while we wait.
+    int held = 0;
+    if (::ioctl(fd, SIOCOUTQ, &held) == 0 && held >= 0)
+      side.LineHeld(static_cast<size_t>(held), now);
     side.Tick(now);
   }
   result.outcome = side.outcome();
@@ -71,8 +92,7 @@ DriveResult DriveSide(Side& side, int fd, uint64_t limitMs) {
   return result;
 }
 
-template <typename Side>
-void AbortSide(Side& side, int fd) {
+void AbortSide(zmodem::Session& side, int fd) {
   uint64_t now = NowMs();
   side.Start(now);
   // The peer is waiting once its first header has come (lrzsz drops what
@@ -168,13 +188,9 @@ int PeerProcess::Wait(int ms) {
   return -1;
 }
 
-DriveResult Drive(zmodem::Sender& side, int fd, uint64_t limitMs) {
-  return DriveSide(side, fd, limitMs);
+DriveResult Drive(zmodem::Session& side, int fd, uint64_t limitMs, uint64_t bytesPerSecond) {
+  return DriveSide(side, fd, limitMs, bytesPerSecond);
 }
-DriveResult Drive(zmodem::Receiver& side, int fd, uint64_t limitMs) {
-  return DriveSide(side, fd, limitMs);
-}
-void StartAndAbort(zmodem::Sender& side, int fd) { AbortSide(side, fd); }
-void StartAndAbort(zmodem::Receiver& side, int fd) { AbortSide(side, fd); }
+void StartAndAbort(zmodem::Session& side, int fd) { AbortSide(side, fd); }
 
 }  // namespace korvante::test

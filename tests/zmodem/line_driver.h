@@ -11,8 +11,7 @@
 #include "zmodem/session.h"
 
 namespace korvante::zmodem {
-class Sender;
-class Receiver;
+class Session;
 }  // namespace korvante::zmodem
 
 namespace korvante::test {
@@ -51,12 +50,11 @@ struct DriveResult {
 };
 
 // Runs `side` on `fd` until it is done (and its last output is written),
-// the line closes, or `limitMs` passes.
-DriveResult Drive(zmodem::Sender& side, int fd, uint64_t limitMs);
-DriveResult Drive(zmodem::Receiver& side, int fd, uint64_t limitMs);
+// the line closes, or `limitMs` passes. With bytesPerSecond, a slow line:
+// neither way moves faster (what the peer writes waits in the socket).
+DriveResult Drive(zmodem::Session& side, int fd, uint64_t limitMs, uint64_t bytesPerSecond = 0);
 // Starts `side`, waits for the peer's first header (it is then waiting for
 // us), aborts `side` and writes only what the abort produces.
-void StartAndAbort(zmodem::Sender& side, int fd);
-void StartAndAbort(zmodem::Receiver& side, int fd);
+void StartAndAbort(zmodem::Session& side, int fd);
 
 }  // namespace korvante::test

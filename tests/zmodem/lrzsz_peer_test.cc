@@ -141,6 +141,57 @@ INSTANTIATE_TEST_SUITE_P(
                       UploadCase{"we ask for escaped controls", {"sz", "-q"}, Escaping()}),
     test::NameOfCase());
 
+struct SlowCase {
+  const char* name;
+  bool upload;  // sz to our receiver, else our sender to rz
+  std::vector<std::string> args;
+  uint64_t bytesPerSecond;
+  size_t size;
+};
+
+class LrzszSlowLineTest : public LrzszPeerTest, public ::testing::WithParamInterface<SlowCase> {};
+
+// A slow line with the socket's buffers between: whatever waits there, no
+// side gives up, and the file arrives whole.
+TEST_P(LrzszSlowLineTest, FileArrivesWhole) {
+  const SlowCase& c = GetParam();
+  const Bytes data = test::RandomBytes(c.size, 9);
+  const uint64_t limitMs = c.size * 1000 / c.bytesPerSecond * 2 + 30000;
+  std::vector<std::string> argv = c.args;
+  if (c.upload) {
+    dir_.Write("slow.bin", Text(data));
+    argv.push_back("slow.bin");
+    MemorySink sink;
+    Receiver receiver(sink, Options{});
+    PeerProcess sz(argv, dir_.path());
+    const auto result = test::Drive(receiver, sz.fd(), limitMs, c.bytesPerSecond);
+    EXPECT_EQ(result.outcome, Outcome::kDone) << PeerLog();
+    EXPECT_EQ(sz.Wait(5000), 0) << PeerLog();
+    ASSERT_EQ(sink.reports.size(), 1u) << PeerLog();
+    EXPECT_EQ(sink.reports[0].second.status, FileStatus::kComplete);
+    EXPECT_TRUE(test::SameBytes(sink.files["slow.bin"], data));
+  } else {
+    MemorySource source({{"slow.bin", data}});
+    Sender sender(source, Options{});
+    PeerProcess rz(argv, dir_.path());
+    const auto result = test::Drive(sender, rz.fd(), limitMs, c.bytesPerSecond);
+    EXPECT_EQ(result.outcome, Outcome::kDone) << PeerLog();
+    EXPECT_EQ(rz.Wait(5000), 0) << PeerLog();
+    ASSERT_EQ(source.reports.size(), 1u);
+    EXPECT_EQ(source.reports[0].status, FileStatus::kComplete);
+    EXPECT_TRUE(test::SameBytes(dir_.Read("slow.bin"), data));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LrzszSlowLineTest,
+    ::testing::Values(
+        SlowCase{"2400 bit/s download", false, {"rz", "-q"}, 240, 2000},
+        SlowCase{"2400 bit/s upload", true, {"sz", "-q"}, 240, 2000},
+        SlowCase{"16 kbit/s download", false, {"rz", "-q"}, 2000, 100000},
+        SlowCase{"16 kbit/s upload of 8k subpackets", true, {"sz", "-q", "-8"}, 2000, 48000}),
+    test::NameOfCase());
+
 TEST_F(LrzszPeerTest, SkippedUploadLeavesTheRestOfTheBatch) {
   const std::vector<SourceFile> files = {{"first.txt", test::RandomBytes(20000, 1)},
                                          {"refused.txt", test::RandomBytes(300000, 2)},

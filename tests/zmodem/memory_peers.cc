@@ -67,67 +67,37 @@ void MemorySink::FileDone(const zmodem::FileReport& report) {
   reports.emplace_back(current_, report);
 }
 
-namespace {
-
-// Moves up to `chunk` bytes of `from`'s output, through the faults, into `into`.
-template <typename From, typename Into>
-void Move(From& from, Into& into, size_t chunk, const LineFaults& faults, std::mt19937& random,
-          uint64_t now, Bytes* record) {
-  const auto out = from.Output();
-  if (out.empty()) return;
-  const size_t n = std::min(out.size(), chunk);
-  Bytes bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n));
-  from.Consumed(n, now);
-  std::uniform_real_distribution<double> chance(0, 1);
-  if (chance(random) < faults.drop && !bytes.empty()) {
-    const size_t at = random() % bytes.size();
-    const size_t len = std::min<size_t>(1 + random() % 64, bytes.size() - at);
-    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                bytes.begin() + static_cast<std::ptrdiff_t>(at + len));
+std::vector<zmodem::Header> HeadersIn(std::span<const uint8_t> bytes) {
+  zmodem::FrameReader reader;
+  std::vector<zmodem::Header> headers;
+  while (!bytes.empty()) {
+    size_t used = 0;
+    const auto event = reader.Read(bytes, &used);
+    bytes = bytes.subspan(used);
+    if (event == zmodem::FrameReader::Event::kHeader) {
+      headers.push_back(reader.header());
+      const uint8_t type = reader.header().type;
+      if (type == zmodem::kZFile || type == zmodem::kZData) reader.ExpectData();
+    }
   }
-  if (chance(random) < faults.flip && !bytes.empty()) {
-    bytes[random() % bytes.size()] ^= static_cast<uint8_t>(1u << (random() % 8));
-  }
-  if (chance(random) < faults.repeat && !bytes.empty()) {
-    const size_t at = random() % bytes.size();
-    const size_t len = std::min<size_t>(1 + random() % 64, bytes.size() - at);
-    Bytes again(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                bytes.begin() + static_cast<std::ptrdiff_t>(at + len));
-    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at + len), again.begin(), again.end());
-  }
-  if (record->size() < (1u << 20)) record->insert(record->end(), bytes.begin(), bytes.end());
-  if (!into.Done()) into.Feed(bytes, now);
+  return headers;
 }
 
-}  // namespace
+LineSpec PairLine(const LineFaults& faults, size_t chunk) {
+  LineSpec spec;
+  spec.bytesPerSecond = chunk * 1000;
+  spec.buffer = chunk;
+  spec.piece = chunk;
+  spec.damage = faults;
+  return spec;
+}
 
-PairResult RunPair(zmodem::Sender& sender, zmodem::Receiver& receiver, const LineFaults& faults,
+PairResult RunPair(zmodem::Session& sender, zmodem::Session& receiver, const LineFaults& faults,
                    uint64_t limitMs, size_t chunk) {
-  std::mt19937 random(faults.seed);
-  PairResult result;
-  uint64_t now = 0;
-  receiver.Start(now);
-  sender.Start(now);
-  while (now < limitMs && !(sender.Done() && receiver.Done() && sender.Output().empty() &&
-                            receiver.Output().empty())) {
-    const bool busy = !sender.Output().empty() || !receiver.Output().empty();
-    Move(sender, receiver, chunk, faults, random, now, &result.toReceiver);
-    Move(receiver, sender, chunk, faults, random, now, &result.toSender);
-    if (busy) {
-      ++now;
-    } else {
-      uint64_t wake = UINT64_MAX;
-      if (!sender.Done()) wake = std::min(wake, sender.WakeAtMs());
-      if (!receiver.Done()) wake = std::min(wake, receiver.WakeAtMs());
-      now = std::max(now + 1, std::min(wake, limitMs));
-    }
-    sender.Tick(now);
-    receiver.Tick(now);
-  }
-  result.sender = sender.outcome();
-  result.receiver = receiver.outcome();
-  result.endMs = now;
-  return result;
+  LineSpec forward = PairLine(faults, chunk);
+  LineSpec back = forward;
+  back.damage.seed = faults.seed * 7919 + 1;
+  return RunFedPair(sender, receiver, forward, back, limitMs);
 }
 
 }  // namespace korvante::test

@@ -1,5 +1,6 @@
 // Files in memory for the ZMODEM sender and receiver, and a line in memory
-// between them that can drop, flip and repeat bytes, on a clock of its own.
+// between them (fed_pair.h) that can drop, flip, repeat and insert bytes,
+// on a clock of its own.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/zmodem/fed_pair.h"
+#include "zmodem/frame.h"
 #include "zmodem/receiver.h"
 #include "zmodem/sender.h"
 
@@ -67,24 +70,20 @@ class MemorySink : public zmodem::FileSink {
   std::string current_;
 };
 
-struct LineFaults {
-  double drop = 0;    // per chunk: some bytes lost
-  double flip = 0;    // per chunk: one bit flipped
-  double repeat = 0;  // per chunk: some bytes sent twice
-  uint32_t seed = 1;
-};
+// The damage of RunPair's line (drops, flips, repeats, inserted bytes).
+using LineFaults = LineDamage;
+using PairResult = FedPairResult;
 
 // Runs sender and receiver against each other until both are done or
-// `limitMs` of line time passes; chunk bytes move each millisecond.
-struct PairResult {
-  zmodem::Outcome sender = zmodem::Outcome::kRunning;
-  zmodem::Outcome receiver = zmodem::Outcome::kRunning;
-  uint64_t endMs = 0;
-  Bytes toReceiver;  // what reached the receiver (after faults)
-  Bytes toSender;
-};
-PairResult RunPair(zmodem::Sender& sender, zmodem::Receiver& receiver, const LineFaults& faults,
+// `limitMs` of line time passes, over a line that moves `chunk` bytes a
+// millisecond each way with no delay, damaged a chunk at a time.
+PairResult RunPair(zmodem::Session& sender, zmodem::Session& receiver, const LineFaults& faults,
                    uint64_t limitMs, size_t chunk = 4096);
+// The headers in `bytes`, read as a peer would (data after ZFILE/ZDATA).
+std::vector<zmodem::Header> HeadersIn(std::span<const uint8_t> bytes);
+
+// The line of RunPair, as a LineSpec to change.
+LineSpec PairLine(const LineFaults& faults, size_t chunk = 4096);
 
 }  // namespace korvante::test
 

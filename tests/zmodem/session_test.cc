@@ -15,6 +15,7 @@ namespace korvante::zmodem {
 namespace {
 
 using test::Bytes;
+using test::HeadersIn;
 using test::LineFaults;
 using test::MemorySink;
 using test::MemorySource;
@@ -121,9 +122,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, FaultyLineTest,
                          ::testing::Values(FaultCase{"drops", {0.02, 0, 0, 0}, true},
                                            FaultCase{"flips", {0, 0.02, 0, 0}, true},
                                            FaultCase{"repeats", {0, 0, 0.02, 0}, true},
+                                           FaultCase{"inserts", {0, 0, 0, 0.02}, true},
                                            FaultCase{"all three", {0.01, 0.01, 0.01, 0}, true},
-                                           FaultCase{"heavy", {0.2, 0.2, 0.2, 0}, false},
-                                           FaultCase{"hopeless", {0.9, 0.9, 0.9, 0}, false}),
+                                           FaultCase{"all four", {0.01, 0.01, 0.01, 0.01}, true},
+                                           FaultCase{"heavy", {0.2, 0.2, 0.2, 0.2}, false},
+                                           FaultCase{"hopeless", {0.9, 0.9, 0.9, 0.9}, false}),
                          test::NameOfCase());
 
 TEST(SessionTest, ReceiverResumesFromItsPartialCopy) {
@@ -150,7 +153,7 @@ TEST(SessionTest, ResumedOverAFaultyLineStaysCorrect) {
     Options options;
     Sender sender(source, options);
     Receiver receiver(sink, options);
-    test::RunPair(sender, receiver, {0.02, 0.02, 0.02, seed}, 3600000);
+    test::RunPair(sender, receiver, {0.02, 0.02, 0.02, 0, seed}, 3600000);
     ASSERT_EQ(sink.reports.size(), 1u) << seed;
     EXPECT_EQ(sink.reports[0].second.status, FileStatus::kComplete) << seed;
     EXPECT_TRUE(test::SameBytes(sink.files["PART.BIN"], data)) << seed;
@@ -310,9 +313,10 @@ TEST(SessionTest, SenderNoticesADeadReceiverWithinTheSilenceTime) {
   }
   EXPECT_EQ(sender.outcome(), Outcome::kPeerSilent);
   EXPECT_LE(now, 5000u + 100u);
-  EXPECT_LE(sender.sentBytes(), options.window + options.blockSize);
+  // No acknowledgement ever opened the window beyond its start.
+  EXPECT_LE(sender.sentBytes(), sender.window() + options.blockSize);
   // The window, and once more when the retry goes on from the last acknowledgement.
-  EXPECT_LT(written, 3u * options.window);
+  EXPECT_LT(written, 3u * sender.window());
   ASSERT_EQ(source.reports.size(), 1u);
   EXPECT_EQ(source.reports[0].status, FileStatus::kAborted);
 }
@@ -327,11 +331,11 @@ TEST(SessionTest, SenderHonoursARepositionAtAnyOffset) {
   Encoder encoder;
   ByteQueue in;
   sender.Consumed(sender.Output().size(), now);
-  ASSERT_GT(sender.sentBytes(), 100000u);
+  ASSERT_GT(sender.sentBytes(), 7777u);
   in.Clear();
-  encoder.HexHeader(Header::At(kZRPos, 77777), &in);
+  encoder.HexHeader(Header::At(kZRPos, 7777), &in);
   sender.Feed(in.bytes(), now);
-  EXPECT_NE(std::find(source.readOffsets.begin(), source.readOffsets.end(), 77777u),
+  EXPECT_NE(std::find(source.readOffsets.begin(), source.readOffsets.end(), 7777u),
             source.readOffsets.end());
   // The new frame starts there.
   FrameReader reader;
@@ -339,10 +343,10 @@ TEST(SessionTest, SenderHonoursARepositionAtAnyOffset) {
   size_t used = 0;
   ASSERT_EQ(reader.Read(out, &used), FrameReader::Event::kHeader);
   EXPECT_EQ(reader.header().type, kZData);
-  EXPECT_EQ(reader.header().position(), 77777u);
+  EXPECT_EQ(reader.header().position(), 7777u);
   reader.ExpectData();
   ASSERT_EQ(reader.Read(out.subspan(used), &used), FrameReader::Event::kData);
-  EXPECT_TRUE(std::equal(reader.data().begin(), reader.data().end(), data.begin() + 77777));
+  EXPECT_TRUE(std::equal(reader.data().begin(), reader.data().end(), data.begin() + 7777));
 }
 
 TEST(SessionTest, TooManyErrorsEndsAndStopsThePeer) {
@@ -418,22 +422,6 @@ TEST(SessionTest, LocalAbortStopsThePeerAndReportsTheFile) {
 
 namespace korvante::zmodem {
 namespace {
-
-// The headers in `bytes`, read as a peer would (data after ZFILE/ZDATA).
-std::vector<Header> HeadersIn(std::span<const uint8_t> bytes) {
-  FrameReader reader;
-  std::vector<Header> headers;
-  while (!bytes.empty()) {
-    size_t used = 0;
-    const auto event = reader.Read(bytes, &used);
-    bytes = bytes.subspan(used);
-    if (event == FrameReader::Event::kHeader) {
-      headers.push_back(reader.header());
-      if (reader.header().type == kZFile || reader.header().type == kZData) reader.ExpectData();
-    }
-  }
-  return headers;
-}
 
 TEST(SessionTest, SenderEscapesControlsWhenTheReceiverAsks) {
   const Bytes data = test::AllByteValues(64);

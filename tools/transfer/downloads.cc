@@ -112,8 +112,11 @@ long DownloadBatch::Read(uint64_t offset, uint8_t* buffer, size_t size) {
   for (;;) {
     ssize_t n = pread(fd_, buffer, size, static_cast<off_t>(offset));
     if (n >= 0) return static_cast<long>(n);
-    if (errno != EINTR) return -1;
+    if (errno != EINTR) break;
   }
+  unreadableError_ = errno;
+  unreadablePath_ = files_[next_].hostPath;
+  return -1;
 }
 
 void DownloadBatch::FileDone(const zmodem::FileReport& report) {
@@ -125,6 +128,7 @@ void DownloadBatch::FileDone(const zmodem::FileReport& report) {
   if (report.status == zmodem::FileStatus::kComplete) {
     status = ' ';
     ++completed_;
+    sentBytes_ += report.bytes;
   } else if (report.status == zmodem::FileStatus::kSkipped) {
     status = 'D';  // the caller's program already has it
   }

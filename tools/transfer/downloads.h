@@ -43,6 +43,13 @@ class DownloadBatch : public zmodem::FileSource {
   // Records "A" for the files the session never came to.
   void RecordUnsent();
   int completed() const { return completed_; }
+  // The bytes of the files sent complete.
+  uint64_t sentBytes() const { return sentBytes_; }
+  // The file under way (for progress): its name and size; empty when none.
+  const OfferedFile* current() const { return fd_ >= 0 ? &files_[next_] : nullptr; }
+  // The file that could not be read, and why (errno); empty when none.
+  const std::string& unreadablePath() const { return unreadablePath_; }
+  int unreadableError() const { return unreadableError_; }
 
  private:
   std::vector<OfferedFile> files_;
@@ -50,6 +57,9 @@ class DownloadBatch : public zmodem::FileSource {
   size_t next_ = 0;
   int fd_ = -1;
   int completed_ = 0;
+  uint64_t sentBytes_ = 0;
+  std::string unreadablePath_;
+  int unreadableError_ = 0;
 };
 
 }  // namespace korvante::transfer_program

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -120,6 +121,15 @@ long CallerLine::WriteSome(std::span<const uint8_t> bytes) {
   if (n >= 0) return n;
   if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) return 0;
   lost_ = true;
+  return -1;
+}
+
+long CallerLine::OutputHeld() const {
+  int held = 0;
+  // TIOCOUTQ is SIOCOUTQ too: a terminal's or a socket's unsent bytes. A
+  // pipe answers FIONREAD on either end.
+  if (ioctl(out_, TIOCOUTQ, &held) == 0 && held >= 0) return held;
+  if (ioctl(out_, FIONREAD, &held) == 0 && held >= 0) return held;
   return -1;
 }
 

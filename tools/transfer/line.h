@@ -42,6 +42,9 @@ class CallerLine {
 
   // The bytes that could be written now without waiting (-1: the line is lost).
   long WriteSome(std::span<const uint8_t> bytes);
+  // How many written bytes the line still holds undelivered (a socket's or
+  // terminal's output queue, a pipe's content); -1 when it cannot tell.
+  long OutputHeld() const;
   // All of it, waiting at most timeoutMs for a line that takes nothing.
   bool WriteAll(std::string_view bytes, int timeoutMs = 30000);
   // Reads and drops what the caller's program still sends after a session

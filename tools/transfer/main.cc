@@ -8,7 +8,10 @@
 // caller's line), writes one result record per file and ends with the exit
 // status the door understands:
 //   0    a normal end (also at the time limit, and when the caller cancels)
-//   1    it could not start (no result file given, no BIMODEM.CFG)
+//   1    it could not start (no result file given, no BIMODEM.CFG), or a
+//        download file could not be read
+// Each run writes one line to the sysop's log: how it ended, the files and
+// bytes each way, the errors and retries, the average rate.
 //   100  the line was lost
 //   103  the caller started nothing within the wait time
 //   104  the error count was exceeded
@@ -39,6 +42,8 @@ namespace {
 
 constexpr int kExitNormal = 0;
 constexpr int kExitCannotStart = 1;
+// The door reports any other non-zero end as an unknown error.
+constexpr int kExitFileError = 1;
 constexpr int kExitLineLost = 100;
 constexpr int kExitNotStarted = 103;
 constexpr int kExitTooManyErrors = 104;
@@ -72,7 +77,15 @@ class Transfer {
         results_(results),
         deadlineMs_(NowMs() + static_cast<uint64_t>(setup.minutes) * 60000) {}
 
+  // Runs the transfer and writes its line to the sysop's log.
   int Run() {
+    const int code = Exchange();
+    LogSession(code);
+    return code;
+  }
+
+ private:
+  int Exchange() {
     Say(line_, "\nKorvante ZMODEM transfer: " + std::to_string(setup_.minutes) +
                    (setup_.minutes == 1 ? " minute" : " minutes") + " left.\n");
     if (setup_.minutes <= 0) {
@@ -87,7 +100,29 @@ class Transfer {
     return ReceiveUploads();
   }
 
- private:
+  // The session's line for the sysop.
+  void LogSession(int code) const {
+    const uint64_t bytes = sentBytes_ + receivedBytes_;
+    const uint64_t rate = sessionMs_ == 0 ? 0 : bytes * 1000 / sessionMs_;
+    SysopSessionLine("korvante-transfer: " + how_ + ", exit " + std::to_string(code) + "; sent " +
+                     std::to_string(sentFiles_) + (sentFiles_ == 1 ? " file, " : " files, ") +
+                     SizeText(sentBytes_) + "; received " + std::to_string(receivedFiles_) +
+                     (receivedFiles_ == 1 ? " file, " : " files, ") + SizeText(receivedBytes_) +
+                     "; " + std::to_string(errors_) + " errors, " + std::to_string(retries_) +
+                     " retries; " + std::to_string(rate) + " bytes/s");
+  }
+
+  // Runs one ZMODEM session, and keeps its figures for the log.
+  SessionEnd RunOne(zmodem::Session& session, bool enterEnds) {
+    const uint64_t start = NowMs();
+    const SessionEnd end = RunSession(session, line_, enterEnds);
+    sessionMs_ += NowMs() - start;
+    errors_ += session.stats().errors;
+    retries_ += session.stats().retries;
+    how_ = SessionEndName(end);
+    return end;
+  }
+
   zmodem::Options SessionOptions() const {
     zmodem::Options o;
     o.waitMs = static_cast<uint64_t>(setup_.waitSeconds) * 1000;
@@ -107,10 +142,11 @@ class Transfer {
       std::string name;
       Answer a =
           ReadAnswer(line_, "File to download (Enter when done): ", idleMs, deadlineMs_, &name);
-      if (a == Answer::kLost) return kExitLineLost;
-      if (a == Answer::kIdle) return kExitNotStarted;
-      if (a == Answer::kStopped) return kExitNormal;
+      if (a == Answer::kLost) return Ended("line lost at the prompt", kExitLineLost);
+      if (a == Answer::kIdle) return Ended("no answer at the prompt", kExitNotStarted);
+      if (a == Answer::kStopped) return Ended("stopped at the prompt", kExitNormal);
       if (a == Answer::kTimeUp) {
+        how_ = "time limit at the prompt";
         Say(line_, "\nYour time is up.\n");
         return kExitNormal;
       }
@@ -140,10 +176,20 @@ class Transfer {
     Say(line_, "Start your ZMODEM download now.\n");
     DownloadBatch batch(std::move(chosen), results_);
     zmodem::Sender sender(batch, SessionOptions());
-    SessionEnd end = RunSession(MachineOf(sender), line_, false);
+    const SessionEnd end = RunOne(sender, false);
     batch.RecordUnsent();
     downloadStarted_ = sender.Started();
+    sentFiles_ = batch.completed();
+    sentBytes_ = batch.sentBytes();
     switch (end) {
+      case SessionEnd::kFileError:
+        SysopFailure("korvante-transfer cannot read a download", batch.unreadablePath(),
+                     batch.unreadableError());
+        line_.Drain(kDrainQuietMs, kDrainMaxMs);
+        Say(line_, "\nA file could not be read: the download stopped. " +
+                       std::to_string(batch.completed()) +
+                       (batch.completed() == 1 ? " file" : " files") + " sent.\n");
+        return kExitFileError;
       case SessionEnd::kLineLost: return kExitLineLost;
       case SessionEnd::kNotStarted: return kExitNotStarted;
       case SessionEnd::kTooManyErrors: return kExitTooManyErrors;
@@ -168,8 +214,11 @@ class Transfer {
     }
     Say(line_, "Start your ZMODEM upload now, or press Enter to finish.\n");
     zmodem::Receiver receiver(batch, SessionOptions());
-    SessionEnd end = RunSession(MachineOf(receiver), line_, true);
+    const SessionEnd end = RunOne(receiver, true);
+    receivedFiles_ = batch.completed();
+    receivedBytes_ = batch.receivedBytes();
     switch (end) {
+      case SessionEnd::kFileError:  // a receiver reads no file
       case SessionEnd::kLineLost: return kExitLineLost;
       case SessionEnd::kTooManyErrors: return kExitTooManyErrors;
       // Only a caller who started nothing at all waited in vain.
@@ -193,8 +242,18 @@ class Transfer {
   CallerLine& line_;
   const TransferSetup& setup_;
   ResultFile& results_;
+  int Ended(const char* how, int code) {
+    how_ = how;
+    return code;
+  }
+
   const uint64_t deadlineMs_;
   bool downloadStarted_ = false;
+  // For the sysop's log line.
+  std::string how_ = "nothing transferred";
+  int sentFiles_ = 0, receivedFiles_ = 0;
+  uint64_t sentBytes_ = 0, receivedBytes_ = 0;
+  uint64_t errors_ = 0, retries_ = 0, sessionMs_ = 0;
 };
 
 int Main(int argc, char** argv) {

@@ -1,4 +1,4 @@
-// The loop around a ZMODEM state machine.
+// The loop around a ZMODEM session.
 #include "tools/transfer/session_run.h"
 
 #include <poll.h>
@@ -11,21 +11,8 @@ namespace korvante::transfer_program {
 namespace {
 
 // After the session: what it still has to say goes out, for a little while.
-void FlushOutput(const Machine& m, CallerLine& line, int maxMs) {
-  const uint64_t end = NowMs() + static_cast<uint64_t>(maxMs);
-  while (!m.output().empty() && !line.lost()) {
-    long n = line.WriteSome(m.output());
-    if (n < 0) return;
-    if (n > 0) {
-      m.consumed(static_cast<size_t>(n), NowMs());
-      continue;
-    }
-    uint64_t now = NowMs();
-    if (now >= end) return;
-    pollfd p{line.out(), POLLOUT, 0};
-    poll(&p, 1, static_cast<int>(std::min<uint64_t>(end - now, 200)));
-  }
-}
+constexpr uint64_t kLastWordsMs = 2000;
+constexpr uint64_t kStopWordsMs = 1000;
 
 // An Enter alone: CR or LF with nothing typed before it on its line (the
 // "rz" a sender may type ahead of its first header is not an Enter).
@@ -61,7 +48,10 @@ SessionEnd EndOf(zmodem::Outcome outcome) {
     case zmodem::Outcome::kPeerSilent: return SessionEnd::kLineLost;
     case zmodem::Outcome::kTimeLimit: return SessionEnd::kTimeLimit;
     case zmodem::Outcome::kTooManyErrors: return SessionEnd::kTooManyErrors;
-    case zmodem::Outcome::kPeerCancelled: return SessionEnd::kCancelled;
+    case zmodem::Outcome::kPeerCancelled:
+    case zmodem::Outcome::kPeerFileError:
+    case zmodem::Outcome::kPeerEnded: return SessionEnd::kCancelled;
+    case zmodem::Outcome::kReadFailed: return SessionEnd::kFileError;
     case zmodem::Outcome::kLocalAbort:
     case zmodem::Outcome::kRunning: break;
   }
@@ -70,45 +60,75 @@ SessionEnd EndOf(zmodem::Outcome outcome) {
 
 }  // namespace
 
-SessionEnd RunSession(const Machine& m, CallerLine& line, bool enterEnds) {
+const char* SessionEndName(SessionEnd end) {
+  switch (end) {
+    case SessionEnd::kDone: return "done";
+    case SessionEnd::kLineLost: return "line lost";
+    case SessionEnd::kNotStarted: return "not started";
+    case SessionEnd::kTooManyErrors: return "too many errors";
+    case SessionEnd::kTimeLimit: return "time limit";
+    case SessionEnd::kCancelled: return "cancelled by the caller";
+    case SessionEnd::kStopped: return "stopped";
+    case SessionEnd::kEnter: return "ended by Enter";
+    case SessionEnd::kFileError: return "download file unreadable";
+  }
+  return "?";
+}
+
+SessionEnd RunSession(zmodem::Session& s, CallerLine& line, bool enterEnds,
+                      const std::function<void()>& progress) {
   EnterWatch enter;
-  m.start(NowMs());
+  s.Start(NowMs());
   std::vector<uint8_t> bytes;
+  // Once the session is over (or stopped): how it ended, and until when its
+  // last output may take to go out.
+  bool ending = false;
+  SessionEnd end = SessionEnd::kDone;
+  uint64_t endBy = 0;
   for (;;) {
     // Out first, as much as the line takes now.
-    while (!m.output().empty()) {
-      long n = line.WriteSome(m.output());
+    while (!s.Output().empty()) {
+      const long n = line.WriteSome(s.Output());
       if (n <= 0) break;
-      m.consumed(static_cast<size_t>(n), NowMs());
+      s.Consumed(static_cast<size_t>(n), NowMs());
     }
-    if (m.done()) {
-      FlushOutput(m, line, 2000);
-      return EndOf(m.outcome());
-    }
-    if (line.lost()) {
-      m.abort(NowMs());  // the file under way is reported; nothing more is sent
-      return SessionEnd::kLineLost;
-    }
-    if (StopSignalled()) {
-      m.abort(NowMs());
-      FlushOutput(m, line, 1000);
-      return SessionEnd::kStopped;
+    if (progress) progress();
+    if (!ending) {
+      if (s.Done()) {
+        ending = true;
+        end = EndOf(s.outcome());
+        endBy = NowMs() + kLastWordsMs;
+      } else if (line.lost()) {
+        s.Abort(NowMs());  // the file under way is reported; nothing more is sent
+        return SessionEnd::kLineLost;
+      } else if (StopSignalled()) {
+        s.Abort(NowMs());
+        ending = true;
+        end = SessionEnd::kStopped;
+        endBy = NowMs() + kStopWordsMs;
+      }
     }
     const uint64_t now = NowMs();
-    const uint64_t wake = m.wakeAt();
+    if (ending && (s.Output().empty() || line.lost() || now >= endBy)) return end;
+    const uint64_t wake = ending ? endBy : s.WakeAtMs();
     const int timeout = static_cast<int>(std::min<uint64_t>(wake > now ? wake - now : 0, 1000));
-    pollfd fds[2] = {{line.in(), POLLIN, 0}, {line.out(), POLLOUT, 0}};
-    const nfds_t count = m.output().empty() ? 1 : 2;
-    int ready = poll(fds, count, timeout);
-    if (ready > 0 && fds[0].revents != 0) {
+    pollfd fds[2] = {{line.in(), static_cast<short>(ending ? 0 : POLLIN), 0},
+                     {line.out(), POLLOUT, 0}};
+    const nfds_t count = s.Output().empty() ? 1 : 2;
+    const int ready = poll(fds, count, timeout);
+    if (!ending && ready > 0 && fds[0].revents != 0) {
       bytes.clear();
       if (line.Read(&bytes, 0) == CallerLine::Wait::kData) {
-        if (enterEnds && !m.started() && enter.Saw(bytes)) return SessionEnd::kEnter;
-        m.feed(bytes, NowMs());
+        if (enterEnds && !s.Started() && enter.Saw(bytes)) return SessionEnd::kEnter;
+        s.Feed(bytes, NowMs());
       }
     }
     if (ready > 0 && count == 2 && (fds[1].revents & (POLLERR | POLLNVAL)) != 0) line.NoteLost();
-    m.tick(NowMs());
+    if (ending) continue;
+    // The line's queue draining is the caller's side taking our bytes.
+    if (const long held = line.OutputHeld(); held >= 0)
+      s.LineHeld(static_cast<size_t>(held), NowMs());
+    s.Tick(NowMs());
   }
 }
 

@@ -250,6 +250,7 @@ void UploadBatch::FileDone(const zmodem::FileReport& report) {
       unlink(file.stagedPath.c_str());
       results_.Add('R', ' ', setup_.uploadDosDir + file.storedName, report.bytes);
       ++completed_;
+      receivedBytes_ += report.bytes;
       return;
     }
     const int error = errno;

@@ -35,6 +35,8 @@ class UploadBatch : public zmodem::FileSink {
   void FileDone(const zmodem::FileReport& report) override;
 
   int completed() const { return completed_; }
+  // The bytes of the files stored complete.
+  uint64_t receivedBytes() const { return receivedBytes_; }
 
  private:
   struct Current {
@@ -65,6 +67,7 @@ class UploadBatch : public zmodem::FileSink {
   std::string staging_;
   std::optional<Current> current_;
   int completed_ = 0;
+  uint64_t receivedBytes_ = 0;
 };
 
 }  // namespace korvante::transfer_program
