@@ -32,22 +32,6 @@ int64_t NowNs() {
 
 void NonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-// A connection to 127.0.0.1:port, non-blocking once made; -1 when refused.
-int ConnectTo(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  NonBlocking(fd);
-  return fd;
-}
-
 // Bytes between two moments of a line of this rate, so pacing is smooth:
 // a slice is at most 5 ms of the line (never less than a byte).
 size_t SliceBytes(double rate) {
@@ -196,6 +180,20 @@ struct Connection {
 
 }  // namespace
 
+int ConnectLoopback(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 struct DelayLine::Loop {
   std::list<Connection> connections;
 };
@@ -251,10 +249,11 @@ void DelayLine::Run() {
     if (p[1].revents != 0) {
       int caller = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (caller >= 0) {
-        int target = ConnectTo(targetPort_);
+        int target = ConnectLoopback(targetPort_);
         if (target < 0) {
           ::close(caller);
         } else {
+          NonBlocking(target);
           const int one = 1;
           for (int fd : {caller, target}) {
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

@@ -27,6 +27,9 @@ struct LineShape {
   uint32_t seed = 1;
 };
 
+// A connection to 127.0.0.1:port (blocking), or -1 when refused.
+int ConnectLoopback(int port);
+
 class DelayLine {
  public:
   // Listens on a free loopback port; every connection to it is joined to

@@ -51,19 +51,6 @@ class Listener {
   int port_ = 0;
 };
 
-int Connect(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 std::string RandomBytes(size_t n, unsigned seed) {
   std::mt19937 random(seed);
   std::string out(n, '\0');
@@ -100,7 +87,7 @@ Carried CarryBothWays(const LineShape& shape, const std::string& content) {
   Listener far;
   DelayLine line(far.port(), shape);
   EXPECT_TRUE(line.ok());
-  int near = Connect(line.port());
+  int near = test::ConnectLoopback(line.port());
   int farEnd = far.Accept();
   Carried got;
   const double start = Seconds();
