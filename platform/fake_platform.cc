@@ -178,7 +178,6 @@ void FakePlatform::BeginEcho() { state_->caller.SetEchoedByCaller(state_->caller
 void FakePlatform::EndEcho() { state_->caller.SetEchoedByCaller(false); }
 void FakePlatform::CallerScreenReset() { state_->caller.Reset(); }
 void FakePlatform::SendToCallerProgram(std::string_view bytes) {
-  state_->caller.Flush();
   if (!state_->abandoned) state_->callerOutput.append(bytes);
 }
 std::string FakePlatform::CallerOutput() const { return state_->callerOutput; }

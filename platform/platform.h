@@ -243,8 +243,8 @@ class Platform {
   // program): the next write sends position and colour again.
   virtual void CallerScreenReset() {}
   // Bytes for the caller's own program rather than its screen (a transfer
-  // protocol's cancel run): sent as they stand after what is pending,
-  // never through the screen model; nothing once the line is gone.
+  // protocol's cancel run): sent as they stand, at once and ahead of
+  // anything the screen model still holds; nothing once the line is gone.
   virtual void SendToCallerProgram(std::string_view bytes) { (void)bytes; }
 
   // ---- a caller who takes no data

@@ -254,8 +254,9 @@ TEST_F(SlowLineTest, TimeLimitMidFileLeavesNoProtocolByteInAnyPrompt) {
 // arrives: the door stops sz, the first file is listed with the description
 // the caller typed, and the menu is chosen by the caller alone.
 TEST_F(SlowLineTest, TransferProgramKilledMidUploadLeavesNoProtocolByteInAnyPrompt) {
-  // A distant line whose buffers hold less than the door's discard lasts.
+  // A distant 8 Mbit/s line: sz's data is still on its way when the door stops sz.
   LineShape shape;
+  shape.bytesPerSecond = 1 << 20;
   shape.oneWayDelayMs = 25;
   const std::string pidFile = bbs_.Path("transfer.pid");
   ASSERT_NO_FATAL_FAILURE(
