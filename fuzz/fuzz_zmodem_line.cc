@@ -1,6 +1,7 @@
 // Fuzz target: our ZMODEM sender against our receiver over a line that
 // drops, flips, repeats and inserts bytes for a while, with the time fed
-// in. Input: [sizes][rate][delay][damage each way][damage length][seed...].
+// in. Input: [sizes][rate, buffer][delay][damage each way][damage length]
+// [seed...].
 // What must hold whatever the damage:
 // - a file the sender calls complete the receiver called complete, holding
 //   it whole; a file the receiver calls complete is the sender's, whole;
@@ -51,12 +52,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t seed = 0;
   for (size_t i = 12; i < size; ++i) seed = seed * 131 + data[i];
 
-  test::LineSpec forward;
+  test::LineSettings forward;
   forward.bytesPerSecond = rate;
   forward.delayMs = delayMs;
-  forward.buffer = static_cast<size_t>(std::max<uint64_t>(4096, rate / 4));
+  // The line's buffers: a quarter of a second of its rate up to eight
+  // seconds (a slow line's socket buffers hold many seconds of data).
+  constexpr uint64_t kBufferEighths[] = {2, 8, 24, 64};
+  forward.buffer =
+      static_cast<size_t>(std::max<uint64_t>(4096, rate * kBufferEighths[(data[1] >> 2) & 3] / 8));
   forward.piece = std::min<size_t>(1024, forward.buffer);
-  test::LineSpec back = forward;
+  test::LineSettings back = forward;
   forward.damage = Damage(data + 3, seed, damageEndMs);
   back.damage = Damage(data + 7, seed ^ 0x5a5a5a5a, damageEndMs);
 

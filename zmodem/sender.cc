@@ -302,10 +302,11 @@ void Sender::OnAck(uint64_t p, uint64_t now) {
     s.rateFromMs = now;
   }
   if (s.window != 0) {
-    // The window held data back: the line holds more than it. Opened by
-    // four times what was acknowledged (about five times a round trip), within
-    // a few seconds of the line's rate and the configured limit.
-    if (s.windowHeld) s.window += 4 * advance;
+    // The window held data back: the line holds more than it. Doubled at
+    // each acknowledgement then (it opens many times over in a round trip),
+    // within a few seconds of the line's rate, which keeps a slow line's
+    // short, and the configured limit.
+    if (s.windowHeld) s.window += std::max(s.window, 4 * advance);
     const uint64_t most = s.rate != 0 ? std::max(kLeastWindow, s.rate * kWindowSeconds) : s.window;
     s.window = std::min({std::max(s.window, kLeastWindow), most, options_.window});
     s.windowHeld = false;

@@ -16,7 +16,7 @@
 namespace korvante::test {
 
 struct LineDamage {
-  // Chances per piece of the line (see LineSpec::piece).
+  // Chances per piece of the line (see LineSettings::piece).
   double drop = 0;    // a run of up to 64 bytes lost
   double flip = 0;    // one bit flipped
   double repeat = 0;  // a run of up to 64 bytes sent twice
@@ -27,7 +27,7 @@ struct LineDamage {
   uint64_t untilMs = 0;
 };
 
-struct LineSpec {
+struct LineSettings {
   uint64_t bytesPerSecond = 0;  // 0: no limit
   uint64_t delayMs = 0;         // one way, after the byte's turn at the rate
   size_t buffer = 64 * 1024;    // bytes taken ahead of the rate
@@ -37,14 +37,15 @@ struct LineSpec {
 
 class FedLine {
  public:
-  explicit FedLine(const LineSpec& spec) : spec_(spec), random_(spec.damage.seed) {}
+  explicit FedLine(const LineSettings& settings)
+      : settings_(settings), random_(settings.damage.seed) {}
 
   // Takes what the buffer has room for at nowUs, a whole piece at a time
   // (or the rest, when less); the count taken.
   size_t Take(std::span<const uint8_t> bytes, uint64_t nowUs) {
     size_t taken = 0;
     while (taken < bytes.size()) {
-      const size_t n = std::min(spec_.piece, bytes.size() - taken);
+      const size_t n = std::min(settings_.piece, bytes.size() - taken);
       if (Room(nowUs) < n) break;
       std::vector<uint8_t> piece(bytes.begin() + static_cast<std::ptrdiff_t>(taken),
                                  bytes.begin() + static_cast<std::ptrdiff_t>(taken + n));
@@ -52,7 +53,7 @@ class FedLine {
       sentUntilUs_ = std::max(sentUntilUs_, static_cast<double>(nowUs)) + TransmitUs(n);
       Damage(&piece, nowUs / 1000);
       held_ += piece.size();
-      const uint64_t arrives = static_cast<uint64_t>(sentUntilUs_) + 1 + spec_.delayMs * 1000;
+      const uint64_t arrives = static_cast<uint64_t>(sentUntilUs_) + 1 + settings_.delayMs * 1000;
       pieces_.push_back({arrives, std::move(piece)});
     }
     return taken;
@@ -76,9 +77,10 @@ class FedLine {
   // When the buffer has room again for `want` bytes (at most a piece), for
   // a writer it turned away.
   uint64_t RoomAtUs(uint64_t nowUs, size_t want) const {
-    want = std::min(want, spec_.piece);
+    want = std::min(want, settings_.piece);
     if (Room(nowUs) >= want) return nowUs;
-    const double at = sentUntilUs_ - TransmitUs(spec_.buffer - std::min(want, spec_.buffer));
+    const double at =
+        sentUntilUs_ - TransmitUs(settings_.buffer - std::min(want, settings_.buffer));
     return static_cast<uint64_t>(at) + 1;
   }
 
@@ -89,21 +91,22 @@ class FedLine {
   };
 
   double TransmitUs(size_t n) const {
-    return spec_.bytesPerSecond == 0
+    return settings_.bytesPerSecond == 0
                ? 0.0
-               : static_cast<double>(n) * 1e6 / static_cast<double>(spec_.bytesPerSecond);
+               : static_cast<double>(n) * 1e6 / static_cast<double>(settings_.bytesPerSecond);
   }
   // The buffer holds what has not had its turn at the rate yet.
   size_t Room(uint64_t nowUs) const {
     const double now = static_cast<double>(nowUs);
-    if (spec_.bytesPerSecond == 0 || sentUntilUs_ <= now) return spec_.buffer;
-    const double waiting = (sentUntilUs_ - now) * static_cast<double>(spec_.bytesPerSecond) / 1e6;
-    return waiting >= static_cast<double>(spec_.buffer)
+    if (settings_.bytesPerSecond == 0 || sentUntilUs_ <= now) return settings_.buffer;
+    const double waiting =
+        (sentUntilUs_ - now) * static_cast<double>(settings_.bytesPerSecond) / 1e6;
+    return waiting >= static_cast<double>(settings_.buffer)
                ? 0
-               : spec_.buffer - static_cast<size_t>(waiting + 0.999);
+               : settings_.buffer - static_cast<size_t>(waiting + 0.999);
   }
   void Damage(std::vector<uint8_t>* bytes, uint64_t nowMs) {
-    const LineDamage& d = spec_.damage;
+    const LineDamage& d = settings_.damage;
     if (nowMs < d.fromMs || (d.untilMs != 0 && nowMs >= d.untilMs)) return;
     std::uniform_real_distribution<double> chance(0, 1);
     auto run = [&](size_t most) {
@@ -134,7 +137,7 @@ class FedLine {
     }
   }
 
-  LineSpec spec_;
+  LineSettings settings_;
   std::mt19937 random_;
   std::deque<Piece> pieces_;
   double sentUntilUs_ = 0;  // when the last byte taken has had its turn

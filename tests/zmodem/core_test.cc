@@ -18,19 +18,19 @@ namespace korvante::zmodem {
 namespace {
 
 using test::Bytes;
-using test::LineSpec;
+using test::LineSettings;
 using test::MemorySink;
 using test::MemorySource;
 using test::PatternSink;
 using test::PatternSource;
 
-LineSpec Line(uint64_t bytesPerSecond, uint64_t delayMs, size_t buffer, size_t piece) {
-  LineSpec spec;
-  spec.bytesPerSecond = bytesPerSecond;
-  spec.delayMs = delayMs;
-  spec.buffer = buffer;
-  spec.piece = piece;
-  return spec;
+LineSettings Line(uint64_t bytesPerSecond, uint64_t delayMs, size_t buffer, size_t piece) {
+  LineSettings settings;
+  settings.bytesPerSecond = bytesPerSecond;
+  settings.delayMs = delayMs;
+  settings.buffer = buffer;
+  settings.piece = piece;
+  return settings;
 }
 
 // 1 Gbit/s with a 250 ms round trip holds 31 MB: the window opens past
@@ -81,7 +81,7 @@ TEST_P(SlowLineTest, TransferCompletesAndTheLineHoldsLittle) {
   MemorySink sink;
   Sender sender(source, Options{});
   Receiver receiver(sink, Options{});
-  const LineSpec line = Line(c.bytesPerSecond, 50, c.buffer, 256);
+  const LineSettings line = Line(c.bytesPerSecond, 50, c.buffer, 256);
   uint64_t mostAhead = 0;
   const auto result = test::RunFedPair(sender, receiver, line, line, 3600000, [&](uint64_t) {
     mostAhead = std::max(mostAhead, sender.sentBytes() - sender.confirmedBytes());
@@ -163,9 +163,9 @@ TEST_P(DamagedLineTest, NoSideCallsCompleteAFileNotHeldWhole) {
     options.maxErrors = 20;
     Sender sender(source, options);
     Receiver receiver(sink, options);
-    LineSpec line = Line(50000, 80, 16 * 1024, 512);
+    LineSettings line = Line(50000, 80, 16 * 1024, 512);
     line.damage = {0.05, 0.05, 0.03, 0.03, seed, 0, 0};
-    LineSpec back = line;
+    LineSettings back = line;
     back.damage.seed = seed + 100;
     back.damage.drop = 0.3;  // answers lost often: the sender repeats its offers
     test::RunFedPair(sender, receiver, line, back, 3600000);
@@ -210,9 +210,9 @@ TEST(CoreTest, RateRecoversWithinTenSecondsOfTheDamage) {
     options.maxErrors = 1000;
     Sender sender(source, options);
     Receiver receiver(sink, options);
-    LineSpec line = Line(kRate, 40, 64 * 1024, 1024);
+    LineSettings line = Line(kRate, 40, 64 * 1024, 1024);
     line.damage = {0.2, 0.2, 0.1, 0.1, seed, 0, kDamageEndMs};
-    LineSpec back = line;
+    LineSettings back = line;
     back.damage.seed = seed + 50;
     uint64_t heldAt8 = 0, heldAt10 = 0;
     const auto result = test::RunFedPair(sender, receiver, line, back, 60000, [&](uint64_t ms) {

@@ -92,8 +92,8 @@ struct FedPairResult {
 // `limitMs` passes. `watch`, when given, is called at each step with the
 // time (ms), and may stop the run by returning false.
 inline FedPairResult RunFedPair(zmodem::Session& sender, zmodem::Session& receiver,
-                                const LineSpec& forward, const LineSpec& back, uint64_t limitMs,
-                                const std::function<bool(uint64_t)>& watch = {}) {
+                                const LineSettings& forward, const LineSettings& back,
+                                uint64_t limitMs, const std::function<bool(uint64_t)>& watch = {}) {
   FedLine toReceiver(forward);
   FedLine toSender(back);
   FedPairResult result;

@@ -83,19 +83,19 @@ std::vector<zmodem::Header> HeadersIn(std::span<const uint8_t> bytes) {
   return headers;
 }
 
-LineSpec PairLine(const LineFaults& faults, size_t chunk) {
-  LineSpec spec;
-  spec.bytesPerSecond = chunk * 1000;
-  spec.buffer = chunk;
-  spec.piece = chunk;
-  spec.damage = faults;
-  return spec;
+LineSettings PairLine(const LineFaults& faults, size_t chunk) {
+  LineSettings settings;
+  settings.bytesPerSecond = chunk * 1000;
+  settings.buffer = chunk;
+  settings.piece = chunk;
+  settings.damage = faults;
+  return settings;
 }
 
 PairResult RunPair(zmodem::Session& sender, zmodem::Session& receiver, const LineFaults& faults,
                    uint64_t limitMs, size_t chunk) {
-  LineSpec forward = PairLine(faults, chunk);
-  LineSpec back = forward;
+  LineSettings forward = PairLine(faults, chunk);
+  LineSettings back = forward;
   back.damage.seed = faults.seed * 7919 + 1;
   return RunFedPair(sender, receiver, forward, back, limitMs);
 }

@@ -82,8 +82,8 @@ PairResult RunPair(zmodem::Session& sender, zmodem::Session& receiver, const Lin
 // The headers in `bytes`, read as a peer would (data after ZFILE/ZDATA).
 std::vector<zmodem::Header> HeadersIn(std::span<const uint8_t> bytes);
 
-// The line of RunPair, as a LineSpec to change.
-LineSpec PairLine(const LineFaults& faults, size_t chunk = 4096);
+// The line of RunPair, as a LineSettings to change.
+LineSettings PairLine(const LineFaults& faults, size_t chunk = 4096);
 
 }  // namespace korvante::test
 

@@ -577,3 +577,108 @@ TEST(SessionTest, SenderEndsAfterTooManyRefusals) {
 
 }  // namespace
 }  // namespace korvante::zmodem
+
+namespace korvante::zmodem {
+namespace {
+
+// A file of the batch that cannot be read ends the session as that: the
+// file aborted, the receiver stopped.
+TEST(SessionTest, UnreadableFileEndsWithItsOwnOutcome) {
+  MemorySource source({{"U.BIN", test::RandomBytes(100000, 6)}});
+  source.failFrom = 40000;
+  MemorySink sink;
+  Sender sender(source, Options{});
+  Receiver receiver(sink, Options{});
+  const auto result = test::RunPair(sender, receiver, {}, 600000);
+  EXPECT_EQ(result.sender, Outcome::kReadFailed);
+  EXPECT_EQ(result.receiver, Outcome::kPeerCancelled);
+  ASSERT_EQ(source.reports.size(), 1u);
+  EXPECT_EQ(source.reports[0].status, FileStatus::kAborted);
+  ASSERT_EQ(sink.reports.size(), 1u);
+  EXPECT_EQ(sink.reports[0].second.status, FileStatus::kAborted);
+}
+
+// Each way a receiver ends a download in the middle of a file has its own
+// outcome for the sender.
+TEST(SessionTest, EachEndOfTheReceiverHasItsOwnOutcome) {
+  struct {
+    uint8_t type;
+    Outcome outcome;
+  } cases[] = {
+      {kZFErr, Outcome::kPeerFileError},
+      {kZFin, Outcome::kPeerEnded},
+      {kZAbort, Outcome::kPeerCancelled},
+      {kZCan, Outcome::kPeerCancelled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.type));
+    MemorySource source({{"E.BIN", test::RandomBytes(100000, 2)}});
+    Sender sender(source, Options{});
+    StartFromZero(sender, 0);
+    sender.Consumed(sender.Output().size(), 0);
+    Encoder encoder;
+    ByteQueue in;
+    encoder.HexHeader(Header::At(c.type, 0), &in);
+    sender.Feed(in.bytes(), 1);
+    EXPECT_EQ(sender.outcome(), c.outcome);
+    ASSERT_EQ(source.reports.size(), 1u);
+    EXPECT_EQ(source.reports[0].status, FileStatus::kAborted);
+  }
+}
+
+}  // namespace
+}  // namespace korvante::zmodem
+
+namespace korvante::zmodem {
+namespace {
+
+// A file ended short of the size its offer gave is not whole: the
+// receiver reports it aborted (and is ready for the next file), and a
+// sender whose file shrank while it was sent reports it aborted too.
+TEST(SessionTest, FileEndedShortOfItsSizeIsNotComplete) {
+  MemorySink sink;
+  Receiver receiver(sink, Options{});
+  receiver.Start(0);
+  Encoder encoder;
+  ByteQueue in;
+  FileInfo info;
+  info.name = "SHORT.BIN";
+  info.sizeKnown = true;
+  info.size = 100;
+  encoder.HexHeader(Header::Flags(kZFile, kZCBin), &in);
+  encoder.Subpacket(FormatFileInfo(info), kZCrcW, false, &in);
+  encoder.BinaryHeader(Header::At(kZData, 0), false, &in);
+  encoder.Subpacket(test::RandomBytes(50, 1), kZCrcE, false, &in);
+  encoder.BinaryHeader(Header::At(kZEof, 50), false, &in);
+  receiver.Consumed(receiver.Output().size(), 0);
+  receiver.Feed(in.bytes(), 1);
+  ASSERT_EQ(sink.reports.size(), 1u);
+  EXPECT_EQ(sink.reports[0].second.status, FileStatus::kAborted);
+  EXPECT_EQ(sink.reports[0].second.bytes, 50u);
+  const auto answers = HeadersIn(receiver.Output());
+  ASSERT_FALSE(answers.empty());
+  EXPECT_EQ(answers.back().type, kZRInit);
+
+  // The sender's file says 100 000 bytes and has 40 000 when read.
+  class ShrunkSource : public MemorySource {
+   public:
+    using MemorySource::MemorySource;
+    bool NextFile(FileInfo* i) override {
+      if (!MemorySource::NextFile(i)) return false;
+      i->size = 100000;
+      return true;
+    }
+  };
+  ShrunkSource source({{"SHRUNK.BIN", test::RandomBytes(40000, 2)}});
+  MemorySink whole;
+  Sender sender(source, Options{});
+  Receiver peer(whole, Options{});
+  test::RunPair(sender, peer, {}, 600000);
+  ASSERT_EQ(source.reports.size(), 1u);
+  EXPECT_EQ(source.reports[0].status, FileStatus::kAborted);
+  ASSERT_EQ(whole.reports.size(), 1u);
+  EXPECT_EQ(whole.reports[0].second.status, FileStatus::kAborted);
+}
+
+}  // namespace
+}  // namespace korvante::zmodem
