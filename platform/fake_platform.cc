@@ -179,6 +179,10 @@ void FakePlatform::BeginEcho() { state_->caller.SetEchoedByCaller(state_->caller
 void FakePlatform::EndEcho() { state_->caller.SetEchoedByCaller(false); }
 void FakePlatform::CallerScreenReset() { state_->caller.Reset(); }
 void FakePlatform::ReleaseCallerScreen() { state_->caller.Release(); }
+
+void FakePlatform::SendToCallerProgram(std::string_view bytes) {
+  if (!state_->abandoned) state_->callerOutput.append(bytes);
+}
 std::string FakePlatform::CallerOutput() const { return state_->callerOutput; }
 void FakePlatform::ClearCallerOutput() { state_->callerOutput.clear(); }
 void FakePlatform::StallCaller(bool on) { state_->stalled = on; }

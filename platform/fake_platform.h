@@ -81,6 +81,8 @@ class FakePlatform : public Platform {
   void EndEcho() override;
   void CallerScreenReset() override;
   void ReleaseCallerScreen() override;
+  // Recorded in CallerOutput like the stream's own bytes.
+  void SendToCallerProgram(std::string_view bytes) override;
   std::string CallerOutput() const;  // everything sent since the last clear
   void ClearCallerOutput();
   // The caller stops taking data: every write to the caller waits, the clock

@@ -563,6 +563,13 @@ void HostPlatform::EndEcho() { caller_.SetEchoedByCaller(false); }
 
 void HostPlatform::ReleaseCallerScreen() { caller_.Release(); }
 
+void HostPlatform::SendToCallerProgram(std::string_view bytes) {
+  if (local_) return;  // the sysop's own screen runs no caller's program
+  // Nothing of the stream goes first: a cursor move ahead of a cancel run
+  // is read with it, and a program that takes it for junk misses the run.
+  WriteOut(bytes);
+}
+
 void HostPlatform::CallerScreenReset() {
   caller_.Reset();
   if (local_) local_->Invalidate();

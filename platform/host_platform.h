@@ -72,6 +72,7 @@ class HostPlatform : public Platform {
   void EndEcho() override;
   void CallerScreenReset() override;
   void ReleaseCallerScreen() override;
+  void SendToCallerProgram(std::string_view bytes) override;
   void AbandonCallerOutput() override;
   void PublishNode(const std::string& homeDirectory) override;
   [[noreturn]] void Exit(int code) override;

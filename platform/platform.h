@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/node_state.h"
@@ -256,6 +257,11 @@ class Platform {
   // backslash; empty for the current directory), every flush, until the end.
   // A host without one does nothing.
   virtual void PublishNode(const std::string& homeDirectory) { (void)homeDirectory; }
+
+  // Bytes for the caller's own program rather than its screen (a transfer
+  // protocol's cancel run): sent as they stand, at once and ahead of
+  // anything the screen model still holds; nothing once the line is gone.
+  virtual void SendToCallerProgram(std::string_view bytes) { (void)bytes; }
 
   // ---- a caller who takes no data
   // Output that finds no room on the caller's line (the line is up, but the

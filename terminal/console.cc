@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct ConsoleState {
   uint8_t attr = 0x07;
   bool directVideo = false;
   std::optional<uint8_t> pendingScan;
+  // Keys typed before a child program ran, given out before the platform's.
+  std::deque<KeyPress> heldKeys;
 };
 
 ConsoleState gConsole;
@@ -255,7 +258,27 @@ void WriteDirectChars(std::string_view text, int row, int column) {
   }
 }
 
-bool KeyWaiting() { return gConsole.pendingScan.has_value() || CurrentPlatform().KeyAvailable(); }
+bool KeyWaiting() {
+  return gConsole.pendingScan.has_value() || !gConsole.heldKeys.empty() ||
+         CurrentPlatform().KeyAvailable();
+}
+
+namespace {
+
+// The next key: a held one first, then the platform's (sleeping for one).
+KeyPress NextKey() {
+  ConsoleState& s = gConsole;
+  if (!s.heldKeys.empty()) {
+    KeyPress key = s.heldKeys.front();
+    s.heldKeys.pop_front();
+    return key;
+  }
+  Platform& platform = CurrentPlatform();
+  if (!platform.KeyAvailable()) platform.Flush();
+  return platform.ReadKey();
+}
+
+}  // namespace
 
 uint8_t ReadKeyChar() {
   ConsoleState& s = gConsole;
@@ -264,9 +287,7 @@ uint8_t ReadKeyChar() {
     s.pendingScan.reset();
     return scan;
   }
-  Platform& platform = CurrentPlatform();
-  if (!platform.KeyAvailable()) platform.Flush();
-  KeyPress key = platform.ReadKey();
+  KeyPress key = NextKey();
   if (key.ch == 0) {
     s.pendingScan = key.scan;
     return 0;
@@ -278,11 +299,14 @@ KeyPress ReadBiosKey() {
   // The BIOS read knows nothing of a scan code held back by ReadKeyChar; a
   // stale one must not be handed out later as if it were a new key.
   gConsole.pendingScan.reset();
-  Platform& platform = CurrentPlatform();
-  if (!platform.KeyAvailable()) platform.Flush();
-  return platform.ReadKey();
+  return NextKey();
 }
 
 void DiscardPendingScan() { gConsole.pendingScan.reset(); }
+
+void HoldTypeAhead() {
+  Platform& platform = CurrentPlatform();
+  while (platform.KeyAvailable()) gConsole.heldKeys.push_back(platform.ReadKey());
+}
 
 }  // namespace korvante

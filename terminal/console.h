@@ -63,5 +63,8 @@ uint8_t ReadKeyChar();
 KeyPress ReadBiosKey();
 // Forgets a scan code still pending after ReadKeyChar gave an extended key's 0.
 void DiscardPendingScan();
+// Keeps the keys typed so far apart from whatever comes in next (before a
+// child program takes the line): the reads above give them out first.
+void HoldTypeAhead();
 
 }  // namespace korvante

@@ -133,6 +133,25 @@ void CheckOutputStall(bool stallBegins) {
 
 }  // namespace
 
+void DiscardUntilLineQuiet() {
+  Platform& platform = CurrentPlatform();
+  DiscardPendingScan();
+  const uint32_t start = ReadTickCount();
+  uint32_t lastByte = start;
+  for (;;) {
+    while (platform.KeyAvailable()) {
+      (void)platform.ReadKey();  // the caller's program's, never a key
+      lastByte = ReadTickCount();
+    }
+    const uint32_t now = ReadTickCount();
+    if (TicksElapsed(lastByte, now) >= kLineQuietTicks) return;
+    if (TicksElapsed(start, now) >= kLineDiscardTicks) return;
+    if (platform.CarrierLost()) return;
+    platform.Flush();
+    platform.Idle(1);
+  }
+}
+
 void InstallOutputStallCheck() { CurrentPlatform().SetOutputStallCheck(CheckOutputStall); }
 
 void PressEnter() {

@@ -30,6 +30,16 @@ WaitEnd AwaitKey(bool consume);
 // time-limit message (nothing for a lost line, which takes nothing more),
 // then exit code 0 through the exit handlers.
 [[noreturn]] void EndSession(WaitEnd why);
+// How long the line must be quiet after a child program's run before keys
+// count again, and the longest that discard lasts.
+inline constexpr uint32_t kLineQuietTicks = 18;    // about a second
+inline constexpr uint32_t kLineDiscardTicks = 91;  // about five seconds
+// After a transfer program's run, the caller's own program may still be
+// sending (headers, data, a cancel run): everything the caller's line
+// brings is thrown away until it has been quiet for kLineQuietTicks, or for
+// at most kLineDiscardTicks. Keys held by HoldTypeAhead stay. Never ends
+// the door (a lost line is left to the next wait).
+void DiscardUntilLineQuiet();
 // "Press ENTER to continue..." and a wait for Enter; ends the session as
 // WaitForKey does.
 void PressEnter();

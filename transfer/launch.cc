@@ -26,6 +26,10 @@ namespace korvante {
 
 namespace {
 
+// ZMODEM's abort: CAN characters (five in a row end a session) and as many
+// backspaces, which take them off a terminal that shows them.
+constexpr char kCancelRun[] = "\x18\x18\x18\x18\x18\x18\x18\x18\x08\x08\x08\x08\x08\x08\x08\x08";
+
 std::string StartErrorMessage(int dosError) {
   switch (dosError) {
     case dos::kFileNotFound:
@@ -164,9 +168,18 @@ void RunTransfer(UserRecord& user) {
   // The host platform gives the terminal back for the child's run itself;
   // the BBS's video and keyboard vectors are exchanged around it.
   ExchangeBbsVectors();
+  HoldTypeAhead();
   ExecResult outcome = RunBimodem(TransferArguments(MinutesLeft()));
   ExchangeBbsVectors();
-  DelayTicks(33);
+  // The caller's program must not outlive the transfer: a program killed by
+  // a signal never stopped it, and on a slow line a program's own stop can
+  // be left unsent behind its data. The cancel run stops it whatever the
+  // end; a caller's program that has already ended never sees it, and the
+  // door's next write puts the cursor back where the backspaces moved it.
+  if (outcome.dosError == dos::kOk) CurrentPlatform().SendToCallerProgram(kCancelRun);
+  DelayTicks(kAfterTransferTicks);
+  // What the caller's program sent last is never taken as a key.
+  DiscardUntilLineQuiet();
 
   if (outcome.dosError != dos::kOk) {
     Platform& platform = CurrentPlatform();

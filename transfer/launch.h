@@ -12,6 +12,10 @@
 
 namespace korvante {
 
+// The pause after the transfer program's run, in clock ticks, before the
+// door's own output and the discard of what the caller's program still sends.
+inline constexpr int16_t kAfterTransferTicks = 33;
+
 // The child's arguments for minutesLeft (MinutesLeft()): with 30 left, /E0,
 // /T, 29, /I and the result file's path (TransferResultsPath), which stays
 // one argument whatever blanks it holds.

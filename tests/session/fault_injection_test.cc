@@ -19,6 +19,8 @@
 
 #include "platform/exit.h"
 #include "session/session.h"
+#include "terminal/input.h"
+#include "transfer/launch.h"
 #include "tests/support/command.h"
 #include "tests/support/bbs_world.h"
 
@@ -112,13 +114,22 @@ class FaultInjectionTest : public ::testing::Test {
     return std::string(bytes.begin(), bytes.end());
   }
 
+  // How long the door waits between the upload area and the transfer (a
+  // header lock it gives up on), so the keys after the transfer come after it.
+  uint32_t beforeTransferTicks = 0;
+
   // One call: the keys, one per wait; the exit code of its end.
   int Call(const std::vector<std::string>& keys) {
     ResetExitHandlers();
     world.SetClock(12, 0);
     world.fake->ClearCallerOutput();
-    for (size_t i = 0; i < keys.size(); ++i) {
-      world.fake->TypeAfterTicks(static_cast<uint32_t>(5 * (i + 1)), keys[i]);
+    // The keys after the upload area come once the transfer's pause is over
+    // and the line has been quiet, as a caller at a prompt types them.
+    uint32_t at = 0;
+    for (const std::string& key : keys) {
+      at += 5;
+      world.fake->TypeAfterTicks(at, key);
+      if (key == "UPLOADS\r") at += kAfterTransferTicks + kLineQuietTicks + beforeTransferTicks;
     }
     world.fake->HangUpWhenKeysRunOut(true);
     int code = ExitCodeOf([] { RunDoor(); });
@@ -497,7 +508,11 @@ TEST_F(FaultInjectionTest, HeaderLockNeverReleasedSkipsTheInsertOnly) {
   const fx::Bytes before = fx::ReadFileBytes(world.Host("BBS/DATA/UPLOADS.SL2"));
   test::LockHolder other(world.Host("BBS/DATA/UPLOADS.SL2"), 0, 12);
   ASSERT_TRUE(other.locked());
+  // The room for the uploads is made before the transfer, under the header
+  // lock: the door gives up on it after 46 tries a half second apart.
+  beforeTransferTicks = 46 * 9 + 20;
   EXPECT_EQ(TransferCall(), 0) << Screen();
+  beforeTransferTicks = 0;
   const std::string out = world.fake->CallerOutput();
   // Once where the door makes room for the uploads before the transfer, once
   // at the insert.

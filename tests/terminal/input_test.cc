@@ -8,6 +8,7 @@
 #include <string>
 
 #include "terminal/console.h"
+#include "tests/support/param_names.h"
 #include "tests/terminal/terminal_fixture.h"
 
 namespace korvante {
@@ -238,6 +239,76 @@ TEST_F(InputTest, CheckAbortDoesNotWait) {
   uint32_t before = fake().idleTicks();
   EXPECT_FALSE(CheckAbort());
   EXPECT_EQ(fake().idleTicks(), before);
+}
+
+// ---- what a child program's caller still sends after its run
+
+struct NoiseCase {
+  const char* name;
+  uint32_t noiseEvery;  // a ZMODEM header every this many ticks (0: none)
+  uint32_t noiseUntil;  // the last one at about this tick
+  uint32_t returnsAt;   // the discard's end, in ticks from its start
+};
+
+class DiscardTest : public InputTest, public testing::WithParamInterface<NoiseCase> {};
+
+// Every byte of the caller's program goes, however long it keeps coming
+// within the bound; the discard ends once the line has been quiet or the
+// bound is reached, and a key typed after that is read as a key.
+TEST_P(DiscardTest, NoiseGoesAndTheKeyAfterItStays) {
+  const NoiseCase& c = GetParam();
+  for (uint32_t t = c.noiseEvery; c.noiseEvery != 0 && t <= c.noiseUntil; t += c.noiseEvery) {
+    fake().TypeAfterTicks(t,
+                          "**\x18"
+                          "B0900000000a87c\r\x8a\x11\x18\x18\x18\x18\x18\b\b");
+  }
+  const uint32_t before = fake().idleTicks();
+  DiscardUntilLineQuiet();
+  const uint32_t took = fake().idleTicks() - before;
+  EXPECT_GE(took, c.returnsAt);
+  EXPECT_LE(took, c.returnsAt + 1);
+  if (c.noiseUntil > took) return;  // cut at the bound: the rest is not looked at
+  EXPECT_FALSE(KeyWaiting()) << "a byte of the caller's program was left as a key";
+  fake().TypeAfterTicks(2, "k");
+  WaitForKey(false);
+  EXPECT_EQ(ReadKeyChar(), 'k');
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DiscardTest,
+                         testing::Values(
+                             // A quiet line costs the quiet time only.
+                             NoiseCase{"quiet line", 0, 0, kLineQuietTicks},
+                             // Headers a second apart and less keep it going.
+                             NoiseCase{"headers for three seconds", 9, 54, 54 + kLineQuietTicks},
+                             NoiseCase{"a header every tick", 1, 40, 40 + kLineQuietTicks},
+                             // A program that never stops sending is cut at the bound.
+                             NoiseCase{"noise past the bound", 5, 400, kLineDiscardTicks}),
+                         [](const testing::TestParamInfo<NoiseCase>& info) {
+                           return test::CaseName(info.param.name);
+                         });
+
+// Keys the caller typed before the child ran are the caller's: they survive
+// the discard, in their order, ahead of anything typed later.
+TEST_F(InputTest, TypeAheadHeldBeforeTheChildSurvivesTheDiscard) {
+  fake().Type("ab");
+  HoldTypeAhead();
+  fake().TypeAfterTicks(3,
+                        "**\x18"
+                        "B0100000023be50\r\x8a\x11");
+  DiscardUntilLineQuiet();
+  fake().Type("c");
+  EXPECT_EQ(ReadKeyChar(), 'a');
+  EXPECT_EQ(ReadKeyChar(), 'b');
+  EXPECT_EQ(ReadKeyChar(), 'c');
+  EXPECT_FALSE(KeyWaiting());
+}
+
+// A lost line ends the discard at once; the next wait acts on it.
+TEST_F(InputTest, DiscardOnALostLineReturnsAtOnce) {
+  fake().HangUp();
+  const uint32_t before = fake().idleTicks();
+  DiscardUntilLineQuiet();
+  EXPECT_LE(fake().idleTicks() - before, 1u);
 }
 
 }  // namespace

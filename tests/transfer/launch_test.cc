@@ -8,6 +8,8 @@
 #include "bbsdata/config.h"
 #include "transfer/launch.h"
 #include "formats/result_file.h"
+#include "terminal/input.h"
+#include "tests/support/param_names.h"
 #include "transfer_world.h"
 
 namespace korvante::transfer_test {
@@ -481,6 +483,62 @@ TEST_F(LaunchTest, ResultFileThatCannotBeClearedRefusesTheTransfer) {
   ASSERT_GT(row, 0) << ScreenText();
   EXPECT_EQ(Row(row + 2), "Press [ENTER]:");
 }
+
+// ---- what the caller's program still sends after the transfer program
+
+struct ProgramEnd {
+  const char* name;
+  uint16_t status;
+};
+
+class ProgramEndTest : public LaunchTest, public testing::WithParamInterface<ProgramEnd> {};
+
+// However the transfer program ended, the headers, data and cancel runs the
+// caller's program sends afterwards (with their B and CR) answer no prompt:
+// the description stored is the one the caller typed once the line was
+// quiet, and the pause waits for the caller's own Enter. The door sends the
+// cancel run first whatever the end, so the caller's program stops.
+TEST_P(ProgramEndTest, CallersProgramBytesAreNoKeys) {
+  const ProgramEnd& c = GetParam();
+  InstallBimodem();
+  Start();
+  const std::string noise =
+      "**\x18"
+      "B0900000000a87c\r\x8a\x11"
+      "B\r"
+      "\x18\x18\x18\x18\x18\b\b";
+  constexpr uint32_t kLastNoise = 50;
+  constexpr uint32_t kTyped = kLastNoise + kLineQuietTicks + 10;
+  constexpr uint32_t kEnter = kTyped + 30;
+  uint32_t atChildEnd = 0;
+  fake->onExecute = [&](const std::string&, const std::string&) {
+    fx::ResultLayout a;
+    a.direction = 'R';
+    a.name = "C:\\FILES\\UPLOADS\\FIRST.ZIP";
+    a.size = 2048;
+    WriteResults({a});
+    for (uint32_t t = 2; t <= kLastNoise; t += 6) fake->TypeAfterTicks(t, noise);
+    fake->TypeAfterTicks(kTyped, "What I typed\r");
+    fake->TypeAfterTicks(kEnter, "\r");
+    fake->ClearCallerOutput();
+    atChildEnd = fake->idleTicks();
+    return ExecResult{0, c.status};
+  };
+  EXPECT_EQ(Run("UPLOADS\r"), -1);
+  std::vector<FileEntry> listed = Entries("UPLOADS");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].description(), "What I typed");
+  EXPECT_GE(fake->idleTicks() - atChildEnd, kEnter) << "the pause waited for the caller's Enter";
+  EXPECT_EQ(fake->CallerOutput().rfind("\x18\x18\x18\x18\x18\x18\x18\x18\b\b\b\b\b\b\b\b", 0), 0u)
+      << fake->CallerOutput();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProgramEndTest,
+    testing::Values(ProgramEnd{"normal end", 0}, ProgramEnd{"lost carrier", 100},
+                    ProgramEnd{"error count", 104}, ProgramEnd{"killed", 0x0109},
+                    ProgramEnd{"terminated", 0x010F}),
+    [](const testing::TestParamInfo<ProgramEnd>& info) { return test::CaseName(info.param.name); });
 
 }  // namespace
 }  // namespace korvante::transfer_test
