@@ -33,6 +33,13 @@ constexpr uint64_t kLeastAckSpacing = 1024;
 // the classic sizes it starts with cost a fast line dearly.
 constexpr uint64_t kRateSampleMs = 200;
 constexpr uint64_t kFirstRateSampleMs = 10;
+// For this long after data starts, on a line that already carries more
+// than a modem, the measured rate is only what the small first window let
+// through a round trip, so it does not cap the window: a distant fast line
+// opens in a few round trips. A modem's rate (56 kbit/s and below) caps it
+// from the first measure, so a slow line never holds much of ours.
+constexpr uint64_t kWindowOpeningMs = 1000;
+constexpr uint64_t kModemRate = 8 * 1024;
 
 size_t FloorPowerOfTwo(uint64_t n) {
   size_t p = 1;
@@ -87,6 +94,7 @@ struct Sender::State {
   uint64_t rate = 0;
   uint64_t rateFromPos = 0;
   uint64_t rateFromMs = 0;
+  uint64_t dataFromMs = 0;  // when the data of the latest ZDATA began
 
   bool windowFull() const { return window != 0 && sent - acked >= window; }
   // The subpacket size: half a second of the line, within the error size;
@@ -221,7 +229,7 @@ void Sender::DataFrom(uint64_t position, uint64_t now) {
   s.frameBytes = 0;
   s.windowHeld = false;
   s.rateFromPos = position;
-  s.rateFromMs = now;
+  s.rateFromMs = s.dataFromMs = now;
   s.phase = State::Phase::kData;
   encoder_.BinaryHeader(Header::At(kZData, static_cast<uint32_t>(position)), s.crc32, &out_);
   Touch(now);
@@ -319,7 +327,9 @@ void Sender::OnAck(uint64_t p, uint64_t now) {
     // within a few seconds of the line's rate, which keeps a slow line's
     // short, and the configured limit.
     if (s.windowHeld) s.window += std::max(s.window, 4 * advance);
-    const uint64_t most = s.rate != 0 ? std::max(kLeastWindow, s.rate * kWindowSeconds) : s.window;
+    const bool opening = now - s.dataFromMs < kWindowOpeningMs && s.rate >= kModemRate;
+    const uint64_t most =
+        s.rate != 0 && !opening ? std::max(kLeastWindow, s.rate * kWindowSeconds) : s.window;
     s.window = std::min({std::max(s.window, kLeastWindow), most, options_.window});
     s.windowHeld = false;
   }
