@@ -158,6 +158,33 @@ Started StartChild(const std::string& hostPath, const std::vector<std::string>& 
   return Started{dos::kOk, pid};
 }
 
+// A child's environment: the door's own, with each of settings
+// ("NAME=value") in place of the door's value of that name. Built before
+// the fork, so the door's environment is never changed while its other
+// thread runs.
+class ChildEnvironment {
+ public:
+  explicit ChildEnvironment(std::vector<std::string> settings) : settings_(std::move(settings)) {
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (!Overridden(*e)) pointers_.push_back(*e);
+    }
+    for (std::string& setting : settings_) pointers_.push_back(setting.data());
+    pointers_.push_back(nullptr);
+  }
+  char** get() { return pointers_.data(); }
+
+ private:
+  bool Overridden(const char* entry) const {
+    for (const std::string& setting : settings_) {
+      const size_t name = setting.find('=') + 1;
+      if (std::strncmp(entry, setting.c_str(), name) == 0) return true;
+    }
+    return false;
+  }
+  std::vector<std::string> settings_;
+  std::vector<char*> pointers_;
+};
+
 uint16_t WaitChild(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
@@ -166,9 +193,11 @@ uint16_t WaitChild(pid_t pid) {
 
 }  // namespace
 
-ExecResult RunChild(const std::string& hostPath, const std::vector<std::string>& args) {
+ExecResult RunChild(const std::string& hostPath, const std::vector<std::string>& args,
+                    std::vector<std::string> settings) {
   ChildSignals signals;
-  Started started = StartChild(hostPath, args, -1, environ, signals);
+  ChildEnvironment environment(std::move(settings));
+  Started started = StartChild(hostPath, args, -1, environment.get(), signals);
   if (started.dosError != dos::kOk) return ExecResult{started.dosError, 0};
   return ExecResult{dos::kOk, WaitChild(started.pid)};
 }
@@ -273,25 +302,6 @@ class NonBlocking {
  private:
   int fd_;
   int flags_;
-};
-
-// The environment for a child on the relay: the door's own, with
-// KORVANTE_TELNET=0 (the child's line is a plain socket pair).
-class RelayEnvironment {
- public:
-  RelayEnvironment() {
-    static const char kSetting[] = "KORVANTE_TELNET=";
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, kSetting, sizeof kSetting - 1) != 0) pointers_.push_back(*e);
-    }
-    pointers_.push_back(telnetOff_);
-    pointers_.push_back(nullptr);
-  }
-  char** get() { return pointers_.data(); }
-
- private:
-  char telnetOff_[18] = "KORVANTE_TELNET=0";
-  std::vector<char*> pointers_;
 };
 
 // The relay's state: what waits for each side, and which sides are still there.
@@ -448,7 +458,7 @@ int ProcessExitFd(pid_t pid) {
 }  // namespace
 
 RelayResult RunRelayedChild(const std::string& hostPath, const std::vector<std::string>& args,
-                            const RelayedLine& line) {
+                            const RelayedLine& line, std::vector<std::string> settings) {
   RelayResult result;
   if (hostPath.empty()) {
     result.exec = ExecResult{dos::kFileNotFound, 0};
@@ -481,7 +491,9 @@ RelayResult RunRelayedChild(const std::string& hostPath, const std::vector<std::
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
   }
   ::fcntl(pair[0], F_SETFL, ::fcntl(pair[0], F_GETFL) | O_NONBLOCK);
-  RelayEnvironment environment;
+  // The child's line is a plain socket pair.
+  settings.push_back("KORVANTE_TELNET=0");
+  ChildEnvironment environment(std::move(settings));
   Started started;
   {
     ChildSignals signals;

@@ -24,8 +24,10 @@ uint16_t ExitStatusWord(int waitStatus);
 
 // Runs host program hostPath with args (argv[1..]), waiting for its end.
 // Start errors are DOS errors: ENOENT 2, ENOTDIR 3, E2BIG/ENOMEM 8,
-// EACCES 5, ENOEXEC 11.
-ExecResult RunChild(const std::string& hostPath, const std::vector<std::string>& args);
+// EACCES 5, ENOEXEC 11. Its environment is the door's, with each of
+// settings ("NAME=value") in place of the door's value of that name.
+ExecResult RunChild(const std::string& hostPath, const std::vector<std::string>& args,
+                    std::vector<std::string> settings = {});
 
 // Looks for an executable regular file called name (letter case ignored)
 // in each host directory in turn; the host path found, or empty. When none
@@ -64,6 +66,6 @@ struct RelayResult {
 // line closes the child's end, so the child sees end of input. Afterwards
 // the telnet modes are asked back to what they were.
 RelayResult RunRelayedChild(const std::string& hostPath, const std::vector<std::string>& args,
-                            const RelayedLine& line);
+                            const RelayedLine& line, std::vector<std::string> settings = {});
 
 }  // namespace korvante

@@ -506,10 +506,13 @@ ExecResult HostPlatform::Execute(const std::string& programPath,
   // The watchers see the transfer's progress while the child runs: it
   // writes its progress lines to the pipe the variable names.
   int progressFd = -1;
+  std::vector<std::string> settings;
   if (publisher_) {
     publisher_->Publish(screen_, nodeState());
     progressFd = publisher_->BeginProgress();
-    if (progressFd >= 0) ::setenv(kProgressVariable, std::to_string(progressFd).c_str(), 1);
+    if (progressFd >= 0) {
+      settings.push_back(std::string(kProgressVariable) + "=" + std::to_string(progressFd));
+    }
   }
   // Hand the terminal over in the state it was found in.
   if (local_) {
@@ -526,7 +529,7 @@ ExecResult HostPlatform::Execute(const std::string& programPath,
     line.outFd = outFd_;
     line.telnet = telnet_.get();
     line.hangUp = &gHangUp;
-    RelayResult relayed = RunRelayedChild(hostPath, args, line);
+    RelayResult relayed = RunRelayedChild(hostPath, args, line, std::move(settings));
     if (relayed.lineLost) {
       inputClosed_ = true;
       LoseCarrier();
@@ -534,11 +537,10 @@ ExecResult HostPlatform::Execute(const std::string& programPath,
     result = relayed.exec;
   } else {
     GiveTerminalBack();
-    result = RunChild(hostPath, args);
+    result = RunChild(hostPath, args, std::move(settings));
     TakeTerminal();
   }
   if (progressFd >= 0) {
-    ::unsetenv(kProgressVariable);
     ::close(progressFd);
     publisher_->EndProgress();
   }

@@ -56,6 +56,24 @@ TEST(RunChildTest, ExitCodeAndArguments) {
   EXPECT_EQ(RunChild(dir / "zero.sh", {}).exitStatus, 0);
 }
 
+// A setting for the child replaces the door's value of that name in the
+// child alone; the rest of the door's environment is the child's too.
+TEST(RunChildTest, SettingsReachTheChildAndLeaveTheDoorsEnvironment) {
+  TempDir dir;
+  dir.Write("child.sh",
+            "#!/bin/sh\n[ \"$KORVANTE_TEST_A\" = new ] && [ \"$KORVANTE_TEST_B\" = kept ] && "
+            "[ \"$KORVANTE_TEST_C\" = 'x=y' ] && exit 3\nexit 9\n",
+            0755);
+  ::setenv("KORVANTE_TEST_A", "old", 1);
+  ::setenv("KORVANTE_TEST_B", "kept", 1);
+  ExecResult r = RunChild(dir / "child.sh", {}, {"KORVANTE_TEST_A=new", "KORVANTE_TEST_C=x=y"});
+  EXPECT_EQ(r.exitStatus, 3);
+  EXPECT_STREQ(std::getenv("KORVANTE_TEST_A"), "old");
+  EXPECT_EQ(std::getenv("KORVANTE_TEST_C"), nullptr);
+  ::unsetenv("KORVANTE_TEST_A");
+  ::unsetenv("KORVANTE_TEST_B");
+}
+
 TEST(RunChildTest, SignalEndHasANonZeroTerminationType) {
   TempDir dir;
   dir.Write("die.sh", "#!/bin/sh\nkill -KILL $$\n", 0755);
