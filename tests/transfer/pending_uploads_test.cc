@@ -24,18 +24,7 @@ namespace {
 struct Killed {};
 
 fx::ResultLayout Record(char direction, const std::string& name, const std::string& desc = "") {
-  fx::ResultLayout layout;
-  layout.day = 6;
-  layout.month = 3;
-  layout.year = 1992;
-  layout.hour = 23;
-  layout.minute = 59;
-  layout.direction = direction;
-  layout.status = ' ';
-  layout.size = 5000;
-  layout.name = name;
-  layout.description = desc;
-  return layout;
+  return transfer_test::Record(direction, ' ', 5000, name, desc);
 }
 
 // More writes than the whole bookkeeping takes: the last cases kill nothing,

@@ -14,22 +14,6 @@
 namespace korvante::transfer_test {
 namespace {
 
-fx::ResultLayout Record(char direction, char status, int32_t size, const std::string& name,
-                        const std::string& description = "") {
-  fx::ResultLayout layout;
-  layout.day = 6;
-  layout.month = 3;
-  layout.year = 1992;
-  layout.hour = 23;
-  layout.minute = 59;
-  layout.direction = direction;
-  layout.status = status;
-  layout.size = size;
-  layout.name = name;
-  layout.description = description;
-  return layout;
-}
-
 class ResultsTest : public TransferWorld {
  protected:
   void SetUp() override {

@@ -45,6 +45,23 @@ inline TransferResult ResultFrom(const fx::ResultLayout& layout) {
   return r;
 }
 
+// A result record of 6 March 1992, 23:59, as the transfer program writes one.
+inline fx::ResultLayout Record(char direction, char status, int32_t size, const std::string& name,
+                               const std::string& description = "") {
+  fx::ResultLayout layout;
+  layout.day = 6;
+  layout.month = 3;
+  layout.year = 1992;
+  layout.hour = 23;
+  layout.minute = 59;
+  layout.direction = direction;
+  layout.status = status;
+  layout.size = size;
+  layout.name = name;
+  layout.description = description;
+  return layout;
+}
+
 using Area = test::WorldArea;
 
 class TransferWorld : public ::testing::Test, public test::BbsWorld {
