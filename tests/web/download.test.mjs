@@ -68,8 +68,13 @@ test('the cancel button stops a download: nothing arrives, nothing is credited',
   await caller.page.locator('#transfer-cancel').click();
   assert.equal(await caller.status(), 'Transfer cancelled.');
   assert.ok(await caller.page.locator('#transfer').isHidden());
-  // The transfer program takes the cancel and goes on to the uploads; Enter
-  // there uploads nothing.
+  // The transfer program takes the cancel and goes on to the uploads, and
+  // the data still on the way when it did never reaches the screen (random
+  // bytes would show as replacement characters); Enter there uploads nothing.
+  await caller.waitText('Start your ZMODEM upload now');
+  const screen = await caller.screenText();
+  assert.match(screen, /0 files sent\./);
+  assert.doesNotMatch(screen, /\uFFFD/, 'no binary garbage on the screen:\n' + screen);
   await caller.finishTransfer('Enter');
   assert.equal(downloads, 0);
   assert.doesNotMatch(bbs.bbsLog(), /BIG\.BIN/);

@@ -63,6 +63,9 @@
   socket.binaryType = 'arraybuffer';
   const encoder = new TextEncoder();
   let session = null; // the ZMODEM session in progress
+  // An upload session with no file under way: a ZRINIT now is the BBS's
+  // receiver repeating itself while it waits.
+  let uploadIdle = false;
   let closing = false;
 
   function send(octets) {
@@ -129,6 +132,7 @@
 
   function sendFiles(zsession, files) {
     uploadBox.hidden = true;
+    uploadIdle = false;
     let started = performance.now();
     const sent = new Map();
     Zmodem.Browser.send_files(zsession, files, {
@@ -145,10 +149,14 @@
       on_file_complete(file) {
         say('Uploaded ' + file.name + ' (' + sizeText(file.size) + ').');
       },
-    }).then(() => zsession.close()).catch(() => {});
+    }).then(() => {
+      uploadIdle = true;
+      return zsession.close();
+    }).catch(() => {});
   }
 
   function offerUpload(zsession) {
+    uploadIdle = true;
     uploadBox.hidden = false;
     uploadFiles.focus();
     say('The BBS waits for your upload.');
@@ -176,14 +184,17 @@
 
   // A hex header that starts a ZMODEM session ("**", ZDLE, "B", 14 hex
   // digits, CR, LF or LF with its high bit, an XON) reaches the terminal with
-  // the text before it; it is no text for the caller.
-  function withoutHexHeaders(octets) {
+  // the text before it; it is no text for the caller. With `type` (its two
+  // hex digits) only headers of that frame type are taken out.
+  function withoutHexHeaders(octets, type) {
     const out = [];
     const isHex = (c) => (c >= 0x30 && c <= 0x39) || (c >= 0x61 && c <= 0x66);
     for (let i = 0; i < octets.length; ++i) {
       if (octets[i] === 0x2a && octets[i + 1] === 0x2a && octets[i + 2] === 0x18 &&
           octets[i + 3] === 0x42 && i + 18 <= octets.length &&
-          octets.slice(i + 4, i + 18).every(isHex)) {
+          octets.slice(i + 4, i + 18).every(isHex) &&
+          (type === undefined || (octets[i + 4] === type.charCodeAt(0) &&
+                                  octets[i + 5] === type.charCodeAt(1)))) {
         let j = i + 18;
         if (octets[j] === 0x0d) ++j;
         if (octets[j] === 0x0a || octets[j] === 0x8a) ++j;
@@ -214,6 +225,21 @@
     },
   });
 
+  // After the page gave a session up, the data the BBS sent before it heard
+  // the cancel is still on the way (as much as the line held): it is neither
+  // text for the terminal (binary garbage, and escape sequences the terminal
+  // would answer as typed keys) nor a session. It is dropped until the line
+  // has been quiet this long: the transfer program waits for the line to go
+  // quiet itself before it says anything more.
+  const kStaleQuietMs = 250;
+  let staleTimer = null;
+  function dropStaleStream() {
+    clearTimeout(staleTimer);
+    staleTimer = setTimeout(() => {
+      staleTimer = null;
+    }, kStaleQuietMs);
+  }
+
   transferCancel.addEventListener('click', () => {
     if (!session) return;
     const zsession = session;
@@ -223,6 +249,7 @@
     } catch (e) {
       // Already ended.
     }
+    dropStaleStream();
     endTransferView();
     say('Transfer cancelled.');
   });
@@ -230,14 +257,25 @@
   // ---- the line
   socket.addEventListener('open', () => say('Connected.'));
   socket.addEventListener('message', (event) => {
+    if (staleTimer !== null) {
+      dropStaleStream();
+      return;
+    }
     try {
-      sentry.consume(event.data);
+      // zmodem.js takes no ZRINIT it did not ask for (it throws); the
+      // receiver's repeats while the caller picks files are dropped.
+      if (session && session.type === 'send' && uploadIdle) {
+        sentry.consume(withoutHexHeaders(Array.from(new Uint8Array(event.data)), '01'));
+      } else {
+        sentry.consume(event.data);
+      }
     } catch (e) {
       // A ZMODEM stream the page cannot follow: the session is given up (the
       // transfer program hears the cancel) and the terminal goes on.
       const zsession = session;
       session = null;
       endTransferView();
+      dropStaleStream();
       if (zsession) {
         try {
           zsession.abort();
