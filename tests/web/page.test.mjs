@@ -44,7 +44,9 @@ test('the page shows the main menu in its accessible text', { skip }, async () =
 });
 
 test('keys choose New, answer and stop a "--more--", and arrows and Escape work the menu', { skip }, async () => {
-  // A caller without a previous call: every file is new, pages of them.
+  // A caller without a previous call: every file is new, pages of them. The
+  // call before this one keeps its date at its end, so it must be over first.
+  await bbs.waitCallEnds(1);
   rmSync(join(bbs.dir, 'data', 'KORVANTE.CAL'), { force: true });
   const context = await browser.newContext();
   const caller = await openCaller(context, bbs);
