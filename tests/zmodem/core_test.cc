@@ -117,13 +117,7 @@ TEST(CoreTest, ReceiverWaitsForASubpacketStillArriving) {
   receiver.Start(0);
   Encoder encoder;
   ByteQueue in;
-  FileInfo info;
-  info.name = "S.BIN";
-  info.sizeKnown = true;
-  info.size = 8192;
-  encoder.HexHeader(Header::Flags(kZFile, kZCBin), &in);
-  encoder.Subpacket(FormatFileInfo(info), kZCrcW, false, &in);
-  encoder.BinaryHeader(Header::At(kZData, 0), false, &in);
+  test::EncodeFileStart("S.BIN", 8192, &in);
   const Bytes data = test::RandomBytes(8192, 3);
   encoder.Subpacket(data, kZCrcE, false, &in);
   encoder.BinaryHeader(Header::At(kZEof, 8192), false, &in);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "zmodem/file_info.h"
+
 namespace korvante::test {
 
 Bytes RandomBytes(size_t size, uint32_t seed) {
@@ -65,6 +67,18 @@ bool MemorySink::Write(uint64_t offset, std::span<const uint8_t> data) {
 
 void MemorySink::FileDone(const zmodem::FileReport& report) {
   reports.emplace_back(current_, report);
+}
+
+void EncodeFileStart(const std::string& name, uint64_t size, zmodem::ByteQueue* out) {
+  using namespace zmodem;
+  FileInfo info;
+  info.name = name;
+  info.sizeKnown = true;
+  info.size = size;
+  Encoder encoder;
+  encoder.HexHeader(Header::Flags(kZFile, kZCBin), out);
+  encoder.Subpacket(FormatFileInfo(info), kZCrcW, false, out);
+  encoder.BinaryHeader(Header::At(kZData, 0), false, out);
 }
 
 std::vector<zmodem::Header> HeadersIn(std::span<const uint8_t> bytes) {

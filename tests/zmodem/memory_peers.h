@@ -82,6 +82,10 @@ PairResult RunPair(zmodem::Session& sender, zmodem::Session& receiver, const Lin
 // The headers in `bytes`, read as a peer would (data after ZFILE/ZDATA).
 std::vector<zmodem::Header> HeadersIn(std::span<const uint8_t> bytes);
 
+// What a sender puts on the line to start a file (ZFILE with its name and
+// size, then ZDATA at 0), as the receiver reads it; CRC-16 framing.
+void EncodeFileStart(const std::string& name, uint64_t size, zmodem::ByteQueue* out);
+
 // The line of RunPair, as a LineSettings to change.
 LineSettings PairLine(const LineFaults& faults, size_t chunk = 4096);
 

@@ -641,13 +641,7 @@ TEST(SessionTest, FileEndedShortOfItsSizeIsNotComplete) {
   receiver.Start(0);
   Encoder encoder;
   ByteQueue in;
-  FileInfo info;
-  info.name = "SHORT.BIN";
-  info.sizeKnown = true;
-  info.size = 100;
-  encoder.HexHeader(Header::Flags(kZFile, kZCBin), &in);
-  encoder.Subpacket(FormatFileInfo(info), kZCrcW, false, &in);
-  encoder.BinaryHeader(Header::At(kZData, 0), false, &in);
+  test::EncodeFileStart("SHORT.BIN", 100, &in);
   encoder.Subpacket(test::RandomBytes(50, 1), kZCrcE, false, &in);
   encoder.BinaryHeader(Header::At(kZEof, 50), false, &in);
   receiver.Consumed(receiver.Output().size(), 0);
