@@ -26,6 +26,8 @@
 //                   session and new-files programs; not included here)
 //   sysop_log_file.h SysopLogFile, the sysop's log of a test in a file of its
 //                   own, read back (not included here)
+//   transfer_texts.h the transfer program's prompts a transfer test waits
+//                   for (not included here)
 //
 // Naming:
 //   - tests/<folder>/ is one test program, test_<folder>; a file there is

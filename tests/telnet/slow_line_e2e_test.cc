@@ -25,6 +25,7 @@
 #include "tests/support/socat_door.h"
 #include "tests/support/socket_bbs.h"
 #include "tests/support/telnet_client.h"
+#include "tests/support/transfer_texts.h"
 #include "tools/fixture/bbs_builder.h"
 #include "tools/fixture/layout.h"
 
@@ -40,9 +41,9 @@ using test::TelnetClient;
 
 // The door's screens take seconds at 2,400 bit/s.
 constexpr int kSlowWaitMs = 120000;
-const char* const kDownloadPrompt = "File to download (Enter when done): ";
-const char* const kStartDownload = "Start your ZMODEM download now.";
-const char* const kStartUpload = "Start your ZMODEM upload now, or press Enter to finish.";
+using test::kDownloadPrompt;
+using test::kStartDownload;
+using test::kStartUpload;
 const char* const kPressEnter = "ENTER";
 const char* const kMenuTitle = "Begin Bimodem Transfer";
 

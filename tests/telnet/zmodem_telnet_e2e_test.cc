@@ -19,6 +19,7 @@
 #include "tests/support/telnet_client.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/socket_bbs.h"
+#include "tests/support/transfer_texts.h"
 #include "tools/fixture/bbs_builder.h"
 #include "tools/fixture/layout.h"
 
@@ -30,10 +31,10 @@ namespace fs = std::filesystem;
 using test::SocketBbs;
 using test::TelnetClient;
 
+using test::kDownloadPrompt;
+using test::kStartDownload;
+using test::kStartUpload;
 using test::kWaitMs;
-const char* const kDownloadPrompt = "File to download (Enter when done): ";
-const char* const kStartDownload = "Start your ZMODEM download now.";
-const char* const kStartUpload = "Start your ZMODEM upload now, or press Enter to finish.";
 // Waits on the raw stream use runs of text that no colour change cuts.
 const char* const kPressEnter = "ENTER";
 

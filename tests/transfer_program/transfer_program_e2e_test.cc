@@ -20,6 +20,7 @@
 #include "tests/support/host_bbs.h"
 #include "tests/support/param_names.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/transfer_texts.h"
 #include "tools/fixture/bbs_builder.h"
 
 namespace korvante {
@@ -34,9 +35,9 @@ using test::DosPath;
 using test::kWaitMs;
 constexpr int kPeerMs = 120000;
 const char* const kMenu = "B)egin, N)ew, H)elp, Q)uit";
-const char* const kDownloadPrompt = "File to download (Enter when done): ";
-const char* const kStartDownload = "Start your ZMODEM download now.";
-const char* const kStartUpload = "Start your ZMODEM upload now, or press Enter to finish.";
+using test::kDownloadPrompt;
+using test::kStartDownload;
+using test::kStartUpload;
 
 bool HaveLrzsz() { return access("/usr/bin/sz", X_OK) == 0 && access("/usr/bin/rz", X_OK) == 0; }
 
