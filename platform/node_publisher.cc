@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/sysop_log.h"
 
 namespace korvante {
@@ -33,12 +34,6 @@ namespace {
 // few pictures a second, not one per line.
 constexpr int64_t kMinGapMs = 50;
 constexpr size_t kProgressLineMax = 1024;
-
-int64_t NowMs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 // The peer's supplementary groups, from the user database.
 std::vector<gid_t> GroupsOf(uid_t uid, gid_t gid) {

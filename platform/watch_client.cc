@@ -15,6 +15,8 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/clock.h"
+
 namespace korvante {
 
 namespace {
@@ -34,12 +36,6 @@ std::optional<std::string> EntryNamed(const std::string& dir, const char* name) 
   }
   closedir(d);
   return found;
-}
-
-int64_t NowMs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 }  // namespace

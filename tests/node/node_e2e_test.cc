@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/support/command.h"
+#include "platform/clock.h"
 #include "tests/support/count.h"
 #include "tests/support/door_process.h"
 #include "tests/support/file_snapshot.h"
@@ -622,11 +623,7 @@ TEST(NodeLauncherTest, ABusyCallersConnectionClosesOnceTheLineIsTaken) {
     ::_exit(127);
   }
   ::close(line);
-  auto nowMs = [] {
-    timespec t{};
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
-  };
+  auto nowMs = [] { return static_cast<long long>(NowMs()); };
   std::string heard;
   long long lineAt = -1, closedAt = -1;
   const long long deadline = nowMs() + kWaitMs;

@@ -16,17 +16,15 @@
 #include <string>
 #include <thread>
 
+#include "platform/clock.h"
+
 namespace korvante {
 namespace {
 
 using test::DelayLine;
 using test::LineShape;
 
-double Seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
+double Seconds() { return static_cast<double>(NowNs()) / 1e9; }
 
 // A loopback listener on a free port, as the far end of the line.
 class Listener {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bbsdata/bytes.h"
+#include "platform/clock.h"
 #include "bbsdata/config.h"
 #include "bbsdata/dates.h"
 #include "bbsdata/node_lock.h"
@@ -170,12 +171,6 @@ int ParseOptions(int argc, char** argv, Options* o) {
   return -1;
 }
 
-long long MonotonicMs() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
-}
-
 // One line to the caller. On a socket the line is let out before the end:
 // the connection closes as soon as the client has taken the line (nothing of
 // it left in the send queue), and what the client sent meanwhile is read and
@@ -203,17 +198,17 @@ void TellCaller(const std::string& line) {
     if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) inputOpen = false;
     return n > 0;
   };
-  const long long giveUp = MonotonicMs() + kGiveUpMs;
+  const long long giveUp = korvante::NowMs() + kGiveUpMs;
   for (;;) {
     int queued = 0;
-    if (::ioctl(1, SIOCOUTQ, &queued) != 0 || queued <= 0 || MonotonicMs() >= giveUp) break;
+    if (::ioctl(1, SIOCOUTQ, &queued) != 0 || queued <= 0 || korvante::NowMs() >= giveUp) break;
     if (inputOpen) {
       (void)dropInput(kLookMs);
     } else {
       ::poll(nullptr, 0, kLookMs);
     }
   }
-  while (inputOpen && MonotonicMs() < giveUp && dropInput(0)) {}
+  while (inputOpen && korvante::NowMs() < giveUp && dropInput(0)) {}
 }
 
 bool ValidName(const std::string& name) {

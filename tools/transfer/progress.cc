@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/clock.h"
 #include "platform/node_state.h"
 
 namespace korvante::transfer_program {
@@ -28,12 +29,6 @@ struct Reporter {
 };
 
 Reporter gReporter;
-
-uint64_t MonotonicMs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
-}
 
 // The descriptor the door handed on: a number, a pipe open for writing
 // (never the caller's line, nor a file this program opened itself).
@@ -63,7 +58,7 @@ void ReportProgress(const std::string& name, uint64_t bytes, uint64_t size, uint
     r.fd = TakeDescriptor();
   }
   if (r.fd < 0) return;
-  const uint64_t now = MonotonicMs();
+  const uint64_t now = static_cast<uint64_t>(NowMs());
   if (name != r.file) {
     r.file = name;
     r.fileStartMs = now;
