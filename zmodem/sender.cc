@@ -27,19 +27,21 @@ constexpr uint64_t kLeastWindow = 4 * 1024;
 // little of ours (a stop then reaches the receiver soon).
 constexpr uint64_t kWindowSeconds = 4;
 // An acknowledgement is asked for at least this often (bytes), and about
-// every half second of the line's rate.
+// every half second of the line's rate; until the rate is measured, at
+// least every kOpeningAckSpacing, so a rate guessed too high is corrected
+// within a fraction of a second.
 constexpr uint64_t kLeastAckSpacing = 1024;
-// The rate is measured over at least this long; the first time sooner, as
-// the classic sizes it starts with cost a fast line dearly.
+constexpr uint64_t kOpeningAckSpacing = 64 * 1024;
+// The rate is measured between acknowledgements at least this far apart.
+// Until the line has been full long enough for that (two round trips
+// after the window first opened), it is the fastest spread seen of at
+// least half the first window: the acknowledgements of the first window
+// arrive spread as the line delivered its bytes, so a fast line is seen
+// fast after one round trip, and a slow one slow (its acknowledgements
+// come seconds apart). The spread is read to the millisecond at best.
 constexpr uint64_t kRateSampleMs = 200;
-constexpr uint64_t kFirstRateSampleMs = 10;
-// For this long after data starts, on a line that already carries more
-// than a modem, the measured rate is only what the small first window let
-// through a round trip, so it does not cap the window: a distant fast line
-// opens in a few round trips. A modem's rate (56 kbit/s and below) caps it
-// from the first measure, so a slow line never holds much of ours.
-constexpr uint64_t kWindowOpeningMs = 1000;
-constexpr uint64_t kModemRate = 8 * 1024;
+constexpr uint64_t kLeastSpreadMs = 1;
+constexpr uint64_t kLeastSpreadBytes = kFirstWindow / 2;
 
 size_t FloorPowerOfTwo(uint64_t n) {
   size_t p = 1;
@@ -56,7 +58,6 @@ struct Sender::State {
       : source(s),
         block(std::clamp<uint32_t>(o.blockSize, 64, kMaxSubpacket)),
         blockCeiling(block.size()),
-        blockNow(std::min(kSmallBlock, block.size())),
         window(o.window == 0 ? 0 : std::min(o.window, kFirstWindow)) {}
 
   FileSource& source;
@@ -67,9 +68,14 @@ struct Sender::State {
   // each time, and each refusal costs it a stream of data to skip, while a
   // smaller size costs a fraction of a percent.
   size_t blockCeiling;
-  // The size now: from the classic size, doubled at each acknowledgement up
-  // to the ceiling, so a refused size is met before much is in flight.
-  size_t blockNow;
+  // Sizes up to provenBlock have been acknowledged. A larger one is tried
+  // only with little in flight (kFirstWindow, itself included), and while
+  // the first subpacket of the largest one tried (trialBlock, ending at
+  // trialEnd; 0: none) is unacknowledged no more goes out, so a receiver
+  // that refuses it has little to skip.
+  size_t provenBlock = 0;
+  size_t trialBlock = 0;
+  uint64_t trialEnd = 0;
   Phase phase = Phase::kInit;
   bool crc32 = false;
   uint32_t receiverBuffer = 0;  // 0: the receiver takes a full stream
@@ -89,27 +95,42 @@ struct Sender::State {
   // acknowledgement (then an acknowledgement opens it further).
   uint64_t window;
   bool windowHeld = false;
-  // The acknowledged rate (bytes a second, 0: not measured yet), measured
-  // from rateFromPos at rateFromMs.
+  // The acknowledged rate (bytes a second, 0: not known yet), measured
+  // from the acknowledgement at rateFromPos, rateFromMs. `measured` once
+  // the samples are taken between acknowledgements (before that, from
+  // trustFromMs on, the rate is the spread of the first window's). Since
+  // the latest ZDATA (at dataFromMs), `anchored` once its first
+  // acknowledgement came: the round trip before it is no measure of the
+  // line's rate.
   uint64_t rate = 0;
+  bool measured = false;
+  bool anchored = false;
   uint64_t rateFromPos = 0;
   uint64_t rateFromMs = 0;
-  uint64_t dataFromMs = 0;  // when the data of the latest ZDATA began
+  uint64_t dataFromMs = 0;
+  uint64_t trustFromMs = 0;
 
   bool windowFull() const { return window != 0 && sent - acked >= window; }
-  // The subpacket size: half a second of the line, within the error size;
-  // the classic size until the line's rate is known.
+  bool trialHolds() const { return trialEnd > acked && sent - acked >= kFirstWindow; }
+  size_t smallBlock() const { return std::min(kSmallBlock, block.size()); }
+  // The subpacket size: half a second of the line, within the ceiling.
+  // Until the line's rate is known, what is in flight (at least the classic
+  // size): the sizes ramp up within the first window, where a refused one
+  // costs little.
   size_t blockSize() const {
-    if (rate == 0) return blockNow;
-    return std::min(blockNow, std::max(kSlowLineBlock, FloorPowerOfTwo(rate / 2)));
+    if (rate == 0)
+      return std::min(blockCeiling, std::max(smallBlock(), FloorPowerOfTwo(sent - acked)));
+    return std::min(blockCeiling, std::max(kSlowLineBlock, FloorPowerOfTwo(rate / 2)));
   }
-  // An error in the data: the size in use is not tried again.
+  // An error in the data: the size in use is not tried again; one under
+  // trial is the likely cause, and the sizes already taken are kept.
   void LowerBlockCeiling() {
-    blockCeiling = std::max(std::min(kSmallBlock, block.size()), blockSize() / 2);
-    blockNow = std::min(blockNow, blockCeiling);
+    const size_t below = trialEnd != 0 && provenBlock != 0 ? provenBlock : blockSize() / 2;
+    blockCeiling = std::max(smallBlock(), std::min(blockCeiling, below));
   }
   uint64_t ackSpacing() const {
-    uint64_t spacing = rate != 0 ? rate / 2 : kLeastAckSpacing;
+    uint64_t spacing = rate == 0 ? kLeastAckSpacing : rate / 2;
+    if (!measured) spacing = std::min(spacing, kOpeningAckSpacing);
     if (window != 0) spacing = std::min(spacing, window / 4);
     return std::max<uint64_t>({spacing, kLeastAckSpacing, blockSize()});
   }
@@ -149,7 +170,7 @@ bool Sender::AwaitingPeer() const {
   const State& s = *state_;
   // Output the line does not take is a wait for the receiver as well.
   if (!out_.empty()) return true;
-  return s.phase != State::Phase::kData || s.windowFull();
+  return s.phase != State::Phase::kData || s.windowFull() || s.trialHolds();
 }
 
 void Sender::OnSilence() {
@@ -228,8 +249,10 @@ void Sender::DataFrom(uint64_t position, uint64_t now) {
   s.sent = s.acked = s.lastQuery = position;
   s.frameBytes = 0;
   s.windowHeld = false;
-  s.rateFromPos = position;
-  s.rateFromMs = s.dataFromMs = now;
+  s.trialEnd = 0;
+  s.trialBlock = 0;
+  s.anchored = false;
+  s.dataFromMs = now;
   s.phase = State::Phase::kData;
   encoder_.BinaryHeader(Header::At(kZData, static_cast<uint32_t>(position)), s.crc32, &out_);
   Touch(now);
@@ -243,7 +266,12 @@ void Sender::Fill(uint64_t now) {
       s.windowHeld = true;
       return;
     }
+    if (s.trialHolds()) return;
     size_t want = s.blockSize();
+    const uint64_t ahead = s.sent - s.acked;
+    if (want > s.provenBlock && ahead + want > kFirstWindow)
+      want = std::max(s.provenBlock, s.smallBlock());
+    if (s.window != 0) want = std::min<uint64_t>(want, std::max(kSlowLineBlock, s.window - ahead));
     if (s.receiverBuffer != 0) want = std::min<uint64_t>(want, s.receiverBuffer - s.frameBytes);
     const long got = s.source.Read(s.sent, s.block.data(), want);
     if (got < 0 || static_cast<size_t>(got) > want) {
@@ -259,6 +287,10 @@ void Sender::Fill(uint64_t now) {
     }
     s.sent += static_cast<uint64_t>(got);
     s.frameBytes += static_cast<uint64_t>(got);
+    if (static_cast<size_t>(got) > std::max(s.provenBlock, s.trialBlock)) {
+      s.trialBlock = static_cast<size_t>(got);
+      s.trialEnd = s.sent;
+    }
     uint8_t end = kZCrcG;
     if (s.receiverBuffer != 0 && s.frameBytes >= s.receiverBuffer) {
       end = kZCrcW;
@@ -312,26 +344,51 @@ void Sender::OnAck(uint64_t p, uint64_t now) {
   s.acked = p;
   ClearErrors();
   Touch(now);
-  s.blockNow = std::min(s.blockCeiling, s.blockNow * 2);
-  if (now - s.rateFromMs >= (s.rate == 0 ? kFirstRateSampleMs : kRateSampleMs)) {
-    // The first measure comes while little is in flight: the size the line
-    // suits is tried at once (a refusal then costs little).
-    if (s.rate == 0) s.blockNow = s.blockCeiling;
-    s.rate = (p - s.rateFromPos) * 1000 / (now - s.rateFromMs);
-    s.rateFromPos = p;
-    s.rateFromMs = now;
+  if (s.trialEnd != 0 && p >= s.trialEnd) {
+    s.provenBlock = std::max(s.provenBlock, s.trialBlock);
+    s.trialEnd = 0;
+    s.trialBlock = 0;
   }
+  MeasureRate(p, now);
   if (s.window != 0) {
     // The window held data back: the line holds more than it. Doubled at
-    // each acknowledgement then (it opens many times over in a round trip),
-    // within a few seconds of the line's rate, which keeps a slow line's
-    // short, and the configured limit.
-    if (s.windowHeld) s.window += std::max(s.window, 4 * advance);
-    const bool opening = now - s.dataFromMs < kWindowOpeningMs && s.rate >= kModemRate;
-    const uint64_t most =
-        s.rate != 0 && !opening ? std::max(kLeastWindow, s.rate * kWindowSeconds) : s.window;
-    s.window = std::min({std::max(s.window, kLeastWindow), most, options_.window});
+    // each acknowledgement then, within a few seconds of the line's rate,
+    // which keeps a slow line's short, and the configured limit. Until the
+    // rate is measured, the first window's spread sets it outright: a
+    // distant fast line is full from the second round trip on.
+    if (s.windowHeld && s.rate != 0) s.window += std::max(s.window, 4 * advance);
+    if (s.rate != 0) {
+      const uint64_t most = std::max(kLeastWindow, s.rate * kWindowSeconds);
+      s.window = s.measured ? std::min(s.window, most) : most;
+    }
+    s.window = std::min(std::max(s.window, kLeastWindow), options_.window);
     s.windowHeld = false;
+  }
+}
+
+void Sender::MeasureRate(uint64_t p, uint64_t now) {
+  State& s = *state_;
+  if (!s.anchored) {
+    s.anchored = true;
+    s.rateFromPos = p;
+    s.rateFromMs = now;
+    if (!s.measured) s.trustFromMs = now + 2 * (now - s.dataFromMs) + kRateSampleMs;
+    return;
+  }
+  const uint64_t elapsed = now - s.rateFromMs;
+  const uint64_t bytes = p - s.rateFromPos;
+  if (!s.measured) {
+    if (now >= s.trustFromMs) {
+      s.measured = true;
+      s.rateFromPos = p;
+      s.rateFromMs = now;
+    } else if (bytes >= kLeastSpreadBytes) {
+      s.rate = std::max(s.rate, bytes * 1000 / std::max(elapsed, kLeastSpreadMs));
+    }
+  } else if (elapsed >= kRateSampleMs) {
+    s.rate = bytes * 1000 / elapsed;
+    s.rateFromPos = p;
+    s.rateFromMs = now;
   }
 }
 

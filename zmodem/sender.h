@@ -76,6 +76,7 @@ class Sender : public Session {
   void Fill(uint64_t now);
   void AnswerCrc(const Header& h, uint64_t now);
   void OnAck(uint64_t position, uint64_t now);
+  void MeasureRate(uint64_t position, uint64_t now);
 
   std::unique_ptr<State> state_;
 };
