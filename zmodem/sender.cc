@@ -42,6 +42,14 @@ constexpr uint64_t kOpeningAckSpacing = 64 * 1024;
 constexpr uint64_t kRateSampleMs = 200;
 constexpr uint64_t kLeastSpreadMs = 1;
 constexpr uint64_t kLeastSpreadBytes = kFirstWindow / 2;
+// The very first measure is the first acknowledgement over the time since
+// the data began (round trip included, so never too high): it comes while
+// little is in flight, and sets the subpacket size the line suits, so a
+// slow line gets small ones (and acknowledgements often) from then on.
+constexpr uint64_t kFirstRateSampleMs = 10;
+// Subpackets up to this size (lrzsz's largest) are sent as the rate
+// allows; a larger one is first tried with little in flight.
+constexpr size_t kTrustedBlock = 8192;
 
 size_t FloorPowerOfTwo(uint64_t n) {
   size_t p = 1;
@@ -58,6 +66,7 @@ struct Sender::State {
       : source(s),
         block(std::clamp<uint32_t>(o.blockSize, 64, kMaxSubpacket)),
         blockCeiling(block.size()),
+        blockNow(std::min(kSmallBlock, block.size())),
         window(o.window == 0 ? 0 : std::min(o.window, kFirstWindow)) {}
 
   FileSource& source;
@@ -68,11 +77,14 @@ struct Sender::State {
   // each time, and each refusal costs it a stream of data to skip, while a
   // smaller size costs a fraction of a percent.
   size_t blockCeiling;
-  // Sizes up to provenBlock have been acknowledged. A larger one is tried
-  // only with little in flight (kFirstWindow, itself included), and while
-  // the first subpacket of the largest one tried (trialBlock, ending at
-  // trialEnd; 0: none) is unacknowledged no more goes out, so a receiver
-  // that refuses it has little to skip.
+  // The size now: from the classic size, doubled at each acknowledgement up
+  // to the ceiling (at once on the first measure of the rate).
+  size_t blockNow;
+  // Sizes up to provenBlock have been acknowledged; the first subpacket of
+  // the largest size since (trialBlock) ends at trialEnd (0: none). One
+  // over kTrustedBlock is tried only with little in flight (kFirstWindow,
+  // itself included), and until it is acknowledged no more goes out, so a
+  // receiver that refuses it has little to skip.
   size_t provenBlock = 0;
   size_t trialBlock = 0;
   uint64_t trialEnd = 0;
@@ -107,26 +119,28 @@ struct Sender::State {
   bool anchored = false;
   uint64_t rateFromPos = 0;
   uint64_t rateFromMs = 0;
+  uint64_t dataFromPos = 0;
   uint64_t dataFromMs = 0;
   uint64_t trustFromMs = 0;
 
   bool windowFull() const { return window != 0 && sent - acked >= window; }
-  bool trialHolds() const { return trialEnd > acked && sent - acked >= kFirstWindow; }
-  size_t smallBlock() const { return std::min(kSmallBlock, block.size()); }
-  // The subpacket size: half a second of the line, within the ceiling.
-  // Until the line's rate is known, what is in flight (at least the classic
-  // size): the sizes ramp up within the first window, where a refused one
-  // costs little.
-  size_t blockSize() const {
-    if (rate == 0)
-      return std::min(blockCeiling, std::max(smallBlock(), FloorPowerOfTwo(sent - acked)));
-    return std::min(blockCeiling, std::max(kSlowLineBlock, FloorPowerOfTwo(rate / 2)));
+  bool trialHolds() const {
+    return trialEnd > acked && trialBlock > kTrustedBlock && sent - acked >= kFirstWindow;
   }
-  // An error in the data: the size in use is not tried again; one under
-  // trial is the likely cause, and the sizes already taken are kept.
+  size_t smallBlock() const { return std::min(kSmallBlock, block.size()); }
+  // The subpacket size: half a second of the line, within the error size;
+  // the classic size until the line's rate is known.
+  size_t blockSize() const {
+    if (rate == 0) return blockNow;
+    return std::min(blockNow, std::max(kSlowLineBlock, FloorPowerOfTwo(rate / 2)));
+  }
+  // An error in the data: the size in use is not tried again. One larger
+  // than any the receiver took is the likely cause: the sizes it took stay.
   void LowerBlockCeiling() {
-    const size_t below = trialEnd != 0 && provenBlock != 0 ? provenBlock : blockSize() / 2;
+    const size_t size = blockSize();
+    const size_t below = size > provenBlock && provenBlock != 0 ? provenBlock : size / 2;
     blockCeiling = std::max(smallBlock(), std::min(blockCeiling, below));
+    blockNow = std::min(blockNow, blockCeiling);
   }
   uint64_t ackSpacing() const {
     uint64_t spacing = rate == 0 ? kLeastAckSpacing : rate / 2;
@@ -252,6 +266,7 @@ void Sender::DataFrom(uint64_t position, uint64_t now) {
   s.trialEnd = 0;
   s.trialBlock = 0;
   s.anchored = false;
+  s.dataFromPos = position;
   s.dataFromMs = now;
   s.phase = State::Phase::kData;
   encoder_.BinaryHeader(Header::At(kZData, static_cast<uint32_t>(position)), s.crc32, &out_);
@@ -269,8 +284,8 @@ void Sender::Fill(uint64_t now) {
     if (s.trialHolds()) return;
     size_t want = s.blockSize();
     const uint64_t ahead = s.sent - s.acked;
-    if (want > s.provenBlock && ahead + want > kFirstWindow)
-      want = std::max(s.provenBlock, s.smallBlock());
+    const size_t trusted = std::max(s.provenBlock, std::min(kTrustedBlock, s.block.size()));
+    if (want > trusted && (s.trialEnd != 0 || ahead + want > kFirstWindow)) want = trusted;
     if (s.window != 0) want = std::min<uint64_t>(want, std::max(kSlowLineBlock, s.window - ahead));
     if (s.receiverBuffer != 0) want = std::min<uint64_t>(want, s.receiverBuffer - s.frameBytes);
     const long got = s.source.Read(s.sent, s.block.data(), want);
@@ -349,6 +364,7 @@ void Sender::OnAck(uint64_t p, uint64_t now) {
     s.trialEnd = 0;
     s.trialBlock = 0;
   }
+  s.blockNow = std::min(s.blockCeiling, s.blockNow * 2);
   MeasureRate(p, now);
   if (s.window != 0) {
     // The window held data back: the line holds more than it. Doubled at
@@ -372,7 +388,12 @@ void Sender::MeasureRate(uint64_t p, uint64_t now) {
     s.anchored = true;
     s.rateFromPos = p;
     s.rateFromMs = now;
-    if (!s.measured) s.trustFromMs = now + 2 * (now - s.dataFromMs) + kRateSampleMs;
+    if (s.measured) return;
+    s.trustFromMs = now + 2 * (now - s.dataFromMs) + kRateSampleMs;
+    if (s.rate == 0 && now - s.dataFromMs >= kFirstRateSampleMs) {
+      s.rate = (p - s.dataFromPos) * 1000 / (now - s.dataFromMs);
+      s.blockNow = s.blockCeiling;
+    }
     return;
   }
   const uint64_t elapsed = now - s.rateFromMs;
@@ -383,6 +404,7 @@ void Sender::MeasureRate(uint64_t p, uint64_t now) {
       s.rateFromPos = p;
       s.rateFromMs = now;
     } else if (bytes >= kLeastSpreadBytes) {
+      if (s.rate == 0) s.blockNow = s.blockCeiling;
       s.rate = std::max(s.rate, bytes * 1000 / std::max(elapsed, kLeastSpreadMs));
     }
   } else if (elapsed >= kRateSampleMs) {
