@@ -62,6 +62,53 @@ TEST(CoreTest, WindowKeepsADistantFastLineFull) {
   EXPECT_LE(secondHalfMs, lineMs / 0.9) << "the line was not kept full";
 }
 
+struct OpeningCase {
+  const char* name;
+  uint64_t bytesPerSecond;
+  uint64_t roundTripMs;
+};
+
+class OpeningTest : public ::testing::TestWithParam<OpeningCase> {};
+
+// The acknowledgements of the first window arrive spread as the line
+// delivered it: once they are in, the window holds the line's round trip
+// (a distant fast line is full from the second round trip of data on),
+// and no more than a few seconds of its rate (a slower line is not flooded).
+TEST_P(OpeningTest, FirstWindowsAcknowledgementsFitTheWindowToTheLine) {
+  const OpeningCase& c = GetParam();
+  PatternSource source(c.bytesPerSecond * 3 + (4u << 20));
+  PatternSink sink;
+  Sender sender(source, Options{});
+  Receiver receiver(sink, Options{});
+  const LineSettings line = Line(c.bytesPerSecond, c.roundTripMs / 2, 64 * 1024, 1024);
+  const uint64_t lineHolds = c.bytesPerSecond * c.roundTripMs / 1000;
+  // What is sent once the window opened arrives from half a round trip
+  // later on: over the next round trip or 200 ms, whichever is longer.
+  const uint64_t spanMs = std::max<uint64_t>(c.roundTripMs, 200);
+  uint64_t openedMs = 0, windowThen = 0, heldFrom = 0, heldTo = 0;
+  test::RunFedPair(sender, receiver, line, line, 60000, [&](uint64_t ms) {
+    if (openedMs == 0 && sender.confirmedBytes() >= 16 * 1024) {
+      openedMs = ms;
+      windowThen = sender.window();
+    }
+    if (openedMs == 0) return true;
+    if (ms <= openedMs + c.roundTripMs / 2) heldFrom = sink.held;
+    if (ms <= openedMs + c.roundTripMs / 2 + spanMs) heldTo = sink.held;
+    return ms <= openedMs + c.roundTripMs / 2 + spanMs;
+  });
+  ASSERT_NE(openedMs, 0u) << "the first window was never acknowledged";
+  EXPECT_GE(windowThen, lineHolds) << "the window stayed below the line's round trip";
+  EXPECT_LE(windowThen, 6 * c.bytesPerSecond) << "more than a few seconds of the line's rate";
+  EXPECT_GE(heldTo - heldFrom, c.bytesPerSecond * spanMs / 1000 * 8 / 10)
+      << "the line was not full from the second round trip on";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OpeningTest,
+                         ::testing::Values(OpeningCase{"100 Mbit/s 100 ms", 12500000, 100},
+                                           OpeningCase{"1 Gbit/s 20 ms", 125000000, 20},
+                                           OpeningCase{"1 Mbit/s 40 ms", 125000, 40}),
+                         test::NameOfCase());
+
 struct SlowCase {
   const char* name;
   uint64_t bytesPerSecond;
