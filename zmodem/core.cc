@@ -46,7 +46,7 @@ void Session::Tick(uint64_t nowMs) {
   if (!started_) {
     if (nowMs - startMs_ >= options_.waitMs) {
       End(Outcome::kNotStarted, true);
-    } else if (nowMs >= retryAtMs_) {
+    } else if (nowMs >= touchedMs_ + RetryWaitMs()) {
       OnRetry(nowMs);
     }
     return;
@@ -54,7 +54,7 @@ void Session::Tick(uint64_t nowMs) {
   if (!AwaitingPeer()) return;
   if (nowMs - LastLifeMs() >= options_.silenceMs) {
     OnSilence();
-  } else if (nowMs >= retryAtMs_ && nowMs - RetryFromMs() >= options_.retryMs) {
+  } else if (nowMs >= std::max(touchedMs_, RetryFromMs()) + RetryWaitMs()) {
     retried_ = true;
     OnRetry(nowMs);
   }
@@ -89,10 +89,10 @@ uint64_t Session::WakeAtMs() const {
   uint64_t at = UINT64_MAX;
   if (stage_ == Stage::kIdle || stage_ == Stage::kDone) return at;
   if (options_.timeLimitMs != 0) at = startMs_ + options_.timeLimitMs;
-  if (!started_) return std::min({at, startMs_ + options_.waitMs, retryAtMs_});
+  if (!started_) return std::min({at, startMs_ + options_.waitMs, touchedMs_ + RetryWaitMs()});
   if (AwaitingPeer()) {
     at = std::min({at, LastLifeMs() + options_.silenceMs,
-                   std::max(retryAtMs_, RetryFromMs() + options_.retryMs)});
+                   std::max(touchedMs_, RetryFromMs()) + RetryWaitMs()});
   }
   return at;
 }

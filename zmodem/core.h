@@ -106,6 +106,10 @@ class Session {
   // The peer fell silent for silenceMs: ends with kPeerSilent unless the
   // side knows better.
   virtual void OnSilence() { End(Outcome::kPeerSilent, true); }
+  // How long the line may show no life before OnRetry: retryMs, or longer
+  // where the answer cannot come sooner (what is ahead of it must first
+  // cross a slow line).
+  virtual uint64_t RetryWaitMs() const { return options_.retryMs; }
 
   // The peer answered: the wait time no longer applies.
   void MarkStarted();
@@ -119,8 +123,9 @@ class Session {
   bool Error();
   void ClearErrors() { errors_ = 0; }
   void NoteRetry() { ++stats_.retries; }
-  // The next retry is due retryMs from now.
-  void Touch(uint64_t now) { retryAtMs_ = now + options_.retryMs; }
+  // The next retry is due RetryWaitMs from now (or from the line's last
+  // sign of life, if later).
+  void Touch(uint64_t now) { touchedMs_ = now; }
   // The line's last sign of life (see the top of this file), and what the
   // retry counts from.
   uint64_t LastLifeMs() const;
@@ -143,7 +148,7 @@ class Session {
   uint64_t tookMs_ = 0;   // the line took output
   uint64_t gaveMs_ = 0;   // the line held fewer bytes than before
   size_t held_ = 0;
-  uint64_t retryAtMs_ = 0;
+  uint64_t touchedMs_ = 0;
   // We sent again since the peer last spoke: what the line takes of that
   // is no sign of the peer's life, so our own retries never keep a dead
   // peer's session going.

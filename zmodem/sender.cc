@@ -50,6 +50,9 @@ constexpr uint64_t kFirstRateSampleMs = 10;
 // Subpackets up to this size (lrzsz's largest) are sent as the rate
 // allows; a larger one is first tried with little in flight.
 constexpr size_t kTrustedBlock = 8192;
+// The slowest line served (2,400 bit/s), for how long the data ahead of an
+// acknowledgement may take to arrive before the rate is known.
+constexpr uint64_t kSlowestRate = 240;
 
 size_t FloorPowerOfTwo(uint64_t n) {
   size_t p = 1;
@@ -194,6 +197,20 @@ void Sender::OnSilence() {
   } else {
     End(Outcome::kPeerSilent, true);
   }
+}
+
+uint64_t Sender::RetryWaitMs() const {
+  const State& s = *state_;
+  using Phase = State::Phase;
+  if (s.phase != Phase::kData && s.phase != Phase::kWaitAck && s.phase != Phase::kEof)
+    return options_.retryMs;
+  // The next answer (an acknowledgement, or ZRINIT for ZEOF) comes once the
+  // line has delivered the data before it: behind a relay that takes
+  // everything at once, nothing else shows that a slow line is still
+  // delivering.
+  const uint64_t ahead = std::min(s.sent - s.acked, s.ackSpacing());
+  const uint64_t rate = std::max(s.rate, kSlowestRate);
+  return std::min(options_.retryMs + ahead * 1000 / rate, options_.silenceMs);
 }
 
 void Sender::OnRetry(uint64_t now) {
@@ -480,6 +497,10 @@ void Sender::OnHeader(const Header& h, uint64_t now) {
           encoder_.BinaryHeader(Header::At(kZData, static_cast<uint32_t>(s.sent)), s.crc32, &out_);
         }
         Fill(now);
+      } else if (s.phase == Phase::kEof) {
+        // The data before our ZEOF still arriving: its answer is that much
+        // nearer.
+        OnAck(s.Expand(h.position()), now);
       }
       break;
     case kZSkip:

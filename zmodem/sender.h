@@ -11,7 +11,8 @@
 //                                  --end of file-->         kEof
 //                                  --ZRPOS, lost ack-->     kData (from that position)
 //   kWaitAck ZCRCW sent            --ZACK at its end-->     kData
-//   kEof     ZEOF at the length    --ZRINIT-->              kOffer (next file) or kFin
+//   kEof     ZEOF at the length    --ZACK (data before it)--> kEof
+//                                  --ZRINIT-->              kOffer (next file) or kFin
 //                                  --ZRPOS-->               kData
 //   kFin     ZFIN sent             --ZFIN-->                the core's kDone ("OO" written)
 // A file is reported complete only by ZRINIT in kEof after a ZEOF at the
@@ -69,6 +70,7 @@ class Sender : public Session {
   void OnOutputTaken(uint64_t now) override;
   bool AwaitingPeer() const override;
   void OnSilence() override;
+  uint64_t RetryWaitMs() const override;
 
   void OnHeader(const Header& h, uint64_t now);
   void NextFile(uint64_t now);

@@ -32,6 +32,9 @@ struct LineSettings {
   uint64_t delayMs = 0;         // one way, after the byte's turn at the rate
   size_t buffer = 64 * 1024;    // bytes taken ahead of the rate
   size_t piece = 1024;          // bytes moved (and damaged) together
+  // The writer hears how much the line still holds (false: a relay in
+  // between, like the door's, takes each byte at once and shows nothing).
+  bool heldShown = true;
   LineDamage damage;
 };
 
@@ -68,8 +71,9 @@ class FedLine {
     }
     return out;
   }
-  // Bytes taken and not yet arrived.
+  // Bytes taken and not yet arrived, and what the writer sees of them.
   size_t Held() const { return held_; }
+  size_t HeldShown() const { return settings_.heldShown ? held_ : 0; }
   // When the next bytes arrive (UINT64_MAX: none under way).
   uint64_t NextArrivalUs() const {
     return pieces_.empty() ? UINT64_MAX : pieces_.front().arrivesUs;

@@ -113,7 +113,8 @@ struct SlowCase {
   const char* name;
   uint64_t bytesPerSecond;
   uint64_t size;
-  size_t buffer;  // what the line's buffers hold ahead of the rate
+  size_t buffer;          // what the line's buffers hold ahead of the rate
+  bool heldShown = true;  // false: behind a relay that shows nothing of them
 };
 
 class SlowLineTest : public ::testing::TestWithParam<SlowCase> {};
@@ -128,7 +129,8 @@ TEST_P(SlowLineTest, TransferCompletesAndTheLineHoldsLittle) {
   MemorySink sink;
   Sender sender(source, Options{});
   Receiver receiver(sink, Options{});
-  const LineSettings line = Line(c.bytesPerSecond, 50, c.buffer, 256);
+  LineSettings line = Line(c.bytesPerSecond, 50, c.buffer, 256);
+  line.heldShown = c.heldShown;
   uint64_t mostAhead = 0;
   const auto result = test::RunFedPair(sender, receiver, line, line, 3600000, [&](uint64_t) {
     mostAhead = std::max(mostAhead, sender.sentBytes() - sender.confirmedBytes());
@@ -148,11 +150,14 @@ TEST_P(SlowLineTest, TransferCompletesAndTheLineHoldsLittle) {
   EXPECT_LE(result.endMs, c.size * 1000 / c.bytesPerSecond * 5 / 4 + 5000);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SlowLineTest,
-                         ::testing::Values(SlowCase{"2400 bit/s small file", 240, 6000, 256 << 10},
-                                           SlowCase{"16 kbit/s 100 KB", 2000, 100000, 256 << 10},
-                                           SlowCase{"16 kbit/s small buffer", 2000, 100000, 4096}),
-                         test::NameOfCase());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SlowLineTest,
+    ::testing::Values(SlowCase{"2400 bit/s small file", 240, 6000, 256 << 10},
+                      SlowCase{"16 kbit/s 100 KB", 2000, 100000, 256 << 10},
+                      SlowCase{"16 kbit/s small buffer", 2000, 100000, 4096},
+                      SlowCase{"2400 bit/s behind a relay", 240, 24000, 256 << 10, false},
+                      SlowCase{"16 kbit/s behind a relay", 2000, 100000, 256 << 10, false}),
+    test::NameOfCase());
 
 // A subpacket that takes longer than the retry time to arrive (8 KB at
 // 2,000 bytes a second) is waited for, not asked for again.

@@ -115,7 +115,7 @@ inline FedPairResult RunFedPair(zmodem::Session& sender, zmodem::Session& receiv
         if (n == 0) break;
         from.Consumed(n, ms());
       }
-      from.LineHeld(line.Held(), ms());
+      from.LineHeld(line.HeldShown(), ms());
       const std::vector<uint8_t> arrived = line.Deliver(nowUs);
       if (!arrived.empty()) {
         keep(pass == 0 ? &result.toReceiver : &result.toSender, arrived);
