@@ -153,7 +153,8 @@ BENCHMARK(BM_FastLine)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
-// A download through the door at 2,400 bit/s (in a short run, 19,200 bit/s
+// A download through the door at 2,400 bit/s, of a file larger than the
+// first window (in a short run, 19,200 bit/s
 // and a smaller file, so the menus pass quickly): the file's bytes over the
 // caller's program's time, against the line's rate.
 void BM_SlowLine(benchmark::State& state) {
@@ -164,7 +165,7 @@ void BM_SlowLine(benchmark::State& state) {
   }
   LineShape shape;
   shape.bytesPerSecond = bench::ShortRun() ? 2400 : 300;
-  const size_t size = bench::ShortRun() ? 2048 : 8192;
+  const size_t size = bench::ShortRun() ? 2048 : 32768;  // past the first window
   test::SocketBbs bbs("kvt-bs", {{"GAMES", {}}, {"UPLOADS", {}}});
   fs::create_directories(bbs.Path("caller"));
   bench::WriteRandom(bbs.Path("GAMES/SMALL.BIN"), size);

@@ -67,6 +67,7 @@ void Session::Abort(uint64_t nowMs) {
 
 void Session::Consumed(size_t count, uint64_t nowMs) {
   out_.Drop(count);
+  written_ += count;
   if (count != 0) {
     if (!retried_) tookMs_ = nowMs;
     held_ += count;

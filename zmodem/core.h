@@ -130,6 +130,11 @@ class Session {
   // retry counts from.
   uint64_t LastLifeMs() const;
   uint64_t RetryFromMs() const;
+  // Bytes the line has taken from us so far, and where what is queued now
+  // ends in that count: nothing can answer a request before the request
+  // has left (Written() reaches the end it was queued at).
+  uint64_t Written() const { return written_; }
+  uint64_t QueuedEnd() const { return written_ + out_.size(); }
 
   Options options_;
   Encoder encoder_;
@@ -149,6 +154,7 @@ class Session {
   uint64_t gaveMs_ = 0;   // the line held fewer bytes than before
   size_t held_ = 0;
   uint64_t touchedMs_ = 0;
+  uint64_t written_ = 0;
   // We sent again since the peer last spoke: what the line takes of that
   // is no sign of the peer's life, so our own retries never keep a dead
   // peer's session going.

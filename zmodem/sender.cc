@@ -103,6 +103,10 @@ struct Sender::State {
   uint64_t restartAt = 0;   // the position of the receiver's last ZRPOS
   uint64_t restartMs = 0;   // and when we went back there
   int finTries = 0;
+  // Where our latest ZFILE or ZEOF ends in the output: a header that
+  // arrives before it has left answers something older (a repeat, or one
+  // the line delayed), never it.
+  uint64_t requestEnd = 0;
   bool crcAsked = false;  // the file's CRC, once worked out
   uint32_t crcLength = 0;
   uint32_t crcValue = 0;
@@ -267,6 +271,7 @@ void Sender::NextFile(uint64_t now) {
   s.phase = State::Phase::kOffer;
   encoder_.BinaryHeader(Header::Flags(kZFile, kZCBin), s.crc32, &out_);
   encoder_.Subpacket(FormatFileInfo(s.info), kZCrcW, s.crc32, &out_);
+  s.requestEnd = QueuedEnd();
   Touch(now);
 }
 
@@ -314,6 +319,7 @@ void Sender::Fill(uint64_t now) {
       encoder_.Subpacket({}, kZCrcE, s.crc32, &out_);
       s.phase = State::Phase::kEof;
       encoder_.BinaryHeader(Header::At(kZEof, static_cast<uint32_t>(s.sent)), s.crc32, &out_);
+      s.requestEnd = QueuedEnd();
       Touch(now);
       return;
     }
@@ -434,6 +440,7 @@ void Sender::MeasureRate(uint64_t p, uint64_t now) {
 void Sender::OnHeader(const Header& h, uint64_t now) {
   State& s = *state_;
   using Phase = State::Phase;
+  const bool asked = Written() >= s.requestEnd;
   switch (h.type) {
     case kZRInit:
       // One during an offer is the receiver's answer to our ZRQINIT, sent
@@ -446,7 +453,7 @@ void Sender::OnHeader(const Header& h, uint64_t now) {
         s.receiverBuffer = h.bytes[0] | (h.bytes[1] << 8);
         if (s.receiverBuffer != 0) s.receiverBuffer = std::max<uint32_t>(s.receiverBuffer, 64);
         NextFile(now);
-      } else if (s.phase == Phase::kEof) {
+      } else if (s.phase == Phase::kEof && asked) {
         assert(s.inFile);
         s.inFile = false;
         // Our ZEOF was at the position we reached; the file is whole only
@@ -462,7 +469,8 @@ void Sender::OnHeader(const Header& h, uint64_t now) {
       // never taken for ended by it.
       break;
     case kZRPos:
-      if (s.inFile && s.phase != Phase::kInit && s.phase != Phase::kFin) {
+      if (s.inFile && s.phase != Phase::kInit && s.phase != Phase::kFin &&
+          (asked || s.phase != Phase::kOffer)) {
         uint64_t p = s.phase == Phase::kOffer ? h.position() : s.Expand(h.position());
         // Nothing lies past the end: a receiver asking for more gets the end.
         if (s.info.sizeKnown) p = std::min(p, s.info.size);
@@ -504,7 +512,7 @@ void Sender::OnHeader(const Header& h, uint64_t now) {
       }
       break;
     case kZSkip:
-      if (s.inFile && s.phase != Phase::kFin) {
+      if (s.inFile && s.phase != Phase::kFin && (asked || s.phase != Phase::kOffer)) {
         out_.Clear();
         s.inFile = false;
         s.source.FileDone(FileReport{FileStatus::kSkipped, s.acked});
@@ -536,7 +544,7 @@ void Sender::OnHeader(const Header& h, uint64_t now) {
       if (s.phase == Phase::kFin) encoder_.HexHeader(Header::At(kZFin, 0), &out_);
       break;
     case kZCrc:
-      if (s.phase == Phase::kOffer && out_.size() < kHighWater) AnswerCrc(h, now);
+      if (s.phase == Phase::kOffer && asked && out_.size() < kHighWater) AnswerCrc(h, now);
       break;
     case kZChallenge:
       if (out_.size() < kHighWater) encoder_.HexHeader(Header::At(kZAck, h.position()), &out_);

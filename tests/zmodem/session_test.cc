@@ -286,11 +286,15 @@ TEST(SessionTest, EitherSideWithNoPeerEndsAtTheWaitTime) {
 }
 
 // Starts `sender` as a receiver would: ZRINIT, then ZRPOS 0 for its file.
+// The receiver's ZRINIT, then (once the offer has left) its ZRPOS at 0.
 void StartFromZero(Sender& sender, uint64_t now) {
   sender.Start(now);
   Encoder encoder;
   ByteQueue in;
   encoder.HexHeader(Header::Flags(kZRInit, kCanFdx | kCanOvIo | kCanFc32), &in);
+  sender.Feed(in.bytes(), now);
+  sender.Consumed(sender.Output().size(), now);
+  in.Clear();
   encoder.HexHeader(Header::At(kZRPos, 0), &in);
   sender.Feed(in.bytes(), now);
 }
