@@ -221,6 +221,9 @@ TEST_P(LineTest, FileArrivesWholeAndIsLoggedAndCreditedOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LineTest,
     ::testing::Values(LineCase{"2400 bit/s download", 300, 0, true, 2, nullptr},
+                      // Past the first window: the acknowledgements, seconds apart, are
+                      // all that shows the line is still delivering.
+                      LineCase{"2400 bit/s download of 20 KB", 300, 0, true, 20, nullptr},
                       LineCase{"2400 bit/s upload", 300, 0, false, 2, nullptr},
                       LineCase{"16 kbit/s download of 100 KB", 2000, 0, true, 100, nullptr},
                       LineCase{"16 kbit/s upload of 48 KB with 8k subpackets", 2000, 0, false, 48,
