@@ -98,6 +98,14 @@ struct ClosedCase {
 
 class StandardDescriptorsE2eTest : public ::testing::TestWithParam<ClosedCase> {};
 
+// At the main menu: Q, the summary's Enter, and the door's clean end.
+void QuitFromMenu(DoorProcess& door) {
+  ASSERT_TRUE(door.Send("Q"));
+  ASSERT_TRUE(door.WaitForText("Press [ENTER]:", kWaitMs)) << door.ScreenText();
+  ASSERT_TRUE(door.Send("\r"));
+  EXPECT_EQ(door.WaitExit(kWaitMs), 0);
+}
+
 // No caller: the door ends at once, having written nothing anywhere, and
 // above all not the screen into CONFIG.SL2 or keys read from it.
 TEST_P(StandardDescriptorsE2eTest, ClosedInputOrOutputEndsAtOnceTouchingNothing) {
@@ -129,10 +137,7 @@ TEST(StandardDescriptorsE2eTest, ClosedErrorOutputIsNullAndTheSessionRuns) {
   EXPECT_EQ(LinkOf(door.pid(), 2), "/dev/null");
   EXPECT_EQ(LinkOf(door.pid(), 0), door.TerminalName());
   EXPECT_EQ(LinkOf(door.pid(), 1), door.TerminalName());
-  ASSERT_TRUE(door.Send("Q"));
-  ASSERT_TRUE(door.WaitForText("Press [ENTER]:", kWaitMs)) << door.ScreenText();
-  ASSERT_TRUE(door.Send("\r"));
-  EXPECT_EQ(door.WaitExit(kWaitMs), 0);
+  ASSERT_NO_FATAL_FAILURE(QuitFromMenu(door));
 }
 
 // The door under a file-size limit of `blocks` 512-byte blocks, its remote
@@ -177,10 +182,7 @@ TEST(FileSizeLimitE2eTest, DirectoryThatCannotGrowRefusesTheTransferBeforeAnyDat
   ASSERT_TRUE(door.WaitForText("Press [ENTER]:", kWaitMs)) << door.ScreenText();
   ASSERT_TRUE(door.Send("\r"));
   ASSERT_TRUE(door.WaitForText(kMenu, kWaitMs)) << door.ScreenText();
-  ASSERT_TRUE(door.Send("Q"));
-  ASSERT_TRUE(door.WaitForText("Press [ENTER]:", kWaitMs)) << door.ScreenText();
-  ASSERT_TRUE(door.Send("\r"));
-  EXPECT_EQ(door.WaitExit(kWaitMs), 0);
+  ASSERT_NO_FATAL_FAILURE(QuitFromMenu(door));
   EXPECT_TRUE(TerminalIsCooked(door.TerminalName()));
   EXPECT_NE(ReadText(sysopLog).find("the directory file of area UPLOADS cannot grow for a "
                                     "transfer's uploads (the transfer is refused) at " +
@@ -222,10 +224,7 @@ TEST(FileSizeLimitE2eTest, FullBbsLogStillCreditsAndLists) {
   EXPECT_EQ(CountOf(door.Output(), "Error writing BBS log..."), 1) << door.ScreenText();
   ASSERT_TRUE(door.Send("\r"));
   ASSERT_TRUE(door.WaitForText(kMenu, kWaitMs)) << door.ScreenText();
-  ASSERT_TRUE(door.Send("Q"));
-  ASSERT_TRUE(door.WaitForText("Press [ENTER]:", kWaitMs)) << door.ScreenText();
-  ASSERT_TRUE(door.Send("\r"));
-  EXPECT_EQ(door.WaitExit(kWaitMs), 0);
+  ASSERT_NO_FATAL_FAILURE(QuitFromMenu(door));
   EXPECT_EQ(door.TermSignal(), 0);
   EXPECT_EQ(uploadCount(), before + 1);
   EXPECT_EQ(ReadText(demo.dir + "/data/BBS.LOG"), oldLog);
@@ -238,6 +237,9 @@ TEST(FileSizeLimitE2eTest, FullBbsLogStillCreditsAndLists) {
 // A transfer program that dies of SIGKILL: its status is no exit code of
 // Bimodem's, so the caller reads "Unknow error encountered...", and the door
 // lives on with the terminal taken again (keys still reach it raw).
+// The transfer program killed by a signal with half a result record
+// written: the caller is told, the session runs on with its terminal as it
+// was, and nothing of the run is logged, listed or left unsound.
 TEST(KilledTransferE2eTest, TransferProgramKilledBySignalLeavesTheSessionRunning) {
   test::DemoBbs demo = test::MakeDemoBbs(std::vector<std::string>{});
   ASSERT_TRUE(demo.ok) << demo.output;
@@ -245,20 +247,13 @@ TEST(KilledTransferE2eTest, TransferProgramKilledBySignalLeavesTheSessionRunning
   std::ofstream(program) << "#!/bin/sh\nprintf 'half a record' > KORVANTE.LOG\nkill -KILL $$\n";
   ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
   DoorProcess door(test::DemoDoorOptions(demo));
-  ASSERT_TRUE(door.started()) << door.startError();
-  ASSERT_TRUE(door.WaitForText(kMenu, kWaitMs)) << door.ScreenText();
-  ASSERT_TRUE(door.Send("B"));
-  ASSERT_TRUE(door.WaitForText("Enter Dir Name [? for List]:", kWaitMs)) << door.ScreenText();
-  ASSERT_TRUE(door.Send("UPLOADS\r"));
+  ASSERT_NO_FATAL_FAILURE(StartUpload(door));
   ASSERT_TRUE(door.WaitForText("Unknow error encountered...", kWaitMs)) << door.ScreenText();
   ASSERT_TRUE(door.WaitForText("Press [ENTER]:", kWaitMs)) << door.ScreenText();
   EXPECT_FALSE(TerminalIsCooked(door.TerminalName()));
   ASSERT_TRUE(door.Send("\r"));
   ASSERT_TRUE(door.WaitForText(kMenu, kWaitMs)) << door.ScreenText();
-  ASSERT_TRUE(door.Send("Q"));
-  ASSERT_TRUE(door.WaitForText("Press [ENTER]:", kWaitMs)) << door.ScreenText();
-  ASSERT_TRUE(door.Send("\r"));
-  EXPECT_EQ(door.WaitExit(kWaitMs), 0);
+  ASSERT_NO_FATAL_FAILURE(QuitFromMenu(door));
   EXPECT_TRUE(TerminalIsCooked(door.TerminalName()));
   // Nothing of the killed run was logged or listed.
   EXPECT_FALSE(fs::exists(demo.dir + "/data/BBS.LOG"));
